@@ -1,0 +1,41 @@
+// Typed reading of a command's JSON arguments. A missing or mistyped key is
+// the shell's argument failure, naming the command and the key.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lib/command.hpp"
+
+namespace quorvel {
+
+// The shell's argument failure text for `command` and `key`.
+Failure argument_failure(std::string_view command, std::string_view key);
+
+// Reads JSON arguments of one call. Every getter fails with the argument
+// failure when the call is not a JSON object or the key is absent or of the
+// wrong type.
+class Args {
+ public:
+  explicit Args(const Call& call) : call_(call) {}
+
+  Result<std::string> text(std::string_view key) const;
+  // Absent or null answers std::nullopt; any other non-text type fails.
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<Json> value(std::string_view key) const;  // any JSON value, null included
+  Result<double> number(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+
+ private:
+  Result<const Json*> find(std::string_view key) const;
+  const Call& call_;
+};
+
+// The byte body of a byte-form call, or "Se esperaba un cuerpo binario".
+Result<const Bytes*> byte_body(const Call& call);
+
+// Decodes a percent-encoded header value as form data: "%XX" sequences are
+// bytes, "+" is a blank. Fails on a malformed escape or invalid UTF-8.
+Result<std::string> decode_form_value(std::string_view raw);
+
+}  // namespace quorvel

@@ -1,0 +1,42 @@
+// The built interface compiled into the executable, and the content-security
+// policy under which the shell serves it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+struct EmbeddedAsset {
+  const char* path;  // "/index.html", "/assets/…"
+  const char* mime;
+  std::size_t offset;
+  std::size_t size;       // compressed
+  std::size_t original;   // decompressed
+};
+
+struct ServedAsset {
+  std::string mime;
+  std::string bytes;
+};
+
+// The asset at a URL path ("/" means "/index.html"), decompressed.
+std::optional<ServedAsset> find_asset(std::string_view path);
+
+// "sha256-…" sources of every script of the built interface.
+std::vector<std::string> script_hashes();
+
+// The page's content-security policy, with the script hashes in script-src.
+std::string content_security_policy();
+
+namespace assets_data {
+extern const EmbeddedAsset ENTRIES[];
+extern const std::size_t ENTRY_COUNT;
+extern const char* const SCRIPT_HASHES[];
+extern const unsigned char* BLOB;
+}  // namespace assets_data
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+#include "lib/backend.hpp"
+
+#include "account/commands.hpp"
+#include "ai/commands.hpp"
+#include "keys/commands.hpp"
+#include "media/commands.hpp"
+#include "oauth/commands.hpp"
+#include "storage/commands.hpp"
+
+namespace quorvel {
+
+Handlers make_handlers(Services& services, CloseProtocol& close) {
+  Handlers handlers;
+  handlers["app_exit"] = [&close](Call, Reply reply) {
+    reply(Answer{Json(nullptr)});
+    close.app_exit();
+  };
+  storage::bind_commands(handlers, services);
+  media::bind_commands(handlers, services);
+  keys::bind_commands(handlers, services);
+  ai::bind_commands(handlers, services);
+  account::bind_commands(handlers, services);
+  oauth::bind_commands(handlers, services);
+  return handlers;
+}
+
+Backend::Backend(AppHandle& app, std::unique_ptr<legacy::SecretStore> secrets, CloseProtocol& close)
+    : secrets_(std::move(secrets)), services_{runtime_, app, *secrets_, oauth_} {
+  dispatcher_ = std::make_unique<Dispatcher>(runtime_, make_handlers(services_, close));
+}
+
+Backend::~Backend() { runtime_.shutdown(); }
+
+}  // namespace quorvel

@@ -1,0 +1,44 @@
+#include "lib/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+namespace quorvel {
+
+struct Runtime::Pools {
+  Pools(unsigned workers, unsigned blocking) : workers(workers), blocking(blocking) {}
+  asio::thread_pool workers;
+  asio::thread_pool blocking;
+};
+
+namespace {
+unsigned default_workers() { return std::max(2U, std::thread::hardware_concurrency()); }
+}  // namespace
+
+Runtime::Runtime(unsigned workers, unsigned blocking)
+    : pools_(std::make_unique<Pools>(workers ? workers : default_workers(), blocking ? blocking : 16)) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::spawn(std::function<void()> task) { asio::post(pools_->workers, std::move(task)); }
+
+void Runtime::spawn_blocking(std::function<void()> task) { asio::post(pools_->blocking, std::move(task)); }
+
+void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(pools_->workers.get_executor(), delay);
+  timer->async_wait([timer, task = std::move(task)](const std::error_code&) { task(); });
+}
+
+asio::any_io_executor Runtime::executor() { return pools_->workers.get_executor(); }
+
+void Runtime::shutdown() {
+  if (!pools_) return;
+  pools_->workers.join();
+  pools_->blocking.join();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,7 @@
+#include "oauth/commands.hpp"
+
+namespace quorvel::oauth {
+
+void bind_commands(Handlers& /*handlers*/, Services& /*services*/) {}
+
+}  // namespace quorvel::oauth

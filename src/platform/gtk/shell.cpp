@@ -1,0 +1,428 @@
+#include "platform/gtk/shell.hpp"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "legacy/migration.hpp"
+#include "lib/app_config.hpp"
+#include "lib/assets.hpp"
+#include "lib/backend.hpp"
+#include "lib/menu.hpp"
+#include "platform/secret_service.hpp"
+#include "platform/user_dirs.hpp"
+
+namespace quorvel::platform {
+
+namespace {
+
+// Page-side internals: their presence is what tells the interface it runs
+// in the desktop shell. Events from the backend arrive through `emit`.
+constexpr const char* INTERNALS_SCRIPT = R"JS(
+(function () {
+  if (window.__QUORVEL_INTERNALS__) return;
+  var internals = {
+    platform: 'linux',
+    ipc: 'quorvel://localhost/ipc/',
+    emit: function (event, payload) {
+      window.dispatchEvent(new CustomEvent('quorvel:event', { detail: { event: event, payload: payload } }));
+    }
+  };
+  Object.defineProperty(window, '__QUORVEL_INTERNALS__', { value: Object.freeze(internals), configurable: false });
+})();
+)JS";
+
+struct GObjectDeleter {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+
+class Shell final : public AppHandle {
+ public:
+  explicit Shell(AppConfig config, bool automation) : config_(std::move(config)), automation_(automation) {}
+
+  void exit(int code) override {
+    // May come from the watchdog thread: quitting happens on the main loop.
+    auto* data = new std::pair<Shell*, int>(this, code);
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<std::pair<Shell*, int>> d(static_cast<std::pair<Shell*, int>*>(p));
+          d->first->quit(d->second);
+          return G_SOURCE_REMOVE;
+        },
+        data);
+  }
+
+  void emit(std::string_view event, const Json& payload) override {
+    std::string script = "window.__QUORVEL_INTERNALS__ && window.__QUORVEL_INTERNALS__.emit(" +
+                         Json(std::string(event)).dump() + ", " + payload.dump() + ");";
+    auto* data = new std::pair<Shell*, std::string>(this, std::move(script));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<std::pair<Shell*, std::string>> d(static_cast<std::pair<Shell*, std::string>*>(p));
+          if (d->first->view_)
+            webkit_web_view_evaluate_javascript(d->first->view_, d->second.c_str(), -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        data);
+  }
+
+  Status open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "error desconocido";
+      g_clear_error(&error);
+      return fail("No se pudo abrir el navegador: " + text);
+    }
+    return {};
+  }
+
+  int start(int argc, char** argv);
+
+ private:
+  void quit(int code) {
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+  void build_window();
+  void install_menu();
+  bool origin_allowed(const char* uri) const;
+  void on_scheme_request(WebKitURISchemeRequest* request);
+  void serve_asset(WebKitURISchemeRequest* request, const char* path);
+  void handle_ipc(WebKitURISchemeRequest* request, const std::string& raw_name);
+
+  static void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
+                     const std::string& csp = {});
+  static void finish_outcome(WebKitURISchemeRequest* request, Outcome outcome);
+  Reply reply_on_main(WebKitURISchemeRequest* request);
+
+  AppConfig config_;
+  bool automation_;
+  int exit_code_ = 0;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<CloseProtocol> close_;
+  std::unique_ptr<Backend> backend_;
+  Menu menu_;
+};
+
+bool Shell::origin_allowed(const char* uri) const {
+  if (uri == nullptr) return false;
+  std::string u = uri;
+  std::string own = std::string(APP_ORIGIN) + "/";
+  if (u.rfind(own, 0) == 0) return true;
+  if (config_.dev_url && u.rfind(*config_.dev_url, 0) == 0) return true;
+  return false;
+}
+
+void Shell::finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
+                   const std::string& csp) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  std::unique_ptr<GInputStream, GObjectDeleter> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  std::unique_ptr<WebKitURISchemeResponse, GObjectDeleter> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void Shell::finish_outcome(WebKitURISchemeRequest* request, Outcome outcome) {
+  if (!outcome) return finish(request, 500, "text/plain; charset=utf-8", outcome.error());
+  if (auto* json = std::get_if<Json>(&*outcome))
+    return finish(request, 200, "application/json", json->dump(-1, ' ', false, Json::error_handler_t::replace));
+  const Bytes& bytes = std::get<Bytes>(*outcome);
+  finish(request, 200, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
+}
+
+Reply Shell::reply_on_main(WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  return [request](Outcome outcome) {
+    auto* data = new std::pair<WebKitURISchemeRequest*, Outcome>(request, std::move(outcome));
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<std::pair<WebKitURISchemeRequest*, Outcome>> d(
+              static_cast<std::pair<WebKitURISchemeRequest*, Outcome>*>(p));
+          finish_outcome(d->first, std::move(d->second));
+          g_object_unref(d->first);
+          return G_SOURCE_REMOVE;
+        },
+        data);
+  };
+}
+
+void Shell::serve_asset(WebKitURISchemeRequest* request, const char* path) {
+  auto asset = find_asset(path ? path : "/");
+  if (!asset) return finish(request, 404, "text/plain; charset=utf-8", "No encontrado");
+  bool page = asset->mime.rfind("text/html", 0) == 0;
+  finish(request, 200, asset->mime, std::move(asset->bytes), page ? config_.content_security_policy : std::string());
+}
+
+namespace {
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+  Bytes body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  std::array<std::uint8_t, 65536> chunk{};
+  while (true) {
+    gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+}  // namespace
+
+void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& raw_name) {
+  // Only the app's own page in the app's own web view may call commands.
+  WebKitWebView* caller = webkit_uri_scheme_request_get_web_view(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  bool origin_ok = origin == nullptr || std::string(origin) == APP_ORIGIN ||
+                   (config_.dev_url && std::string(origin) == *config_.dev_url);
+  if (caller != view_ || !origin_allowed(webkit_web_view_get_uri(caller)) || !origin_ok)
+    return finish(request, 403, "text/plain; charset=utf-8", "Origen no permitido");
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::strcmp(method, "POST") != 0)
+    return finish(request, 405, "text/plain; charset=utf-8", "Método no permitido");
+
+  char* unescaped = g_uri_unescape_string(raw_name.c_str(), nullptr);
+  std::string name = unescaped ? unescaped : "";
+  g_free(unescaped);
+
+  std::map<std::string, std::string> x_headers;
+  std::string content_type;
+  if (headers) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* key = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &key, &value)) {
+      std::string k = key;
+      for (auto& c : k) c = static_cast<char>(g_ascii_tolower(c));
+      if (k.rfind("x-", 0) == 0) x_headers[k] = value;
+      if (k == "content-type") content_type = value;
+    }
+  }
+  Bytes body = read_body(request);
+  bool json = content_type.rfind("application/json", 0) == 0;
+
+  Call call;
+  if (json) {
+    Json args = body.empty() ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
+    if (args.is_discarded())
+      return finish(request, 400, "text/plain; charset=utf-8", "Argumentos inválidos para el comando " + name);
+    call = Call::json(name, std::move(args));
+  } else {
+    call = Call::bytes(name, std::move(body), std::move(x_headers));
+  }
+
+  if (name.rfind("plugin:", 0) == 0) {
+    Json args = call.args.value_or(Json::object());
+    if (!handle_shell_service(GTK_WINDOW(window_), name, args, reply_on_main(request)))
+      finish(request, 404, "text/plain; charset=utf-8", command_not_found_text(name));
+    return;
+  }
+  if (!backend_->dispatcher().dispatch_command(std::move(call), reply_on_main(request)))
+    finish(request, 404, "text/plain; charset=utf-8", command_not_found_text(name));
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string p = path ? path : "/";
+  if (p.rfind("/ipc/", 0) == 0) return handle_ipc(request, p.substr(5));
+  serve_asset(request, p.c_str());
+}
+
+void Shell::install_menu() {
+  menu_ = setup_menu(default_menu());
+  // The page has its own in-window menu bar; natively only the accelerators
+  // of the program's own items are installed (the platform's items, such as
+  // copy and paste, act inside the web view by themselves).
+  GtkAccelGroup* accel = gtk_accel_group_new();
+  for (const auto& top : menu_) {
+    for (const auto& item : top.submenu) {
+      if (item.id != "quit" || item.accelerator.empty()) continue;
+      guint key = GDK_KEY_q;
+      auto* closure = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+                                       static_cast<CloseProtocol*>(data)->on_menu_event("quit");
+                                       return TRUE;
+                                     }),
+                                     close_.get(), nullptr);
+      gtk_accel_group_connect(accel, key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, closure);
+    }
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
+}
+
+void Shell::build_window() {
+  auto data = data_home();
+  auto cache = cache_home();
+  std::string data_dir = data ? (*data / config_.identifier).string() : std::string();
+  std::string cache_dir = cache ? (*cache / config_.identifier).string() : std::string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(
+      context_, SCHEME,
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Shell*>(self)->on_scheme_request(request); },
+      this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "Quorvel");
+                       webkit_application_info_set_version(info, 0, 3, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) {
+                                          return static_cast<Shell*>(s)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(INTERNALS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                       "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef QUORVEL_DEV_URL
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+
+  // Lock the view: only the app's own pages (and its blob: frames) load.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     std::string u = uri ? uri : "";
+                     auto* shell = static_cast<Shell*>(self);
+                     bool own = shell->origin_allowed(uri) ||
+                                u.rfind(std::string("blob:") + APP_ORIGIN + "/", 0) == 0 || u == "about:blank";
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config_.window.width, config_.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config_.window.min_width;
+  hints.min_height = config_.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (config_.window.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return static_cast<Shell*>(self)->close_->on_window_close_requested() ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     shell->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  std::string start = config_.dev_url ? *config_.dev_url : std::string(APP_ORIGIN) + "/" + config_.window.page;
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(window_);
+}
+
+int Shell::start(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  close_ = std::make_unique<CloseProtocol>(CloseProtocol::Hooks{
+      .emit_close_requested = [this] { emit("app-close-requested", nullptr); },
+      .exit = [this](int code) { exit(code); },
+      .start_thread =
+          [](std::function<void()> body) {
+            try {
+              std::thread(std::move(body)).detach();
+            } catch (const std::system_error&) {
+              std::fprintf(stderr, "failed to spawn thread\n");
+              std::abort();
+            }
+          },
+      .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  });
+  backend_ = std::make_unique<Backend>(*this, make_system_secret_store(), *close_);
+
+  // Exit requests from the system carry no code: they go through the prompt.
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signum, +[](gpointer self) -> gboolean {
+      static_cast<Shell*>(self)->close_->on_exit_requested(std::nullopt);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  build_window();
+  install_menu();
+  gtk_main();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Command tasks still running (a pending sign-in, say) end with the process.
+  std::_Exit(exit_code_);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto config = build_on_large_stack(content_security_policy());
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().c_str());
+    return config.error().find("8MiB") != std::string::npos ? 1 : 101;
+  }
+  legacy::migrate_data_dirs(config->identifier);
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  auto* shell = new Shell(std::move(*config), automation);  // lives until the process ends
+  return shell->start(argc, argv);
+}
+
+}  // namespace quorvel::platform

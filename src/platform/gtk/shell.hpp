@@ -1,0 +1,26 @@
+// The desktop shell on GTK 3 + WebKitGTK: one window hosting the embedded
+// interface, the command channel over the app's own URI scheme, the shell's
+// services, the menu accelerators and the close protocol.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "lib/command.hpp"
+
+namespace quorvel::platform {
+
+inline constexpr const char* SCHEME = "quorvel";
+inline constexpr const char* APP_ORIGIN = "quorvel://localhost";
+
+// Starts the program; returns the process's exit code.
+int run(int argc, char** argv);
+
+// The shell's own services, routed by name ("plugin:dialog|open", ...).
+// Answers through `reply` on the main thread; returns false for an unknown name.
+bool handle_shell_service(GtkWindow* window, const std::string& name, const Json& args, Reply reply);
+
+}  // namespace quorvel::platform

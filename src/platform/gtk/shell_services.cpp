@@ -1,0 +1,205 @@
+// The shell's own services, called from the page by their own names:
+// native dialogs, the URL opener, reveal-a-file, process restart, the
+// application version and the updater.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "lib/app_identity.hpp"
+#include "platform/gtk/shell.hpp"
+
+namespace quorvel::platform {
+
+namespace {
+
+std::string json_text(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool json_bool(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+void add_filters(GtkFileChooser* chooser, const Json& args) {
+  auto it = args.find("filters");
+  if (it == args.end() || !it->is_array()) return;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, json_text(f, "name").c_str());
+    if (auto ex = f.find("extensions"); ex != f.end() && ex->is_array()) {
+      for (const auto& e : *ex) {
+        if (!e.is_string()) continue;
+        std::string ext = e.get<std::string>();
+        if (ext == "*") {
+          gtk_file_filter_add_pattern(filter, "*");
+          continue;
+        }
+        // Case-insensitive pattern: "tif" -> "*.[tT][iI][fF]".
+        std::string pattern = "*.";
+        for (char c : ext) {
+          if (g_ascii_isalpha(c)) {
+            pattern += '[';
+            pattern += g_ascii_tolower(c);
+            pattern += g_ascii_toupper(c);
+            pattern += ']';
+          } else {
+            pattern += c;
+          }
+        }
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+struct DialogJob {
+  Reply reply;
+  bool multiple;
+  bool save;
+};
+
+void run_dialog(GtkWindow* window, const std::string& kind, const Json& args, Reply reply) {
+  bool save = kind == "save";
+  bool directory = !save && json_bool(args, "directory");
+  bool multiple = !save && json_bool(args, "multiple");
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = json_text(args, "title");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), window, action, save ? "_Guardar" : "_Abrir", "_Cancelar");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, args);
+  std::string default_path = json_text(args, "defaultPath");
+  if (!default_path.empty()) {
+    std::filesystem::path p(default_path);
+    if (save) {
+      if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path()))
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    } else if (std::filesystem::is_directory(p)) {
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    }
+  }
+  auto* job = new DialogJob{std::move(reply), multiple, save};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+                     Json answer = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       Json paths = Json::array();
+                       for (GSList* f = files; f; f = f->next) {
+                         paths.push_back(static_cast<char*>(f->data));
+                         g_free(f->data);
+                       }
+                       g_slist_free(files);
+                       if (job->multiple)
+                         answer = paths;
+                       else if (!paths.empty())
+                         answer = paths[0];
+                     }
+                     job->reply(Answer{answer});
+                     g_object_unref(d);
+                   }),
+                   job);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+Status launch_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "error desconocido";
+    g_clear_error(&error);
+    return fail("No se pudo abrir: " + text);
+  }
+  return {};
+}
+
+bool allowed_url(const std::string& url) {
+  for (const char* scheme : {"mailto:", "tel:", "http:", "https:"}) {
+    if (g_ascii_strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+Status reveal(const std::string& path) {
+  if (path.empty() || !std::filesystem::exists(path)) return fail("No se encontró el archivo: " + path);
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return fail("Ruta inválida: " + path);
+  std::string file_uri = uri;
+  g_free(uri);
+  // Ask the file manager to show the item; fall back to opening its folder.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    const char* uris[] = {file_uri.c_str(), nullptr};
+    GVariant* result = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (result) {
+      g_variant_unref(result);
+      return {};
+    }
+  }
+  g_clear_error(&error);
+  char* folder = g_filename_to_uri(std::filesystem::path(path).parent_path().c_str(), nullptr, nullptr);
+  std::string folder_uri = folder ? folder : "";
+  g_free(folder);
+  return launch_uri(folder_uri);
+}
+
+Outcome from_status(const Status& s) {
+  if (!s) return s.failure();
+  return Answer{Json(nullptr)};
+}
+
+}  // namespace
+
+bool handle_shell_service(GtkWindow* window, const std::string& name, const Json& args, Reply reply) {
+  if (name == "plugin:dialog|open") {
+    run_dialog(window, "open", args, std::move(reply));
+  } else if (name == "plugin:dialog|save") {
+    run_dialog(window, "save", args, std::move(reply));
+  } else if (name == "plugin:opener|open_url") {
+    std::string url = json_text(args, "url");
+    if (!allowed_url(url)) {
+      reply(fail("No se permite abrir esa dirección"));
+    } else {
+      reply(from_status(launch_uri(url)));
+    }
+  } else if (name == "plugin:opener|reveal_item_in_dir") {
+    reply(from_status(reveal(json_text(args, "path"))));
+  } else if (name == "plugin:process|restart") {
+    reply(Answer{Json(nullptr)});
+    // Restart without the close prompt: the page saved before asking.
+    g_idle_add(+[](gpointer) -> gboolean {
+      char exe[4096];
+      ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+      if (n > 0) {
+        exe[n] = '\0';
+        char* argv[] = {exe, nullptr};
+        execv(exe, argv);
+      }
+      std::_Exit(0);
+    }, nullptr);
+  } else if (name == "plugin:app|version") {
+    reply(Answer{Json(std::string(APP_VERSION))});
+  } else if (name.rfind("plugin:updater|", 0) == 0) {
+    reply(fail("Las actualizaciones no están configuradas en esta compilación"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::platform

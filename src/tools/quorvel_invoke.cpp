@@ -1,0 +1,106 @@
+// quorvel-invoke NAME [JSON] [--body FILE] [--header x-name=value]...
+// Runs one command through the same dispatcher as the window, without a
+// window: writes the JSON answer (or the raw bytes) to standard output; on
+// failure writes the failure text to standard error and exits 1.
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+
+#include "lib/backend.hpp"
+#include "platform/secret_service.hpp"
+
+using namespace quorvel;
+
+namespace {
+
+class HeadlessApp final : public AppHandle {
+ public:
+  void exit(int code) override { exit_code = code; }
+  void emit(std::string_view event, const Json& payload) override {
+    std::cerr << "evento " << event << ": " << payload.dump() << "\n";
+  }
+  Status open_url(const std::string& url) override {
+    std::cerr << "abrir: " << url << "\n";
+    return {};
+  }
+  int exit_code = -1;
+};
+
+int usage() {
+  std::cerr << "uso: quorvel-invoke NOMBRE [JSON] [--body ARCHIVO] [--header x-nombre=valor]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string name = argv[1];
+  std::optional<std::string> json_text;
+  std::optional<std::string> body_file;
+  std::map<std::string, std::string> headers;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--body" && i + 1 < argc) {
+      body_file = argv[++i];
+    } else if (arg == "--header" && i + 1 < argc) {
+      std::string h = argv[++i];
+      auto eq = h.find('=');
+      if (eq == std::string::npos) return usage();
+      std::string key = h.substr(0, eq);
+      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[key] = h.substr(eq + 1);
+    } else if (!json_text) {
+      json_text = arg;
+    } else {
+      return usage();
+    }
+  }
+
+  Call call;
+  if (body_file) {
+    std::ifstream in(*body_file, std::ios::binary);
+    if (!in) {
+      std::cerr << "No se pudo leer " << *body_file << "\n";
+      return 2;
+    }
+    call = Call::bytes(name, Bytes(std::istreambuf_iterator<char>(in), {}), headers);
+  } else {
+    Json args = Json::object();
+    if (json_text) {
+      args = Json::parse(*json_text, nullptr, false);
+      if (args.is_discarded()) {
+        std::cerr << "JSON inválido\n";
+        return 2;
+      }
+    }
+    call = Call::json(name, std::move(args));
+  }
+
+  HeadlessApp app;
+  CloseProtocol close({.emit_close_requested = [] {},
+                       .exit = [&app](int code) { app.exit(code); },
+                       .start_thread = [](std::function<void()>) {},
+                       .sleep = [](std::chrono::milliseconds) {}});
+  Backend backend(app, platform::make_system_secret_store(), close);
+  std::promise<Outcome> done;
+  auto answer = done.get_future();
+  if (!backend.dispatcher().dispatch_command(std::move(call), [&done](Outcome o) { done.set_value(std::move(o)); })) {
+    std::cerr << command_not_found_text(name) << "\n";
+    return 1;
+  }
+  Outcome outcome = answer.get();
+  if (!outcome) {
+    std::cerr << outcome.error() << "\n";
+    return 1;
+  }
+  if (auto* json = std::get_if<Json>(&*outcome)) {
+    std::cout << json->dump() << "\n";
+  } else {
+    const Bytes& bytes = std::get<Bytes>(*outcome);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,55 @@
+// Helpers shared by the backend tests: temporary folders, environment
+// overrides, an in-memory credential store and a blocking command call.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "legacy/secret_store.hpp"
+#include "lib/command.hpp"
+
+namespace quorvel::testing {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with std::nullopt, unsets) an environment variable for the life
+// of the object.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A credential store kept in memory; `fail_with` makes every call fail.
+class MemorySecretStore final : public legacy::SecretStore {
+ public:
+  Result<std::optional<std::string>> get(const std::string& service, const std::string& account) override;
+  Status set(const std::string& service, const std::string& account, const std::string& secret) override;
+  Status remove(const std::string& service, const std::string& account) override;
+
+  std::map<std::pair<std::string, std::string>, std::string> items;
+  std::optional<std::string> fail_with;
+};
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace quorvel::testing

@@ -1,0 +1,177 @@
+// The shell's page-side interface: the one typed command-call function, the
+// backend events, native dialogs, the URL opener, process restart and the
+// application version. Nothing else talks to the shell directly.
+
+/** The program's backend commands. */
+export type CommandName =
+  | 'app_exit'
+  | 'cellpose_segment'
+  | 'cellpose_check'
+  | 'decode_raw'
+  | 'google_oauth_cancel'
+  | 'google_oauth_start'
+  | 'account_token_delete'
+  | 'account_token_set'
+  | 'account_token_get'
+  | 'account_request'
+  | 'provider_request'
+  | 'delete_api_key'
+  | 'has_api_key'
+  | 'set_api_key'
+  | 'delete_doc'
+  | 'read_doc'
+  | 'write_doc'
+  | 'read_local_file'
+  | 'write_file'
+  | 'import_project'
+  | 'export_project'
+  | 'copy_image'
+  | 'delete_image'
+  | 'read_image'
+  | 'write_image'
+  | 'delete_project'
+  | 'write_context'
+  | 'write_project'
+  | 'read_project'
+  | 'list_projects'
+  | 'default_projects_dir';
+
+/** The shell's own services, routed by the shell and never by the dispatcher. */
+export type ShellServiceName =
+  | 'plugin:dialog|open'
+  | 'plugin:dialog|save'
+  | 'plugin:opener|open_url'
+  | 'plugin:opener|reveal_item_in_dir'
+  | 'plugin:process|restart'
+  | 'plugin:app|version'
+  | `plugin:updater|${string}`;
+
+interface ShellInternals {
+  readonly platform: string;
+  readonly ipc: string;
+  emit(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __QUORVEL_INTERNALS__?: ShellInternals;
+  }
+}
+
+function internals(): ShellInternals | undefined {
+  return typeof window === 'undefined' ? undefined : window.__QUORVEL_INTERNALS__;
+}
+
+/** True inside the desktop shell: its internals object is present. */
+export function shellPresent(): boolean {
+  return internals() !== undefined;
+}
+
+export interface InvokeOptions {
+  /** "x-" headers of byte-form commands; values already percent-encoded. */
+  headers?: Record<string, string>;
+}
+
+export type CommandArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
+
+/** The fetch used for command calls (tests replace it). */
+let transport: typeof fetch = (input, init) => fetch(input, init);
+
+export function setTransportForTests(fn: typeof fetch): void {
+  transport = fn;
+}
+
+async function call<T>(name: string, args: CommandArgs = {}, options: InvokeOptions = {}): Promise<T> {
+  const shell = internals();
+  if (!shell) throw new Error('La app de escritorio no está disponible');
+  const bytes = args instanceof Uint8Array || args instanceof ArrayBuffer;
+  const headers: Record<string, string> = {
+    'content-type': bytes ? 'application/octet-stream' : 'application/json',
+    ...(options.headers ?? {}),
+  };
+  const body: BodyInit = bytes
+    ? (args instanceof Uint8Array ? (args as Uint8Array<ArrayBuffer>) : args)
+    : JSON.stringify(args);
+  let response: Response;
+  try {
+    response = await transport(shell.ipc + encodeURIComponent(name), { method: 'POST', headers, body });
+  } catch (err) {
+    throw err instanceof Error ? err.message : String(err);
+  }
+  if (!response.ok) throw await response.text();
+  const type = response.headers.get('content-type') ?? '';
+  if (type.startsWith('application/json')) return (await response.json()) as T;
+  return (await response.arrayBuffer()) as T;
+}
+
+/**
+ * Calls a backend command. Resolves with its JSON answer, null, or an
+ * ArrayBuffer for byte answers; rejects with the failure text (a string).
+ */
+export function invoke<T>(name: CommandName, args: CommandArgs = {}, options: InvokeOptions = {}): Promise<T> {
+  return call<T>(name, args, options);
+}
+
+/** Listens for a backend event; resolves with the function that stops listening. */
+export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const listener = (e: Event) => {
+    const detail = (e as CustomEvent<{ event: string; payload: T }>).detail;
+    if (detail && detail.event === event) handler(detail.payload);
+  };
+  window.addEventListener('quorvel:event', listener);
+  return () => window.removeEventListener('quorvel:event', listener);
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+/** Native dialogs: null (or an empty answer) when cancelled. */
+export const dialog = {
+  open(options: OpenDialogOptions): Promise<string | string[] | null> {
+    return call('plugin:dialog|open', { ...options });
+  },
+  save(options: SaveDialogOptions): Promise<string | null> {
+    return call('plugin:dialog|save', { ...options });
+  },
+};
+
+/** Opens a mailto:, tel:, http: or https: address with the system's handler. */
+export function openUrl(url: string): Promise<void> {
+  return call('plugin:opener|open_url', { url });
+}
+
+/** Shows a file in the file manager. */
+export function revealItemInDir(path: string): Promise<void> {
+  return call('plugin:opener|reveal_item_in_dir', { path });
+}
+
+/** Restarts the program (without the close prompt). */
+export function relaunch(): Promise<void> {
+  return call('plugin:process|restart', {});
+}
+
+/** The application's version. */
+export function getVersion(): Promise<string> {
+  return call('plugin:app|version', {});
+}
+
+/** The shell's updater service. */
+export function updaterCall<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+  return call(`plugin:updater|${operation}`, args);
+}

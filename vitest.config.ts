@@ -1,0 +1,12 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+export default defineConfig({
+  plugins: [react()],
+  test: {
+    include: ['ui/**/*.test.ts', 'ui/**/*.test.tsx'],
+    environment: 'jsdom',
+    setupFiles: ['ui/test-setup.ts'],
+    restoreMocks: true,
+  },
+});
