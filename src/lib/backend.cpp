@@ -3,6 +3,7 @@
 #include "account/commands.hpp"
 #include "ai/commands.hpp"
 #include "keys/commands.hpp"
+#include "media/cellpose_commands.hpp"
 #include "media/commands.hpp"
 #include "oauth/commands.hpp"
 #include "storage/commands.hpp"
@@ -17,6 +18,7 @@ Handlers make_handlers(Services& services, CloseProtocol& close) {
   };
   storage::bind_commands(handlers, services);
   media::bind_commands(handlers, services);
+  media::bind_cellpose_commands(handlers, services);
   keys::bind_commands(handlers, services);
   ai::bind_commands(handlers, services);
   account::bind_commands(handlers, services);

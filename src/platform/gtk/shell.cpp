@@ -114,6 +114,7 @@ class Shell final : public AppHandle {
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<CloseProtocol> close_;
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Updater> updater_;
   Menu menu_;
 };
 
@@ -239,7 +240,7 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& raw_n
 
   if (name.rfind("plugin:", 0) == 0) {
     Json args = call.args.value_or(Json::object());
-    if (!handle_shell_service(GTK_WINDOW(window_), name, args, reply_on_main(request)))
+    if (!handle_shell_service(GTK_WINDOW(window_), *updater_, name, args, reply_on_main(request)))
       finish(request, 404, "text/plain; charset=utf-8", command_not_found_text(name));
     return;
   }
@@ -401,6 +402,8 @@ int Shell::start(int argc, char** argv) {
   }
 
   build_window();
+  // The setup step: the updater service, then the menu.
+  updater_ = std::make_unique<Updater>(backend_->runtime(), *this, config_.updater);
   install_menu();
   gtk_main();
   std::fflush(stdout);

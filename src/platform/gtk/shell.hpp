@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "lib/command.hpp"
+#include "lib/updater.hpp"
 
 namespace quorvel::platform {
 
@@ -21,6 +22,7 @@ int run(int argc, char** argv);
 
 // The shell's own services, routed by name ("plugin:dialog|open", ...).
 // Answers through `reply` on the main thread; returns false for an unknown name.
-bool handle_shell_service(GtkWindow* window, const std::string& name, const Json& args, Reply reply);
+bool handle_shell_service(GtkWindow* window, Updater& updater, const std::string& name, const Json& args,
+                          Reply reply);
 
 }  // namespace quorvel::platform

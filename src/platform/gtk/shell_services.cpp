@@ -165,7 +165,8 @@ Outcome from_status(const Status& s) {
 
 }  // namespace
 
-bool handle_shell_service(GtkWindow* window, const std::string& name, const Json& args, Reply reply) {
+bool handle_shell_service(GtkWindow* window, Updater& updater, const std::string& name, const Json& args,
+                          Reply reply) {
   if (name == "plugin:dialog|open") {
     run_dialog(window, "open", args, std::move(reply));
   } else if (name == "plugin:dialog|save") {
@@ -195,7 +196,7 @@ bool handle_shell_service(GtkWindow* window, const std::string& name, const Json
   } else if (name == "plugin:app|version") {
     reply(Answer{Json(std::string(APP_VERSION))});
   } else if (name.rfind("plugin:updater|", 0) == 0) {
-    reply(fail("Las actualizaciones no están configuradas en esta compilación"));
+    updater.handle(name.substr(std::strlen("plugin:updater|")), args, std::move(reply));
   } else {
     return false;
   }
