@@ -140,6 +140,13 @@ void Shell::finish(WebKitURISchemeRequest* request, int status, const std::strin
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+#ifdef QUORVEL_DEV_URL
+  // Development builds: the page comes from the dev server and calls
+  // commands across origins.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", QUORVEL_DEV_URL);
+  soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+  soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
+#endif
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -204,6 +211,9 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& raw_n
   if (caller != view_ || !origin_allowed(webkit_web_view_get_uri(caller)) || !origin_ok)
     return finish(request, 403, "text/plain; charset=utf-8", "Origen no permitido");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+#ifdef QUORVEL_DEV_URL
+  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, "text/plain", "");
+#endif
   if (method == nullptr || std::strcmp(method, "POST") != 0)
     return finish(request, 405, "text/plain; charset=utf-8", "Método no permitido");
 

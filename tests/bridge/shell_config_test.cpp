@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "lib/app_config.hpp"
+#include "lib/assets.hpp"
+#include "lib/menu.hpp"
+
+namespace quorvel {
+namespace {
+
+TEST(Assets, PageIsServedWithScriptHashesInThePolicy) {
+  auto page = find_asset("/");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->mime.rfind("text/html", 0), 0u);
+  EXPECT_NE(page->bytes.find("<html"), std::string::npos);
+  EXPECT_FALSE(find_asset("/no-such-file.js").has_value());
+
+  std::string csp = content_security_policy();
+  for (const char* directive :
+       {"default-src 'self'", "img-src 'self' blob: data:", "style-src 'self' 'unsafe-inline'",
+        "font-src 'self' data:", "frame-src 'self' blob:", "connect-src 'self'", "script-src 'self'"}) {
+    EXPECT_NE(csp.find(directive), std::string::npos) << directive;
+  }
+  for (const auto& hash : script_hashes()) {
+    EXPECT_EQ(hash.rfind("sha256-", 0), 0u);
+    EXPECT_EQ(hash.size(), 7u + 44u);  // base64 of 32 bytes
+    EXPECT_NE(csp.find("'" + hash + "'"), std::string::npos);
+  }
+}
+
+TEST(AppConfig, IdentityWindowAndNoUpdateServerByDefault) {
+  auto config = build_on_large_stack("policy");
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->product_name, "Quorvel");
+  EXPECT_EQ(config->version, "0.3.0");
+  EXPECT_EQ(config->identifier, "com.quorvel.desktop");
+  EXPECT_EQ(config->window.title, "Quorvel");
+  EXPECT_EQ(config->window.width, 1440);
+  EXPECT_EQ(config->window.height, 900);
+  EXPECT_EQ(config->window.min_width, 1280);
+  EXPECT_EQ(config->window.min_height, 720);
+  EXPECT_EQ(config->content_security_policy, "policy");
+  EXPECT_TRUE(config->updater.endpoint.empty());
+  EXPECT_FALSE(config->dev_url.has_value());
+}
+
+TEST(Menu, QuitReplacesTheLastItemOfTheApplicationSubmenu) {
+  Menu menu = setup_menu(default_menu());
+  ASSERT_FALSE(menu.empty());
+  const auto& app = menu.front().submenu;
+  ASSERT_FALSE(app.empty());
+  EXPECT_EQ(app.back().id, "quit");
+  EXPECT_EQ(app.back().text, "Salir de Quorvel");
+  EXPECT_EQ(app.back().accelerator, "CmdOrCtrl+Q");
+  EXPECT_EQ(app.size(), default_menu().front().submenu.size());
+
+  // An empty application submenu still gets the item.
+  Menu empty{{.id = "app", .text = "Quorvel", .is_submenu = true}};
+  EXPECT_EQ(setup_menu(empty).front().submenu.size(), 1u);
+
+  // A first entry that is not a submenu, or no entries: unchanged.
+  Menu flat{{.id = "x", .text = "X"}};
+  EXPECT_TRUE(setup_menu(flat).front().submenu.empty());
+  EXPECT_TRUE(setup_menu({}).empty());
+}
+
+}  // namespace
+}  // namespace quorvel
