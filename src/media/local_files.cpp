@@ -1,0 +1,36 @@
+#include "media/local_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "storage/store.hpp"
+#include "storage/text.hpp"
+
+namespace quorvel::media {
+
+namespace {
+
+constexpr std::array<std::string_view, 19> ACCEPTED = {"pdf", "png", "jpg", "jpeg", "tif", "tiff", "bmp",
+                                                         "webp", "raw", "dng", "cr2", "nef", "arw", "orf",
+                                                         "rw2", "raf", "pef", "srw", "nrw"};
+
+}  // namespace
+
+std::string path_extension(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().native();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string extension = storage::utf8_lossy(name.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+Result<Bytes> read_local_file(const std::string& path) {
+  std::string extension = path_extension(path);
+  if (extension.empty() || std::find(ACCEPTED.begin(), ACCEPTED.end(), extension) == ACCEPTED.end())
+    return fail("Tipo de archivo no admitido");
+  return storage::read_file_bytes(path);
+}
+
+}  // namespace quorvel::media

@@ -1,0 +1,18 @@
+// Reading a file that the user picked in the open dialog.
+#pragma once
+
+#include <string>
+
+#include "lib/command.hpp"
+
+namespace quorvel::media {
+
+// The lower-case extension of the final name of `path` (nothing when the
+// name has no point, or only a leading one).
+std::string path_extension(const std::string& path);
+
+// The bytes of `path` when its extension is on the list of importable
+// files (PDF, raster images, camera RAW), else "Tipo de archivo no admitido".
+Result<Bytes> read_local_file(const std::string& path);
+
+}  // namespace quorvel::media

@@ -1,0 +1,136 @@
+#include "media/raw.hpp"
+
+#include <libraw/libraw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "media/png.hpp"
+#include "storage/store.hpp"
+
+namespace quorvel::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 11> RAW_EXTENSIONS = {"raw", "dng", "cr2", "nef", "arw", "orf",
+                                                               "rw2", "raf", "pef", "srw", "nrw"};
+
+Failure raw_failure(const std::string& reason) {
+  return fail("No se pudo revelar el RAW (" + reason + "). Formato no soportado o archivo dañado.");
+}
+
+// A private folder (mode 0700) holding the one temporary file of a
+// development; both are removed when it goes out of scope.
+class PrivateTempFile {
+ public:
+  static Result<std::unique_ptr<PrivateTempFile>> create(const std::string& extension) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return fail(storage::err(ec));
+    std::string folder_template = (base / "quorvel-raw-XXXXXX").string();
+    if (::mkdtemp(folder_template.data()) == nullptr) return fail(storage::err_errno(errno));
+    auto file = std::unique_ptr<PrivateTempFile>(new PrivateTempFile(folder_template));
+    std::string file_template = folder_template + "/.tmpXXXXXX." + extension;
+    // mkstemps creates the file with mode 0600 and never reuses a name.
+    int fd = ::mkstemps(file_template.data(), static_cast<int>(extension.size() + 1));
+    if (fd < 0) return fail(storage::err_errno(errno));
+    file->fd_ = fd;
+    file->path_ = file_template;
+    return file;
+  }
+
+  ~PrivateTempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+  }
+  PrivateTempFile(const PrivateTempFile&) = delete;
+  PrivateTempFile& operator=(const PrivateTempFile&) = delete;
+
+  Status write(const Bytes& bytes) {
+    const auto* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(storage::err_errno(errno));
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0) return fail(storage::err_errno(errno));
+    return {};
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit PrivateTempFile(std::string folder) : folder_(std::move(folder)) {}
+  std::string folder_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+struct ProcessedImageFree {
+  void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+Result<Bytes> develop_file(const std::string& path) {
+  // LibRaw keeps large buffers inside the object: one per development.
+  auto processor = std::make_unique<LibRaw>();
+  auto& params = processor->imgdata.params;
+  params.output_bps = 8;
+  params.output_color = 1;  // sRGB
+  params.use_camera_wb = 1;
+  params.half_size = 0;
+  int rc = processor->open_file(path.c_str());
+  if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  rc = processor->unpack();
+  if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  rc = processor->dcraw_process();
+  if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  // The memory image has the orientation of the file applied.
+  std::unique_ptr<libraw_processed_image_t, ProcessedImageFree> image(processor->dcraw_make_mem_image(&rc));
+  if (!image || rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 3 && image->colors != 1))
+    return raw_failure("salida inesperada del revelado");
+  const std::uint32_t width = image->width;
+  const std::uint32_t height = image->height;
+  if (image->colors == 3) return encode_png_rgb(width, height, image->data);
+  Bytes rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i)
+    std::fill_n(rgb.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, image->data[i]);
+  return encode_png_rgb(width, height, rgb.data());
+}
+
+}  // namespace
+
+std::string raw_extension(const std::string& name) {
+  // Only the final component counts, whichever separator the page used.
+  size_t cut = name.find_last_of("/\\");
+  std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+  size_t dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "raw";
+  std::string extension = last.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), extension) == RAW_EXTENSIONS.end()) return "raw";
+  return extension;
+}
+
+Result<Bytes> develop_raw(const Bytes& bytes, const std::string& name) {
+  TRY_ASSIGN(auto file, PrivateTempFile::create(raw_extension(name)));
+  TRY(file->write(bytes));
+  return develop_file(file->path());
+}
+
+}  // namespace quorvel::media

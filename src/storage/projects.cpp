@@ -1,0 +1,104 @@
+#include "storage/projects.hpp"
+
+#include <cerrno>
+
+#include "storage/pretty_json.hpp"
+
+namespace quorvel::storage {
+
+namespace {
+
+bool is_absent(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// Whether `path` exists; an answer other than "exists" or "does not exist"
+// (a loop of links, an unreadable folder) is a failure.
+Result<bool> exists_checked(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (ec && !is_absent(ec) && ec != std::errc::not_a_directory) return fail(err(ec));
+  return fs::exists(status);
+}
+
+Json broken_entry(const std::string& message, const std::string& name) {
+  return Json{{"_broken", message}, {"id", name}};
+}
+
+}  // namespace
+
+Result<Json> list_projects(const std::string& root_text) {
+  fs::path root(root_text);
+  std::error_code ec;
+  (void)fs::status(root, ec);
+  if (ec) {
+    std::error_code made;
+    fs::create_directories(root, made);
+    if (made) return fail(err(made));
+    return Json::array();
+  }
+  fs::directory_iterator it(root, ec);
+  if (ec) return fail(err(ec));
+  Json list = Json::array();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& folder = it->path();
+    std::string name = file_name_text(folder);
+    // A folder that can't be examined is reported, and the others still listed.
+    auto has_current = exists_checked(folder / "project.json");
+    auto has_backup = exists_checked(folder / "project.json.bak");
+    if (!has_current || !has_backup) {
+      list.push_back(broken_entry(!has_current ? has_current.error() : has_backup.error(), name));
+      continue;
+    }
+    if (!*has_current && !*has_backup) continue;
+    auto project = load_project_file(folder);
+    if (!project) {
+      list.push_back(broken_entry(project.error(), name));
+      continue;
+    }
+    if (!valid_id(name)) continue;
+    (*project)["id"] = name;
+    list.push_back(std::move(project).value());
+  }
+  if (ec) return fail(err(ec));
+  return list;
+}
+
+Result<Json> read_project(const std::string& root, const std::string& id) {
+  TRY(valid_id(id));
+  auto project = load_project_file(fs::path(root) / id);
+  if (!project) return fail("No se pudo abrir el proyecto: " + project.error());
+  (*project)["id"] = id;
+  return std::move(project).value();
+}
+
+Status write_project(const std::string& root, const std::string& id, const Json& data, fs::file_time_type now) {
+  TRY(valid_id(id));
+  fs::path folder = fs::path(root) / id;
+  refresh_backup(folder, now);
+  return write_atomic(folder / "project.json", to_pretty_json(data));
+}
+
+Status write_project(const std::string& root, const std::string& id, const Json& data) {
+  return write_project(root, id, data, fs::file_time_type::clock::now());
+}
+
+Result<std::string> write_context(const std::string& root, const std::string& id, const std::string& text) {
+  TRY(valid_id(id));
+  fs::path path = fs::path(root) / id / "CONTEXTO.md";
+  TRY(write_atomic(path, text));
+  return path.string();
+}
+
+Status delete_project(const std::string& root, const std::string& id) {
+  TRY(valid_id(id));
+  fs::path folder = fs::path(root) / id;
+  std::error_code ec;
+  (void)fs::symlink_status(folder, ec);
+  if (is_absent(ec)) return {};
+  if (ec) return fail(err(ec));
+  fs::remove_all(folder, ec);
+  if (ec && !is_absent(ec)) return fail(err(ec));
+  return {};
+}
+
+}  // namespace quorvel::storage

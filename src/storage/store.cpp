@@ -1,0 +1,223 @@
+#include "storage/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/args.hpp"
+#include "storage/text.hpp"
+
+namespace quorvel::storage {
+
+namespace {
+
+// Sequence number of temporary files, shared by every atomic write.
+std::atomic<std::uint64_t> SEQ{0};
+
+// Closes a file descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the failure of the close itself.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(err_errno(errno));
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Flushes the folder entry of a rename. File systems that can't flush a
+// folder answer EINVAL; that is not a failure of the write.
+Status sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(err_errno(errno));
+  Fd guard(fd);
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(err_errno(errno));
+  return {};
+}
+
+Result<Json> parse_json_bytes(const Bytes& bytes) {
+  try {
+    return Json::parse(bytes.begin(), bytes.end());
+  } catch (const Json::exception& e) {
+    return fail(json_error_text(e));
+  }
+}
+
+Result<Json> load_json_file(const fs::path& path) {
+  TRY_ASSIGN(Bytes bytes, read_file_bytes(path));
+  return parse_json_bytes(bytes);
+}
+
+}  // namespace
+
+Status valid_id(const std::string& id) {
+  bool ok = !id.empty() && id.size() <= 64;
+  for (char c : id) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) ok = false;
+  }
+  if (!ok) return fail("Identificador inválido: " + id);
+  return {};
+}
+
+Result<std::string> header(const Call& call, const std::string& name) {
+  auto it = call.headers.find(name);
+  if (it == call.headers.end()) return fail("Falta el encabezado " + name);
+  if (!visible_ascii(it->second)) return fail("failed to convert header to a str");
+  return decode_form_text(it->second);
+}
+
+Result<const Bytes*> raw_body(const Call& call) { return byte_body(call); }
+
+std::string err_errno(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message() + " (os error " +
+         std::to_string(error_number) + ")";
+}
+
+std::string err(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return err_errno(ec.value());
+  return ec.message();
+}
+
+std::string file_name_text(const fs::path& path) { return utf8_lossy(path.filename().native()); }
+
+std::string json_error_text(const std::exception& e) {
+  std::string text = e.what();
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  if (text.rfind("[json.exception.", 0) == 0) {
+    auto close = text.find("] ");
+    if (close != std::string::npos) text.erase(0, close + 2);
+  }
+  return text;
+}
+
+fs::path temporary_path_for(const fs::path& target) {
+  std::uint64_t seq = SEQ.fetch_add(1);
+  std::string name = "." + file_name_text(target) + "." + std::to_string(::getpid()) + "." + std::to_string(seq) + ".tmp";
+  return target.parent_path() / name;
+}
+
+Status write_atomic(const fs::path& target, const void* data, size_t size, CreateParents parents) {
+  fs::path folder = target.parent_path();
+  if (parents == CreateParents::yes && !folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(err(ec));
+  }
+  fs::path tmp = temporary_path_for(target);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(err_errno(errno));
+  Fd file(fd);
+  Status written = write_all(fd, data, size);
+  if (written && ::fsync(fd) != 0) written = fail(err_errno(errno));
+  if (file.close() != 0 && written) written = fail(err_errno(errno));
+  if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = fail(err_errno(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  return sync_folder(folder);
+}
+
+Status write_atomic(const fs::path& target, const std::string& bytes, CreateParents parents) {
+  return write_atomic(target, bytes.data(), bytes.size(), parents);
+}
+
+Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents) {
+  return write_atomic(target, bytes.data(), bytes.size(), parents);
+}
+
+void refresh_backup(const fs::path& folder, fs::file_time_type now) {
+  fs::path backup = folder / "project.json.bak";
+  std::error_code ec;
+  auto written = fs::last_write_time(backup, ec);
+  if (!ec && written <= now && now - written <= BACKUP_INTERVAL) return;
+  auto bytes = read_file_bytes(folder / "project.json");
+  if (!bytes) return;
+  // A damaged document must never replace a good backup.
+  if (!Json::accept(bytes->begin(), bytes->end())) return;
+  (void)write_atomic(backup, *bytes);
+}
+
+Result<Json> load_project_file(const fs::path& folder) {
+  auto current = load_json_file(folder / "project.json");
+  if (current) current = as_project_object(std::move(current).value());
+  if (current) return std::move(current).value();
+  auto backup = load_json_file(folder / "project.json.bak");
+  if (backup) backup = as_project_object(std::move(backup).value());
+  if (backup) {
+    (*backup)["_recovered"] = true;
+    return std::move(backup).value();
+  }
+  return fail("project.json dañado (" + current.error() + ") y sin copia de respaldo");
+}
+
+Result<Json> as_project_object(Json value) {
+  if (value.is_null()) return Json::object();
+  if (!value.is_object()) return fail("project.json no contiene un objeto JSON");
+  return value;
+}
+
+Result<fs::path> doc_path(const std::string& root, const std::string& project, const std::string& doc) {
+  TRY(valid_id(doc));
+  TRY(valid_id(project));
+  return fs::path(root) / project / "docs" / (doc + ".pdf");
+}
+
+Result<fs::path> image_path(const std::string& root, const std::string& project, const std::string& image) {
+  TRY(valid_id(image));
+  TRY(valid_id(project));
+  return fs::path(root) / project / "images" / (image + ".png");
+}
+
+Result<Bytes> read_file_bytes(const fs::path& path, Links links) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0));
+  if (fd < 0) return fail(err_errno(errno));
+  Fd file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(err_errno(errno));
+  Bytes bytes;
+  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(err_errno(errno));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+}  // namespace quorvel::storage

@@ -1,0 +1,80 @@
+// The building blocks of the project folder store: the identifier rule, the
+// request helpers of byte-body commands, failure texts, the atomic file
+// write, the rolling backup of project.json and its tolerant reader.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "lib/command.hpp"
+#include "lib/result.hpp"
+
+namespace quorvel::storage {
+
+namespace fs = std::filesystem;
+
+// A backup younger than this (or exactly this old) is left alone.
+inline constexpr std::chrono::seconds BACKUP_INTERVAL{600};
+
+// Refuses anything but 1 to 64 ASCII letters, digits, "-" and "_" with
+// "Identificador inválido: {id}".
+Status valid_id(const std::string& id);
+
+// The decoded value of the required header `name` of a byte-body `call`.
+Result<std::string> header(const Call& call, const std::string& name);
+
+// The byte body of `call`, or "Se esperaba un cuerpo binario".
+Result<const Bytes*> raw_body(const Call& call);
+
+// The display text of a system failure: its description and " (os error N)".
+std::string err(const std::error_code& ec);
+std::string err_errno(int error_number);
+
+enum class CreateParents { yes, no };
+
+// Writes `bytes` to `target` through a sibling temporary file that is flushed
+// and renamed over the target, then flushes the folder, so a reader sees the
+// old file or the new one, never a part. With CreateParents::yes the missing
+// folders above the target are created first.
+Status write_atomic(const fs::path& target, const void* data, size_t size,
+                    CreateParents parents = CreateParents::yes);
+Status write_atomic(const fs::path& target, const std::string& bytes, CreateParents parents = CreateParents::yes);
+Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents = CreateParents::yes);
+
+// The path of the transient file of an atomic write of `target`.
+fs::path temporary_path_for(const fs::path& target);
+
+// Copies `folder`/project.json to project.json.bak when the backup is
+// missing, older than BACKUP_INTERVAL at `now`, or dated in the future, and
+// only when project.json parses as JSON. Never fails.
+void refresh_backup(const fs::path& folder, fs::file_time_type now);
+
+// The project.json of `folder` as an object; when it can't be read, parsed
+// or is no object (a JSON null counts as an empty one), the
+// backup with "_recovered" set; else the "dañado" message.
+Result<Json> load_project_file(const fs::path& folder);
+
+// A project value with `id` (and nothing else) set: a JSON null becomes an
+// object; arrays, texts, numbers and booleans are refused.
+Result<Json> as_project_object(Json value);
+
+// root/‹project›/docs/‹doc›.pdf; the document id is checked first.
+Result<fs::path> doc_path(const std::string& root, const std::string& project, const std::string& doc);
+// root/‹project›/images/‹image›.png; the image id is checked first.
+Result<fs::path> image_path(const std::string& root, const std::string& project, const std::string& image);
+
+enum class Links { follow, refuse };
+
+// The whole content of `path`, or the system's failure text. With
+// Links::refuse a symbolic link in place of the file is a failure.
+Result<Bytes> read_file_bytes(const fs::path& path, Links links = Links::follow);
+
+// The JSON reader's text of a parse failure, without the library's tag.
+std::string json_error_text(const std::exception& e);
+
+// `path`'s file name as text (invalid UTF-8 replaced).
+std::string file_name_text(const fs::path& path);
+
+}  // namespace quorvel::storage
