@@ -1,0 +1,175 @@
+// The project document: identifiers, label colours, new documents, the
+// repair applied whenever a stored document is read, and list summaries.
+
+import type { ProviderId } from '../providers/catalog';
+import type {
+  Analysis,
+  JournalEntry,
+  Label,
+  Mark,
+  Project,
+  ProjectContext,
+  ProjectSummary,
+  TrainingImage,
+} from './types';
+
+export const LABEL_COLORS: readonly string[] = [
+  '#22d3ee',
+  '#e879f9',
+  '#fb923c',
+  '#facc15',
+  '#a78bfa',
+  '#4ade80',
+  '#f87171',
+  '#2dd4bf',
+  '#f472b6',
+  '#a3e635',
+];
+
+export const SCHEMA_VERSION = 1;
+export const JOURNAL_LIMIT = 500;
+export const NEWER_VERSION_TEXT =
+  'Este proyecto se creó con una versión más nueva de Quorvel. Actualizá la app para abrirlo; no se modificó nada.';
+
+/**
+ * A prefix followed by 16 lower-case hex characters of a random UUID; where
+ * no UUID source exists (an insecure context), up to 16 base-36 characters.
+ */
+export function makeId(prefix = ''): string {
+  const c = (globalThis as { crypto?: Crypto }).crypto;
+  if (c && typeof c.randomUUID === 'function') {
+    return prefix + c.randomUUID().replace(/-/g, '').slice(0, 16);
+  }
+  return prefix + Math.random().toString(36).slice(2, 18);
+}
+
+export interface NewProjectInput {
+  name: string;
+  description: string;
+  provider: ProviderId;
+  model: string;
+}
+
+export function newProject(input: NewProjectInput, now: number = Date.now()): Project {
+  return {
+    id: makeId('p_'),
+    name: input.name.trim(),
+    description: input.description.trim(),
+    provider: input.provider,
+    model: input.model,
+    createdAt: now,
+    updatedAt: now,
+    labels: [],
+    trainingImages: [],
+    prompt: { about: '', rules: '', versions: [] },
+    analyses: [],
+    schemaVersion: 1,
+  };
+}
+
+function isMissing(value: unknown): boolean {
+  return value === undefined || value === null;
+}
+
+function repairAnalysis(analysis: Analysis): Analysis {
+  const images = (isMissing(analysis.images) ? [] : analysis.images).map((img) =>
+    img && img.status === 'running' ? { ...img, status: 'pending' as const } : img,
+  );
+  return { ...analysis, status: analysis.status === 'running' ? 'paused' : analysis.status, images };
+}
+
+/**
+ * Repairs a stored document: refuses a newer schema (unless skipped), drops
+ * the backend's transient keys, fills missing lists and defaults, and turns
+ * a run cut short into a paused one. Unknown keys are kept.
+ */
+export function repairProject(document: unknown, skipVersionCheck = false): Project {
+  if (typeof document !== 'object' || document === null || Array.isArray(document)) {
+    throw new Error('El archivo del proyecto no tiene un formato válido');
+  }
+  const doc = { ...(document as Record<string, unknown>) };
+  if (!skipVersionCheck && typeof doc.schemaVersion === 'number' && doc.schemaVersion > SCHEMA_VERSION) {
+    throw new Error(NEWER_VERSION_TEXT);
+  }
+  delete doc._recovered;
+  delete doc._broken;
+  const labels = (isMissing(doc.labels) ? [] : (doc.labels as Label[])).map((label, index) => ({
+    ...label,
+    color: isMissing(label.color) ? LABEL_COLORS[index % LABEL_COLORS.length] : label.color,
+    description: isMissing(label.description) ? '' : label.description,
+  }));
+  const storedPrompt = isMissing(doc.prompt) ? {} : (doc.prompt as object);
+  return {
+    ...doc,
+    labels,
+    trainingImages: isMissing(doc.trainingImages) ? [] : doc.trainingImages,
+    prompt: { about: '', rules: '', versions: [], ...storedPrompt },
+    analyses: (isMissing(doc.analyses) ? [] : (doc.analyses as Analysis[])).map(repairAnalysis),
+    schemaVersion: 1,
+  } as unknown as Project;
+}
+
+export function countTrainingMarks(project: Pick<Project, 'trainingImages'>): number {
+  return project.trainingImages.reduce((sum, image) => sum + (image.marks?.length ?? 0), 0);
+}
+
+export interface TrainingExample {
+  image: TrainingImage;
+  mark: Mark;
+}
+
+/** Every project label mapped to its hand-marked examples, in project order. */
+export function trainingMarksByLabel(project: Pick<Project, 'labels' | 'trainingImages'>): Map<string, TrainingExample[]> {
+  const byLabel = new Map<string, TrainingExample[]>();
+  for (const label of project.labels) byLabel.set(label.id, []);
+  for (const image of project.trainingImages) {
+    for (const mark of image.marks ?? []) byLabel.get(mark.labelId)?.push({ image, mark });
+  }
+  return byLabel;
+}
+
+export function summarizeProject(project: Project): ProjectSummary {
+  return {
+    id: project.id,
+    name: project.name,
+    description: project.description,
+    provider: project.provider,
+    model: project.model,
+    updatedAt: project.updatedAt,
+    exampleCount: countTrainingMarks(project),
+    analysisCount: project.analyses.filter((a) => a.status !== 'draft').length,
+  };
+}
+
+/** The project's context; absent means empty notes and journal. */
+export function projectContext(project: Pick<Project, 'context'>): ProjectContext {
+  return project.context ?? { notes: '', journal: [] };
+}
+
+/** Appends one plain journal line (no coalescing key), keeping the last 500. */
+export function appendJournalLine(context: ProjectContext, text: string, by: string | undefined, at: number): ProjectContext {
+  const entry: JournalEntry = { id: makeId('c_'), at, text };
+  if (by) entry.by = by;
+  return { ...context, journal: [...context.journal, entry].slice(-JOURNAL_LIMIT) };
+}
+
+export function addJournalEntry(project: Project, text: string, by: string | undefined, at: number = Date.now()): Project {
+  return { ...project, context: appendJournalLine(projectContext(project), text, by, at) };
+}
+
+/**
+ * After a write during which the open project changed: the written journal,
+ * then the entries the open project gained since the copy that was written
+ * (hand notes made meanwhile). The open project's team notes are kept.
+ */
+export function mergeWrittenJournal(
+  written: ProjectContext | undefined,
+  current: ProjectContext | undefined,
+  snapshot: ProjectContext | undefined,
+): ProjectContext {
+  const base = written ?? { notes: '', journal: [] };
+  const own = current ?? { notes: base.notes, journal: [] };
+  const known = new Set([...base.journal, ...(snapshot?.journal ?? [])].map((e) => e.id));
+  const extra = own.journal.filter((e) => !known.has(e.id));
+  return { notes: own.notes, journal: [...base.journal, ...extra].slice(-JOURNAL_LIMIT) };
+}

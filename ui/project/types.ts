@@ -1,0 +1,244 @@
+// The project document as it lives in memory and in project.json, with every
+// record it holds. Screens extend their own records' optional fields here.
+
+import type { ProviderId } from '../providers/catalog';
+
+export type Shape = 'ellipse' | 'rect';
+export type DetectionMode = 'cloud' | 'hybrid' | 'local';
+
+export interface Label {
+  id: string;
+  name: string;
+  /** The criterion sent to the AI. */
+  description: string;
+  /** "#" and six lower-case hex digits, from LABEL_COLORS. */
+  color: string;
+}
+
+/** Box as fractions 0..1 of the full image, origin top-left. */
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface Mark extends Box {
+  id: string;
+  shape: Shape;
+  labelId: string;
+  note?: string;
+}
+
+/** What image import returns for a stored image. */
+export interface ImportedImage {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  format?: string;
+  bitDepth?: number;
+  channels?: number;
+  channelNames?: string[];
+  pixelSizeUm?: number;
+}
+
+export interface TrainingImage extends ImportedImage {
+  addedAt: number;
+  fromAnalysisId?: string;
+  marks: Mark[];
+}
+
+export interface PromptVersion {
+  id: string;
+  name: string;
+  createdAt: number;
+  about: string;
+  rules: string;
+}
+
+export interface Prompt {
+  about: string;
+  rules: string;
+  versions: PromptVersion[];
+  baseVersionId?: string;
+}
+
+export interface Detection extends Box {
+  id: string;
+  shape: Shape;
+  labelId: string;
+  source: 'ai' | 'manual';
+  confidence?: number;
+  deleted?: boolean;
+  aiLabelId?: string;
+  reviewed?: boolean;
+}
+
+export type AnalysisStatus = 'draft' | 'running' | 'paused' | 'done' | 'cancelled';
+export type AnalysisImageStatus = 'pending' | 'running' | 'done' | 'error';
+
+export interface AnalysisImage extends ImportedImage {
+  status: AnalysisImageStatus;
+  detections: Detection[];
+  error?: string;
+  issues?: string[];
+  durationMs?: number;
+  well?: string;
+  meta?: Record<string, string>;
+  sentToTraining?: boolean;
+  /** Manual reference count. */
+  reference?: unknown;
+  /** Counting-chamber grid. */
+  hemocytometer?: unknown;
+}
+
+export interface Usage {
+  calls: number;
+  inputTokens: number;
+  outputTokens: number;
+}
+
+/** US$ per million input and output tokens. */
+export interface Price {
+  input: number;
+  output: number;
+}
+
+export interface TilingSettings {
+  mode: 'auto' | 'fixed' | 'off';
+  tileSize: number;
+  overlap: number;
+}
+
+export interface ChannelSettings {
+  name: string;
+  visible: boolean;
+  min: number;
+  max: number;
+  gamma: number;
+}
+
+export interface DisplaySettings {
+  channels: ChannelSettings[];
+  lut: string | null;
+  invert: boolean;
+  applyToAI: boolean;
+}
+
+export interface LocalModelSettings {
+  python: string;
+  model: string;
+  diameter: number;
+  useGpu: boolean;
+  verified?: unknown;
+}
+
+export interface RunConfig {
+  tiling: TilingSettings;
+  display?: DisplaySettings;
+  local?: LocalModelSettings;
+  exampleMarkIds?: string[];
+  temperature?: number;
+}
+
+export interface AuditEntry {
+  action: string;
+  imageId?: string;
+  detectionId?: string;
+  from?: string;
+  to?: string;
+  at: number;
+  user: string;
+}
+
+export interface Analysis {
+  id: string;
+  name: string;
+  createdAt: number;
+  status: AnalysisStatus;
+  images: AnalysisImage[];
+  provider?: ProviderId;
+  model?: string;
+  promptVersionName?: string;
+  promptSnapshot?: string;
+  labelsSnapshot?: Label[];
+  exampleCount?: number;
+  mode?: DetectionMode;
+  price?: Price;
+  startedAt?: number;
+  usage?: Usage;
+  runConfig?: RunConfig;
+  modelsUsed?: string[];
+  finishedAt?: number;
+  durationMs?: number;
+  costCapUsd?: number;
+  locked?: { at: number; by: string };
+  audit?: AuditEntry[];
+  plate?: { format: string };
+}
+
+export interface JournalEntry {
+  id: string;
+  at: number;
+  by?: string;
+  text: string;
+  note?: true;
+  key?: string;
+  from?: number;
+  to?: number;
+}
+
+export interface ProjectContext {
+  notes: string;
+  /** Oldest first, at most the last 500. */
+  journal: JournalEntry[];
+}
+
+export interface BibliographyDocument {
+  id: string;
+  name: string;
+  sizeBytes?: number;
+  pages?: number;
+  addedAt?: number;
+  status?: string;
+  extraction?: unknown;
+  [key: string]: unknown;
+}
+
+export interface Project {
+  id: string;
+  name: string;
+  description: string;
+  provider: ProviderId;
+  model: string;
+  createdAt: number;
+  updatedAt: number;
+  labels: Label[];
+  trainingImages: TrainingImage[];
+  prompt: Prompt;
+  analyses: Analysis[];
+  schemaVersion: 1;
+  context?: ProjectContext;
+  detectionMode?: DetectionMode;
+  localLabelId?: string;
+  tiling?: TilingSettings;
+  display?: DisplaySettings;
+  pixelSizeUm?: number;
+  metaFields?: string[];
+  documents?: BibliographyDocument[];
+}
+
+/** A project document as the backend answers it, before repair. */
+export type StoredProject = Record<string, unknown> & { _recovered?: boolean; _broken?: string };
+
+export interface ProjectSummary {
+  id: string;
+  name: string;
+  description: string;
+  provider: ProviderId;
+  model: string;
+  updatedAt: number;
+  exampleCount: number;
+  analysisCount: number;
+}

@@ -1,0 +1,401 @@
+// Platform services: every operation calls a backend command inside the
+// desktop shell and, in a plain browser, falls back to browser storage (or a
+// direct request). The branch is chosen once, when the page loads.
+
+import { createStore, del, get, getMany, keys, set, type UseStore } from 'idb-keyval';
+import { dialog, invoke, shellPresent } from './bridge';
+
+/** True inside the desktop shell; fixed for the life of the page. */
+export const isDesktop: boolean = shellPresent();
+
+/** Percent-encoding of every "x-" header value of the byte-form commands. */
+export function encodeHeaderValue(value: string): string {
+  return encodeURIComponent(value);
+}
+
+export const PROJECT_EXTENSION = 'kelpa';
+export const BROWSER_PROJECTS_DIR = 'navegador://Quorvel';
+
+const DESKTOP_ONLY_LOCAL_MODEL = 'El modelo local solo funciona en la app de escritorio';
+
+// Browser stores: one database per kind, opened without a version (the
+// object store is made when the database is first created), connection
+// reused and reopened after it closes.
+let projectsDb: UseStore | undefined;
+let imagesDb: UseStore | undefined;
+let docsDb: UseStore | undefined;
+const projectsStore = () => (projectsDb ??= createStore('tallyra-projects', 'projects'));
+const imagesStore = () => (imagesDb ??= createStore('tallyra-images', 'images'));
+const docsStore = () => (docsDb ??= createStore('tallyra-docs', 'docs'));
+
+function toBytes(data: ArrayBuffer | Uint8Array): Uint8Array {
+  return data instanceof Uint8Array ? data : new Uint8Array(data);
+}
+
+function headers(values: Record<string, string>): { headers: Record<string, string> } {
+  const encoded: Record<string, string> = {};
+  for (const [name, value] of Object.entries(values)) encoded[name] = encodeHeaderValue(value);
+  return { headers: encoded };
+}
+
+/** Deletes every key of a store that begins with the prefix, all at once. */
+async function deleteByPrefix(store: UseStore, prefix: string): Promise<void> {
+  const all = await keys(store);
+  const results = await Promise.allSettled(
+    all.filter((k) => typeof k === 'string' && k.startsWith(prefix)).map((k) => del(k, store)),
+  );
+  const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+  if (failed) throw failed.reason;
+}
+
+export const storageService = {
+  async defaultProjectsDir(): Promise<string> {
+    if (isDesktop) return invoke<string>('default_projects_dir');
+    return BROWSER_PROJECTS_DIR;
+  },
+
+  async listProjects(root: string): Promise<Record<string, unknown>[]> {
+    if (isDesktop) return invoke<Record<string, unknown>[]>('list_projects', { root });
+    const ids = (await keys(projectsStore())).slice().sort((a, b) => (String(a) < String(b) ? -1 : String(a) > String(b) ? 1 : 0));
+    const records = await getMany<Record<string, unknown>>(ids, projectsStore());
+    return records.filter((r) => r !== undefined);
+  },
+
+  async readProject(root: string, id: string): Promise<Record<string, unknown>> {
+    if (isDesktop) return invoke<Record<string, unknown>>('read_project', { root, id });
+    const record = await get<Record<string, unknown>>(id, projectsStore());
+    if (record === undefined) throw 'No se pudo abrir el proyecto';
+    return record;
+  },
+
+  async writeProject(root: string, id: string, data: unknown): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('write_project', { root, id, data });
+      return;
+    }
+    await set(id, data, projectsStore());
+  },
+
+  async writeContext(root: string, id: string, text: string): Promise<string | null> {
+    if (isDesktop) return invoke<string>('write_context', { root, id, text });
+    return null;
+  },
+
+  async deleteProject(root: string, id: string): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('delete_project', { root, id });
+      return;
+    }
+    await del(id, projectsStore());
+    // The desktop removes the whole folder; here the project's images and
+    // documents go too, so nothing of it stays behind.
+    const results = await Promise.allSettled([
+      deleteByPrefix(imagesStore(), `${id}/`),
+      deleteByPrefix(docsStore(), `${id}/`),
+    ]);
+    const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+    if (failed) throw failed.reason;
+  },
+
+  async writeImage(root: string, project: string, image: string, bytes: ArrayBuffer | Uint8Array): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('write_image', toBytes(bytes), headers({ 'x-root': root, 'x-project': project, 'x-image': image }));
+      return;
+    }
+    await set(`${project}/${image}`, new Blob([toBytes(bytes) as Uint8Array<ArrayBuffer>], { type: 'image/png' }), imagesStore());
+  },
+
+  async readImage(root: string, project: string, image: string): Promise<Blob> {
+    if (isDesktop) {
+      const data = await invoke<ArrayBuffer>('read_image', { root, project, image });
+      return new Blob([data], { type: 'image/png' });
+    }
+    const blob = await get<Blob>(`${project}/${image}`, imagesStore());
+    if (blob === undefined) throw 'No se encontró la imagen';
+    return blob;
+  },
+
+  async deleteImage(root: string, project: string, image: string): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('delete_image', { root, project, image });
+      return;
+    }
+    await del(`${project}/${image}`, imagesStore());
+  },
+
+  async copyImage(root: string, fromProject: string, fromImage: string, toProject: string, toImage: string): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('copy_image', { root, fromProject, fromImage, toProject, toImage });
+      return;
+    }
+    const blob = await get<Blob>(`${fromProject}/${fromImage}`, imagesStore());
+    if (blob !== undefined) await set(`${toProject}/${toImage}`, blob, imagesStore());
+  },
+
+  /** Desktop only: callers test isDesktop first and refuse themselves. */
+  async exportProject(root: string, id: string, dest: string): Promise<void> {
+    await invoke<null>('export_project', { root, id, dest });
+  },
+
+  /** Desktop only: callers test isDesktop first and refuse themselves. */
+  async importProject(root: string, src: string, newId: string): Promise<Record<string, unknown>> {
+    return invoke<Record<string, unknown>>('import_project', { root, src, newId });
+  },
+};
+
+export const documentService = {
+  async write(root: string, project: string, doc: string, bytes: ArrayBuffer | Uint8Array): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('write_doc', toBytes(bytes), headers({ 'x-root': root, 'x-project': project, 'x-doc': doc }));
+      return;
+    }
+    await set(`${project}/${doc}`, new Blob([toBytes(bytes) as Uint8Array<ArrayBuffer>], { type: 'application/pdf' }), docsStore());
+  },
+
+  async read(root: string, project: string, doc: string): Promise<Blob> {
+    if (isDesktop) {
+      const data = await invoke<ArrayBuffer>('read_doc', { root, project, doc });
+      return new Blob([data], { type: 'application/pdf' });
+    }
+    const blob = await get<Blob>(`${project}/${doc}`, docsStore());
+    if (blob === undefined) throw 'No se encontró el documento';
+    return blob;
+  },
+
+  async remove(root: string, project: string, doc: string): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('delete_doc', { root, project, doc });
+      return;
+    }
+    await del(`${project}/${doc}`, docsStore());
+  },
+};
+
+// Browser mode has no credential store: keys live in this map for the life
+// of the page and are never written to browser storage.
+const browserKeys = new Map<string, string>();
+
+export const keyService = {
+  async set(provider: string, key: string): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('set_api_key', { provider, key });
+      return;
+    }
+    browserKeys.set(provider, key.trim());
+  },
+
+  async has(provider: string): Promise<boolean> {
+    if (isDesktop) return invoke<boolean>('has_api_key', { provider });
+    return (browserKeys.get(provider) ?? '') !== '';
+  },
+
+  async remove(provider: string): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('delete_api_key', { provider });
+      return;
+    }
+    browserKeys.delete(provider);
+  },
+};
+
+/** Browser mode only: the key held for a direct provider request. */
+export function browserKeyFor(provider: string): string | undefined {
+  const key = browserKeys.get(provider);
+  return key ? key : undefined;
+}
+
+export interface ApiResponse {
+  status: number;
+  body: string;
+}
+
+/** A failure of the account transport; `offline` when the server was not reached. */
+export class AccountTransportError extends Error {
+  readonly offline: boolean;
+
+  constructor(message: string, offline: boolean) {
+    super(message);
+    this.name = 'AccountTransportError';
+    this.offline = offline;
+  }
+}
+
+const CODE_PREFIX = /^[A-Z_]+: /;
+let browserRefreshToken: string | null = null;
+
+export const accountService = {
+  async request(base: string, method: string, path: string, body?: unknown, bearer?: string | null): Promise<ApiResponse> {
+    if (isDesktop) {
+      try {
+        return await invoke<ApiResponse>('account_request', {
+          base,
+          method,
+          path,
+          body: body === undefined || body === null ? null : JSON.stringify(body),
+          bearer: bearer ?? null,
+        });
+      } catch (err) {
+        const text = err instanceof Error ? err.message : String(err);
+        const offline = text.startsWith('OFFLINE:') || text.startsWith('TIMEOUT:');
+        throw new AccountTransportError(text.replace(CODE_PREFIX, ''), offline);
+      }
+    }
+    const hdrs: Record<string, string> = {};
+    if (body !== undefined && body !== null) hdrs['Content-Type'] = 'application/json';
+    if (bearer) hdrs.Authorization = `Bearer ${bearer}`;
+    try {
+      const reply = await fetch(base.replace(/\/+$/, '') + path, {
+        method,
+        headers: hdrs,
+        body: body === undefined || body === null ? undefined : JSON.stringify(body),
+      });
+      return { status: reply.status, body: await reply.text() };
+    } catch {
+      throw new AccountTransportError('No se pudo conectar con el servidor de cuentas', true);
+    }
+  },
+
+  async getToken(): Promise<string | null> {
+    if (isDesktop) return invoke<string | null>('account_token_get');
+    return browserRefreshToken;
+  },
+
+  async setToken(token: string): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('account_token_set', { token });
+      return;
+    }
+    browserRefreshToken = token;
+  },
+
+  async deleteToken(): Promise<void> {
+    if (isDesktop) {
+      await invoke<null>('account_token_delete');
+      return;
+    }
+    browserRefreshToken = null;
+  },
+};
+
+/** Develops a camera-RAW file to PNG (desktop only). */
+export async function decodeRaw(name: string, bytes: ArrayBuffer | Uint8Array): Promise<Blob> {
+  if (!isDesktop) throw 'Los archivos RAW solo se pueden abrir en la app de escritorio';
+  const data = await invoke<ArrayBuffer>('decode_raw', toBytes(bytes), headers({ 'x-name': name }));
+  return new Blob([data], { type: 'image/png' });
+}
+
+/** The Cellpose version that the interpreter reports (desktop only). */
+export async function checkLocalModel(python: string): Promise<string> {
+  if (!isDesktop) throw DESKTOP_ONLY_LOCAL_MODEL;
+  return invoke<string>('cellpose_check', { python });
+}
+
+export interface CellBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  area: number;
+}
+
+export interface Segmentation {
+  width: number;
+  height: number;
+  cells: CellBox[];
+}
+
+export interface SegmentationSettings {
+  python: string;
+  model: string;
+  diameter: number;
+  useGpu: boolean;
+}
+
+/** Runs Cellpose on one PNG image (desktop only). */
+export async function segmentLocally(pngBytes: ArrayBuffer | Uint8Array, settings: SegmentationSettings): Promise<Segmentation> {
+  if (!isDesktop) throw DESKTOP_ONLY_LOCAL_MODEL;
+  return invoke<Segmentation>(
+    'cellpose_segment',
+    toBytes(pngBytes),
+    headers({
+      'x-python': settings.python,
+      'x-model': settings.model,
+      'x-diameter': String(settings.diameter),
+      'x-gpu': settings.useGpu ? '1' : '0',
+    }),
+  );
+}
+
+// Google sign-in exists in the system but is switched off in this build.
+export const googleSignInEnabled = false;
+// The OAuth client of the build (empty in this build, so a start answers
+// NOT_CONFIGURED).
+const GOOGLE_CLIENT_ID: string = import.meta.env.VITE_GOOGLE_CLIENT_ID ?? '';
+const GOOGLE_CLIENT_SECRET: string = import.meta.env.VITE_GOOGLE_CLIENT_SECRET ?? '';
+export const GOOGLE_NOT_CONFIGURED_TEXT =
+  'Falta configurar el cliente OAuth de Google: definí VITE_GOOGLE_CLIENT_ID al compilar la interfaz.';
+
+export interface GoogleProfile {
+  email: string;
+  name: string;
+  picture?: string;
+  id_token?: string;
+}
+
+export async function startGoogleSignIn(): Promise<GoogleProfile> {
+  if (!isDesktop) throw new Error('El inicio con Google solo funciona en la app de escritorio');
+  try {
+    return await invoke<GoogleProfile>('google_oauth_start', { clientId: GOOGLE_CLIENT_ID, clientSecret: GOOGLE_CLIENT_SECRET });
+  } catch (err) {
+    const text = err instanceof Error ? err.message : String(err);
+    if (text.startsWith('CANCELLED')) throw new Error('CANCELLED');
+    if (text.startsWith('NOT_CONFIGURED')) throw new Error(GOOGLE_NOT_CONFIGURED_TEXT);
+    throw new Error(text.replace(CODE_PREFIX, ''));
+  }
+}
+
+export async function cancelGoogleSignIn(): Promise<void> {
+  if (isDesktop) await invoke<null>('google_oauth_cancel');
+}
+
+export interface PickFilesOptions {
+  title: string;
+  extensions: string[];
+  multiple?: boolean;
+}
+
+/** Native open dialog; an empty list when cancelled. */
+export async function pickFiles({ title, extensions, multiple = false }: PickFilesOptions): Promise<string[]> {
+  const chosen = await dialog.open({ title, multiple, filters: [{ name: 'Archivos', extensions }] });
+  if (chosen === null || chosen === undefined) return [];
+  return Array.isArray(chosen) ? chosen : [chosen];
+}
+
+/** Native folder dialog; null when cancelled. */
+export async function pickFolder(title: string): Promise<string | null> {
+  const chosen = await dialog.open({ title, directory: true });
+  return typeof chosen === 'string' ? chosen : null;
+}
+
+/** Saves bytes under a name the user chooses; false when cancelled. */
+export async function saveFileAs(defaultName: string, bytes: ArrayBuffer | Uint8Array, extension: string, mime: string): Promise<boolean> {
+  if (isDesktop) {
+    const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] });
+    if (typeof path !== 'string' || path === '') return false;
+    await invoke<null>('write_file', toBytes(bytes), headers({ 'x-path': path }));
+    return true;
+  }
+  const url = URL.createObjectURL(new Blob([toBytes(bytes) as Uint8Array<ArrayBuffer>], { type: mime }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = defaultName;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), 2000);
+  return true;
+}
+
+/** Native save dialog for a project archive; null when cancelled. */
+export async function pickProjectArchivePath(defaultName: string, extension: string): Promise<string | null> {
+  const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: 'Proyecto Quorvel', extensions: [extension] }] });
+  return typeof path === 'string' && path !== '' ? path : null;
+}
