@@ -1,0 +1,127 @@
+#include "account/account_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "lib/app_identity.hpp"
+
+namespace quorvel::account {
+
+namespace {
+
+const char* const INVALID_ADDRESS = "La dirección del servidor no es válida";
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_blank(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && is_blank(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of a parsed address, or std::nullopt when it has none.
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+std::string user_agent() { return std::string(APP_NAME) + "/" + std::string(APP_VERSION); }
+
+}  // namespace
+
+Result<std::string> validate_base(std::string_view address) {
+  std::string text = trim(address);
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return fail(INVALID_ADDRESS);
+  auto scheme = part(url.get(), CURLUPART_SCHEME);
+  auto host = part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return fail(INVALID_ADDRESS);
+  std::transform(scheme->begin(), scheme->end(), scheme->begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(host->begin(), host->end(), host->begin(), [](unsigned char c) { return std::tolower(c); });
+
+  bool loopback = *host == "localhost" || *host == "127.0.0.1" || *host == "[::1]";
+  if (!(*scheme == "https" || (*scheme == "http" && loopback)))
+    return fail("El servidor de cuentas tiene que usar https://");
+  if (part(url.get(), CURLUPART_USER) || part(url.get(), CURLUPART_PASSWORD) || part(url.get(), CURLUPART_OPTIONS) ||
+      part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT))
+    return fail(INVALID_ADDRESS);
+
+  std::string normalised = *scheme + "://" + *host;
+  if (auto port = part(url.get(), CURLUPART_PORT)) {
+    bool default_port = (*scheme == "https" && *port == "443") || (*scheme == "http" && *port == "80");
+    if (!default_port) normalised += ":" + *port;
+  }
+  normalised += part(url.get(), CURLUPART_PATH).value_or("/");
+  return normalised;
+}
+
+bool valid_path(std::string_view path) {
+  if (path == "/health") return true;
+  return path.rfind("/v1/", 0) == 0 && path.find("..") == std::string_view::npos &&
+         path.find('?') == std::string_view::npos && path.find('#') == std::string_view::npos;
+}
+
+Result<ApiResponse> account_request(const AccountCall& call, const AccountConfig& config) {
+  TRY_ASSIGN(std::string base, validate_base(call.base));
+  if (!valid_path(call.path)) return fail("Ruta de API inválida");
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (call.method != "GET" && call.method != "POST") return fail("Método no permitido");
+
+  http::Request request;
+  request.method = call.method;
+  request.url = base + call.path;
+  request.timeout = config.timeout;
+  request.user_agent = user_agent();
+  if (call.bearer && !call.bearer->empty()) {
+    // The token travels in a header; nothing but visible ASCII may reach it.
+    if (!http::visible_ascii(*call.bearer)) return fail("El token de acceso tiene caracteres no permitidos");
+    request.headers.emplace_back("Authorization", "Bearer " + *call.bearer);
+  }
+  if (call.body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::make_shared<const std::string>(*call.body);
+  }
+
+  http::Outcome outcome = http::Client(config.client).send(request);
+  if (!outcome.ok()) {
+    const http::Error& error = outcome.error();
+    if (error.kind == http::ErrorKind::invalid_request) return fail(error.message);
+    // A limit that runs out while the body arrives is a time-out as well.
+    if (error.kind == http::ErrorKind::timeout)
+      return fail_coded("TIMEOUT", "El servidor de cuentas no respondió (" + error.message + ")");
+    if (error.head_received) return fail_coded("OFFLINE", error.message);
+    return fail_coded("OFFLINE", "No se pudo conectar con el servidor de cuentas (" + error.message + ")");
+  }
+  const http::Response& response = outcome.response();
+  return ApiResponse{static_cast<std::uint16_t>(response.status), http::utf8_lossy(response.body)};
+}
+
+Result<std::optional<std::string>> token_get(legacy::SecretStore& store) {
+  // The store's read failure already reads "No se pudo leer el llavero: …".
+  return store.get(TOKEN_SERVICE, TOKEN_ACCOUNT);
+}
+
+Status token_set(legacy::SecretStore& store, const std::string& token) {
+  std::string trimmed = trim(token);
+  if (trimmed.empty()) return fail("Token vacío");
+  Status stored = store.set(TOKEN_SERVICE, TOKEN_ACCOUNT, trimmed);
+  if (!stored) return fail("No se pudo guardar en el llavero: " + stored.error());
+  return {};
+}
+
+Status token_delete(legacy::SecretStore& store) { return store.remove(TOKEN_SERVICE, TOKEN_ACCOUNT); }
+
+}  // namespace quorvel::account
