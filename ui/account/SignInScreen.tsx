@@ -1,0 +1,196 @@
+// The only screen while nobody is signed in: sign in, create an account or a
+// local profile, reset a password, and choose where accounts live.
+import { useState, type FormEvent } from 'react';
+import { appStore } from '../project/appStore';
+import { Icon } from '../shell/components/Icon';
+import { Logo } from '../shell/components/Logo';
+import { currentAccountServer, logIn, requestPasswordReset, resetLocalPassword, signUp } from './accounts';
+import { AccountServerPicker } from './components/AccountServerPicker';
+import { SignInHero } from './components/SignInHero';
+import './components/signIn.css';
+import { isValidEmail } from './identity';
+import {
+  LOCAL_RESET_DONE_TEXT,
+  OFFLINE_LOGIN_TOAST,
+  checkSubmit,
+  errorText,
+  modeFields,
+  modeTexts,
+  type SignInMode,
+} from './signInForm';
+
+export function SignInScreen() {
+  const [mode, setMode] = useState<SignInMode>('login');
+  const [name, setName] = useState('');
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [password2, setPassword2] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [server, setServer] = useState(() => currentAccountServer());
+  const hasServer = server !== '';
+
+  const texts = modeTexts(mode, hasServer);
+  const fields = modeFields(mode, hasServer);
+
+  const switchMode = (next: SignInMode) => {
+    setMode(next);
+    setError(null);
+    setInfo(null);
+    setPassword('');
+    setPassword2('');
+  };
+
+  const changeServer = (next: string) => {
+    setServer(next);
+    setError(null);
+    setInfo(null);
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy) return;
+    setError(null);
+    const refusal = checkSubmit(mode, hasServer, { email, password, password2 }, isValidEmail);
+    if (refusal) {
+      setError(refusal);
+      return;
+    }
+    setBusy(true);
+    try {
+      const store = appStore.getState();
+      if (mode === 'login') {
+        const user = await logIn(email, password);
+        store.setUser(user);
+        if (user.offline) store.toast(OFFLINE_LOGIN_TOAST, 'info');
+      } else if (mode === 'signup') {
+        store.setUser(await signUp(name, email, password));
+      } else if (mode === 'forgot' && hasServer) {
+        const message = await requestPasswordReset(email);
+        switchMode('login');
+        setInfo(message);
+      } else if (mode === 'forgot') {
+        await resetLocalPassword(email, password);
+        switchMode('login');
+        setInfo(LOCAL_RESET_DONE_TEXT);
+      }
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="signin">
+      <SignInHero />
+      <main className="signin-main">
+        <div className="signin-column">
+          <div className="signin-head">
+            <Logo size={30} />
+            <h1>{texts.title}</h1>
+            <p className="signin-subtitle">{texts.subtitle}</p>
+          </div>
+
+          <form className="signin-form" onSubmit={submit} noValidate>
+            {fields.name && (
+              <div className="field">
+                <label className="field-label" htmlFor="signin-name">
+                  Nombre
+                </label>
+                <input
+                  id="signin-name"
+                  className="input"
+                  autoComplete="name"
+                  placeholder="María Fernández"
+                  value={name}
+                  onChange={(e) => setName(e.target.value)}
+                />
+              </div>
+            )}
+            <div className="field">
+              <label className="field-label" htmlFor="signin-email">
+                Email
+              </label>
+              <input
+                id="signin-email"
+                className="input"
+                type="email"
+                autoComplete="email"
+                autoFocus
+                placeholder="nombre@laboratorio.org"
+                value={email}
+                onChange={(e) => setEmail(e.target.value)}
+              />
+            </div>
+            {fields.password && (
+              <div className="field">
+                <div className="signin-label-row">
+                  <label className="field-label" htmlFor="signin-password">
+                    {fields.passwordLabel}
+                  </label>
+                  {fields.forgotLink && (
+                    <button type="button" className="link-button signin-field-link" onClick={() => switchMode('forgot')}>
+                      Olvidé mi contraseña
+                    </button>
+                  )}
+                </div>
+                <input
+                  id="signin-password"
+                  className="input"
+                  type="password"
+                  autoComplete={fields.passwordAutocomplete}
+                  placeholder={fields.passwordPlaceholder}
+                  value={password}
+                  onChange={(e) => setPassword(e.target.value)}
+                />
+              </div>
+            )}
+            {fields.password2 && (
+              <div className="field">
+                <label className="field-label" htmlFor="signin-password2">
+                  Repetir contraseña
+                </label>
+                <input
+                  id="signin-password2"
+                  className="input"
+                  type="password"
+                  autoComplete="new-password"
+                  placeholder="Mínimo 8 caracteres"
+                  value={password2}
+                  onChange={(e) => setPassword2(e.target.value)}
+                />
+              </div>
+            )}
+            {error && (
+              <div className="banner danger" role="alert">
+                <Icon name="error" size={15} className="banner-icon" />
+                <span className="banner-text">{error}</span>
+              </div>
+            )}
+            {info && (
+              <div className="banner info" role="status">
+                <Icon name="check" size={15} className="banner-icon" />
+                <span className="banner-text">{info}</span>
+              </div>
+            )}
+            <button type="submit" className="btn btn-primary btn-lg signin-submit" disabled={busy}>
+              {busy && <span className="spinner spinner-on-accent" aria-hidden="true" />}
+              {texts.submit}
+            </button>
+          </form>
+
+          <div className="signin-switch">
+            {texts.linkLead}
+            <button type="button" className="link-button" onClick={() => texts.linkTo && switchMode(texts.linkTo)}>
+              {texts.link}
+            </button>
+          </div>
+
+          <AccountServerPicker server={server} onChange={changeServer} />
+        </div>
+      </main>
+    </div>
+  );
+}
