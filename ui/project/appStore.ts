@@ -338,9 +338,17 @@ export function createAppStore(): AppStore {
           scheduleSave(RESAVE_DELAY_MS);
         }
       } else {
-        // Closed during the write: a detached copy of it now compares with this one.
+        // Closed during the write: its detached copy now builds on this one.
         const later = detached.get(slot(root, project.id));
-        if (later) later.base = doc;
+        if (later) {
+          later.base = doc;
+          if (addedLines) {
+            later.project = {
+              ...later.project,
+              context: mergeWrittenJournal(doc.context, later.project.context, project.context),
+            };
+          }
+        }
       }
       if (root === cur.settings.projectsDir) putSummaryFirst(doc);
       return true;
