@@ -112,10 +112,10 @@ export function Sidebar({ active }: { active: SidebarActive }) {
         <DropdownMenu
           block
           header={
-            <>
-              <div>{user?.name || 'Cuenta'}</div>
-              {user?.email && <div className="muted">{user.email}</div>}
-            </>
+            <div className="menu-user">
+              <strong className="ellipsis">{user?.name || 'Cuenta'}</strong>
+              {user?.email && <span className="muted ellipsis">{user.email}</span>}
+            </div>
           }
           items={[{ label: 'Cerrar sesión', icon: 'logout', onSelect: () => appStore.getState().logout() }]}
           trigger={(toggle, open) => (

@@ -7,7 +7,7 @@ import { storageService } from '../../shell/services';
 import { appStore, errorText } from '../appStore';
 import { initialProvider, modelChoices, providerOptionLabel, settingsModelFor } from '../projectList';
 import type { ProjectSummary } from '../types';
-import { KeyStatusBadge } from './KeyStatusBadge';
+import { KeyStatusBadge } from '../../providers/components/KeyStatusBadge';
 
 export interface ProjectDialogProps {
   /** The project to edit; none for a new project. */
