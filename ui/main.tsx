@@ -1,3 +1,8 @@
+// Entry script: moves old storage keys before any other module runs, loads
+// the fonts and the style sheet, and mounts the application root.
+import './shell/beforeStart';
+import './assets/fonts.css';
+import './assets/styles.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './shell/AppRoot';

@@ -1,0 +1,149 @@
+// The interface frame in headless Chromium (browser mode), once per theme:
+// serves the built dist/ on 127.0.0.1, loads the page with the theme setting
+// stored, signs in with a local profile, creates a project and opens its
+// workspace; checks that nothing logs a console error, that the theme is
+// applied, and saves screenshots to e2e/.artifacts/.
+// Needs a built interface: npx vite build. Run: node e2e/browser/frame.test.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const dist = path.join(root, 'dist');
+const artifacts = path.join(root, 'e2e/.artifacts');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.json': 'application/json',
+};
+
+function serve() {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    let file = path.normalize(path.join(dist, decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dist)) {
+      res.writeHead(403).end();
+      return;
+    }
+    if (!fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dist, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const SESSION = { email: 'ana@lab.example', name: 'Ana Pérez', method: 'password' };
+
+async function runTheme(browser, base, theme) {
+  const errors = [];
+  const shots = [];
+  for (const viewport of [
+    { width: 1440, height: 900 },
+    { width: 1280, height: 720 },
+  ]) {
+    const context = await browser.newContext({ viewport, colorScheme: theme === 'light' ? 'dark' : 'light' });
+    const page = await context.newPage();
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') errors.push(`${viewport.width}: ${msg.text()}`);
+    });
+    page.on('pageerror', (err) => errors.push(`${viewport.width}: ${err.message}`));
+    // The opposite system appearance proves the setting wins over it.
+    await page.addInitScript(
+      ([settings, session]) => {
+        if (!sessionStorage.getItem('seeded')) {
+          localStorage.setItem('pelmo.settings', settings);
+          localStorage.setItem('pelmo.session', session);
+          sessionStorage.setItem('seeded', '1');
+        }
+      },
+      [JSON.stringify({ theme, projectsDir: 'navegador://Quorvel' }), JSON.stringify(SESSION)],
+    );
+    await page.goto(base, { waitUntil: 'load' });
+    await page.waitForSelector('.app', { timeout: 10000 });
+    const applied = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    if (applied !== theme) errors.push(`data-theme is ${applied}, expected ${theme}`);
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    const expectedBg = theme === 'dark' ? 'rgb(22, 22, 22)' : 'rgb(255, 255, 255)';
+    if (bg !== expectedBg) errors.push(`body background ${bg}, expected ${expectedBg}`);
+    const font = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return document.fonts.check('600 13px "IBM Plex Sans"');
+    });
+    if (!font) errors.push('IBM Plex Sans did not load');
+
+    const tag = `${theme}-${viewport.width}x${viewport.height}`;
+    await page.screenshot({ path: path.join(artifacts, `frame-${tag}-projects.png`) });
+    shots.push(`frame-${tag}-projects.png`);
+
+    // A new project opens its workspace.
+    await page.getByRole('button', { name: /Nuevo proyecto|Crear el primer proyecto/ }).first().click();
+    await page.locator('#project-name').fill(`Viabilidad HeLa 24 h (${viewport.width})`);
+    await page.getByRole('button', { name: 'Crear proyecto' }).click();
+    await page.waitForSelector('.workspace-header', { timeout: 10000 });
+    // mod+3 opens the analysis tab, where the missing-key banner shows.
+    await page.keyboard.press('Control+3');
+    await page.waitForSelector('.key-banner', { timeout: 5000 });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: path.join(artifacts, `frame-${tag}-workspace.png`) });
+    shots.push(`frame-${tag}-workspace.png`);
+
+    // The provider menu and the account menu.
+    await page.locator('.provider-trigger').click();
+    await page.waitForSelector('[role="menu"]');
+    await page.screenshot({ path: path.join(artifacts, `frame-${tag}-provider-menu.png`) });
+    shots.push(`frame-${tag}-provider-menu.png`);
+    await page.keyboard.press('Escape');
+    await context.close();
+  }
+  return { errors, shots };
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(dist, 'index.html'))) {
+    console.error('dist/index.html is missing: run `npx vite build` first');
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  fs.mkdirSync(artifacts, { recursive: true });
+  const server = await serve();
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  let passed = 0;
+  let failed = 0;
+  try {
+    for (const theme of ['dark', 'light']) {
+      try {
+        const { errors, shots } = await runTheme(browser, base, theme);
+        if (errors.length === 0) {
+          passed++;
+          console.log(`ok - ${theme} theme (${shots.length} screenshots)`);
+        } else {
+          failed++;
+          console.log(`not ok - ${theme} theme\n  ${errors.join('\n  ')}`);
+        }
+      } catch (err) {
+        failed++;
+        console.log(`not ok - ${theme} theme\n  ${err instanceof Error ? err.stack : err}`);
+      }
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+await main();
