@@ -1,0 +1,348 @@
+#include "oauth/google_sign_in.hpp"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <asio/bind_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+
+namespace quorvel::oauth {
+
+namespace {
+
+using asio::ip::tcp;
+using Done = std::function<void(Result<GoogleProfile>)>;
+
+constexpr std::size_t REQUEST_LINE_LIMIT = 8192;
+
+const char* const CANCELLED_TEXT = "Inicio de sesión cancelado";
+
+const std::string DONE_PAGE =
+    "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Quorvel</title></head>"
+    "<body style=\"margin:0;min-height:100vh;display:flex;flex-direction:column;align-items:center;"
+    "justify-content:center;font-family:system-ui;background:#161616;color:#e8e8e8\">"
+    "<h1 style=\"font-weight:600\">Listo</h1><p>Ya podés volver a Quorvel y cerrar esta pestaña.</p></body></html>";
+
+std::string b64url(const unsigned char* data, std::size_t n) {
+  std::string out(4 * ((n + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<std::size_t>(written));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+bool same_text(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string first_piece_after_method(const std::string& line) {
+  std::istringstream words(line);
+  std::string method;
+  std::string target;
+  words >> method >> target;
+  return target.empty() ? "/" : target;
+}
+
+std::optional<std::string> json_text(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// One sign-in: the loopback listener, the wait, then the two Google requests.
+class SignIn : public std::enable_shared_from_this<SignIn> {
+ public:
+  SignIn(Runtime& runtime, OAuthState& oauth, GoogleConfig config, std::string client_id, std::string client_secret,
+         Done done)
+      : runtime_(runtime),
+        oauth_(oauth),
+        config_(std::move(config)),
+        client_id_(std::move(client_id)),
+        client_secret_(std::move(client_secret)),
+        done_(std::move(done)),
+        strand_(asio::make_strand(runtime.executor())),
+        acceptor_(strand_),
+        deadline_(strand_) {}
+
+  // Steps up to the browser. Listener failures answer at once.
+  void start(AppHandle& app) {
+    asio::error_code ec;
+    tcp::endpoint any_port(asio::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(any_port.protocol(), ec);
+    if (!ec) acceptor_.bind(any_port, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return finish(fail(ec.message()));
+    auto bound = acceptor_.local_endpoint(ec);
+    if (ec) return finish(fail(ec.message()));
+    redirect_uri_ = "http://127.0.0.1:" + std::to_string(bound.port());
+
+    verifier_ = random_b64(48);
+    state_ = random_b64(16);
+    std::string url = authorization_url(config_, client_id_, redirect_uri_, code_challenge(verifier_), state_);
+
+    std::weak_ptr<SignIn> weak = shared_from_this();
+    ticket_ = oauth_.begin([weak] {
+      if (auto self = weak.lock()) self->cancel();
+    });
+    // From here on everything runs on the strand, where a cancel lands too.
+    asio::post(strand_, [self = shared_from_this(), &app, url] {
+      if (self->cancelled_) return self->finish(fail_coded("CANCELLED", CANCELLED_TEXT));
+      Status opened = app.open_url(url);
+      if (!opened) {
+        self->acceptor_.close();
+        return self->finish(fail("No se pudo abrir el navegador: " + opened.error()));
+      }
+      self->waiting_ = true;
+      self->deadline_.expires_after(self->config_.wait);
+      self->deadline_.async_wait([self](const asio::error_code& error) {
+        if (!error) self->end_wait(fail("Se agotó el tiempo de espera"));
+      });
+      self->accept_next();
+    });
+  }
+
+  // The cancel signal; safe from any thread.
+  void cancel() {
+    cancelled_ = true;
+    asio::post(strand_, [self = shared_from_this()] { self->end_wait(fail_coded("CANCELLED", CANCELLED_TEXT)); });
+  }
+
+ private:
+  void accept_next() {
+    auto socket = std::make_shared<tcp::socket>(strand_);
+    acceptor_.async_accept(*socket, [self = shared_from_this(), socket](const asio::error_code& ec) {
+      if (!self->waiting_) return;
+      if (ec) return self->end_wait(fail(ec.message()));
+      self->read_request_line(socket);
+    });
+  }
+
+  // Reads the whole request line (up to 8 KiB), however it is split into
+  // packets. A connection that sends nothing usable is closed and the wait
+  // goes on.
+  void read_request_line(const std::shared_ptr<tcp::socket>& socket) {
+    auto buffer = std::make_shared<std::string>();
+    auto timer = std::make_shared<asio::steady_timer>(strand_, config_.connection_timeout);
+    timer->async_wait([socket](const asio::error_code& ec) {
+      if (!ec) socket->close();
+    });
+    asio::async_read_until(
+        *socket, asio::dynamic_buffer(*buffer, REQUEST_LINE_LIMIT), "\n",
+        [self = shared_from_this(), socket, buffer, timer](const asio::error_code& ec, std::size_t) {
+          timer->cancel();
+          if (!self->waiting_) return;
+          bool usable = !ec || ec == asio::error::eof || ec == asio::error::not_found;
+          if (!usable || buffer->empty()) {
+            socket->close();
+            return self->accept_next();
+          }
+          self->on_request(socket, http::utf8_lossy(*buffer));
+        });
+  }
+
+  void on_request(const std::shared_ptr<tcp::socket>& socket, const std::string& line) {
+    std::string url = "http://localhost" + first_piece_after_method(line);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK) {
+      socket->close();
+      return end_wait(fail(curl_url_strerror(rc)));
+    }
+    auto code = query_param(url, "code");
+    auto error = query_param(url, "error");
+    auto state = query_param(url, "state");
+    if (!code && !error) {
+      auto reply = std::make_shared<std::string>("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      asio::async_write(*socket, asio::buffer(*reply),
+                        [self = shared_from_this(), socket, reply](const asio::error_code&, std::size_t) {
+                          socket->close();
+                          if (self->waiting_) self->accept_next();
+                        });
+      return;
+    }
+    auto reply = std::make_shared<std::string>(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(DONE_PAGE.size()) + "\r\nConnection: close\r\n\r\n" + DONE_PAGE);
+    asio::async_write(*socket, asio::buffer(*reply),
+                      [self = shared_from_this(), socket, reply, code, error, state](const asio::error_code&,
+                                                                                     std::size_t) {
+                        socket->close();
+                        // The state comes first: an answer that is not ours
+                        // is refused whatever it says.
+                        if (!state || !same_text(*state, self->state_))
+                          return self->end_wait(fail("Respuesta de Google inválida (state)"));
+                        if (error) return self->end_wait(fail("Google rechazó el inicio de sesión: " + *error));
+                        self->end_wait(*code);
+                      });
+  }
+
+  // Ends the wait with the code or a failure; later events change nothing.
+  void end_wait(Result<std::string> outcome) {
+    if (!waiting_) return;
+    waiting_ = false;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    deadline_.cancel();
+    if (!outcome) return finish(outcome.failure());
+    runtime_.spawn_blocking([self = shared_from_this(), code = std::move(outcome).value()] { self->exchange(code); });
+  }
+
+  http::Request google_request(std::string method, std::string url) {
+    http::Request request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.timeout = config_.request_timeout;
+    request.cancelled = [this] { return cancelled_.load(); };
+    return request;
+  }
+
+  Failure request_failure(const http::Error& error, bool token_endpoint) {
+    if (error.kind == http::ErrorKind::cancelled) return fail_coded("CANCELLED", CANCELLED_TEXT);
+    if (error.kind == http::ErrorKind::timeout) return fail_coded("TIMEOUT", "Google no respondió (" + error.message + ")");
+    if (token_endpoint) return fail_coded("OFFLINE", error.message);
+    return fail(error.message);
+  }
+
+  // Code for tokens, tokens for the profile (blocking pool).
+  void exchange(const std::string& code) {
+    if (cancelled_) return finish(fail_coded("CANCELLED", CANCELLED_TEXT));
+    http::Client client(config_.client);
+
+    http::Request token = google_request("POST", config_.token_endpoint);
+    std::string form = "code=" + http::form_encode(code) + "&client_id=" + http::form_encode(client_id_) +
+                       "&code_verifier=" + http::form_encode(verifier_) +
+                       "&redirect_uri=" + http::form_encode(redirect_uri_) + "&grant_type=authorization_code";
+    if (!client_secret_.empty()) form += "&client_secret=" + http::form_encode(client_secret_);
+    token.body = std::make_shared<const std::string>(std::move(form));
+    token.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    http::Outcome tokens = client.send(token);
+    if (!tokens.ok()) return finish(request_failure(tokens.error(), true));
+    Json reply = Json::parse(http::utf8_lossy(tokens.response().body), nullptr, false);
+    if (reply.is_discarded()) return finish(fail("La respuesta de Google no es JSON válido"));
+    auto access_token = json_text(reply, "access_token");
+    if (!access_token)
+      return finish(fail("Google no devolvió un token: " + json_text(reply, "error_description").value_or("")));
+    if (!http::visible_ascii(*access_token)) return finish(fail("Google devolvió un token inválido"));
+
+    http::Request info = google_request("GET", config_.userinfo_endpoint);
+    info.headers.emplace_back("Authorization", "Bearer " + *access_token);
+    http::Outcome user = client.send(info);
+    if (!user.ok()) return finish(request_failure(user.error(), false));
+    Json profile = Json::parse(http::utf8_lossy(user.response().body), nullptr, false);
+    if (profile.is_discarded()) return finish(fail("La respuesta de Google no es JSON válido"));
+    if (cancelled_) return finish(fail_coded("CANCELLED", CANCELLED_TEXT));
+
+    finish(GoogleProfile{json_text(profile, "email").value_or(""), json_text(profile, "name").value_or(""),
+                         json_text(profile, "picture"), json_text(reply, "id_token")});
+  }
+
+  void finish(Result<GoogleProfile> result) {
+    if (finished_.exchange(true)) return;
+    oauth_.finish(ticket_);
+    done_(std::move(result));
+  }
+
+  Runtime& runtime_;
+  OAuthState& oauth_;
+  GoogleConfig config_;
+  std::string client_id_;
+  std::string client_secret_;
+  Done done_;
+  asio::strand<asio::any_io_executor> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer deadline_;
+  std::string redirect_uri_;
+  std::string verifier_;
+  std::string state_;
+  std::uint64_t ticket_ = 0;
+  bool waiting_ = false;  // strand only
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace
+
+Json GoogleProfile::to_json() const {
+  return Json{{"email", email},
+              {"name", name},
+              {"picture", picture ? Json(*picture) : Json(nullptr)},
+              {"id_token", id_token ? Json(*id_token) : Json(nullptr)}};
+}
+
+std::string random_b64(std::size_t n) {
+  std::vector<unsigned char> bytes(n);
+  if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) throw std::runtime_error("no hay fuente de azar segura");
+  return b64url(bytes.data(), n);
+}
+
+std::string code_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return b64url(digest, sizeof digest);
+}
+
+std::optional<std::string> query_param(std::string_view url, std::string_view name) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_QUERY, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  std::string query(raw);
+  curl_free(raw);
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string::npos) end = query.size();
+    std::string_view pair(query.data() + start, end - start);
+    if (!pair.empty()) {
+      std::size_t eq = pair.find('=');
+      std::string key = http::form_decode(pair.substr(0, eq));
+      if (key == name) return eq == std::string_view::npos ? std::string() : http::form_decode(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string authorization_url(const GoogleConfig& config, std::string_view client_id, std::string_view redirect_uri,
+                              std::string_view challenge, std::string_view state) {
+  std::string url = config.authorization_endpoint;
+  url += "?client_id=" + http::form_encode(client_id);
+  url += "&redirect_uri=" + http::form_encode(redirect_uri);
+  url += "&response_type=code";
+  url += "&scope=" + http::form_encode("openid email profile");
+  url += "&code_challenge=" + http::form_encode(challenge);
+  url += "&code_challenge_method=S256";
+  url += "&state=" + http::form_encode(state);
+  url += "&prompt=select_account";
+  return url;
+}
+
+void google_oauth_start(Runtime& runtime, AppHandle& app, OAuthState& state, const GoogleConfig& config,
+                        const std::string& client_id, const std::string& client_secret, Done done) {
+  bool blank = client_id.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+  if (blank) return done(fail_coded("NOT_CONFIGURED", "Falta configurar el cliente OAuth de Google"));
+  auto sign_in = std::make_shared<SignIn>(runtime, state, config, client_id, client_secret, std::move(done));
+  sign_in->start(app);
+}
+
+}  // namespace quorvel::oauth

@@ -1,0 +1,60 @@
+// Google sign-in through the system browser: OAuth 2.0 authorization code
+// flow with PKCE (S256) and a one-shot loopback listener on 127.0.0.1.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/command.hpp"
+#include "lib/http_client.hpp"
+#include "lib/services.hpp"
+#include "oauth/oauth_state.hpp"
+
+namespace quorvel::oauth {
+
+// Google's endpoints and the time limits. Only code sets these: tests point
+// the endpoints at 127.0.0.1 and shorten the limits.
+struct GoogleConfig {
+  std::string authorization_endpoint = "https://accounts.google.com/o/oauth2/v2/auth";
+  std::string token_endpoint = "https://oauth2.googleapis.com/token";
+  std::string userinfo_endpoint = "https://openidconnect.googleapis.com/v1/userinfo";
+  std::chrono::milliseconds wait{std::chrono::seconds(300)};              // for the browser's redirect
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};    // each Google request
+  std::chrono::milliseconds connection_timeout{std::chrono::seconds(10)}; // one request line on the listener
+  http::ClientOptions client;
+};
+
+struct GoogleProfile {
+  std::string email;
+  std::string name;
+  std::optional<std::string> picture;
+  std::optional<std::string> id_token;
+  Json to_json() const;
+};
+
+// `n` bytes from OpenSSL's secure generator as URL-safe Base64 without "=".
+std::string random_b64(std::size_t n);
+
+// The S256 code challenge of `verifier`.
+std::string code_challenge(std::string_view verifier);
+
+// The first value of `name` in the query of `url`, form-decoded.
+std::optional<std::string> query_param(std::string_view url, std::string_view name);
+
+// Google's consent page with the eight parameters in their fixed order.
+std::string authorization_url(const GoogleConfig& config, std::string_view client_id, std::string_view redirect_uri,
+                              std::string_view challenge, std::string_view state);
+
+// Runs one sign-in; `done` receives the profile or the failure text, once,
+// from a thread of the run-time. Nothing blocks a worker: the listener and
+// the wait are asynchronous and the two Google requests run on the blocking
+// pool. `state` carries the cancel signal while the sign-in is pending,
+// including while the Google requests run.
+void google_oauth_start(Runtime& runtime, AppHandle& app, OAuthState& state, const GoogleConfig& config,
+                        const std::string& client_id, const std::string& client_secret,
+                        std::function<void(Result<GoogleProfile>)> done);
+
+}  // namespace quorvel::oauth
