@@ -1,0 +1,115 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn(), open: vi.fn(), save: vi.fn() }));
+vi.mock('./bridge', () => ({
+  shellPresent: () => true,
+  invoke: bridge.invoke,
+  listen: vi.fn(),
+  dialog: { open: bridge.open, save: bridge.save },
+}));
+
+import {
+  AccountTransportError,
+  GOOGLE_NOT_CONFIGURED_TEXT,
+  accountService,
+  encodeHeaderValue,
+  isDesktop,
+  pickFiles,
+  pickFolder,
+  saveFileAs,
+  segmentLocally,
+  startGoogleSignIn,
+  storageService,
+} from './services';
+
+beforeEach(() => {
+  bridge.invoke.mockReset();
+  bridge.open.mockReset();
+  bridge.save.mockReset();
+});
+
+describe('desktop branch', () => {
+  it('is chosen inside the shell', () => {
+    expect(isDesktop).toBe(true);
+  });
+
+  it('percent-encodes every header value of byte-form commands', async () => {
+    bridge.invoke.mockResolvedValue(null);
+    const bytes = new Uint8Array([1, 2, 3]);
+    await storageService.writeImage('/home/ana/Mis proyectos', 'p_1', 'img+1/ñ&%', bytes);
+    expect(bridge.invoke).toHaveBeenCalledWith('write_image', bytes, {
+      headers: { 'x-root': '%2Fhome%2Fana%2FMis%20proyectos', 'x-project': 'p_1', 'x-image': 'img%2B1%2F%C3%B1%26%25' },
+    });
+    expect(decodeURIComponent(encodeHeaderValue('a b/c+ñ'))).toBe('a b/c+ñ');
+    await segmentLocally(bytes, { python: 'python3', model: 'cyto3', diameter: 17.5, useGpu: true });
+    expect(bridge.invoke).toHaveBeenLastCalledWith('cellpose_segment', bytes, {
+      headers: { 'x-python': 'python3', 'x-model': 'cyto3', 'x-diameter': '17.5', 'x-gpu': '1' },
+    });
+  });
+
+  it('wraps returned image bytes in a PNG blob', async () => {
+    bridge.invoke.mockResolvedValue(new Uint8Array([137, 80]).buffer);
+    const blob = await storageService.readImage('/r', 'p', 'i');
+    expect(blob.type).toBe('image/png');
+    expect(blob.size).toBe(2);
+  });
+
+  it('saveFileAs writes nothing when cancelled and names the filter after the extension', async () => {
+    bridge.save.mockResolvedValue(null);
+    await expect(saveFileAs('informe.csv', new Uint8Array([1]), 'csv', 'text/csv')).resolves.toBe(false);
+    expect(bridge.save).toHaveBeenCalledWith({ defaultPath: 'informe.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    bridge.save.mockResolvedValue('/tmp/informe final.csv');
+    bridge.invoke.mockResolvedValue(null);
+    await expect(saveFileAs('informe.csv', new Uint8Array([1]), 'csv', 'text/csv')).resolves.toBe(true);
+    expect(bridge.invoke).toHaveBeenCalledWith('write_file', new Uint8Array([1]), { headers: { 'x-path': '%2Ftmp%2Finforme%20final.csv' } });
+  });
+
+  it.each([
+    [null, []],
+    ['/a.png', ['/a.png']],
+    [['/a.png', '/b.tif'], ['/a.png', '/b.tif']],
+  ])('pickFiles answers a list for %j', async (answer, expected) => {
+    bridge.open.mockResolvedValue(answer);
+    await expect(pickFiles({ title: 'Elegí', extensions: ['png'], multiple: true })).resolves.toEqual(expected);
+    expect(bridge.open).toHaveBeenCalledWith({ title: 'Elegí', multiple: true, filters: [{ name: 'Archivos', extensions: ['png'] }] });
+  });
+
+  it('pickFolder answers a path or null', async () => {
+    bridge.open.mockResolvedValue(['/a']);
+    await expect(pickFolder('Carpeta')).resolves.toBeNull();
+    bridge.open.mockResolvedValue('/a');
+    await expect(pickFolder('Carpeta')).resolves.toBe('/a');
+    expect(bridge.open).toHaveBeenCalledWith({ title: 'Carpeta', directory: true });
+  });
+
+  it.each([
+    ['OFFLINE: No se pudo conectar con el servidor de cuentas (dns)', 'No se pudo conectar con el servidor de cuentas (dns)', true],
+    ['TIMEOUT: El servidor de cuentas no respondió (20 s)', 'El servidor de cuentas no respondió (20 s)', true],
+    ['Ruta de API inválida', 'Ruta de API inválida', false],
+  ])('account transport failure %j', async (text, message, offline) => {
+    bridge.invoke.mockRejectedValue(text);
+    const error = await accountService.request('https://a.example', 'GET', '/health').catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(AccountTransportError);
+    expect(error).toMatchObject({ message, offline });
+  });
+
+  it('sends account bodies as JSON text and null for none', async () => {
+    bridge.invoke.mockResolvedValue({ status: 200, body: '{}' });
+    await accountService.request('https://a.example', 'POST', '/v1/auth/login', { email: 'a@b.c' }, 'tok');
+    await accountService.request('https://a.example', 'GET', '/health');
+    expect(bridge.invoke.mock.calls).toEqual([
+      ['account_request', { base: 'https://a.example', method: 'POST', path: '/v1/auth/login', body: '{"email":"a@b.c"}', bearer: 'tok' }],
+      ['account_request', { base: 'https://a.example', method: 'GET', path: '/health', body: null, bearer: null }],
+    ]);
+  });
+
+  it.each([
+    ['CANCELLED: el usuario cerró', 'CANCELLED'],
+    ['NOT_CONFIGURED: Falta configurar el cliente OAuth de Google', GOOGLE_NOT_CONFIGURED_TEXT],
+    ['OFFLINE: sin red', 'sin red'],
+  ])('Google sign-in failure %j', async (text, message) => {
+    bridge.invoke.mockRejectedValue(text);
+    await expect(startGoogleSignIn()).rejects.toThrow(message);
+  });
+});
