@@ -3,8 +3,7 @@
 // model listing, and callModel with its time-out rule and one-time model
 // fallback.
 
-import { browserKeyFor, isDesktop } from '../shell/services';
-import { invoke } from '../shell/bridge';
+import { browserKeyFor, isDesktop, providerRequestCommand } from '../shell/services';
 import { PROVIDER_API_BASES, type ProviderId } from './catalog';
 import { ProviderError, ProviderTimeoutError, toProviderError } from './errors';
 import { modelListPath, modelsFromListing, pickModel } from './models';
@@ -99,7 +98,7 @@ export async function sendProviderRequest(
   if (browserOffline()) throw new ProviderError('OFFLINE', 'Sin conexión a internet');
   try {
     if (isDesktop) {
-      return await invoke<unknown>('provider_request', {
+      return await providerRequestCommand({
         provider,
         method,
         path,

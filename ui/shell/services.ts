@@ -198,6 +198,19 @@ export const keyService = {
   },
 };
 
+export interface ProviderRequestArgs {
+  provider: string;
+  method: string;
+  path: string;
+  body: unknown;
+  keyOverride: string | null;
+}
+
+/** Desktop only: one request through the backend's provider proxy. */
+export function providerRequestCommand(args: ProviderRequestArgs): Promise<unknown> {
+  return invoke<unknown>('provider_request', { ...args });
+}
+
 /** Browser mode only: the key held for a direct provider request. */
 export function browserKeyFor(provider: string): string | undefined {
   const key = browserKeys.get(provider);
