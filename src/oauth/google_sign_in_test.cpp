@@ -189,6 +189,7 @@ TEST_F(GoogleSignIn, StateIsCheckedBeforeError) {
     std::string query;  // "{state}" stands for the right state
     std::string text;
   };
+  std::size_t opened = 0;
   for (const Case& c : std::vector<Case>{
            {"code=x&state=other", "Respuesta de Google inválida (state)"},
            {"code=x", "Respuesta de Google inválida (state)"},
@@ -196,7 +197,7 @@ TEST_F(GoogleSignIn, StateIsCheckedBeforeError) {
            {"error=access_denied&code=x&state={state}", "Google rechazó el inicio de sesión: access_denied"},
        }) {
     auto result = start();
-    std::string url = browser.opened(browser.count() + 1);
+    std::string url = browser.opened(++opened);
     std::string query = c.query;
     if (auto at = query.find("{state}"); at != std::string::npos) query.replace(at, 7, *query_param(url, "state"));
     std::string page = redirect(url, query);
@@ -237,13 +238,14 @@ TEST_F(GoogleSignIn, BrowserThatCannotOpen) {
 }
 
 TEST_F(GoogleSignIn, TokenRepliesWithoutAccessToken) {
+  std::size_t opened = 0;
   for (auto [reply, text] : std::vector<std::pair<std::string, std::string>>{
            {R"({"error":"invalid_grant","error_description":"Bad Request"})", "Google no devolvió un token: Bad Request"},
            {R"({})", "Google no devolvió un token: "},
            {"<html>", "La respuesta de Google no es JSON válido"}}) {
     token_reply = reply;
     auto result = start("client-1", "");
-    std::string url = browser.opened(browser.count() + 1);
+    std::string url = browser.opened(++opened);
     redirect(url, "code=x&state=" + *query_param(url, "state"));
     EXPECT_EQ(await(result).error(), text);
     EXPECT_EQ(token_form.find("client_secret"), std::string::npos);
