@@ -2,7 +2,8 @@
 // serves the built dist/ on 127.0.0.1, loads the page with the theme setting
 // stored, signs in with a local profile, creates a project and opens its
 // workspace; checks that nothing logs a console error, that the theme is
-// applied, and saves screenshots to e2e/.artifacts/.
+// applied (also from settings stored under the old key prefix), and saves
+// screenshots to e2e/.artifacts/.
 // Needs a built interface: npx vite build. Run: node e2e/browser/frame.test.mjs
 import fs from 'node:fs';
 import http from 'node:http';
@@ -56,21 +57,26 @@ async function runTheme(browser, base, theme) {
       if (msg.type() === 'error') errors.push(`${viewport.width}: ${msg.text()}`);
     });
     page.on('pageerror', (err) => errors.push(`${viewport.width}: ${err.message}`));
-    // The opposite system appearance proves the setting wins over it.
+    // The opposite system appearance proves the setting wins over it. The
+    // smaller window stores the settings under the older generation's
+    // prefix: they must be moved before the store reads them.
+    const settingsKey = viewport.width === 1280 ? 'tallyra.settings' : 'pelmo.settings';
     await page.addInitScript(
-      ([settings, session]) => {
+      ([key, settings, session]) => {
         if (!sessionStorage.getItem('seeded')) {
-          localStorage.setItem('pelmo.settings', settings);
+          localStorage.setItem(key, settings);
           localStorage.setItem('pelmo.session', session);
           sessionStorage.setItem('seeded', '1');
         }
       },
-      [JSON.stringify({ theme, projectsDir: 'navegador://Quorvel' }), JSON.stringify(SESSION)],
+      [settingsKey, JSON.stringify({ theme, projectsDir: 'navegador://Quorvel' }), JSON.stringify(SESSION)],
     );
     await page.goto(base, { waitUntil: 'load' });
     await page.waitForSelector('.app', { timeout: 10000 });
     const applied = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
     if (applied !== theme) errors.push(`data-theme is ${applied}, expected ${theme}`);
+    const legacyLeft = await page.evaluate(() => localStorage.getItem('tallyra.settings'));
+    if (legacyLeft !== null) errors.push('the old settings key was not moved');
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     const expectedBg = theme === 'dark' ? 'rgb(22, 22, 22)' : 'rgb(255, 255, 255)';
     if (bg !== expectedBg) errors.push(`body background ${bg}, expected ${expectedBg}`);
