@@ -10,6 +10,7 @@ const GLUE = [
   'ui/shell/services.ts',
   'ui/shell/theme.ts',
   'ui/shell/legacyStorage.ts',
+  'ui/providers/components/openExternalUrl.ts',
   'ui/project/appStore.ts',
   'ui/**/*.test.ts',
   'ui/**/*.test.tsx',

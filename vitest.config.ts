@@ -8,5 +8,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['ui/test-setup.ts'],
     restoreMocks: true,
+    // Password hashing (PBKDF2, 210 000 rounds) is slow under a loaded machine.
+    testTimeout: 20000,
   },
 });

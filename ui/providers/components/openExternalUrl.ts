@@ -1,7 +1,6 @@
 // Opens a web page outside the program: the system browser on the desktop,
 // a new window without access to this page in a plain browser.
 // This module is glue between the interface and the shell's opener service.
-// eslint-disable-next-line no-restricted-imports
 import { openUrl } from '../../shell/bridge';
 import { isDesktop } from '../../shell/services';
 
