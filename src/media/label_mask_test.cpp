@@ -1,0 +1,142 @@
+#include "media/label_mask.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "testing/testing.hpp"
+
+namespace quorvel::media {
+namespace {
+
+// Writes a PNG with libpng; `label(x, y)` gives the first sample of each
+// pixel, the other samples get 7 (they must be ignored).
+void write_png(const std::filesystem::path& path, png_uint_32 width, png_uint_32 height, int depth, int color_type,
+               const std::function<unsigned(png_uint_32, png_uint_32)>& label, bool interlaced = false) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, width, height, depth, color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) {
+    std::vector<png_color> palette(256, png_color{1, 2, 3});
+    png_set_PLTE(png, info, palette.data(), 256);
+  }
+  png_write_info(png, info);
+  if (depth < 8) png_set_packing(png);
+  int channels = color_type == PNG_COLOR_TYPE_RGB ? 3 : color_type == PNG_COLOR_TYPE_RGBA ? 4
+                 : color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  std::size_t bytes = depth == 16 ? 2 : 1;
+  int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  std::vector<png_byte> row(width * channels * bytes);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      for (png_uint_32 x = 0; x < width; ++x) {
+        for (int ch = 0; ch < channels; ++ch) {
+          unsigned v = ch == 0 ? label(x, y) : 7;
+          png_byte* p = row.data() + (x * channels + ch) * bytes;
+          if (bytes == 2) {
+            p[0] = static_cast<png_byte>(v >> 8);
+            p[1] = static_cast<png_byte>(v & 0xFF);
+          } else {
+            p[0] = static_cast<png_byte>(v);
+          }
+        }
+      }
+      png_write_row(png, row.data());
+    }
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// Label 2 covers columns 3..7 of rows 0..1; label 1 starts on row 4.
+unsigned two_cells(png_uint_32 x, png_uint_32 y) {
+  if (y <= 1 && x >= 3 && x <= 7) return 2;
+  if (y >= 4 && y <= 5 && x >= 1 && x <= 2) return 1;
+  return 0;
+}
+
+TEST(ReadMask, BoxesSortedByRowThenColumnForEveryLayout) {
+  testing::TempDir dir;
+  struct Layout {
+    const char* name;
+    int depth;
+    int color_type;
+    bool interlaced;
+  };
+  for (const Layout& l : std::vector<Layout>{{"grey8", 8, PNG_COLOR_TYPE_GRAY, false},
+                                             {"grey16", 16, PNG_COLOR_TYPE_GRAY, false},
+                                             {"grey-alpha16", 16, PNG_COLOR_TYPE_GRAY_ALPHA, false},
+                                             {"rgb8", 8, PNG_COLOR_TYPE_RGB, false},
+                                             {"rgba16", 16, PNG_COLOR_TYPE_RGBA, false},
+                                             {"palette", 8, PNG_COLOR_TYPE_PALETTE, false},
+                                             {"grey4", 4, PNG_COLOR_TYPE_GRAY, false},
+                                             {"interlaced8", 8, PNG_COLOR_TYPE_GRAY, true},
+                                             {"interlaced16", 16, PNG_COLOR_TYPE_GRAY, true}}) {
+    auto path = dir / (std::string(l.name) + ".png");
+    write_png(path, 10, 7, l.depth, l.color_type, two_cells, l.interlaced);
+    Result<Segmentation> mask = read_mask(path);
+    ASSERT_TRUE(mask.ok()) << l.name << ": " << mask.error();
+    EXPECT_EQ(mask->to_json(), Json::parse(R"({"width":10,"height":7,"cells":[
+      {"x":3,"y":0,"w":5,"h":2,"area":10},{"x":1,"y":4,"w":2,"h":2,"area":4}]})"))
+        << l.name;
+  }
+}
+
+TEST(ReadMask, EmptyMaskAndManyCells) {
+  testing::TempDir dir;
+  write_png(dir / "empty.png", 5, 3, 8, PNG_COLOR_TYPE_GRAY, [](auto, auto) { return 0U; });
+  Result<Segmentation> empty = read_mask(dir / "empty.png");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->to_json(), Json::parse(R"({"width":5,"height":3,"cells":[]})"));
+
+  // 300 cells of 2x2 pixels in a 16-bit mask, labels above 255 included.
+  write_png(dir / "many.png", 60, 60, 16, PNG_COLOR_TYPE_GRAY, [](png_uint_32 x, png_uint_32 y) {
+    return (x % 3 == 2 || y % 3 == 2) ? 0U : 1U + (y / 3) * 20 + x / 3 + 1000 * ((x / 3) % 2);
+  });
+  Result<Segmentation> many = read_mask(dir / "many.png");
+  ASSERT_TRUE(many.ok());
+  ASSERT_EQ(many->cells.size(), 400U);
+  for (std::size_t i = 1; i < many->cells.size(); ++i) {
+    const CellBox& a = many->cells[i - 1];
+    const CellBox& b = many->cells[i];
+    EXPECT_TRUE(a.y < b.y || (a.y == b.y && a.x < b.x));
+  }
+  EXPECT_EQ(many->cells[0].area, 4U);
+}
+
+TEST(ReadMask, LargeMaskIsReadRowByRow) {
+  // 6000 x 6000 16-bit: 72 MB decoded, above the usual 64 MiB decoder cap.
+  testing::TempDir dir;
+  write_png(dir / "large.png", 6000, 6000, 16, PNG_COLOR_TYPE_GRAY,
+            [](png_uint_32 x, png_uint_32 y) { return (x >= 5990 && y >= 5995) ? 40000U : 0U; });
+  Result<Segmentation> mask = read_mask(dir / "large.png");
+  ASSERT_TRUE(mask.ok()) << mask.error();
+  ASSERT_EQ(mask->cells.size(), 1U);
+  EXPECT_EQ(mask->cells[0].x, 5990U);
+  EXPECT_EQ(mask->cells[0].y, 5995U);
+  EXPECT_EQ(mask->cells[0].w, 10U);
+  EXPECT_EQ(mask->cells[0].h, 5U);
+  EXPECT_EQ(mask->cells[0].area, 50U);
+}
+
+TEST(ReadMask, MissingAndBrokenFiles) {
+  testing::TempDir dir;
+  EXPECT_EQ(read_mask(dir / "none.png").error(), "No such file or directory");
+  testing::write_text(dir / "junk.png", "no soy un png");
+  EXPECT_FALSE(read_mask(dir / "junk.png").ok());
+  write_png(dir / "cut.png", 50, 50, 8, PNG_COLOR_TYPE_GRAY, [](auto x, auto) { return x; });
+  std::string bytes = testing::read_text(dir / "cut.png");
+  testing::write_text(dir / "cut.png", bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(read_mask(dir / "cut.png").ok());
+}
+
+}  // namespace
+}  // namespace quorvel::media
