@@ -137,6 +137,10 @@ void Shell::finish(WebKitURISchemeRequest* request, int status, const std::strin
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces the response's own fields, content type
+  // included: without it here, fetch sees no type and style sheets are
+  // refused under nosniff.
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
