@@ -71,7 +71,7 @@ describe('SignInScreen with local profiles', () => {
     const { container } = render(<SignInScreen />);
     expect(container.querySelector('.signin-hero')).toHaveAttribute('aria-hidden', 'true');
     expect(container.querySelector('.signin-hero img')?.getAttribute('src')).toMatch(/signin-neurons/);
-    expect(screen.getByText('Marcá unos ejemplos. La IA cuenta el resto del lote.')).toBeInTheDocument();
+    expect(container.querySelector('.signin-hero-headline')).toHaveTextContent('Marcá unos ejemplos. La IA cuenta el resto del lote.');
     expect(screen.getByRole('heading', { name: 'Iniciar sesión' })).toBeInTheDocument();
     expect(email()).toHaveFocus();
     expect(screen.getByText(/Perfiles locales en este equipo/)).toBeInTheDocument();

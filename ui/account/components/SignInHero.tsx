@@ -11,7 +11,9 @@ export function SignInHero() {
           <span className="dot" />
           Conteo celular con IA
         </div>
-        <p className="signin-hero-headline">Marcá unos ejemplos. La IA cuenta el resto del lote.</p>
+        <p className="signin-hero-headline">
+          <span>Marcá unos ejemplos.</span> <span>La IA cuenta el resto del lote.</span>
+        </p>
         <p className="signin-hero-text">
           Tus imágenes se guardan en esta computadora. Solo la foto que analizás viaja al proveedor de IA que elijas.
         </p>
