@@ -1,0 +1,66 @@
+// The local segmentation runner: starts the user's Python interpreter with
+// Cellpose as a child process (directly, never through a shell), in a fresh
+// private folder, and reads the label mask it writes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/command.hpp"
+#include "media/label_mask.hpp"
+
+namespace quorvel::media {
+
+// Time limits and where private folders are made. Only code sets these.
+struct CellposeConfig {
+  std::chrono::milliseconds check_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds segment_timeout{std::chrono::seconds(900)};
+  std::filesystem::path temp_root;  // empty: the system's temporary folder
+};
+
+// The settings of one segmentation, from the request headers.
+struct SegmentSettings {
+  std::string python = "python3";
+  std::string model = "cyto3";
+  std::string diameter = "0";
+  bool gpu = false;
+};
+
+// How a child process ended.
+struct ChildResult {
+  enum class End { exited, failed_to_start, timed_out } end = End::exited;
+  int status = -1;            // exit status when it exited normally, else -1
+  std::string start_error;    // the system's text when it could not start
+  std::string out;            // standard output (first 64 KiB)
+  std::vector<std::string> err_tail;  // the last lines of standard error
+};
+
+// Runs `argv` (argv[0] looked up in PATH) in folder `cwd` with standard input
+// from /dev/null, no other inherited descriptors, in a process group of its
+// own. Both outputs are drained together; only the last `tail_lines` lines of
+// standard error are kept, each cut to a bounded length. At `timeout` the
+// whole group is killed. Blocking: run it on the blocking pool.
+ChildResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                      std::chrono::milliseconds timeout, std::size_t tail_lines = 6);
+
+// The settings from the optional headers x-python, x-model, x-diameter,
+// x-gpu (already decoded; absent ones take their defaults).
+SegmentSettings segment_settings(const std::optional<std::string>& python, const std::optional<std::string>& model,
+                                 const std::optional<std::string>& diameter, const std::optional<std::string>& gpu);
+
+// True when `settings` may reach a command line: a model name of letters,
+// digits, ".", "_" and "-" that does not start with "-" and is not "." or
+// "..", a finite decimal diameter, an interpreter without control characters.
+bool valid_settings(const SegmentSettings& settings);
+
+// The installed Cellpose version that `python` reports.
+Result<std::string> cellpose_check(const std::string& python, const CellposeConfig& config = {});
+
+// Segments the PNG `image` with `settings`.
+Result<Segmentation> cellpose_segment(const Bytes& image, const SegmentSettings& settings,
+                                      const CellposeConfig& config = {});
+
+}  // namespace quorvel::media
