@@ -98,7 +98,7 @@ std::pair<int, std::string> run(const std::string& command) {
 
 TEST(QuorvelInvoke, WritesAndReadsAProject) {
   fs::path tool = quorvel_invoke();
-  if (!fs::exists(tool)) GTEST_SKIP() << "quorvel-invoke is not built next to this test: " << tool;
+  ASSERT_TRUE(fs::exists(tool)) << "quorvel-invoke is built next to this test: " << tool;
   TempDir root;
   Json args = {{"root", root.path().string()}, {"id", "p_cli"}, {"data", {{"name", "Desde la terminal"}}}};
   auto quoted = [](const std::string& text) { return "'" + text + "'"; };

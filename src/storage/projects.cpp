@@ -73,6 +73,8 @@ Result<Json> read_project(const std::string& root, const std::string& id) {
 
 Status write_project(const std::string& root, const std::string& id, const Json& data, fs::file_time_type now) {
   TRY(valid_id(id));
+  // Anything but an object would only be read back as a damaged project.
+  if (!data.is_object()) return fail("El proyecto no es un objeto JSON; no se guardó");
   fs::path folder = fs::path(root) / id;
   refresh_backup(folder, now);
   return write_atomic(folder / "project.json", to_pretty_json(data));

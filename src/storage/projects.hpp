@@ -18,8 +18,8 @@ Result<Json> list_projects(const std::string& root);
 // The document of project `id`, with `id` set to the folder name.
 Result<Json> read_project(const std::string& root, const std::string& id);
 
-// Saves `data` as project.json of project `id`, refreshing the backup first
-// (judged at `now`).
+// Saves `data` (a JSON object) as project.json of project `id`, refreshing
+// the backup first (judged at `now`).
 Status write_project(const std::string& root, const std::string& id, const Json& data, fs::file_time_type now);
 Status write_project(const std::string& root, const std::string& id, const Json& data);
 

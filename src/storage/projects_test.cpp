@@ -32,6 +32,11 @@ TEST(WriteProject, StoresSortedPrettyJsonAndReadsItBackUnderTheFolderId) {
   EXPECT_EQ(read->at("name"), "Conteo");
   EXPECT_FALSE(read->contains("_recovered"));
   EXPECT_EQ(write_project(root.path().string(), "../x", data).error(), "Identificador inválido: ../x");
+  for (Json other : {Json::array({1}), Json("texto"), Json(1), Json(nullptr)}) {
+    EXPECT_EQ(write_project(root.path().string(), "p_1", other).error(),
+              "El proyecto no es un objeto JSON; no se guardó");
+  }
+  EXPECT_EQ(read_project(root.path().string(), "p_1")->at("name"), "Conteo");
 }
 
 TEST(WriteProject, KeepsTheBackupForTenMinutes) {
