@@ -131,7 +131,8 @@ TEST(KeyCommands, AnswerThroughTheDispatcher) {
   auto call = [&dispatcher](const std::string& name, Json args) {
     std::promise<Outcome> done;
     auto answer = done.get_future();
-    dispatcher.dispatch_command(Call::json(name, std::move(args)), [&done](Outcome o) { done.set_value(std::move(o)); });
+    dispatcher.dispatch_command(Call::json(name, std::move(args)),
+                                [&done](Outcome o) { done.set_value(std::move(o)); });
     return answer.get();
   };
   EXPECT_EQ(std::get<Json>(*call("set_api_key", {{"provider", "gemini"}, {"key", " k "}})), Json(nullptr));

@@ -22,7 +22,8 @@ void migrate_data_dirs(const std::string& identifier);
 
 // The folders to carry over for `identifier`, in order; `executable` is the
 // running program's path (a plain run is keyed by its file name).
-std::vector<DirPair> data_dir_pairs(const std::string& identifier, const std::optional<std::filesystem::path>& executable);
+std::vector<DirPair> data_dir_pairs(const std::string& identifier,
+                                    const std::optional<std::filesystem::path>& executable);
 std::vector<DirPair> data_dir_pairs(const std::string& identifier);
 
 // Copies the regular files and folders of `source` into `target` (created

@@ -110,7 +110,8 @@ TEST_F(Migration, AFailedCopyIsReportedAndCleanedUp) {
   }
   std::string printed = ::testing::internal::GetCapturedStderr();
   // The system's text of the short copy (the library reports it as EIO or EFBIG).
-  std::string expected = "No se pudo migrar " + (data() / "com.tallyra.app").string() + " → " + (data() / ID).string() + ": ";
+  std::string expected =
+      "No se pudo migrar " + (data() / "com.tallyra.app").string() + " → " + (data() / ID).string() + ": ";
   EXPECT_EQ(printed.rfind(expected, 0), 0U) << printed;
   EXPECT_NE(printed.find(" (os error "), std::string::npos) << printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;

@@ -11,9 +11,9 @@ namespace quorvel::media {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> ACCEPTED = {"pdf", "png", "jpg", "jpeg", "tif", "tiff", "bmp",
-                                                         "webp", "raw", "dng", "cr2", "nef", "arw", "orf",
-                                                         "rw2", "raf", "pef", "srw", "nrw"};
+constexpr std::array<std::string_view, 19> ACCEPTED = {"pdf",  "png", "jpg", "jpeg", "tif", "tiff", "bmp",
+                                                       "webp", "raw", "dng", "cr2",  "nef", "arw",  "orf",
+                                                       "rw2",  "raf", "pef", "srw",  "nrw"};
 
 }  // namespace
 

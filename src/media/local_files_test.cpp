@@ -17,7 +17,7 @@ TEST(ReadLocalFile, AcceptsOnlyImportableExtensions) {
     std::string name;
     bool accepted;
   } cases[] = {
-      {"foto.JPG", true},  {"scan.tiff", true},  {"paper.pdf", true}, {"x.NEF", true},  {"a.b.webp", true},
+      {"foto.JPG", true},   {"scan.tiff", true}, {"paper.pdf", true}, {"x.NEF", true},     {"a.b.webp", true},
       {"sin_punto", false}, {".png", false},     {"foto.jp2", false}, {"nota.txt", false}, {"png", false},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 11> RAW_EXTENSIONS = {"raw", "dng", "cr2", "nef", "arw", "orf",
-                                                               "rw2", "raf", "pef", "srw", "nrw"};
+                                                             "rw2", "raf", "pef", "srw", "nrw"};
 
 Failure raw_failure(const std::string& reason) {
   return fail("No se pudo revelar el RAW (" + reason + "). Formato no soportado o archivo dañado.");

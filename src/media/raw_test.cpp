@@ -139,7 +139,8 @@ Bytes make_dng() {
   tiff.bytes(50707, {1, 1, 0, 0});
   tiff.ascii(50708, "Prueba Mosaico");
   tiff.longs(50717, {4095});
-  tiff.rationals(50721, TiffWriter::SRATIONAL, {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}});
+  tiff.rationals(50721, TiffWriter::SRATIONAL,
+                 {{1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 1}});
   tiff.rationals(50728, TiffWriter::RATIONAL, {{1, 1}, {1, 1}, {1, 1}});
   tiff.shorts(50778, {21});
   Bytes strip;
@@ -196,9 +197,10 @@ TEST(RawExtension, TakesTheFinalNamesRawExtension) {
     std::string name;
     std::string extension;
   } cases[] = {
-      {"IMG_0001.CR2", "cr2"}, {"foto.nef", "nef"},       {"imagen.raw", "raw"},      {"sin_punto", "raw"},
-      {".dng", "raw"},         {"foto.jpg", "raw"},       {"a.dng/../../x", "raw"},   {"../x/y.ARW", "arw"},
-      {"c:\\fotos\\b.Rw2", "rw2"}, {"x.dng/evil.sh", "raw"}, {"x.cr2 ", "raw"},        {"", "raw"},
+      {"IMG_0001.CR2", "cr2"},  {"foto.nef", "nef"},   {"imagen.raw", "raw"},
+      {"sin_punto", "raw"},     {".dng", "raw"},       {"foto.jpg", "raw"},
+      {"a.dng/../../x", "raw"}, {"../x/y.ARW", "arw"}, {"c:\\fotos\\b.Rw2", "rw2"},
+      {"x.dng/evil.sh", "raw"}, {"x.cr2 ", "raw"},     {"", "raw"},
   };
   for (const auto& c : cases) EXPECT_EQ(raw_extension(c.name), c.extension) << c.name;
 }

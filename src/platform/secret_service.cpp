@@ -15,7 +15,14 @@ const SecretSchema* schema() {
       "com.quorvel.desktop.Secret",
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &value;
 }
 
@@ -66,8 +73,7 @@ Result<Service> connect() {
 }
 
 Attributes address(const std::string& service, const std::string& account) {
-  return Attributes(
-      secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+  return Attributes(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
 }
 
 class SecretServiceStore final : public legacy::SecretStore {

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "storage/text.hpp"
@@ -71,7 +71,8 @@ zip_int64_t no_follow_callback(void* user, void* data, zip_uint64_t length, zip_
       st->valid |= ZIP_STAT_SIZE;
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&file->error, data, length);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&file->error, data, length);
     case ZIP_SOURCE_FREE:
       if (file->fd >= 0) ::close(file->fd);
       zip_error_fini(&file->error);
@@ -339,8 +340,7 @@ Result<Json> import_into(const fs::path& destination, const fs::path& src, const
     if (!entry) return fail(zip_strerror(raw));
     TRY_ASSIGN(std::uint64_t copied, extract_entry(entry.get(), *target, limits.file_bytes + 1));
     if (copied > limits.file_bytes)
-      return fail("«" + name + "» es demasiado grande (más de " + std::to_string(limits.file_bytes / 1048576) +
-                  " MB)");
+      return fail("«" + name + "» es demasiado grande (más de " + std::to_string(limits.file_bytes / 1048576) + " MB)");
     total += copied;
     if (total > limits.total_bytes)
       return fail("El proyecto descomprimido ocupa más de " + std::to_string(limits.total_bytes / 1073741824) +

@@ -159,8 +159,8 @@ TEST(Import, TakesOnlySafeImageAndDocumentNames) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).string());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"p_new/docs/doc_1.pdf", "p_new/images/img_1.png",
-                                             "p_new/images/img_2.png"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"p_new/docs/doc_1.pdf", "p_new/images/img_1.png", "p_new/images/img_2.png"}));
   EXPECT_FALSE(fs::exists(dir / "img_5.png"));
   EXPECT_FALSE(fs::exists(dir / "img_6.png"));
 }
@@ -176,15 +176,20 @@ TEST(Import, RefusesBadArchivesAndLeavesNoFolder) {
   } cases[] = {
       {"no project", {{"images/img_1.png", "1"}}, "El archivo no contiene project.json"},
       {"nested project", {{"x/project.json", "{}"}}, "El archivo no contiene project.json"},
-      {"damaged", {{"project.json", "{"}}, "project.json dañado: parse error at line 1, column 2: syntax error while "
-                                            "parsing object key - unexpected end of input; expected string literal"},
+      {"damaged",
+       {{"project.json", "{"}},
+       "project.json dañado: parse error at line 1, column 2: syntax error while "
+       "parsing object key - unexpected end of input; expected string literal"},
       {"not an object", {{"project.json", "[1]"}}, "project.json dañado: no contiene un objeto JSON"},
-      {"newer", {{"project.json", R"({"schemaVersion": 2})"}},
+      {"newer",
+       {{"project.json", R"({"schemaVersion": 2})"}},
        "Este proyecto se creó con una versión más nueva de Quorvel. Actualizá la app para importarlo."},
-      {"too many entries", {{"project.json", "{}"}, {"a", ""}, {"b", ""}, {"c", ""}},
+      {"too many entries",
+       {{"project.json", "{}"}, {"a", ""}, {"b", ""}, {"c", ""}},
        "El archivo tiene demasiadas entradas (4); no parece un proyecto de Quorvel"},
       {"project too large", {{"project.json", R"({"name": "muy largo"})"}}, "project.json es demasiado grande"},
-      {"file too large", {{"project.json", "{}"}, {"images/img_1.png", std::string(101, 'x')}},
+      {"file too large",
+       {{"project.json", "{}"}, {"images/img_1.png", std::string(101, 'x')}},
        "«images/img_1.png» es demasiado grande (más de 0 MB)"},
       {"too large in total",
        {{"project.json", "{}"}, {"images/img_1.png", std::string(100, 'x')}, {"docs/doc_1.pdf", std::string(60, 'x')}},

@@ -15,13 +15,27 @@ void write_string(std::string& out, const std::string& text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (u < 0x20) {
           out += "\\u00";
@@ -62,9 +76,8 @@ void write_value(std::string& out, const Json& value, int depth) {
       std::vector<const std::string*> keys;
       keys.reserve(value.size());
       for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
-      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) {
-        return std::string_view(*a).compare(*b) < 0;
-      });
+      std::sort(keys.begin(), keys.end(),
+                [](const std::string* a, const std::string* b) { return std::string_view(*a).compare(*b) < 0; });
       out += "{\n";
       for (size_t i = 0; i < keys.size(); ++i) {
         indent(out, depth + 1);
@@ -94,12 +107,24 @@ void write_value(std::string& out, const Json& value, int depth) {
       out.push_back(']');
       return;
     }
-    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: write_float(out, value.get<double>()); return;
-    default: out += "null"; return;
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      write_float(out, value.get<double>());
+      return;
+    default:
+      out += "null";
+      return;
   }
 }
 

@@ -23,7 +23,9 @@ Result<std::string> default_projects_dir() {
   fs::path folder = *data / std::string(APP_IDENTIFIER) / "Proyectos";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail("No se pudo crear la carpeta de proyectos: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec)
+    return fail("No se pudo crear la carpeta de proyectos: " + ec.message() + " (os error " +
+                std::to_string(ec.value()) + ")");
   return folder.string();
 }
 

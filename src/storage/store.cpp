@@ -103,8 +103,7 @@ std::string err_errno(int error_number) {
 }
 
 std::string err(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return err_errno(ec.value());
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return err_errno(ec.value());
   return ec.message();
 }
 
@@ -122,7 +121,8 @@ std::string json_error_text(const std::exception& e) {
 
 fs::path temporary_path_for(const fs::path& target) {
   std::uint64_t seq = SEQ.fetch_add(1);
-  std::string name = "." + file_name_text(target) + "." + std::to_string(::getpid()) + "." + std::to_string(seq) + ".tmp";
+  std::string name =
+      "." + file_name_text(target) + "." + std::to_string(::getpid()) + "." + std::to_string(seq) + ".tmp";
   return target.parent_path() / name;
 }
 

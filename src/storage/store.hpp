@@ -38,8 +38,7 @@ enum class CreateParents { yes, no };
 // and renamed over the target, then flushes the folder, so a reader sees the
 // old file or the new one, never a part. With CreateParents::yes the missing
 // folders above the target are created first.
-Status write_atomic(const fs::path& target, const void* data, size_t size,
-                    CreateParents parents = CreateParents::yes);
+Status write_atomic(const fs::path& target, const void* data, size_t size, CreateParents parents = CreateParents::yes);
 Status write_atomic(const fs::path& target, const std::string& bytes, CreateParents parents = CreateParents::yes);
 Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents = CreateParents::yes);
 

@@ -50,9 +50,15 @@ TEST(ValidId, AcceptsOnlyShortAsciiIdentifiers) {
     std::string id;
     bool ok;
   } cases[] = {
-      {"p_0123456789abcdef", true}, {std::string(64, 'a'), true}, {"A-z_09", true},
-      {"", false},                  {std::string(65, 'a'), false}, {"a.b", false},
-      {"a b", false},               {"a/b", false},                {"proyecto\xC3\xA1", false},
+      {"p_0123456789abcdef", true},
+      {std::string(64, 'a'), true},
+      {"A-z_09", true},
+      {"", false},
+      {std::string(65, 'a'), false},
+      {"a.b", false},
+      {"a b", false},
+      {"a/b", false},
+      {"proyecto\xC3\xA1", false},
       {"..", false},
   };
   for (const auto& c : cases) {
@@ -100,8 +106,11 @@ TEST(Header, RefusesMissingAndNonVisibleValues) {
 TEST(Utf8Lossy, ReplacesEachBrokenSequence) {
   EXPECT_EQ(utf8_lossy("plain"), "plain");
   EXPECT_EQ(utf8_lossy("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                  // cut short
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                              // cut short
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 
