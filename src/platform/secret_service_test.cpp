@@ -110,6 +110,13 @@ class KeyringDaemon {
     (void)!::write(in[1], password, sizeof password - 1);
     ::close(in[1]);
     if (!wait_until(secrets_name_owned, 10000ms)) return "gnome-keyring-daemon did not take the bus name";
+    // When another daemon won the name, ours has ended: never use a keyring
+    // this test did not make.
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != 0) {
+      pid_ = -1;
+      return "another Secret Service took org.freedesktop.secrets on this bus";
+    }
     return {};
   }
 
@@ -165,7 +172,7 @@ std::vector<std::string> labels_of(const std::string& service, const std::string
   return labels;
 }
 
-TEST_F(SecretServiceReal, StoresReadsReplacesAndDeletes) {
+TEST_F(SecretServiceReal, StoresReadsReplacesDeletesAndMovesKeys) {
   const std::string service = keys::SERVICE;
   EXPECT_EQ(*store->get(service, "gemini"), std::nullopt);
   ASSERT_TRUE(store->set(service, "gemini", "AIza-1").ok());
@@ -177,9 +184,9 @@ TEST_F(SecretServiceReal, StoresReadsReplacesAndDeletes) {
   ASSERT_TRUE(store->remove(service, "gemini").ok());
   EXPECT_EQ(*store->get(service, "gemini"), std::nullopt);
   EXPECT_TRUE(store->remove(service, "gemini").ok());
-}
 
-TEST_F(SecretServiceReal, KeysMoveFromTheOlderService) {
+  // The key store over it: the lazy move from the older service. (One test,
+  // so parallel test processes never share one daemon.)
   ASSERT_TRUE(store->set(keys::OLD_SERVICE, "openai", "sk-old").ok());
   auto has = keys::has_api_key(*store, "openai");
   ASSERT_TRUE(has.ok()) << has.error();
