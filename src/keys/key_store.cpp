@@ -62,7 +62,7 @@ Result<Entry> entry(const std::string& provider) {
 Result<std::optional<std::string>> get_key(legacy::SecretStore& store, const std::string& provider) {
   TRY_ASSIGN(Entry current, entry(provider));
   auto found = store.get(current.service, current.account);
-  if (!found) return fail("No se pudo leer el llavero: " + found.error());
+  if (!found) return found.failure();  // the store's own read failure text
   if (*found) return found;
   // A failure of the older service counts as "no key there".
   auto older = store.get(OLD_SERVICE, provider);

@@ -18,7 +18,7 @@ using testing::MemorySecretStore;
 class FlakyStore final : public legacy::SecretStore {
  public:
   Result<std::optional<std::string>> get(const std::string& service, const std::string& account) override {
-    if (fail_get == service) return fail("lectura rechazada");
+    if (fail_get == service) return fail("No se pudo leer el llavero: lectura rechazada");
     return memory.get(service, account);
   }
   Status set(const std::string& service, const std::string& account, const std::string& secret) override {

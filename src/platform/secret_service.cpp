@@ -76,14 +76,18 @@ Attributes address(const std::string& service, const std::string& account) {
   return Attributes(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
 }
 
+Failure read_failure(const std::string& error) { return fail("No se pudo leer el llavero: " + error); }
+
 class SecretServiceStore final : public legacy::SecretStore {
  public:
+  // Every failure of a read is "No se pudo leer el llavero: {error}".
   Result<std::optional<std::string>> get(const std::string& service, const std::string& account) override {
-    TRY_ASSIGN(Service connection, connect());
+    auto connection = connect();
+    if (!connection) return read_failure(connection.error());
     GError* error = nullptr;
     std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_service_lookup_sync(connection.get(), schema(), address(service, account).get(), nullptr, &error));
-    if (error != nullptr) return to_failure(error);
+        secret_service_lookup_sync(connection->get(), schema(), address(service, account).get(), nullptr, &error));
+    if (error != nullptr) return read_failure(to_failure(error).text);
     if (!value) return std::optional<std::string>{};
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);

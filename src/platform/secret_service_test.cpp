@@ -218,7 +218,7 @@ TEST(SecretServiceUnavailable, AnswersAClearFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string unavailable = "El almacén de credenciales del sistema \\(Secret Service\\) no está disponible: ";
   EXPECT_EXIT(print_failures_without_a_session_bus(), ::testing::ExitedWithCode(0),
-              "get: " + unavailable + ".*\nset: " + unavailable + ".*\nremove: " + unavailable +
+              "get: No se pudo leer el llavero: " + unavailable + ".*\nset: " + unavailable + ".*\nremove: " + unavailable +
                   ".*\nhas: No se pudo leer el llavero: " + unavailable);
 }
 
