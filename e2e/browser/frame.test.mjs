@@ -6,41 +6,8 @@
 // screenshots to e2e/.artifacts/.
 // Needs a built interface: npx vite build. Run: node e2e/browser/frame.test.mjs
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const dist = path.join(root, 'dist');
-const artifacts = path.join(root, 'e2e/.artifacts');
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.jpg': 'image/jpeg',
-  '.json': 'application/json',
-};
-
-function serve() {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    let file = path.normalize(path.join(dist, decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist)) {
-      res.writeHead(403).end();
-      return;
-    }
-    if (!fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dist, 'index.html');
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+import { artifacts, createRunner, dist, launchChromium, serveDist } from '../harness.mjs';
 
 const SESSION = { email: 'ana@lab.example', name: 'Ana Pérez', method: 'password' };
 
@@ -120,36 +87,25 @@ async function main() {
     process.exit(1);
   }
   fs.mkdirSync(artifacts, { recursive: true });
-  const server = await serve();
+  const server = await serveDist();
   const base = `http://127.0.0.1:${server.address().port}/`;
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
-  let passed = 0;
-  let failed = 0;
+  const browser = await launchChromium();
+  const { pass, fail, finish } = createRunner();
   try {
     for (const theme of ['dark', 'light']) {
       try {
         const { errors, shots } = await runTheme(browser, base, theme);
-        if (errors.length === 0) {
-          passed++;
-          console.log(`ok - ${theme} theme (${shots.length} screenshots)`);
-        } else {
-          failed++;
-          console.log(`not ok - ${theme} theme\n  ${errors.join('\n  ')}`);
-        }
+        if (errors.length === 0) pass(`${theme} theme (${shots.length} screenshots)`);
+        else fail(`${theme} theme`, errors.join('\n  '));
       } catch (err) {
-        failed++;
-        console.log(`not ok - ${theme} theme\n  ${err instanceof Error ? err.stack : err}`);
+        fail(`${theme} theme`, err instanceof Error ? err.stack : err);
       }
     }
   } finally {
     await browser.close();
     server.close();
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
+  finish();
 }
 
 await main();

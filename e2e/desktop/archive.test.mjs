@@ -7,35 +7,16 @@
 // Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/desktop/archive.test.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { makeSandbox, startDriver, waitFor } from './shell.test.mjs';
+import { assert, createRunner, root } from '../harness.mjs';
+import { makeSandbox, startDriver, waitFor } from './driver.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-let passed = 0;
-let failed = 0;
 let current = null;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok - ${name}`);
-  } catch (err) {
-    failed++;
-    // What the page showed, to tell a refusal from a slow answer.
-    let shown = '';
-    try {
-      shown = await page(current, `return JSON.stringify({ heading: document.querySelector('h1')?.textContent, toasts: toasts(), alert: document.querySelector('[role=alert]')?.textContent });`);
-    } catch {
-      /* the page is gone */
-    }
-    console.log(`not ok - ${name}: ${err instanceof Error ? err.message : err} ${shown}`);
-  }
-}
-
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
+// What the page showed, to tell a refusal from a slow answer.
+const { check, fail, finish } = createRunner({
+  describeFailure: () =>
+    page(current, `return JSON.stringify({ heading: document.querySelector('h1')?.textContent, toasts: toasts(), alert: document.querySelector('[role=alert]')?.textContent });`),
+});
 
 // Page-side helpers, sent with every script: find controls the way a user
 // names them, type into React inputs and click.
@@ -250,12 +231,11 @@ async function main() {
   } finally {
     await session.close();
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed ? 1 : 0);
+  finish();
 }
 
 main().catch((err) => {
   console.error(err);
-  console.log(`${passed} passed, ${failed + 1} failed`);
-  process.exit(1);
+  fail('the run', err);
+  finish();
 });

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,24 @@ class Shell final : public AppHandle {
   }
 
   Status open_url(const std::string& url) override {
+    // Command bodies call this from worker threads: launch on the main loop.
+    if (!g_main_context_is_owner(g_main_context_default())) {
+      struct Job {
+        Shell* shell;
+        std::string url;
+        std::promise<Status> done;
+      } job{this, url, {}};
+      auto result = job.done.get_future();
+      g_main_context_invoke(
+          nullptr,
+          [](gpointer p) -> gboolean {
+            auto* j = static_cast<Job*>(p);
+            j->done.set_value(j->shell->open_url(j->url));
+            return G_SOURCE_REMOVE;
+          },
+          &job);
+      return result.get();
+    }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
       std::string text = error ? error->message : "error desconocido";
