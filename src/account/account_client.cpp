@@ -1,4 +1,5 @@
 #include "account/account_client.hpp"
+#include "lib/text.hpp"
 
 #include <curl/curl.h>
 
@@ -14,15 +15,7 @@ namespace {
 
 const char* const INVALID_ADDRESS = "La dirección del servidor no es válida";
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_blank(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && is_blank(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+using text::trim;
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }

@@ -1,4 +1,5 @@
 #include "ai/provider_proxy.hpp"
+#include "lib/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -13,15 +14,7 @@ namespace {
 constexpr int MAX_RETRIES = 4;
 constexpr std::size_t MESSAGE_CHARS = 300;
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_blank(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && is_blank(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+using text::trim;
 
 std::string lower(std::string_view text) {
   std::string out(text);

@@ -34,8 +34,5 @@ class Args {
 // The byte body of a byte-form call, or "Se esperaba un cuerpo binario".
 Result<const Bytes*> byte_body(const Call& call);
 
-// Decodes a percent-encoded header value as form data: "%XX" sequences are
-// bytes, "+" is a blank. Fails on a malformed escape or invalid UTF-8.
-Result<std::string> decode_form_value(std::string_view raw);
 
 }  // namespace quorvel

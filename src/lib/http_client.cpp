@@ -256,13 +256,6 @@ bool visible_ascii(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  // nlohmann's serialiser replaces every invalid sequence with U+FFFD.
-  nlohmann::json text = std::string(bytes);
-  std::string quoted = text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(quoted).get<std::string>();
-}
-
 std::string form_encode(std::string_view value) {
   global_init();
   std::string out;
@@ -280,29 +273,6 @@ std::string form_encode(std::string_view value) {
     }
   }
   return out;
-}
-
-std::string form_decode(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
-      out += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return utf8_lossy(out);
 }
 
 }  // namespace quorvel::http

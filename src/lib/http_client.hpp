@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace quorvel::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -105,14 +107,11 @@ class Client {
 // form required of keys and tokens that travel in headers.
 bool visible_ascii(std::string_view value);
 
-// `bytes` as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using text::utf8_lossy;
 
 // application/x-www-form-urlencoded form of one value ("+" for blanks).
 std::string form_encode(std::string_view value);
 
-// Percent-decoding of a form value ("+" is a blank); invalid UTF-8 in the
-// result is replaced, never refused.
-std::string form_decode(std::string_view value);
+using text::form_decode;
 
 }  // namespace quorvel::http

@@ -1,4 +1,5 @@
 #include "media/cellpose_runner.hpp"
+#include "lib/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,15 +32,7 @@ constexpr std::size_t LINE_LIMIT = 2000;
 constexpr auto DRAIN_AFTER_EXIT = std::chrono::seconds(2);
 const char* const VERSION_SCRIPT = "import importlib.metadata as m; print(m.version('cellpose'))";
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_blank(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && is_blank(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+using text::trim;
 
 bool has_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });

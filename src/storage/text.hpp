@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "lib/text.hpp"
+
 namespace quorvel::storage {
 
-// `bytes` as UTF-8 text; every invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using text::utf8_lossy;
 
 // The value of `raw` read as form data behind "v=": cut at the first "&",
 // "+" becomes a blank, "%XX" escapes are decoded (a malformed escape stays as

@@ -8,6 +8,7 @@
 
 #include "lib/args.hpp"
 #include "lib/command_table.hpp"
+#include "lib/text.hpp"
 
 namespace quorvel {
 namespace {
@@ -32,9 +33,7 @@ Handlers echo_handlers() {
     if (!body) return reply(body.failure());
     auto it = call.headers.find("x-image");
     if (it == call.headers.end()) return reply(fail("Falta el encabezado x-image"));
-    auto decoded = decode_form_value(it->second);
-    if (!decoded) return reply(decoded.failure());
-    reply(Answer{Json(*decoded)});
+    reply(Answer{Json(text::form_decode(it->second))});
   };
   h["read_project"] = [](Call call, Reply reply) {
     Args args(call);
@@ -142,26 +141,18 @@ TEST(Dispatcher, TasksNeverBlockTheCallingThread) {
 TEST(HeaderDecoding, FormRules) {
   struct Case {
     std::string raw;
-    std::optional<std::string> decoded;
+    std::string decoded;
   } cases[] = {
       {"plain", "plain"},
       {"a+b", "a b"},  // a bare "+" is a blank
       {"%2F%2f", "//"},
       {"%C3%A1rbol", "árbol"},
-      {"%", std::nullopt},
-      {"%4", std::nullopt},
-      {"%zz", std::nullopt},
-      {"%C3", std::nullopt},  // invalid UTF-8
+      {"%", "%"},      // malformed escapes stay as they are
+      {"%4", "%4"},
+      {"%zz", "%zz"},
+      {"%C3", "\xEF\xBF\xBD"},  // invalid UTF-8 is replaced
   };
-  for (const auto& c : cases) {
-    auto r = decode_form_value(c.raw);
-    if (c.decoded) {
-      ASSERT_TRUE(r.ok()) << c.raw;
-      EXPECT_EQ(*r, *c.decoded);
-    } else {
-      EXPECT_FALSE(r.ok()) << c.raw;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(text::form_decode(c.raw), c.decoded) << c.raw;
 }
 
 }  // namespace
