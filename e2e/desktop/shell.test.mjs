@@ -21,6 +21,7 @@ const { check, finish } = createRunner();
       assert(url.startsWith('quorvel://localhost/'), `dirección inesperada: ${url}`);
       assert(await session.execute('return window.isSecureContext === true'), 'contexto no seguro');
       await waitFor(() => session.execute("return document.getElementById('root')?.childElementCount > 0"), 10000, 'la interfaz');
+      await waitFor(() => session.execute('return Array.from(document.images).every((i) => i.complete)'), 10000, 'las imágenes');
       await session.screenshot(path.join(root, 'e2e/.artifacts/desktop-start.png'));
     });
 

@@ -409,7 +409,10 @@ void Shell::build_window() {
 }
 
 int Shell::start(int argc, char** argv) {
-  gtk_init(&argc, &argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error al iniciar Quorvel: no se pudo abrir la pantalla\n");
+    return 1;
+  }
   close_ = std::make_unique<CloseProtocol>(CloseProtocol::Hooks{
       .emit_close_requested = [this] { emit("app-close-requested", nullptr); },
       .exit = [this](int code) { exit(code); },
