@@ -39,6 +39,22 @@ constexpr const char* INTERNALS_SCRIPT = R"JS(
 })();
 )JS";
 
+extern "C" const unsigned char quorvel_icon_32[], quorvel_icon_32_end[];
+extern "C" const unsigned char quorvel_icon_128[], quorvel_icon_128_end[];
+
+// The window's icons, decoded from the PNGs compiled into the executable.
+GList* window_icons() {
+  GList* icons = nullptr;
+  const std::pair<const unsigned char*, const unsigned char*> pngs[] = {
+      {quorvel_icon_32, quorvel_icon_32_end}, {quorvel_icon_128, quorvel_icon_128_end}};
+  for (const auto& [begin, end] : pngs) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(begin, end - begin, nullptr);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) icons = g_list_append(icons, pixbuf);
+    g_object_unref(stream);
+  }
+  return icons;
+}
+
 struct GObjectDeleter {
   void operator()(gpointer p) const {
     if (p) g_object_unref(p);
@@ -383,6 +399,9 @@ void Shell::build_window() {
                    this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GList* icons = window_icons();
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  g_list_free_full(icons, g_object_unref);
   gtk_window_set_title(GTK_WINDOW(window_), config_.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), config_.window.width, config_.window.height);
   GdkGeometry hints{};
