@@ -9,6 +9,7 @@ import {
   modelChoices,
   noMatchText,
   providerOptionLabel,
+  withProviderAndModel,
 } from './projectList';
 import type { ProjectSummary } from './types';
 
@@ -90,5 +91,19 @@ describe('archive file name and shortcut', () => {
     expect(isNewProjectShortcut({ key: 'N', metaKey: false, ctrlKey: true })).toBe(true);
     expect(isNewProjectShortcut({ key: 'n', metaKey: true, ctrlKey: false })).toBe(true);
     expect(isNewProjectShortcut({ key: 'n', metaKey: false, ctrlKey: false })).toBe(false);
+  });
+});
+
+describe('provider change of a closed project', () => {
+  it('replaces provider, model and time, and never writes the read markers back', () => {
+    const stored = { id: 'p_1', name: 'Cultivo', provider: 'gemini', model: 'gemini-3.8-flash', updatedAt: 5, _recovered: true, _broken: 'x' };
+    expect(withProviderAndModel(stored, 'anthropic', 'claude-sonnet-5.5', 99)).toEqual({
+      id: 'p_1',
+      name: 'Cultivo',
+      provider: 'anthropic',
+      model: 'claude-sonnet-5.5',
+      updatedAt: 99,
+    });
+    expect(stored._recovered).toBe(true);
   });
 });

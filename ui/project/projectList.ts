@@ -72,6 +72,23 @@ export function deleteRequireText(summary: Pick<ProjectSummary, 'name' | 'analys
   return summary.analysisCount > 0 ? summary.name : undefined;
 }
 
+/**
+ * A closed project's stored document with another provider and model. The
+ * markers that reading adds to an answer (a document read from its backup,
+ * an unreadable folder) are dropped, so they never reach the file.
+ */
+export function withProviderAndModel(
+  stored: Record<string, unknown>,
+  provider: ProviderId,
+  model: string,
+  now: number,
+): Record<string, unknown> {
+  const doc: Record<string, unknown> = { ...stored, provider, model, updatedAt: now };
+  delete doc._recovered;
+  delete doc._broken;
+  return doc;
+}
+
 const UNSAFE_FILE_CHARS = /[\\/:*?"<>|]/g;
 
 /** The archive's suggested file name: the project's name made safe, with the extension. */

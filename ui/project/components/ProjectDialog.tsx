@@ -5,7 +5,7 @@ import { PROVIDERS, modelDisplayName, providerById, type ProviderId } from '../.
 import { Modal } from '../../shell/components/Modal';
 import { storageService } from '../../shell/services';
 import { appStore, errorText } from '../appStore';
-import { initialProvider, modelChoices, providerOptionLabel, settingsModelFor } from '../projectList';
+import { initialProvider, modelChoices, providerOptionLabel, settingsModelFor, withProviderAndModel } from '../projectList';
 import type { ProjectSummary } from '../types';
 import { KeyStatusBadge } from '../../providers/components/KeyStatusBadge';
 
@@ -54,7 +54,7 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
           } else {
             const root = now.settings.projectsDir;
             const stored = await storageService.readProject(root, project.id);
-            await storageService.writeProject(root, project.id, { ...stored, provider, model, updatedAt: Date.now() });
+            await storageService.writeProject(root, project.id, withProviderAndModel(stored, provider, model, Date.now()));
             await appStore.getState().loadSummaries();
           }
         }
