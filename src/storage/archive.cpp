@@ -317,8 +317,10 @@ Result<Json> import_into(const fs::path& destination, const fs::path& src, const
   }
   if (!document.is_object()) return fail("project.json dañado: no contiene un objeto JSON");
   auto version = document.find("schemaVersion");
-  if (version != document.end() && (version->is_number_unsigned() || version->is_number_integer()) &&
-      version->get<std::int64_t>() >= 2)
+  bool newer = version != document.end() &&
+               ((version->is_number_unsigned() && version->get<std::uint64_t>() >= 2) ||
+                (version->is_number_integer() && version->get<std::int64_t>() >= 2));
+  if (newer)
     return fail("Este proyecto se creó con una versión más nueva de Quorvel. Actualizá la app para importarlo.");
 
   std::error_code ec;
@@ -328,6 +330,10 @@ Result<Json> import_into(const fs::path& destination, const fs::path& src, const
   std::uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto entry_index = static_cast<zip_uint64_t>(i);
+    // Every entry is opened, also one that is then skipped: an entry the
+    // reader can't open (encrypted, an unknown method) stops the import.
+    ZipFile entry(zip_fopen_index(raw, entry_index, 0));
+    if (!entry) return fail(zip_strerror(raw));
     const char* raw_name = zip_get_name(raw, entry_index, ZIP_FL_ENC_RAW);
     if (raw_name == nullptr) return fail(zip_strerror(raw));
     std::string name = utf8_lossy(raw_name);
@@ -336,8 +342,6 @@ Result<Json> import_into(const fs::path& destination, const fs::path& src, const
     if (!safe_entry_name(name)) continue;
     auto target = entry_target(destination, name);
     if (!target) continue;
-    ZipFile entry(zip_fopen_index(raw, entry_index, 0));
-    if (!entry) return fail(zip_strerror(raw));
     TRY_ASSIGN(std::uint64_t copied, extract_entry(entry.get(), *target, limits.file_bytes + 1));
     if (copied > limits.file_bytes)
       return fail("«" + name + "» es demasiado grande (más de " + std::to_string(limits.file_bytes / 1048576) + " MB)");

@@ -205,12 +205,35 @@ TEST(Import, RefusesBadArchivesAndLeavesNoFolder) {
     EXPECT_TRUE(fs::is_empty(root)) << c.name;
   }
 
+  // A version number beyond the signed 64-bit range is newer too.
+  make_archive(dir / "huge.kelpa", {{"project.json", R"({"schemaVersion": 18446744073709551615})"}});
+  EXPECT_EQ(import_project(root.string(), (dir / "huge.kelpa").string(), "p_new").error(),
+            "Este proyecto se creó con una versión más nueva de Quorvel. Actualizá la app para importarlo.");
+
   write_text(dir / "junk.kelpa", "this is not a zip file at all");
   EXPECT_EQ(import_project(root.string(), (dir / "junk.kelpa").string(), "p_new").error(),
             "El archivo no es un proyecto válido");
   EXPECT_EQ(import_project(root.string(), (dir / "missing.kelpa").string(), "p_new").error(),
             "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST(Import, AnEntryThatCantBeOpenedStopsTheImport) {
+  ASSERT_TRUE(zip_encryption_method_supported(ZIP_EM_TRAD_PKWARE, 1));
+  TempDir dir;
+  fs::path archive = dir / "locked.kelpa";
+  make_archive(archive, {{"project.json", "{}"}, {"images/img_1.png", "1"}, {"notes.txt", "locked"}});
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), 0, &error);
+  ASSERT_NE(zip, nullptr);
+  ASSERT_EQ(zip_file_set_encryption(zip, 2, ZIP_EM_TRAD_PKWARE, "clave"), 0);
+  ASSERT_EQ(zip_close(zip), 0);
+
+  fs::path root = dir / "root";
+  auto result = import_project(root.string(), archive.string(), "p_new");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No password provided");
+  EXPECT_FALSE(fs::exists(root / "p_new"));
 }
 
 TEST(Import, LimitsAreInclusive) {
