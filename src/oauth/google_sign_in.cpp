@@ -137,23 +137,35 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
   }
 
   // Reads the whole request line (up to 8 KiB), however it is split into
-  // packets. A connection that sends nothing usable is closed and the wait
-  // goes on.
+  // packets. A connection that stays silent past its limit is closed and the
+  // wait goes on; any other read failure ends the sign-in.
   void read_request_line(const std::shared_ptr<tcp::socket>& socket) {
     auto buffer = std::make_shared<std::string>();
     auto timer = std::make_shared<asio::steady_timer>(strand_, config_.connection_timeout);
-    timer->async_wait([socket](const asio::error_code& ec) {
-      if (!ec) socket->close();
+    struct Race {
+      bool read_done = false;
+      bool timed_out = false;
+    };
+    auto race = std::make_shared<Race>();
+    timer->async_wait([socket, race](const asio::error_code& ec) {
+      if (ec || race->read_done) return;
+      race->timed_out = true;
+      socket->close();
     });
     asio::async_read_until(
         *socket, asio::dynamic_buffer(*buffer, REQUEST_LINE_LIMIT), "\n",
-        [self = shared_from_this(), socket, buffer, timer](const asio::error_code& ec, std::size_t) {
+        [self = shared_from_this(), socket, buffer, timer, race](const asio::error_code& ec, std::size_t) {
+          race->read_done = true;
           timer->cancel();
           if (!self->waiting_) return;
-          bool usable = !ec || ec == asio::error::eof || ec == asio::error::not_found;
-          if (!usable || buffer->empty()) {
+          if (race->timed_out) {
             socket->close();
             return self->accept_next();
+          }
+          // The end of the stream or a full buffer: take what came.
+          if (ec && ec != asio::error::eof && ec != asio::error::not_found) {
+            socket->close();
+            return self->end_wait(fail(ec.message()));
           }
           self->on_request(socket, http::utf8_lossy(*buffer));
         });
@@ -215,9 +227,10 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
     return request;
   }
 
+  // A time-out is a send failure like any other: coded OFFLINE for the token
+  // endpoint, the client's text alone for the user information.
   Failure request_failure(const http::Error& error, bool token_endpoint) {
     if (error.kind == http::ErrorKind::cancelled) return fail_coded("CANCELLED", CANCELLED_TEXT);
-    if (error.kind == http::ErrorKind::timeout) return fail_coded("TIMEOUT", "Google no respondió (" + error.message + ")");
     if (token_endpoint) return fail_coded("OFFLINE", error.message);
     return fail(error.message);
   }

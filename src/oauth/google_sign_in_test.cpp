@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 
@@ -73,12 +74,14 @@ class GoogleSignIn : public ::testing::Test {
   GoogleSignIn() : runtime(2, 4) {
     google.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
       token_form = req.body;
+      ++token_requests;
       token_content_type = req.get_header_value("Content-Type");
       if (token_delay.count()) std::this_thread::sleep_for(token_delay);
       res.set_content(token_reply, "application/json");
     });
     google.Get("/v1/userinfo", [this](const httplib::Request& req, httplib::Response& res) {
       userinfo_auth = req.get_header_value("Authorization");
+      if (userinfo_delay.count()) std::this_thread::sleep_for(userinfo_delay);
       res.set_content(userinfo_reply, "application/json");
     });
     run = std::make_unique<ServerThread<httplib::Server>>(google);
@@ -114,6 +117,8 @@ class GoogleSignIn : public ::testing::Test {
   std::string token_reply = R"({"access_token":"at-1","id_token":"idt-1"})";
   std::string userinfo_reply = R"({"email":"ana@example.org","name":"Ana","picture":"https://p.example/a.png"})";
   std::chrono::milliseconds token_delay{0};
+  std::chrono::milliseconds userinfo_delay{0};
+  std::atomic<int> token_requests{0};
 };
 
 TEST(Pkce, ChallengeAndRandomValues) {
@@ -225,6 +230,41 @@ TEST_F(GoogleSignIn, CancelSecondStartAndNothingPending) {
   state.cancel();
 }
 
+TEST_F(GoogleSignIn, ListenerConnectionsThatSendNothingOrBreak) {
+  auto result = start();
+  std::string url = browser.opened();
+  int port = port_of(*query_param(url, "redirect_uri"));
+
+  // A connection closed without a request is answered 404; the wait goes on.
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    std::string reply;
+    asio::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0U) << reply;
+  }
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+
+  // A connection reset halfway through its request line ends the sign-in
+  // with the system's text.
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    asio::write(socket, asio::buffer(std::string("GET /?code=x")));
+    std::this_thread::sleep_for(50ms);
+    socket.set_option(asio::socket_base::linger(true, 0));
+    socket.close();
+  }
+  Result<GoogleProfile> ended = await(result);
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error(), asio::error_code(asio::error::connection_reset).message());
+  EXPECT_TRUE(token_form.empty());
+}
+
 TEST_F(GoogleSignIn, NotConfiguredOpensNothing) {
   auto result = start("  \t");
   EXPECT_EQ(await(result).error(), "NOT_CONFIGURED: Falta configurar el cliente OAuth de Google");
@@ -276,13 +316,27 @@ TEST_F(GoogleSignIn, TimeLimitsAndCancelDuringTokenRequest) {
   auto slow = start();
   std::string url = browser.opened(2);
   redirect(url, "code=x&state=" + *query_param(url, "state"));
-  EXPECT_EQ(await(slow).error().rfind("TIMEOUT: Google no respondió (", 0), 0U);
+  // A time-out is a send failure: OFFLINE for the token endpoint, the
+  // client's text without a code for the user information.
+  std::string token_late = await(slow).error();
+  EXPECT_EQ(token_late.rfind("OFFLINE: ", 0), 0U) << token_late;
+  token_delay = 0ms;
+  userinfo_delay = 1500ms;
+  auto slow_profile = start();
+  url = browser.opened(3);
+  redirect(url, "code=x&state=" + *query_param(url, "state"));
+  std::string info_late = await(slow_profile).error();
+  EXPECT_FALSE(info_late.empty());
+  for (const char* code : {"OFFLINE: ", "TIMEOUT: ", "CANCELLED: "}) EXPECT_NE(info_late.rfind(code, 0), 0U) << info_late;
+  userinfo_delay = 0ms;
 
   config.request_timeout = 10s;
   auto cancelled = start();
-  url = browser.opened(3);
+  url = browser.opened(4);
+  int before = token_requests;
+  token_delay = 1500ms;
   redirect(url, "code=x&state=" + *query_param(url, "state"));
-  while (token_form.empty()) std::this_thread::sleep_for(5ms);
+  while (token_requests == before) std::this_thread::sleep_for(5ms);
   state.cancel();
   ASSERT_EQ(cancelled.wait_for(1s), std::future_status::ready);  // long before the token reply
   EXPECT_EQ(cancelled.get().error(), "CANCELLED: Inicio de sesión cancelado");

@@ -117,7 +117,8 @@ class Shell final : public AppHandle {
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
       std::string text = error ? error->message : "error desconocido";
       g_clear_error(&error);
-      return fail("No se pudo abrir el navegador: " + text);
+      // The system's own text: the sign-in flow words the failure itself.
+      return fail(text);
     }
     return {};
   }
