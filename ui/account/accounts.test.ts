@@ -181,6 +181,20 @@ describe('account server', () => {
     expect(readSession()).toBeNull();
     const ended = requests.filter((r) => r.path === '/v1/auth/logout').map((r) => r.body.refreshToken);
     expect(ended).toContain('refresh-2');
+    // The sign-out keeps the offline login: it still opens while the server is away.
+    delete routes['/v1/auth/login'];
+    await expect(logIn('ana@lab.org', 'clave')).resolves.toMatchObject({ offline: true, server: SERVER });
+  });
+
+  it('a refresh refused at start-up forgets the cached offline login', async () => {
+    setAccountServer(SERVER);
+    routes['/v1/auth/login'] = () => auth(1);
+    await logIn('ana@lab.org', 'clave');
+    resetAccountStateForTests();
+    routes['/v1/auth/refresh'] = () => json(401, { error: { message: 'Sesión revocada', code: 'REVOKED' } });
+    await expect(checkSession()).resolves.toBe('expired');
+    delete routes['/v1/auth/login'];
+    await expect(logIn('ana@lab.org', 'clave')).rejects.toMatchObject({ code: 'OFFLINE' });
   });
 
   it('a sign-in right after sign-out keeps its new token', async () => {

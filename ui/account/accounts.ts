@@ -4,7 +4,7 @@
 
 import { AccountTransportError, accountService } from '../shell/services';
 import {
-  MIN_PASSWORD_LENGTH,
+  minPasswordLength,
   hasAllowedScheme,
   isValidEmail,
   normalizeEmail,
@@ -206,12 +206,15 @@ export async function checkSession(): Promise<SessionCheck> {
       return 'offline';
     }
   }
+  const epoch = sessionEpoch;
   try {
     await refreshAccessToken(session.server);
     return 'ok';
   } catch (err) {
     if (err instanceof AccountError && (err.status === 401 || err.code === 'SESSION_INVALID')) {
-      forgetOfflineLogin(session.server, session.email);
+      // A refresh cut short by a sign-out says nothing about the account:
+      // the offline login stays, as after any sign-out.
+      if (epoch === sessionEpoch) forgetOfflineLogin(session.server, session.email);
       return 'expired';
     }
     return 'offline';
@@ -256,7 +259,7 @@ export async function signInOffline(server: string, email: string, password: str
 export async function signUp(name: string, email: string, password: string): Promise<SessionUser> {
   const normalized = normalizeEmail(email);
   if (!isValidEmail(normalized)) throw new Error('Ingresá un email válido');
-  if (password.length < MIN_PASSWORD_LENGTH) throw new Error(SHORT_PASSWORD);
+  if (password.length < minPasswordLength) throw new Error(SHORT_PASSWORD);
   const server = currentAccountServer();
   if (server) {
     const reply = await callAccountServer<AuthReply>(server, 'POST', '/v1/auth/register', {
@@ -307,7 +310,7 @@ export async function resetLocalPassword(email: string, newPassword: string): Pr
   const profiles = readProfiles();
   const profile = profiles[normalized];
   if (!profile) throw new Error('No hay un perfil con ese email en este equipo');
-  if (newPassword.length < MIN_PASSWORD_LENGTH) throw new Error(SHORT_PASSWORD);
+  if (newPassword.length < minPasswordLength) throw new Error(SHORT_PASSWORD);
   const salt = newSalt();
   profiles[normalized] = { ...profile, salt, hash: await hashPassword(newPassword, salt) };
   writeProfiles(profiles);
@@ -327,7 +330,7 @@ export async function requestPasswordReset(email: string): Promise<string> {
 export async function changePassword(currentPassword: string, newPassword: string): Promise<void> {
   const session = readSession();
   if (!session) throw new Error('No hay una sesión iniciada');
-  if (newPassword.length < MIN_PASSWORD_LENGTH) throw new Error('La contraseña nueva debe tener al menos 8 caracteres');
+  if (newPassword.length < minPasswordLength) throw new Error('La contraseña nueva debe tener al menos 8 caracteres');
   if (session.server) {
     const body: Record<string, string> = { newPassword };
     if (currentPassword !== '') body.currentPassword = currentPassword;

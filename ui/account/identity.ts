@@ -2,7 +2,7 @@
 
 import type { SessionUser } from './types';
 
-export const MIN_PASSWORD_LENGTH = 8;
+export const minPasswordLength = 8;
 
 export function normalizeEmail(text: string): string {
   return text.trim().toLowerCase();

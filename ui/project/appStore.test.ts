@@ -14,6 +14,7 @@ vi.mock('../shell/bridge', () => ({
   dialog: { open: vi.fn(async () => '/tmp/a.kelpa'), save: vi.fn(async () => '/tmp/out.kelpa') },
 }));
 
+import { callModel, resetModelFallbacksForTests } from '../providers/client';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
 import { resetStoreHooksForTests, setSaveHooks } from './storeHooks';
@@ -234,6 +235,26 @@ describe('races around the open project', () => {
     await vi.advanceTimersByTimeAsync(5000);
     const saved = writes.filter((w) => w.id === old);
     expect(saved.at(-1)?.data.description).toBe('valioso');
+  });
+
+  it('a failed deletion keeps the unsaved edits of a closed project', async () => {
+    const store = await withOpenProject();
+    const old = store.getState().project!.id;
+    let fail = true;
+    handlers.write_project = (args) => {
+      if (args.id === old && fail) throw 'disco lleno';
+      writes.push({ at: Date.now(), root: args.root as string, id: args.id as string, data: args.data as Project });
+      return null;
+    };
+    handlers.delete_project = () => {
+      throw 'No se pudo eliminar el proyecto: permiso denegado';
+    };
+    edit(store, 'valioso');
+    await store.getState().createProject({ name: 'Nuevo', description: '', provider: 'gemini', model: 'g' });
+    await expect(store.getState().deleteProject(old)).rejects.toBe('No se pudo eliminar el proyecto: permiso denegado');
+    fail = false;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes.filter((w) => w.id === old).at(-1)?.data.description).toBe('valioso');
   });
 
   it('importing a project saves the dirty one first', async () => {
@@ -521,6 +542,65 @@ describe('start-up and close', () => {
     bridge.listeners.get('app-close-requested')!(null);
     await vi.advanceTimersByTimeAsync(10000);
     expect(exitedAt).toBe(exitAt);
+  });
+
+  it.each([
+    {
+      name: 'a server session whose refresh token is gone',
+      offline: false,
+      kind: 'error',
+      text: 'Tu sesión en el servidor de cuentas venció o se cerró en otro equipo. Iniciá sesión de nuevo.',
+    },
+    {
+      name: 'an offline session whose server is back',
+      offline: true,
+      kind: 'info',
+      text: 'Volvió la conexión: entrá de nuevo una vez para renovar tu cuenta en el servidor.',
+    },
+  ])('signs out $name with its toast', async ({ offline, kind, text }) => {
+    const session = { email: 'ana@lab.org', name: 'Ana', method: 'password', server: 'https://cuentas.example', offline };
+    localStorage.setItem('pelmo.session', JSON.stringify(session));
+    handlers.account_token_get = () => null;
+    handlers.account_token_delete = () => null;
+    handlers.account_request = (args) => {
+      if (args.path === '/health') return { status: 200, body: '{"ok":true}' };
+      throw 'OFFLINE: sin red';
+    };
+    const store = createAppStore();
+    await store.getState().init();
+    expect(store.getState().ready).toBe(true);
+    await vi.waitFor(() => expect(store.getState().user).toBeNull());
+    expect(store.getState().toasts.map((t) => [t.kind, t.text])).toEqual([[kind, text]]);
+    expect(localStorage.getItem('pelmo.session')).toBeNull();
+  });
+
+  it('follows a model fallback in the settings and the open project, with a toast', async () => {
+    resetModelFallbacksForTests();
+    const project = stored('Modelo');
+    handlers.read_project = () => structuredClone(project);
+    handlers.provider_request = (args) => {
+      if (args.method === 'GET') {
+        return { models: [{ name: 'models/gemini-4.0-flash', supportedGenerationMethods: ['generateContent'] }] };
+      }
+      if (String(args.path).includes('gemini-3.8-flash')) throw 'MODEL_NOT_FOUND: no existe';
+      return { candidates: [{ content: { parts: [{ text: '{}' }] } }] };
+    };
+    const store = createAppStore();
+    await store.getState().init();
+    await store.getState().openProject(project.id);
+    const reply = await callModel('gemini', 'gemini-3.8-flash', [{ kind: 'text', text: 'hola' }]);
+    expect(reply.model).toBe('gemini-4.0-flash');
+    expect(store.getState().settings.models.gemini).toBe('gemini-4.0-flash');
+    expect(JSON.parse(localStorage.getItem('pelmo.settings')!).models.gemini).toBe('gemini-4.0-flash');
+    expect(store.getState().project!.model).toBe('gemini-4.0-flash');
+    expect(store.getState().save.status).toBe('dirty');
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      kind: 'info',
+      text: 'El modelo gemini-3.8-flash ya no está disponible: se usa gemini-4.0-flash',
+    });
+    await store.getState().saveNow();
+    expect(writes.at(-1)!.data.model).toBe('gemini-4.0-flash');
+    resetModelFallbacksForTests();
   });
 
   it('starts a save on beforeunload when there are unsaved edits', async () => {

@@ -708,6 +708,7 @@ export function createAppStore(): AppStore {
         }
         const root = s.settings.projectsDir;
         const key = slot(root, id);
+        const pending = detached.get(key);
         deleting.add(key);
         try {
           // No save of this project may land after its folder is gone.
@@ -717,7 +718,10 @@ export function createAppStore(): AppStore {
           await storageService.deleteProject(root, id);
         } catch (err) {
           deleting.delete(key);
-          if (get().project?.id === id && get().save.status !== 'saved') scheduleSave(AUTOSAVE_DELAY_MS);
+          // The project is still there: its unsaved edits are still to be written.
+          const restored = pending !== undefined && !detached.has(key);
+          if (restored) detached.set(key, pending);
+          if (restored || (get().project?.id === id && get().save.status !== 'saved')) scheduleSave(AUTOSAVE_DELAY_MS);
           throw err;
         }
         if (get().project?.id === id && get().settings.projectsDir === root) {
