@@ -48,8 +48,12 @@ Result<std::string> validate_base(std::string_view address) {
   bool loopback = *host == "localhost" || *host == "127.0.0.1" || *host == "[::1]";
   if (!(*scheme == "https" || (*scheme == "http" && loopback)))
     return fail("El servidor de cuentas tiene que usar https://");
-  if (part(url.get(), CURLUPART_USER) || part(url.get(), CURLUPART_PASSWORD) || part(url.get(), CURLUPART_OPTIONS) ||
-      part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT))
+  auto filled = [&url](CURLUPart which) { return !part(url.get(), which).value_or("").empty(); };
+  // An empty user name or password ("https://@host") is no user name; an
+  // empty query or fragment ("https://host/?", "https://host/#") still is
+  // one. A "#" can only start the fragment, which the parser may drop.
+  if (filled(CURLUPART_USER) || filled(CURLUPART_PASSWORD) || filled(CURLUPART_OPTIONS) ||
+      part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT) || text.find('#') != std::string::npos)
     return fail(INVALID_ADDRESS);
 
   std::string normalised = *scheme + "://" + *host;

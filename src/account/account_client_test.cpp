@@ -25,7 +25,8 @@ TEST(ValidateBase, AcceptsAndNormalises) {
                                          {"http://[::1]:9000", "http://[::1]:9000/"},
                                          {"http://127.0.0.1", "http://127.0.0.1/"},
                                          {"https://Api.Example.org:443/base/", "https://api.example.org/base/"},
-                                         {"https://x.org:8443/p//", "https://x.org:8443/p//"}}) {
+                                         {"https://x.org:8443/p//", "https://x.org:8443/p//"},
+                                         {"https://@x.org", "https://x.org/"}}) {
     Result<std::string> result = validate_base(c.address);
     ASSERT_TRUE(result.ok()) << c.address << ": " << result.error();
     EXPECT_EQ(*result, c.normalised);
@@ -46,6 +47,8 @@ TEST(ValidateBase, RefusesWithTheRightText) {
                                          {"https://user:pw@example.org", invalid},
                                          {"https://example.org/?a=1", invalid},
                                          {"https://example.org/#top", invalid},
+                                         {"https://example.org/?", invalid},
+                                         {"https://example.org/#", invalid},
                                          {"no es una dirección", invalid},
                                          {"", invalid}}) {
     EXPECT_EQ(validate_base(c.address).error(), c.text) << c.address;
