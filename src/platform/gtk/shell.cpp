@@ -113,14 +113,8 @@ class Shell final : public AppHandle {
           &job);
       return result.get();
     }
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::string text = error ? error->message : "error desconocido";
-      g_clear_error(&error);
-      // The system's own text: the sign-in flow words the failure itself.
-      return fail(text);
-    }
-    return {};
+    // The system's own text: callers word the failure themselves.
+    return launch_uri(url);
   }
 
   int start(int argc, char** argv);

@@ -20,6 +20,9 @@ inline constexpr const char* APP_ORIGIN = "quorvel://localhost";
 // Starts the program; returns the process's exit code.
 int run(int argc, char** argv);
 
+// Opens `uri` with the system's handler; a failure is the system's own text.
+Status launch_uri(const std::string& uri);
+
 // The shell's own services, routed by name ("plugin:dialog|open", ...).
 // Answers through `reply` on the main thread; returns false for an unknown name.
 bool handle_shell_service(GtkWindow* window, Updater& updater, const std::string& name, const Json& args,

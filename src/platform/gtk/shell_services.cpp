@@ -114,16 +114,6 @@ void run_dialog(GtkWindow* window, const std::string& kind, const Json& args, Re
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-Status launch_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "error desconocido";
-    g_clear_error(&error);
-    return fail("No se pudo abrir: " + text);
-  }
-  return {};
-}
-
 bool allowed_url(const std::string& url) {
   for (const char* scheme : {"mailto:", "tel:", "http:", "https:"}) {
     if (g_ascii_strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0) return true;
@@ -164,6 +154,16 @@ Outcome from_status(const Status& s) {
 }
 
 }  // namespace
+
+Status launch_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "error desconocido";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
+}
 
 bool handle_shell_service(GtkWindow* window, Updater& updater, const std::string& name, const Json& args,
                           Reply reply) {
