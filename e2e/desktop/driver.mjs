@@ -49,13 +49,20 @@ export async function startDriver(sandbox) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: sandbox.env, stdio: process.env.QUORVEL_E2E_VERBOSE ? 'inherit' : 'ignore' });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
+  // A loaded machine can take a while to start the driver.
+  const deadline = Date.now() + 60000;
+  for (;;) {
     try {
       const r = await fetch(`${base}/status`);
       if (r.ok) break;
     } catch {
-      await sleep(100);
+      /* not listening yet */
     }
+    if (Date.now() > deadline) {
+      driver.kill();
+      throw new Error('WebKitWebDriver no respondió en 60 s');
+    }
+    await sleep(100);
   }
   async function send(method, url, body) {
     const r = await fetch(base + url, {
