@@ -39,6 +39,16 @@ export function serveDist() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+/** Ends the run with one failure when the interface has not been built. */
+export function requireDist() {
+  if (!fs.existsSync(path.join(dist, 'index.html'))) {
+    console.error('dist/index.html is missing: run `npx vite build` first');
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  fs.mkdirSync(artifacts, { recursive: true });
+}
+
 /** Debian's Chromium, headless, with nothing that reaches the network. */
 export const CHROMIUM = {
   executablePath: '/usr/bin/chromium',

@@ -7,7 +7,7 @@
 // Needs a built interface: npx vite build. Run: node e2e/browser/frame.test.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, createRunner, dist, launchChromium, serveDist } from '../harness.mjs';
+import { artifacts, createRunner, launchChromium, requireDist, serveDist } from '../harness.mjs';
 
 const SESSION = { email: 'ana@lab.example', name: 'Ana Pérez', method: 'password' };
 
@@ -81,12 +81,7 @@ async function runTheme(browser, base, theme) {
 }
 
 async function main() {
-  if (!fs.existsSync(path.join(dist, 'index.html'))) {
-    console.error('dist/index.html is missing: run `npx vite build` first');
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
-  fs.mkdirSync(artifacts, { recursive: true });
+  requireDist();
   const server = await serveDist();
   const base = `http://127.0.0.1:${server.address().port}/`;
   const browser = await launchChromium();

@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { artifacts, assert, createRunner, dist, launchPersistent, serveDist } from '../harness.mjs';
+import { artifacts, assert, createRunner, launchPersistent, requireDist, serveDist } from '../harness.mjs';
 
 const { check, fail, finish } = createRunner();
 
@@ -36,12 +36,7 @@ async function rowAction(page, project, action) {
 }
 
 async function main() {
-  if (!fs.existsSync(path.join(dist, 'index.html'))) {
-    console.error('dist/index.html is missing: run `npx vite build` first');
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
-  fs.mkdirSync(artifacts, { recursive: true });
+  requireDist();
   const server = await serveDist();
   const base = `http://127.0.0.1:${server.address().port}/`;
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-projects-'));

@@ -2,6 +2,7 @@
 // local profile, reset a password, and choose where accounts live.
 import { useState, type FormEvent } from 'react';
 import { appStore } from '../project/appStore';
+import { Field } from '../shell/components/Field';
 import { Icon } from '../shell/components/Icon';
 import { Logo } from '../shell/components/Logo';
 import { currentAccountServer, logIn, requestPasswordReset, resetLocalPassword, signUp } from './accounts';
@@ -95,10 +96,7 @@ export function SignInScreen() {
 
           <form className="signin-form" onSubmit={submit} noValidate>
             {fields.name && (
-              <div className="field">
-                <label className="field-label" htmlFor="signin-name">
-                  Nombre
-                </label>
+              <Field id="signin-name" label="Nombre">
                 <input
                   id="signin-name"
                   className="input"
@@ -107,12 +105,9 @@ export function SignInScreen() {
                   value={name}
                   onChange={(e) => setName(e.target.value)}
                 />
-              </div>
+              </Field>
             )}
-            <div className="field">
-              <label className="field-label" htmlFor="signin-email">
-                Email
-              </label>
+            <Field id="signin-email" label="Email">
               <input
                 id="signin-email"
                 className="input"
@@ -123,7 +118,7 @@ export function SignInScreen() {
                 value={email}
                 onChange={(e) => setEmail(e.target.value)}
               />
-            </div>
+            </Field>
             {fields.password && (
               <div className="field">
                 <div className="signin-label-row">

@@ -2,6 +2,7 @@
 // of an existing one.
 import { useState, type FormEvent } from 'react';
 import { PROVIDERS, modelDisplayName, providerById, type ProviderId } from '../../providers/catalog';
+import { Field } from '../../shell/components/Field';
 import { Modal } from '../../shell/components/Modal';
 import { storageService } from '../../shell/services';
 import { appStore, errorText } from '../appStore';
@@ -93,10 +94,7 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
       }
     >
       <form id="project-dialog-form" className="project-form" onSubmit={submit} noValidate>
-        <div className="field">
-          <label className="field-label" htmlFor="project-name">
-            Nombre
-          </label>
+        <Field id="project-name" label="Nombre">
           <input
             id="project-name"
             className="input"
@@ -112,11 +110,8 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
               }
             }}
           />
-        </div>
-        <div className="field">
-          <label className="field-label" htmlFor="project-description">
-            Descripción
-          </label>
+        </Field>
+        <Field id="project-description" label="Descripción">
           <textarea
             id="project-description"
             className="textarea"
@@ -124,12 +119,9 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
             value={description}
             onChange={(e) => setDescription(e.target.value)}
           />
-        </div>
+        </Field>
         <div className="project-form-row">
-          <div className="field">
-            <label className="field-label" htmlFor="project-provider">
-              Proveedor de IA
-            </label>
+          <Field id="project-provider" label="Proveedor de IA">
             <select
               id="project-provider"
               className="select"
@@ -142,11 +134,8 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
                 </option>
               ))}
             </select>
-          </div>
-          <div className="field">
-            <label className="field-label" htmlFor="project-model">
-              Modelo
-            </label>
+          </Field>
+          <Field id="project-model" label="Modelo">
             <select id="project-model" className="select" value={model} onChange={(e) => setModel(e.target.value)}>
               {choices.map((m) => (
                 <option key={m} value={m}>
@@ -154,7 +143,7 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
                 </option>
               ))}
             </select>
-          </div>
+          </Field>
         </div>
         <div className="project-key-banner">
           <span>Clave de API de {info?.name ?? provider}</span>

@@ -2,6 +2,7 @@
 // remove it, and choose the provider's model.
 import { useEffect, useState } from 'react';
 import { appStore, errorText } from '../../project/appStore';
+import { Field } from '../../shell/components/Field';
 import { Icon } from '../../shell/components/Icon';
 import { formatInt } from '../../shell/format';
 import { isDesktop, keyService } from '../../shell/services';
@@ -193,10 +194,7 @@ export function ProviderKeyCard({ info }: { info: ProviderInfo }) {
         )}
       </div>
 
-      <div className="field">
-        <label className="field-label" htmlFor={`model-${provider}`}>
-          Modelo
-        </label>
+      <Field id={`model-${provider}`} label="Modelo">
         <select id={`model-${provider}`} className="select" value={chosen ?? ''} onChange={(e) => chooseModel(e.target.value)}>
           {options.map((id) => (
             <option key={id} value={id}>
@@ -204,7 +202,7 @@ export function ProviderKeyCard({ info }: { info: ProviderInfo }) {
             </option>
           ))}
         </select>
-      </div>
+      </Field>
 
       <div className="key-test-row">
         <button type="button" className="btn" disabled={checking || (!stored && (!editing || blank))} onClick={test}>

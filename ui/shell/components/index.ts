@@ -10,3 +10,4 @@ export { Modal } from './Modal';
 export { ConfirmDialog } from './ConfirmDialog';
 export { DropdownMenu, placeMenu, type MenuEntry, type MenuAction } from './DropdownMenu';
 export { ToastStack, type ToastView } from './ToastStack';
+export { Field } from './Field';
