@@ -5,7 +5,6 @@
 // applied (also from settings stored under the old key prefix), and saves
 // screenshots to e2e/.artifacts/.
 // Needs a built interface: npx vite build. Run: node e2e/browser/frame.test.mjs
-import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, createRunner, launchChromium, requireDist, serveDist } from '../harness.mjs';
 
