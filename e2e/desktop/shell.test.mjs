@@ -43,6 +43,27 @@ const { check, finish } = createRunner();
       assert(unknown.status !== 200 && unknown.text.includes('Default_projects_dir'), `desconocido: ${JSON.stringify(unknown)}`);
     });
 
+    await check('the shell services answer by their own names', async () => {
+      const call = (name, args) =>
+        session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           fetch('quorvel://localhost/ipc/' + encodeURIComponent(arguments[0]), {
+             method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(arguments[1]),
+           }).then(async (r) => done({ status: r.status, text: await r.text() }));`,
+          [name, args],
+        );
+      const version = await call('plugin:app|version', {});
+      assert(version.status === 200 && JSON.parse(version.text) === '0.3.0', `versión ${JSON.stringify(version)}`);
+      for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'quorvel://localhost/']) {
+        const refused = await call('plugin:opener|open_url', { url });
+        assert(refused.status !== 200 && refused.text === 'No se permite abrir esa dirección', `${url}: ${JSON.stringify(refused)}`);
+      }
+      const missing = await call('plugin:opener|reveal_item_in_dir', { path: '/no/existe.pdf' });
+      assert(missing.status !== 200 && missing.text.startsWith('No se encontró el archivo'), JSON.stringify(missing));
+      const unknown = await call('plugin:process|exit', {});
+      assert(unknown.status !== 200, `exit del proceso: ${JSON.stringify(unknown)}`);
+    });
+
     await check('navigation away from the app is refused', async () => {
       await session.execute(`window.location.href = 'http://127.0.0.1:9/'; return true;`);
       await sleep(500);

@@ -121,31 +121,48 @@ bool allowed_url(const std::string& url) {
   return false;
 }
 
-Status reveal(const std::string& path) {
-  if (path.empty() || !std::filesystem::exists(path)) return fail("No se encontró el archivo: " + path);
+Outcome from_status(const Status& s);
+
+struct RevealJob {
+  std::string file_uri;
+  std::string folder_uri;
+  Reply reply;
+};
+
+void reveal_fallback(std::unique_ptr<RevealJob> job) { job->reply(from_status(launch_uri(job->folder_uri))); }
+
+// Shows `path` in the file manager: asks it over D-Bus without blocking the
+// main loop, and falls back to opening the file's folder.
+void reveal(const std::string& path, Reply reply) {
+  if (path.empty() || !std::filesystem::exists(path)) return reply(fail("No se encontró el archivo: " + path));
   char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (uri == nullptr) return fail("Ruta inválida: " + path);
-  std::string file_uri = uri;
-  g_free(uri);
-  // Ask the file manager to show the item; fall back to opening its folder.
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus) {
-    const char* uris[] = {file_uri.c_str(), nullptr};
-    GVariant* result = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-    g_object_unref(bus);
-    if (result) {
-      g_variant_unref(result);
-      return {};
-    }
-  }
-  g_clear_error(&error);
   char* folder = g_filename_to_uri(std::filesystem::path(path).parent_path().c_str(), nullptr, nullptr);
-  std::string folder_uri = folder ? folder : "";
+  std::unique_ptr<RevealJob> job;
+  if (uri != nullptr && folder != nullptr) job.reset(new RevealJob{uri, folder, std::move(reply)});
+  g_free(uri);
   g_free(folder);
-  return launch_uri(folder_uri);
+  if (!job) return reply(fail("Ruta inválida: " + path));
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(data));
+        GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+        if (bus == nullptr) return reveal_fallback(std::move(job));
+        const char* uris[] = {job->file_uri.c_str(), nullptr};
+        g_dbus_connection_call(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+            +[](GObject* source, GAsyncResult* r, gpointer d) {
+              std::unique_ptr<RevealJob> job(static_cast<RevealJob*>(d));
+              GVariant* result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr);
+              if (result == nullptr) return reveal_fallback(std::move(job));
+              g_variant_unref(result);
+              job->reply(Answer{Json(nullptr)});
+            },
+            job.release());
+        g_object_unref(bus);
+      },
+      job.release());
 }
 
 Outcome from_status(const Status& s) {
@@ -179,7 +196,7 @@ bool handle_shell_service(GtkWindow* window, Updater& updater, const std::string
       reply(from_status(launch_uri(url)));
     }
   } else if (name == "plugin:opener|reveal_item_in_dir") {
-    reply(from_status(reveal(json_text(args, "path"))));
+    reveal(json_text(args, "path"), std::move(reply));
   } else if (name == "plugin:process|restart") {
     reply(Answer{Json(nullptr)});
     // Restart without the close prompt: the page saved before asking.
