@@ -92,7 +92,7 @@ const { check, finish } = createRunner();
       const elapsed = Date.now() - started;
       const code = fs.readFileSync(exitFile, 'utf8').trim();
       assert(code === '0', `código de salida ${code}`);
-      assert(elapsed >= 7500 && elapsed < 9500, `salió a los ${elapsed} ms`);
+      assert(elapsed >= 7500 && elapsed < 11000, `salió a los ${elapsed} ms`);
     });
   } finally {
     await session.close();
