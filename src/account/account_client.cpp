@@ -106,12 +106,12 @@ Result<ApiResponse> account_request(const AccountCall& call, const AccountConfig
   return ApiResponse{static_cast<std::uint16_t>(response.status), http::utf8_lossy(response.body)};
 }
 
-Result<std::optional<std::string>> token_get(legacy::SecretStore& store) {
+Result<std::optional<std::string>> account_token_get(legacy::SecretStore& store) {
   // The store's read failure already reads "No se pudo leer el llavero: …".
   return store.get(TOKEN_SERVICE, TOKEN_ACCOUNT);
 }
 
-Status token_set(legacy::SecretStore& store, const std::string& token) {
+Status account_token_set(legacy::SecretStore& store, const std::string& token) {
   std::string trimmed = trim(token);
   if (trimmed.empty()) return fail("Token vacío");
   Status stored = store.set(TOKEN_SERVICE, TOKEN_ACCOUNT, trimmed);
@@ -119,6 +119,6 @@ Status token_set(legacy::SecretStore& store, const std::string& token) {
   return {};
 }
 
-Status token_delete(legacy::SecretStore& store) { return store.remove(TOKEN_SERVICE, TOKEN_ACCOUNT); }
+Status account_token_delete(legacy::SecretStore& store) { return store.remove(TOKEN_SERVICE, TOKEN_ACCOUNT); }
 
 }  // namespace quorvel::account

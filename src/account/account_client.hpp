@@ -51,10 +51,10 @@ bool valid_path(std::string_view path);
 Result<ApiResponse> account_request(const AccountCall& call, const AccountConfig& config = {});
 
 // The stored session token, std::nullopt when none, or the store's failure.
-Result<std::optional<std::string>> token_get(legacy::SecretStore& store);
+Result<std::optional<std::string>> account_token_get(legacy::SecretStore& store);
 // Stores `token` trimmed; "Token vacío" for a blank one.
-Status token_set(legacy::SecretStore& store, const std::string& token);
+Status account_token_set(legacy::SecretStore& store, const std::string& token);
 // Deletes the token; deleting nothing succeeds.
-Status token_delete(legacy::SecretStore& store);
+Status account_token_delete(legacy::SecretStore& store);
 
 }  // namespace quorvel::account

@@ -163,21 +163,21 @@ TEST(AccountRequest, TimeOutAndOffline) {
 
 TEST(AccountToken, StoreReadAndDelete) {
   testing::MemorySecretStore store;
-  auto none = token_get(store);
+  auto none = account_token_get(store);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
-  EXPECT_TRUE(token_delete(store).ok());
+  EXPECT_TRUE(account_token_delete(store).ok());
 
-  EXPECT_EQ(token_set(store, "   ").error(), "Token vacío");
-  ASSERT_TRUE(token_set(store, "  refresh-1 \n").ok());
+  EXPECT_EQ(account_token_set(store, "   ").error(), "Token vacío");
+  ASSERT_TRUE(account_token_set(store, "  refresh-1 \n").ok());
   EXPECT_EQ(store.items.at({"com.quorvel.desktop", "account-session"}), "refresh-1");
-  EXPECT_EQ(**token_get(store), "refresh-1");
-  ASSERT_TRUE(token_delete(store).ok());
+  EXPECT_EQ(**account_token_get(store), "refresh-1");
+  ASSERT_TRUE(account_token_delete(store).ok());
   EXPECT_TRUE(store.items.empty());
 
   store.fail_with = "sin llavero";
-  EXPECT_EQ(token_set(store, "x").error(), "No se pudo guardar en el llavero: sin llavero");
-  EXPECT_EQ(token_delete(store).error(), "sin llavero");
+  EXPECT_EQ(account_token_set(store, "x").error(), "No se pudo guardar en el llavero: sin llavero");
+  EXPECT_EQ(account_token_delete(store).error(), "sin llavero");
 }
 
 class NullApp final : public AppHandle {

@@ -41,7 +41,7 @@ void bind_commands(Handlers& handlers, Services& services) {
   };
 
   handlers["account_token_get"] = sync_handler([&secrets](const Call&) -> Outcome {
-    auto token = token_get(secrets);
+    auto token = account_token_get(secrets);
     if (!token) return token.failure();
     return Answer{token->has_value() ? Json(**token) : Json(nullptr)};
   });
@@ -49,11 +49,11 @@ void bind_commands(Handlers& handlers, Services& services) {
   handlers["account_token_set"] = sync_handler([&secrets](const Call& call) -> Outcome {
     auto token = Args(call).text("token");
     if (!token) return token.failure();
-    return null_or(token_set(secrets, *token));
+    return null_or(account_token_set(secrets, *token));
   });
 
   handlers["account_token_delete"] =
-      sync_handler([&secrets](const Call&) -> Outcome { return null_or(token_delete(secrets)); });
+      sync_handler([&secrets](const Call&) -> Outcome { return null_or(account_token_delete(secrets)); });
 }
 
 }  // namespace quorvel::account

@@ -27,7 +27,7 @@ void bind_commands(Handlers& handlers, Services& services) {
     std::string name = header(call, "x-name").value_or("imagen.raw");
     runtime.spawn_blocking([call = std::move(call), name = std::move(name), reply = std::move(reply)]() {
       try {
-        auto png = develop_raw(call.body, name);
+        auto png = decode_raw(call.body, name);
         if (!png) {
           reply(png.failure());
           return;

@@ -127,7 +127,7 @@ std::string raw_extension(const std::string& name) {
   return extension;
 }
 
-Result<Bytes> develop_raw(const Bytes& bytes, const std::string& name) {
+Result<Bytes> decode_raw(const Bytes& bytes, const std::string& name) {
   TRY_ASSIGN(auto file, PrivateTempFile::create(raw_extension(name)));
   TRY(file->write(bytes));
   return develop_file(file->path());

@@ -14,6 +14,6 @@ std::string raw_extension(const std::string& name);
 
 // Develops `bytes` (a camera RAW file named `name`) at full size to PNG.
 // Blocks for as long as the development takes; safe to run several at once.
-Result<Bytes> develop_raw(const Bytes& bytes, const std::string& name);
+Result<Bytes> decode_raw(const Bytes& bytes, const std::string& name);
 
 }  // namespace quorvel::media

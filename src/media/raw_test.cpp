@@ -212,7 +212,7 @@ class RawDevelopment : public ::testing::Test {
 };
 
 TEST_F(RawDevelopment, DevelopsTheWholeImageWithItsOrientation) {
-  auto png = develop_raw(make_dng(), "prueba.DNG");
+  auto png = decode_raw(make_dng(), "prueba.DNG");
   ASSERT_TRUE(png.ok()) << png.error();
   Decoded image = decode_png(*png);
   // Turned 90° clockwise: the mosaic's left (red) half is now on top.
@@ -234,7 +234,7 @@ TEST_F(RawDevelopment, JunkIsRefusedAndLeavesNoTemporaryFile) {
       {std::string(64 * 1024, 'x'), "Unsupported file format or not RAW file"},
   };
   for (const auto& c : cases) {
-    auto png = develop_raw(Bytes(c.bytes.begin(), c.bytes.end()), "foto.cr2");
+    auto png = decode_raw(Bytes(c.bytes.begin(), c.bytes.end()), "foto.cr2");
     ASSERT_FALSE(png.ok());
     EXPECT_EQ(png.error(), "No se pudo revelar el RAW (" + c.reason + "). Formato no soportado o archivo dañado.");
     EXPECT_EQ(entries_in(tmp.path()), 0U);
@@ -243,7 +243,7 @@ TEST_F(RawDevelopment, JunkIsRefusedAndLeavesNoTemporaryFile) {
 
 TEST_F(RawDevelopment, TemporaryFolderFailureIsTheSystemsText) {
   EnvGuard missing{"TMPDIR", (tmp / "missing").string()};
-  auto png = develop_raw(make_dng(), "a.dng");
+  auto png = decode_raw(make_dng(), "a.dng");
   ASSERT_FALSE(png.ok());
   EXPECT_NE(png.error().find("(os error"), std::string::npos) << png.error();
 }
