@@ -3,6 +3,7 @@
 # browser mode (headless Chromium) and the real desktop window (WebKitWebDriver).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 bash scripts/setup.sh || exit 1
 bash scripts/check-boundaries.sh || exit 1
 bash scripts/build.sh || exit 1
