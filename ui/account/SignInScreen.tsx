@@ -143,10 +143,7 @@ export function SignInScreen() {
               </div>
             )}
             {fields.password2 && (
-              <div className="field">
-                <label className="field-label" htmlFor="signin-password2">
-                  Repetir contraseña
-                </label>
+              <Field id="signin-password2" label="Repetir contraseña">
                 <input
                   id="signin-password2"
                   className="input"
@@ -156,7 +153,7 @@ export function SignInScreen() {
                   value={password2}
                   onChange={(e) => setPassword2(e.target.value)}
                 />
-              </div>
+              </Field>
             )}
             {error && (
               <div className="banner danger" role="alert">
