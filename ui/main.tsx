@@ -1,6 +1,8 @@
 // Entry script: moves old storage keys before any other module runs, loads
 // the fonts and the style sheet, and mounts the application root.
 import './shell/beforeStart';
+// Registers the image URL cache with the store before the store starts.
+import './images/imageCache';
 import './assets/fonts.css';
 import './assets/styles.css';
 import { StrictMode } from 'react';
