@@ -1,0 +1,72 @@
+import { act, renderHook } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+interface FakePin {
+  key: string;
+  resolve: (url: string) => void;
+  reject: (err: unknown) => void;
+  released: number;
+}
+const pins: FakePin[] = [];
+
+vi.mock('../images/imageCache', () => ({
+  pinImageUrl: (projectId: string, imageId: string) => {
+    const pin = { key: `${projectId}/${imageId}`, released: 0 } as FakePin;
+    const url = new Promise<string>((resolve, reject) => {
+      pin.resolve = resolve;
+      pin.reject = reject;
+    });
+    pins.push(pin);
+    return { url, release: () => (pin.released += 1) };
+  },
+}));
+
+const { useStoredImageUrl } = await import('./useStoredImageUrl');
+
+async function settle(fn: () => void): Promise<void> {
+  await act(async () => {
+    fn();
+    await Promise.resolve();
+  });
+}
+
+describe('useStoredImageUrl', () => {
+  beforeEach(() => {
+    pins.length = 0;
+  });
+
+  it('answers nothing and pins nothing without both ids', () => {
+    const { result } = renderHook(() => useStoredImageUrl('p', undefined));
+    expect(result.current).toBeUndefined();
+    expect(pins).toHaveLength(0);
+  });
+
+  it('answers the pinned URL and releases it on unmount', async () => {
+    const { result, unmount } = renderHook(() => useStoredImageUrl('p', 'a'));
+    expect(result.current).toBeUndefined();
+    await settle(() => pins[0].resolve('blob:a'));
+    expect(result.current).toBe('blob:a');
+    unmount();
+    expect(pins[0].released).toBe(1);
+  });
+
+  it('shows nothing after a change of image until the new URL is ready, and releases the old one', async () => {
+    const { result, rerender } = renderHook(({ id }) => useStoredImageUrl('p', id), { initialProps: { id: 'a' } });
+    await settle(() => pins[0].resolve('blob:a'));
+    rerender({ id: 'b' });
+    expect(result.current).toBeUndefined();
+    expect(pins[0].released).toBe(1);
+    expect(pins[1].key).toBe('p/b');
+    await settle(() => pins[1].resolve('blob:b'));
+    expect(result.current).toBe('blob:b');
+  });
+
+  it('ignores a URL that arrives after the ids changed, and answers nothing on failure', async () => {
+    const { result, rerender } = renderHook(({ id }) => useStoredImageUrl('p', id), { initialProps: { id: 'a' } });
+    rerender({ id: 'b' });
+    await settle(() => pins[0].resolve('blob:a'));
+    expect(result.current).toBeUndefined();
+    await settle(() => pins[1].reject('No se encontró la imagen'));
+    expect(result.current).toBeUndefined();
+  });
+});
