@@ -1,0 +1,250 @@
+// Calibration in µm per pixel and what it makes measurable: physical sizes
+// of detections, field areas, densities and their summary over an analysis,
+// plus the number formats of measures and the dialog's input format.
+
+import { meanOf, MISSING, sampleSdOf } from '../shell/format';
+import type { AnalysisImage, Box, Label, Shape } from '../project/types';
+
+/** Anything that may carry a calibration: an image or the project. */
+export interface Calibrated {
+  pixelSizeUm?: number;
+}
+
+export interface ImageSize {
+  width: number;
+  height: number;
+}
+
+export type LengthUnit = 'µm' | 'mm';
+
+export interface DetectionMeasure {
+  widthUm: number;
+  heightUm: number;
+  areaUm2: number;
+  /** Diameter of the circle of equal area. */
+  diameterUm: number;
+}
+
+/** Count, arithmetic mean and sample standard deviation (NaN below 2 values). */
+export interface Summary {
+  n: number;
+  mean: number;
+  sd: number;
+}
+
+export interface ImageSizeDensity {
+  image: AnalysisImage;
+  um: number;
+  areaMm2: number;
+  densityTotal: number;
+  /** Label id → cells per mm², 0 for labels with no detection. */
+  densityByLabel: Record<string, number>;
+  meanDiameterUm: number;
+}
+
+export interface LabelSizeDensity {
+  label: Label;
+  diameters: number[];
+  diameter: Summary;
+  area: Summary;
+  density: Summary;
+}
+
+export interface SizeDensityStats {
+  calibrated: number;
+  uncalibrated: number;
+  images: ImageSizeDensity[];
+  byLabel: LabelSizeDensity[];
+  density: Summary;
+  diameter: Summary;
+}
+
+function positive(v: number | undefined): v is number {
+  return typeof v === 'number' && Number.isFinite(v) && v > 0;
+}
+
+/** The image's µm per pixel when it has one, else the project's; undefined when neither counts. */
+export function effectivePixelSize(
+  image: Calibrated | null | undefined,
+  project: Calibrated | null | undefined,
+): number | undefined {
+  if (positive(image?.pixelSizeUm)) return image.pixelSizeUm;
+  if (positive(project?.pixelSizeUm)) return project.pixelSizeUm;
+  return undefined;
+}
+
+/** Where the effective calibration comes from. */
+export function calibrationSource(
+  image: Calibrated | null | undefined,
+  project: Calibrated | null | undefined,
+): 'image' | 'project' | undefined {
+  if (positive(image?.pixelSizeUm)) return 'image';
+  if (positive(project?.pixelSizeUm)) return 'project';
+  return undefined;
+}
+
+export function measureDetection(detection: Box & { shape: Shape }, image: ImageSize, um: number): DetectionMeasure {
+  const widthUm = detection.w * image.width * um;
+  const heightUm = detection.h * image.height * um;
+  const areaUm2 = detection.shape === 'ellipse' ? (Math.PI / 4) * widthUm * heightUm : widthUm * heightUm;
+  return { widthUm, heightUm, areaUm2, diameterUm: Math.sqrt((4 * areaUm2) / Math.PI) };
+}
+
+/** The field of view in mm². */
+export function imageAreaMm2(image: ImageSize, um: number): number {
+  return (image.width * um * image.height * um) / 1_000_000;
+}
+
+/** Cells per mm²; NaN when the image has no positive area. */
+export function densityPerMm2(count: number, image: ImageSize, um: number): number {
+  const area = imageAreaMm2(image, um);
+  return area > 0 ? count / area : NaN;
+}
+
+/** µm per pixel from a line of `lengthPx` pixels known to be `realLength` long. */
+export function calibrationFromLine(lengthPx: number, realLength: number, unit: LengthUnit): number | undefined {
+  if (!positive(lengthPx) || !positive(realLength)) return undefined;
+  const um = (realLength * (unit === 'mm' ? 1000 : 1)) / lengthPx;
+  return positive(um) ? um : undefined;
+}
+
+function summaryOf(values: readonly number[]): Summary {
+  // A field without a positive area has no density; it must not turn the
+  // whole summary into NaN.
+  const finite = values.filter((v) => Number.isFinite(v));
+  return { n: finite.length, mean: meanOf(finite), sd: sampleSdOf(finite) };
+}
+
+/** Sizes and densities over the finished images of an analysis. */
+export function sizeDensityStats(
+  images: readonly AnalysisImage[],
+  labels: readonly Label[],
+  project: Calibrated | null | undefined,
+): SizeDensityStats {
+  const known = new Set(labels.map((l) => l.id));
+  const perLabel = new Map(labels.map((l) => [l.id, { diameters: [] as number[], areas: [] as number[], densities: [] as number[] }]));
+  const records: ImageSizeDensity[] = [];
+  const allDiameters: number[] = [];
+  let uncalibrated = 0;
+
+  for (const image of images) {
+    if (image.status !== 'done') continue;
+    const um = effectivePixelSize(image, project);
+    if (um === undefined) {
+      uncalibrated += 1;
+      continue;
+    }
+    const live = image.detections.filter((d) => !d.deleted);
+    const areaMm2 = imageAreaMm2(image, um);
+    const counts = new Map<string, number>();
+    const imageDiameters: number[] = [];
+    for (const d of live) {
+      const m = measureDetection(d, image, um);
+      imageDiameters.push(m.diameterUm);
+      if (!known.has(d.labelId)) continue;
+      const bucket = perLabel.get(d.labelId)!;
+      bucket.diameters.push(m.diameterUm);
+      bucket.areas.push(m.areaUm2);
+      allDiameters.push(m.diameterUm);
+      counts.set(d.labelId, (counts.get(d.labelId) ?? 0) + 1);
+    }
+    const densityByLabel: Record<string, number> = {};
+    for (const label of labels) {
+      const density = densityPerMm2(counts.get(label.id) ?? 0, image, um);
+      densityByLabel[label.id] = density;
+      perLabel.get(label.id)!.densities.push(density);
+    }
+    records.push({
+      image,
+      um,
+      areaMm2,
+      densityTotal: densityPerMm2(live.length, image, um),
+      densityByLabel,
+      meanDiameterUm: meanOf(imageDiameters),
+    });
+  }
+
+  return {
+    calibrated: records.length,
+    uncalibrated,
+    images: records,
+    byLabel: labels.map((label) => {
+      const bucket = perLabel.get(label.id)!;
+      return {
+        label,
+        diameters: bucket.diameters,
+        diameter: summaryOf(bucket.diameters),
+        area: summaryOf(bucket.areas),
+        density: summaryOf(bucket.densities),
+      };
+    }),
+    density: summaryOf(records.map((r) => r.densityTotal)),
+    diameter: summaryOf(allDiameters),
+  };
+}
+
+// ---- Formats ----------------------------------------------------------------
+
+const LOCALE = 'es-AR';
+const decimals = (min: number, max: number) =>
+  new Intl.NumberFormat(LOCALE, { minimumFractionDigits: min, maximumFractionDigits: max });
+const MEASURE_FORMATS = [decimals(0, 0), decimals(1, 1), decimals(2, 2), decimals(2, 4)];
+const PER_PX_FORMAT = decimals(0, 4);
+const INPUT_FORMAT = new Intl.NumberFormat('en-US', { maximumSignificantDigits: 6, useGrouping: false });
+
+/** A measure with as many decimals as its size deserves; "–" when not finite. */
+export function formatMeasure(v: number): string {
+  if (!Number.isFinite(v)) return MISSING;
+  const a = Math.abs(v);
+  const format = a >= 100 ? MEASURE_FORMATS[0] : a >= 10 ? MEASURE_FORMATS[1] : a >= 1 ? MEASURE_FORMATS[2] : MEASURE_FORMATS[3];
+  return format.format(v);
+}
+
+export function formatUm(v: number): string {
+  return Number.isFinite(v) ? `${formatMeasure(v)} µm` : MISSING;
+}
+
+export function formatUm2(v: number): string {
+  return Number.isFinite(v) ? `${formatMeasure(v)} µm²` : MISSING;
+}
+
+export function formatDensity(v: number): string {
+  return Number.isFinite(v) ? `${formatMeasure(v)} cél/mm²` : MISSING;
+}
+
+/** "0,325 µm/px", or "Sin calibrar" without a value. */
+export function formatUmPerPx(v: number | undefined): string {
+  if (v === undefined || !Number.isFinite(v)) return 'Sin calibrar';
+  return `${PER_PX_FORMAT.format(v)} µm/px`;
+}
+
+/** A value as the dialog's inputs show it: 6 significant digits, decimal comma, no grouping. */
+export function formatCalibrationInput(v: number | undefined): string {
+  if (v === undefined || !Number.isFinite(v)) return '';
+  return INPUT_FORMAT.format(v).replace('.', ',');
+}
+
+/** A typed value: the leading number, "," or "." as decimal mark; only a positive finite one counts. */
+export function parseCalibrationInput(text: string): number | undefined {
+  const v = parseFloat(text.trim().replace(',', '.'));
+  return positive(v) ? v : undefined;
+}
+
+// ---- Line measurement -------------------------------------------------------
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/** Length in image pixels of a line given in image fractions. */
+export function lineLengthPx(a: Point, b: Point, image: ImageSize): number {
+  return Math.hypot((b.x - a.x) * image.width, (b.y - a.y) * image.height);
+}
+
+/** With Shift: the end moved so that the line is horizontal or vertical, whichever is longer in pixels. */
+export function straightLineEnd(a: Point, b: Point, image: ImageSize): Point {
+  const dx = Math.abs(b.x - a.x) * image.width;
+  const dy = Math.abs(b.y - a.y) * image.height;
+  return dx >= dy ? { x: b.x, y: a.y } : { x: a.x, y: b.y };
+}
