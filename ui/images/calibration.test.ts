@@ -4,6 +4,7 @@ import {
   calibrationSource,
   densityPerMm2,
   effectivePixelSize,
+  findProjectImage,
   formatCalibrationInput,
   formatDensity,
   formatMeasure,
@@ -14,10 +15,13 @@ import {
   lineLengthPx,
   measureDetection,
   parseCalibrationInput,
+  scopeImages,
+  setImagesPixelSize,
+  setProjectPixelSize,
   sizeDensityStats,
   straightLineEnd,
 } from './calibration';
-import type { AnalysisImage, Detection, Label } from '../project/types';
+import type { AnalysisImage, Detection, Label, Project } from '../project/types';
 
 describe('effectivePixelSize', () => {
   it.each([
@@ -243,5 +247,52 @@ describe('sizeDensityStats', () => {
     expect(stats.density.n).toBe(0);
     expect(stats.density.mean).toBeNaN();
     expect(stats.byLabel).toHaveLength(2);
+  });
+});
+
+describe('calibration changes to the project', () => {
+  const img = (id: string, um?: number) => ({ id, name: id, width: 10, height: 10, ...(um === undefined ? {} : { pixelSizeUm: um }) });
+  const project = {
+    id: 'p_1',
+    pixelSizeUm: 0.5,
+    trainingImages: [{ ...img('img_t1'), addedAt: 0, marks: [] }, { ...img('img_shared', 0.2), addedAt: 0, marks: [] }],
+    analyses: [
+      { id: 'a_1', images: [{ ...img('img_a1'), status: 'done', detections: [] }, { ...img('img_shared', 0.2), status: 'done', detections: [] }] },
+      { id: 'a_2', images: [{ ...img('img_a2', 1), status: 'done', detections: [] }] },
+    ],
+  } as unknown as Project;
+
+  it('sets and removes the project default', () => {
+    expect(setProjectPixelSize(project, 0.25).pixelSizeUm).toBe(0.25);
+    const removed = setProjectPixelSize(project, undefined);
+    expect('pixelSizeUm' in removed).toBe(false);
+    expect(setProjectPixelSize(removed, undefined)).toBe(removed);
+  });
+
+  it('changes an image kept in several places everywhere and leaves the rest alone', () => {
+    const next = setImagesPixelSize(project, new Set(['img_shared', 'img_a1']), 0.3);
+    expect(next.trainingImages[1].pixelSizeUm).toBe(0.3);
+    expect(next.analyses[0].images.map((i) => i.pixelSizeUm)).toEqual([0.3, 0.3]);
+    expect(next.trainingImages[0]).toBe(project.trainingImages[0]);
+    expect(next.analyses[1]).toBe(project.analyses[1]);
+    expect(next.pixelSizeUm).toBe(0.5);
+  });
+
+  it('removes image values so that the project default applies', () => {
+    const next = setImagesPixelSize(project, new Set(['img_shared']), undefined);
+    expect('pixelSizeUm' in next.trainingImages[1]).toBe(false);
+    expect('pixelSizeUm' in next.analyses[0].images[1]).toBe(false);
+    expect(effectivePixelSize(next.analyses[0].images[1], next)).toBe(0.5);
+    expect(setImagesPixelSize(project, new Set(['img_missing']), 0.1)).toBe(project);
+  });
+
+  it('finds the current image (training first) and the images of a scope', () => {
+    expect(findProjectImage(project, 'img_shared')).toBe(project.trainingImages[1]);
+    expect(findProjectImage(project, 'img_a2')).toBe(project.analyses[1].images[0]);
+    expect(findProjectImage(project, 'img_none')).toBeUndefined();
+    expect(scopeImages(project, { kind: 'training' })).toHaveLength(2);
+    expect(scopeImages(project, { kind: 'analysis', analysisId: 'a_1' }).map((i) => i.id)).toEqual(['img_a1', 'img_shared']);
+    expect(scopeImages(project, { kind: 'analysis', analysisId: 'a_x' })).toEqual([]);
+    expect(scopeImages(project, undefined)).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 // plus the number formats of measures and the dialog's input format.
 
 import { meanOf, MISSING, sampleSdOf } from '../shell/format';
-import type { AnalysisImage, Box, Label, Shape } from '../project/types';
+import type { AnalysisImage, Box, ImportedImage, Label, Project, Shape } from '../project/types';
 
 /** Anything that may carry a calibration: an image or the project. */
 export interface Calibrated {
@@ -247,4 +247,68 @@ export function straightLineEnd(a: Point, b: Point, image: ImageSize): Point {
   const dx = Math.abs(b.x - a.x) * image.width;
   const dy = Math.abs(b.y - a.y) * image.height;
   return dx >= dy ? { x: b.x, y: a.y } : { x: a.x, y: b.y };
+}
+
+// ---- Changes to the project -------------------------------------------------
+
+/** The images a calibration can be applied to at once. */
+export type CalibrationScope = { kind: 'training' } | { kind: 'analysis'; analysisId: string };
+
+function withPixelSize<T extends Calibrated>(record: T, um: number | undefined): T {
+  if (um !== undefined) return record.pixelSizeUm === um ? record : { ...record, pixelSizeUm: um };
+  if (!('pixelSizeUm' in record)) return record;
+  const { pixelSizeUm: _gone, ...rest } = record;
+  return rest as T;
+}
+
+/** The project with its default calibration set, or removed when `um` is undefined. */
+export function setProjectPixelSize(project: Project, um: number | undefined): Project {
+  return withPixelSize(project, um);
+}
+
+/**
+ * The project with `um` (or no value) on every training image and every
+ * analysis image whose id is in `ids`; an image kept in several places
+ * changes everywhere. Untouched parts keep their identity.
+ */
+export function setImagesPixelSize(project: Project, ids: ReadonlySet<string>, um: number | undefined): Project {
+  const edit = <T extends ImportedImage>(list: T[]): T[] => {
+    let changed = false;
+    const next = list.map((img) => {
+      if (!ids.has(img.id)) return img;
+      const out = withPixelSize(img, um);
+      if (out !== img) changed = true;
+      return out;
+    });
+    return changed ? next : list;
+  };
+  const trainingImages = edit(project.trainingImages);
+  let analysesChanged = false;
+  const analyses = project.analyses.map((a) => {
+    const images = edit(a.images);
+    if (images === a.images) return a;
+    analysesChanged = true;
+    return { ...a, images };
+  });
+  if (trainingImages === project.trainingImages && !analysesChanged) return project;
+  return { ...project, trainingImages, analyses: analysesChanged ? analyses : project.analyses };
+}
+
+/** The current version of an image in the project: training images first, then every analysis. */
+export function findProjectImage(project: Project | null | undefined, imageId: string): ImportedImage | undefined {
+  if (!project) return undefined;
+  const training = project.trainingImages.find((img) => img.id === imageId);
+  if (training) return training;
+  for (const analysis of project.analyses) {
+    const found = analysis.images.find((img) => img.id === imageId);
+    if (found) return found;
+  }
+  return undefined;
+}
+
+/** The images of a scope (none without a scope or for a missing analysis). */
+export function scopeImages(project: Project | null | undefined, scope: CalibrationScope | undefined): ImportedImage[] {
+  if (!project || !scope) return [];
+  if (scope.kind === 'training') return project.trainingImages;
+  return project.analyses.find((a) => a.id === scope.analysisId)?.images ?? [];
 }
