@@ -1,4 +1,5 @@
 #include "ai/provider_proxy.hpp"
+#include "lib/json_input.hpp"
 #include "lib/text.hpp"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ struct Exchange {
 
 void finish(const Exchange& exchange, const http::Response& response) {
   std::string text = http::utf8_lossy(response.body);
-  Json value = Json::parse(text, nullptr, false);
+  Json value = parse_json_or_discarded(text);
   if (value.is_discarded()) value = text;
   if (response.status >= 200 && response.status <= 299) {
     exchange.done(std::move(value));
@@ -135,7 +136,7 @@ std::chrono::seconds retry_delay(const std::optional<std::string>& retry_after, 
 
 Failure reply_failure(long status, const std::string& text) {
   std::optional<std::string> message;
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = parse_json_or_discarded(text);
   if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("error")) {
     const Json& error = parsed["error"];
     if (error.is_object() && error.contains("message")) {

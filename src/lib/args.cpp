@@ -45,6 +45,13 @@ Result<bool> Args::boolean(std::string_view key) const {
   return found->get<bool>();
 }
 
+Result<Json> take_argument(Call& call, std::string_view key) {
+  if (!call.args || !call.args->is_object()) return argument_failure(call.name, key);
+  auto it = call.args->find(std::string(key));
+  if (it == call.args->end()) return argument_failure(call.name, key);
+  return std::move(*it);
+}
+
 Result<const Bytes*> byte_body(const Call& call) {
   if (call.is_json()) return fail("Se esperaba un cuerpo binario");
   return &call.body;

@@ -31,6 +31,11 @@ class Args {
   const Call& call_;
 };
 
+// Moves the value of `key` (any JSON value, null included) out of the
+// arguments of `call`, for documents too large to copy; the key is left
+// holding null. Fails like Args::value.
+Result<Json> take_argument(Call& call, std::string_view key);
+
 // The byte body of a byte-form call, or "Se esperaba un cuerpo binario".
 Result<const Bytes*> byte_body(const Call& call);
 

@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/json_input.hpp"
+
 namespace quorvel {
 
 namespace fs = std::filesystem;
@@ -194,7 +196,7 @@ int compare_identifiers(const std::string& a, const std::string& b) {
 }  // namespace
 
 Result<Release> parse_manifest(const std::string& text, const std::string& platform) {
-  Json manifest = Json::parse(text, nullptr, false);
+  Json manifest = parse_json_or_discarded(text);
   auto invalid = [](const std::string& why) { return fail("El manifiesto de actualización no es válido: " + why); };
   if (manifest.is_discarded() || !manifest.is_object()) return invalid("no es un objeto JSON");
   Release release;

@@ -20,6 +20,8 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include "lib/json_input.hpp"
+
 namespace quorvel::oauth {
 
 namespace {
@@ -249,7 +251,7 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
     token.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     http::Outcome tokens = client.send(token);
     if (!tokens.ok()) return finish(request_failure(tokens.error(), true));
-    Json reply = Json::parse(http::utf8_lossy(tokens.response().body), nullptr, false);
+    Json reply = parse_json_or_discarded(http::utf8_lossy(tokens.response().body));
     if (reply.is_discarded()) return finish(fail("La respuesta de Google no es JSON válido"));
     auto access_token = json_text(reply, "access_token");
     if (!access_token)
@@ -260,7 +262,7 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
     info.headers.emplace_back("Authorization", "Bearer " + *access_token);
     http::Outcome user = client.send(info);
     if (!user.ok()) return finish(request_failure(user.error(), false));
-    Json profile = Json::parse(http::utf8_lossy(user.response().body), nullptr, false);
+    Json profile = parse_json_or_discarded(http::utf8_lossy(user.response().body));
     if (profile.is_discarded()) return finish(fail("La respuesta de Google no es JSON válido"));
     if (cancelled_) return finish(fail_coded("CANCELLED", CANCELLED_TEXT));
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/json_input.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::storage {
@@ -309,12 +310,10 @@ Result<Json> import_into(const fs::path& destination, const fs::path& src, const
                                               }));
   document_entry.reset();
   if (size > limits.project_json_bytes) return fail("project.json es demasiado grande");
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail("project.json dañado: " + json_error_text(e));
-  }
+  auto parsed = parse_json(text);
+  text = std::string();
+  if (!parsed) return fail("project.json dañado: " + parsed.error());
+  Json document = std::move(parsed).value();
   if (!document.is_object()) return fail("project.json dañado: no contiene un objeto JSON");
   auto version = document.find("schemaVersion");
   bool newer = version != document.end() &&

@@ -44,13 +44,17 @@ void bind_commands(Handlers& handlers, Services& /*services*/) {
     TRY_ASSIGN(std::string id, args.text("id"));
     return json_answer(read_project(root, id));
   });
-  handlers["write_project"] = sync_handler([](const Call& call) -> Outcome {
-    Args args(call);
-    TRY_ASSIGN(std::string root, args.text("root"));
-    TRY_ASSIGN(std::string id, args.text("id"));
-    TRY_ASSIGN(Json data, args.value("data"));
-    return null_answer(write_project(root, id, data));
-  });
+  // The document is moved out of the call, never copied: it can be large.
+  handlers["write_project"] = [](Call call, Reply reply) {
+    reply([&call]() -> Outcome {
+      Args args(call);
+      TRY_ASSIGN(std::string root, args.text("root"));
+      TRY_ASSIGN(std::string id, args.text("id"));
+      TRY_ASSIGN(Json data, take_argument(call, "data"));
+      call.args.reset();
+      return null_answer(write_project(root, id, data));
+    }());
+  };
   handlers["write_context"] = sync_handler([](const Call& call) -> Outcome {
     Args args(call);
     TRY_ASSIGN(std::string root, args.text("root"));

@@ -3,13 +3,27 @@
 // document is always written to the same bytes.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "lib/command.hpp"
 
 namespace quorvel::storage {
 
-// `value` pretty-printed, without a newline after the last bracket.
+// Receives printed text in blocks of about a mebibyte; a failure stops the
+// printing and is passed on.
+using TextSink = std::function<Status(std::string_view block)>;
+
+// Prints `value` to `sink` in blocks, without a newline after the last
+// bracket. A value nested deeper than MAX_JSON_DEPTH is refused before
+// anything is printed beyond that level.
+Status write_pretty_json(const Json& value, const TextSink& sink);
+
+// `value` pretty-printed as one text (see write_pretty_json).
+Result<std::string> pretty_json_text(const Json& value);
+
+// `value` pretty-printed; only for values known to be shallow.
 std::string to_pretty_json(const Json& value);
 
 }  // namespace quorvel::storage

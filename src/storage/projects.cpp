@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "lib/json_input.hpp"
 #include "storage/pretty_json.hpp"
 
 namespace quorvel::storage {
@@ -77,7 +78,12 @@ Status write_project(const std::string& root, const std::string& id, const Json&
   if (!data.is_object()) return fail("El proyecto no es un objeto JSON; no se guardó");
   fs::path folder = fs::path(root) / id;
   refresh_backup(folder, now);
-  return write_atomic(folder / "project.json", to_pretty_json(data));
+  Status written = write_atomic_streamed(folder / "project.json", [&data](const BlockWriter& write) {
+    return write_pretty_json(data, [&write](std::string_view block) { return write(block.data(), block.size()); });
+  });
+  if (!written && written.error() == json_too_deep_text())
+    return fail("El proyecto tiene más de " + std::to_string(MAX_JSON_DEPTH) + " niveles de anidamiento; no se guardó");
+  return written;
 }
 
 Status write_project(const std::string& root, const std::string& id, const Json& data) {

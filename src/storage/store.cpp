@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/args.hpp"
+#include "lib/json_input.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::storage {
@@ -64,11 +65,7 @@ Status sync_folder(const fs::path& folder) {
 }
 
 Result<Json> parse_json_bytes(const Bytes& bytes) {
-  try {
-    return Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::exception& e) {
-    return fail(json_error_text(e));
-  }
+  return parse_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<Json> load_json_file(const fs::path& path) {
@@ -109,16 +106,6 @@ std::string err(const std::error_code& ec) {
 
 std::string file_name_text(const fs::path& path) { return utf8_lossy(path.filename().native()); }
 
-std::string json_error_text(const std::exception& e) {
-  std::string text = e.what();
-  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-  if (text.rfind("[json.exception.", 0) == 0) {
-    auto close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
-  }
-  return text;
-}
-
 fs::path temporary_path_for(const fs::path& target) {
   std::uint64_t seq = SEQ.fetch_add(1);
   std::string name =
@@ -127,6 +114,12 @@ fs::path temporary_path_for(const fs::path& target) {
 }
 
 Status write_atomic(const fs::path& target, const void* data, size_t size, CreateParents parents) {
+  return write_atomic_streamed(
+      target, [data, size](const BlockWriter& write) { return write(data, size); }, parents);
+}
+
+Status write_atomic_streamed(const fs::path& target, const std::function<Status(const BlockWriter&)>& produce,
+                             CreateParents parents) {
   fs::path folder = target.parent_path();
   if (parents == CreateParents::yes && !folder.empty()) {
     std::error_code ec;
@@ -137,7 +130,7 @@ Status write_atomic(const fs::path& target, const void* data, size_t size, Creat
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return fail(err_errno(errno));
   Fd file(fd);
-  Status written = write_all(fd, data, size);
+  Status written = produce([fd](const void* data, size_t size) { return write_all(fd, data, size); });
   if (written && ::fsync(fd) != 0) written = fail(err_errno(errno));
   if (file.close() != 0 && written) written = fail(err_errno(errno));
   if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = fail(err_errno(errno));
@@ -164,7 +157,8 @@ void refresh_backup(const fs::path& folder, fs::file_time_type now) {
   auto bytes = read_file_bytes(folder / "project.json");
   if (!bytes) return;
   // A damaged document must never replace a good backup.
-  if (!Json::accept(bytes->begin(), bytes->end())) return;
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (json_too_deep(text) || !Json::accept(text)) return;
   (void)write_atomic(backup, *bytes);
 }
 

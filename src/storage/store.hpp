@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -42,6 +43,14 @@ Status write_atomic(const fs::path& target, const void* data, size_t size, Creat
 Status write_atomic(const fs::path& target, const std::string& bytes, CreateParents parents = CreateParents::yes);
 Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents = CreateParents::yes);
 
+// Receives the content of a file in blocks; a failure ends the write.
+using BlockWriter = std::function<Status(const void* data, size_t size)>;
+
+// write_atomic of content that `produce` hands to its writer in blocks, so
+// a large file is never held in memory whole.
+Status write_atomic_streamed(const fs::path& target, const std::function<Status(const BlockWriter&)>& produce,
+                             CreateParents parents = CreateParents::yes);
+
 // The path of the transient file of an atomic write of `target`.
 fs::path temporary_path_for(const fs::path& target);
 
@@ -69,9 +78,6 @@ enum class Links { follow, refuse };
 // The whole content of `path`, or the system's failure text. With
 // Links::refuse a symbolic link in place of the file is a failure.
 Result<Bytes> read_file_bytes(const fs::path& path, Links links = Links::follow);
-
-// The JSON reader's text of a parse failure, without the library's tag.
-std::string json_error_text(const std::exception& e);
 
 // `path`'s file name as text (invalid UTF-8 replaced).
 std::string file_name_text(const fs::path& path);

@@ -1,14 +1,15 @@
-// quorvel-invoke NAME [JSON] [--body FILE] [--header x-name=value]...
+// quorvel-invoke NAME [JSON | @FILE] [--body FILE] [--header x-name=value]...
 // Runs one command through the same dispatcher as the window, without a
 // window: writes the JSON answer (or the raw bytes) to standard output; on
-// failure writes the failure text to standard error and exits 1.
+// failure writes the failure text to standard error and exits 1. "@FILE"
+// reads the JSON arguments from a file, for documents larger than the
+// system's limit on one command-line argument.
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <iostream>
-#include <iterator>
 
 #include "lib/backend.hpp"
+#include "lib/json_input.hpp"
 #include "platform/secret_service.hpp"
 
 using namespace quorvel;
@@ -29,8 +30,22 @@ class HeadlessApp final : public AppHandle {
 };
 
 int usage() {
-  std::cerr << "uso: quorvel-invoke NOMBRE [JSON] [--body ARCHIVO] [--header x-nombre=valor]...\n";
+  std::cerr << "uso: quorvel-invoke NOMBRE [JSON | @ARCHIVO] [--body ARCHIVO] [--header x-nombre=valor]...\n";
   return 2;
+}
+
+// The whole content of `path`, read in blocks; nothing when it can't be read.
+std::optional<Bytes> read_whole_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  Bytes bytes;
+  std::uint8_t block[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace
@@ -61,21 +76,35 @@ int main(int argc, char** argv) {
 
   Call call;
   if (body_file) {
-    std::ifstream in(*body_file, std::ios::binary);
-    if (!in) {
+    auto body = read_whole_file(*body_file);
+    if (!body) {
       std::cerr << "No se pudo leer " << *body_file << "\n";
       return 2;
     }
-    call = Call::bytes(name, Bytes(std::istreambuf_iterator<char>(in), {}), headers);
+    call = Call::bytes(name, std::move(*body), headers);
   } else {
     Json args = Json::object();
-    if (json_text) {
-      args = Json::parse(*json_text, nullptr, false);
-      if (args.is_discarded()) {
-        std::cerr << "JSON inválido\n";
+    if (json_text && json_text->rfind('@', 0) == 0) {
+      auto text = read_whole_file(json_text->substr(1));
+      if (!text) {
+        std::cerr << "No se pudo leer " << json_text->substr(1) << "\n";
         return 2;
       }
+      auto parsed = parse_call_arguments(name, std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+      if (!parsed) {
+        std::cerr << parsed.error() << "\n";
+        return 2;
+      }
+      args = std::move(parsed).value();
+    } else if (json_text) {
+      auto parsed = parse_call_arguments(name, *json_text);
+      if (!parsed) {
+        std::cerr << parsed.error() << "\n";
+        return 2;
+      }
+      args = std::move(parsed).value();
     }
+    json_text.reset();
     call = Call::json(name, std::move(args));
   }
 

@@ -15,6 +15,7 @@
 #include "lib/app_config.hpp"
 #include "lib/assets.hpp"
 #include "lib/backend.hpp"
+#include "lib/json_input.hpp"
 #include "lib/menu.hpp"
 #include "platform/secret_service.hpp"
 #include "platform/user_dirs.hpp"
@@ -274,10 +275,10 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& raw_n
 
   Call call;
   if (json) {
-    Json args = body.empty() ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
-    if (args.is_discarded())
-      return finish(request, 400, "text/plain; charset=utf-8", "Argumentos inválidos para el comando " + name);
-    call = Call::json(name, std::move(args));
+    auto args = parse_call_arguments(name, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    Bytes().swap(body);
+    if (!args) return finish(request, 400, "text/plain; charset=utf-8", args.error());
+    call = Call::json(name, std::move(args).value());
   } else {
     call = Call::bytes(name, std::move(body), std::move(x_headers));
   }
