@@ -1,9 +1,12 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { writeTiff, type FixturePage } from './fixtures/writeTiff';
 import {
   channelPages,
   decodeTiff,
   omeChannelPages,
+  pageToRgba,
   percentileWindow,
   readTiff,
   samplePlanes,
@@ -351,5 +354,50 @@ describe('tiffPixelSizeUm', () => {
       ]),
     );
     expect(tiffChannelNames(file, [0, 1])).toEqual(['Hoechst']);
+  });
+});
+
+describe('a file written by libtiff', () => {
+  // fixtures/libtiff-lzw-jpeg-mm.tif, made once with Debian's libtiff tools
+  // from 16 × 8 raw ramps (raw2tiff), big-endian:
+  //   tiffcp -B -c lzw:2 g16.tif out.tif       page 1: 16-bit grey x·4000 + y·300, LZW, predictor 2
+  //   tiffcp -a -c jpeg rgb.tif out.tif        page 2: 8-bit RGB (x·16, y·32, 128), JPEG in YCbCr
+  //   tiffcp -a -c jpeg g8.tif out.tif         page 3: 8-bit grey x·10 + y·5, JPEG
+  const bytes = readFileSync(path.join(__dirname, 'fixtures/libtiff-lzw-jpeg-mm.tif'));
+  const W16 = 16;
+  const H8 = 8;
+
+  it('reads big-endian 16-bit LZW samples with predictor 2 exactly', () => {
+    const file = readTiff(bytes);
+    expect(file.littleEndian).toBe(false);
+    expect(file.pages).toHaveLength(3);
+    const expected = Array.from({ length: W16 * H8 }, (_, i) => (i % W16) * 4000 + Math.floor(i / W16) * 300);
+    expect(Array.from(samplePlanes(file, 0)![0])).toEqual(expected);
+  });
+
+  it('decodes JPEG pages, colour and grey, close to their source', () => {
+    const file = readTiff(bytes);
+    const colour = rgb(pageToRgba(file, 1));
+    const grey = samplePlanes(file, 2)![0];
+    // JPEG is lossy and libtiff wrote it with 2 × 2 chroma subsampling:
+    // libtiff's own reading of the colour page (tiff2rgba) differs from the
+    // source by up to 23 per channel, 4.7 on average.
+    const errors = { colour: [] as number[], grey: [] as number[] };
+    for (let i = 0; i < W16 * H8; i++) {
+      const x = i % W16;
+      const y = Math.floor(i / W16);
+      const want = [x * 16, y * 32, 128];
+      for (let k = 0; k < 3; k++) errors.colour.push(Math.abs(colour[i][k] - want[k]));
+      errors.grey.push(Math.abs(grey[i] - (x * 10 + y * 5)));
+    }
+    const mean = (xs: number[]) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    expect(Math.max(...errors.colour)).toBeLessThanOrEqual(24);
+    expect(mean(errors.colour)).toBeLessThanOrEqual(10);
+    expect(Math.max(...errors.grey)).toBeLessThanOrEqual(6);
+  });
+
+  it('shows the file as one 16-bit grey image (the other pages differ in kind, not size)', () => {
+    const out = decodeTiff(bytes);
+    expect(out).toMatchObject({ width: 16, height: 8, bitDepth: 16 });
   });
 });

@@ -255,6 +255,12 @@ export function decodePage(file: TiffFile, index: number): Ifd {
   // 32-bit samples (carries cross bytes); those are undone here instead.
   const ownPredictor = predictor === 2 && bits === 32;
   if (ownPredictor) delete ifd.t317;
+  // utif2's JPEG decoder always answers three samples per pixel; a grey
+  // JPEG page is decoded as if it were RGB and its first sample kept.
+  const compression = tagNumber(ifd, 259, 1);
+  const greyJpeg = (compression === 7 || compression === 34892) && tagNumber(ifd, 277, 1) === 1 && bits === 8;
+  const samplesTag = ifd.t277;
+  if (greyJpeg) ifd.t277 = [3];
   try {
     // The page list lets utif2 follow references between pages (old-style JPEG).
     (UTIF.decodeImage as (buffer: ArrayBuffer, ifd: Ifd, ifds: Ifd[]) => void)(file.buffer, ifd, file.pages);
@@ -262,8 +268,18 @@ export function decodePage(file: TiffFile, index: number): Ifd {
     throw new Error(err instanceof Error && err.message ? `${BAD_TIFF} (${err.message})` : BAD_TIFF);
   } finally {
     if (ownPredictor) ifd.t317 = [2];
+    if (greyJpeg) {
+      if (samplesTag === undefined) delete ifd.t277;
+      else ifd.t277 = samplesTag;
+    }
   }
   if (!ifd.data) throw new Error(BAD_TIFF);
+  if (greyJpeg) {
+    const n = Math.min(ifd.width * ifd.height, Math.floor(ifd.data.length / 3));
+    const grey = new Uint8Array(ifd.width * ifd.height);
+    for (let i = 0; i < n; i++) grey[i] = ifd.data[i * 3];
+    ifd.data = grey;
+  }
   return ifd;
 }
 
@@ -532,8 +548,9 @@ export function tiffPixelSizeUm(first: Ifd): number | undefined {
 // ---------------------------------------------------------------------------
 // The whole file
 
-function rgbaFallback(file: TiffFile): Uint8ClampedArray {
-  const ifd = decodePage(file, 0);
+/** The decoder's own 8-bit RGBA rendering of a page (palettes, white-is-zero, CMYK, ...). */
+export function pageToRgba(file: TiffFile, index: number): Uint8ClampedArray {
+  const ifd = decodePage(file, index);
   let rgba: Uint8Array;
   try {
     rgba = UTIF.toRGBA8(ifd);
@@ -564,7 +581,7 @@ export function decodeTiff(bytes: ArrayBuffer | Uint8Array): TiffRaster {
 
   const base = { width, height, bitDepth: bits, pixelSizeUm };
   if (planes === null || (!severalPages && bits === 8 && planes.every((p) => p instanceof Uint8Array))) {
-    return withOptional({ ...base, rgba: rgbaFallback(file), channels: samples });
+    return withOptional({ ...base, rgba: pageToRgba(file, 0), channels: samples });
   }
   const eight = toEightBit(planes, !severalPages && planes.length > 1);
   const channelNames = severalPages || samples > 1 ? tiffChannelNames(file, kept) : undefined;
