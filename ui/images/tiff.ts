@@ -248,7 +248,7 @@ export function channelPages(file: TiffFile): number[] {
 /** Decodes a page's pixel data once (utif2 keeps it on the page). */
 export function decodePage(file: TiffFile, index: number): Ifd {
   const ifd = file.pages[index];
-  if (ifd.data) return ifd;
+  if ((ifd.data as Uint8Array | undefined) !== undefined) return ifd;
   const bits = tagNumber(ifd, 258, 1);
   const predictor = tagNumber(ifd, 317, 1);
   // utif2 undoes horizontal differencing byte by byte, which is wrong for
@@ -273,11 +273,13 @@ export function decodePage(file: TiffFile, index: number): Ifd {
       else ifd.t277 = samplesTag;
     }
   }
-  if (!ifd.data) throw new Error(BAD_TIFF);
+  // utif2 leaves `data` unset on pages it cannot read.
+  const data = ifd.data as Uint8Array | undefined;
+  if (!data) throw new Error(BAD_TIFF);
   if (greyJpeg) {
-    const n = Math.min(ifd.width * ifd.height, Math.floor(ifd.data.length / 3));
+    const n = Math.min(ifd.width * ifd.height, Math.floor(data.length / 3));
     const grey = new Uint8Array(ifd.width * ifd.height);
-    for (let i = 0; i < n; i++) grey[i] = ifd.data[i * 3];
+    for (let i = 0; i < n; i++) grey[i] = data[i * 3];
     ifd.data = grey;
   }
   return ifd;
