@@ -1,0 +1,183 @@
+// Draws the image canvas's marks onto one 2-D canvas that covers the view:
+// every mark is a 2 px outline just outside its box, solid or dashed in its
+// colour, fully rounded for ellipses and by 3 px for rectangles, faded marks
+// at 35 % opacity, and tag chips above the marks that are wide enough or
+// hovered. Marks of the same style share one path and one stroke, and marks
+// off the screen are skipped, so thousands of marks redraw within a frame.
+
+import type { Box } from '../project/types';
+import { TAG_MIN_PX, toScreen, type CanvasShape, type ScreenRect, type View } from './canvasView';
+
+/** The part of a 2-D context the layer uses (a recorder stands in for it in tests). */
+export type MarkContext = Pick<
+  CanvasRenderingContext2D,
+  | 'clearRect'
+  | 'beginPath'
+  | 'moveTo'
+  | 'arcTo'
+  | 'arc'
+  | 'ellipse'
+  | 'closePath'
+  | 'stroke'
+  | 'fill'
+  | 'fillText'
+  | 'measureText'
+  | 'setLineDash'
+  | 'strokeStyle'
+  | 'fillStyle'
+  | 'lineWidth'
+  | 'globalAlpha'
+  | 'font'
+  | 'textBaseline'
+>;
+
+export interface MarkLayerInput {
+  shapes: readonly CanvasShape[];
+  view: View;
+  imgW: number;
+  imgH: number;
+  /** Size of the canvas in CSS pixels. */
+  width: number;
+  height: number;
+  /** A mark drawn elsewhere (the selected one sits on top in its own element). */
+  skipId?: string | null;
+  /** A mark shown at a box other than its own (during a move or resize). */
+  override?: { id: string; box: Box } | null;
+  hoverId?: string | null;
+  showTags: boolean;
+}
+
+export const OUTLINE_WIDTH = 2;
+export const RECT_RADIUS = 3;
+export const FADED_ALPHA = 0.35;
+export const DASH: readonly number[] = [5, 4];
+export const TAG_HEIGHT = 16;
+export const TAG_FONT = '600 10.5px "IBM Plex Sans", system-ui, sans-serif';
+export const TAG_TEXT_COLOR = '#111';
+const TAG_PAD = 5;
+const TAG_DOT = 5;
+/** Off-screen marks within this margin still draw (their tags reach above them). */
+const CULL_MARGIN = TAG_HEIGHT + 8;
+
+/** The outline's path: the centre line of a 2 px ring just outside the box. */
+export function outlineRect(r: ScreenRect): ScreenRect {
+  const o = OUTLINE_WIDTH / 2;
+  return { left: r.left - o, top: r.top - o, width: r.width + 2 * o, height: r.height + 2 * o };
+}
+
+/** True when a mark of this width shows its tag. */
+export function showsTag(widthPx: number, hovered: boolean, selected: boolean): boolean {
+  return hovered || selected || widthPx >= TAG_MIN_PX;
+}
+
+function addRoundRect(ctx: MarkContext, r: ScreenRect, radius: number) {
+  const rad = Math.max(0, Math.min(radius, r.width / 2, r.height / 2));
+  const right = r.left + r.width;
+  const bottom = r.top + r.height;
+  ctx.moveTo(r.left + rad, r.top);
+  ctx.arcTo(right, r.top, right, bottom, rad);
+  ctx.arcTo(right, bottom, r.left, bottom, rad);
+  ctx.arcTo(r.left, bottom, r.left, r.top, rad);
+  ctx.arcTo(r.left, r.top, right, r.top, rad);
+  ctx.closePath();
+}
+
+function addEllipse(ctx: MarkContext, r: ScreenRect) {
+  const rx = Math.max(0, r.width / 2);
+  const ry = Math.max(0, r.height / 2);
+  ctx.moveTo(r.left + r.width, r.top + ry);
+  ctx.ellipse(r.left + rx, r.top + ry, rx, ry, 0, 0, Math.PI * 2);
+}
+
+// Text widths are measured once per tag text and font.
+const tagWidths = new Map<string, number>();
+
+function tagWidth(ctx: MarkContext, text: string): number {
+  let w = tagWidths.get(text);
+  if (w === undefined) {
+    w = ctx.measureText(text).width;
+    if (tagWidths.size > 2000) tagWidths.clear();
+    tagWidths.set(text, w);
+  }
+  return w;
+}
+
+interface Placed {
+  shape: CanvasShape;
+  rect: ScreenRect;
+}
+
+/** Clears the layer and draws every mark; answers how many marks were drawn. */
+export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
+  const { shapes, view, imgW, imgH, width, height, skipId, override, hoverId, showTags } = input;
+  ctx.clearRect(0, 0, width, height);
+  // One path per style: colour, dash and fading.
+  const groups = new Map<string, Placed[]>();
+  const tagged: Placed[] = [];
+  let drawn = 0;
+  for (const shape of shapes) {
+    if (shape.id === skipId) continue;
+    const box = override && override.id === shape.id ? override.box : shape;
+    const rect = toScreen(view, imgW, imgH, box);
+    if (
+      rect.left > width + CULL_MARGIN ||
+      rect.top > height + CULL_MARGIN ||
+      rect.left + rect.width < -CULL_MARGIN ||
+      rect.top + rect.height < -CULL_MARGIN
+    ) {
+      continue;
+    }
+    const key = `${shape.color}|${shape.dashed ? 1 : 0}|${shape.faded ? 1 : 0}`;
+    let group = groups.get(key);
+    if (!group) groups.set(key, (group = []));
+    const placed = { shape, rect };
+    group.push(placed);
+    if (showTags && shape.tag && showsTag(rect.width, shape.id === hoverId, false)) tagged.push(placed);
+    drawn++;
+  }
+
+  ctx.lineWidth = OUTLINE_WIDTH;
+  for (const group of groups.values()) {
+    const first = group[0].shape;
+    ctx.strokeStyle = first.color;
+    ctx.globalAlpha = first.faded ? FADED_ALPHA : 1;
+    ctx.setLineDash(first.dashed ? DASH : []);
+    ctx.beginPath();
+    for (const { shape, rect } of group) {
+      const r = outlineRect(rect);
+      if (shape.shape === 'ellipse') addEllipse(ctx, r);
+      else addRoundRect(ctx, r, RECT_RADIUS);
+    }
+    ctx.stroke();
+  }
+  ctx.setLineDash([]);
+
+  if (tagged.length > 0) {
+    ctx.font = TAG_FONT;
+    ctx.textBaseline = 'middle';
+    for (const { shape, rect } of tagged) drawTag(ctx, shape, rect);
+  }
+  ctx.globalAlpha = 1;
+  return drawn;
+}
+
+/** A tag chip in the mark's colour just above its outline. */
+function drawTag(ctx: MarkContext, shape: CanvasShape, rect: ScreenRect) {
+  const text = shape.tag ?? '';
+  const textW = tagWidth(ctx, text);
+  const w = textW + TAG_PAD * 2 + (shape.noteDot ? TAG_DOT + 4 : 0);
+  const left = rect.left - OUTLINE_WIDTH;
+  const top = rect.top - OUTLINE_WIDTH - TAG_HEIGHT - 2;
+  ctx.globalAlpha = shape.faded ? FADED_ALPHA : 1;
+  ctx.fillStyle = shape.color;
+  ctx.beginPath();
+  addRoundRect(ctx, { left, top, width: w, height: TAG_HEIGHT }, 4);
+  ctx.fill();
+  ctx.fillStyle = TAG_TEXT_COLOR;
+  ctx.fillText(text, left + TAG_PAD, top + TAG_HEIGHT / 2 + 0.5);
+  if (shape.noteDot) {
+    ctx.beginPath();
+    ctx.arc(left + TAG_PAD + textW + 4 + TAG_DOT / 2, top + TAG_HEIGHT / 2, TAG_DOT / 2, 0, Math.PI * 2);
+    ctx.fill();
+  }
+}
