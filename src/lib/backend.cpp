@@ -5,6 +5,7 @@
 #include "keys/commands.hpp"
 #include "media/cellpose_commands.hpp"
 #include "media/commands.hpp"
+#include "media/raw.hpp"
 #include "oauth/commands.hpp"
 #include "storage/commands.hpp"
 
@@ -29,6 +30,12 @@ Handlers make_handlers(Services& services, CloseProtocol& close) {
 Backend::Backend(AppHandle& app, std::unique_ptr<legacy::SecretStore> secrets, CloseProtocol& close)
     : secrets_(std::move(secrets)), services_{runtime_, app, *secrets_, oauth_} {
   dispatcher_ = std::make_unique<Dispatcher>(runtime_, make_handlers(services_, close));
+  // Development folders of camera RAW files that a killed process left.
+  runtime_.spawn_blocking([] {
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) media::remove_stale_raw_folders(temp, std::filesystem::file_time_type::clock::now());
+  });
 }
 
 Backend::~Backend() { runtime_.shutdown(); }

@@ -27,10 +27,12 @@ std::string path_extension(const std::string& path) {
 }
 
 Result<Bytes> read_local_file(const std::string& path) {
+  // The system would read the path only up to a NUL, whatever followed it.
+  if (path.find('\0') != std::string::npos) return fail("La ruta del archivo no es válida");
   std::string extension = path_extension(path);
   if (extension.empty() || std::find(ACCEPTED.begin(), ACCEPTED.end(), extension) == ACCEPTED.end())
     return fail("Tipo de archivo no admitido");
-  return storage::read_file_bytes(path);
+  return storage::read_regular_file(path, LOCAL_FILE_LIMIT);
 }
 
 }  // namespace quorvel::media

@@ -1,11 +1,15 @@
 // Reading a file that the user picked in the open dialog.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "lib/command.hpp"
 
 namespace quorvel::media {
+
+// The largest file read, the same as one file of a project archive.
+inline constexpr std::uint64_t LOCAL_FILE_LIMIT = 1073741824;
 
 // The lower-case extension of the final name of `path` (nothing when the
 // name has no point, or only a leading one).

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "media/png.hpp"
+#include "storage/leftovers.hpp"
 #include "storage/store.hpp"
 
 namespace quorvel::media {
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::array<std::string_view, 11> RAW_EXTENSIONS = {"raw", "dng", "cr2", "nef", "arw", "orf",
                                                              "rw2", "raf", "pef", "srw", "nrw"};
+
+const std::string RAW_FOLDER_PREFIX = "quorvel-raw-";
 
 Failure raw_failure(const std::string& reason) {
   return fail("No se pudo revelar el RAW (" + reason + "). Formato no soportado o archivo dañado.");
@@ -34,7 +37,7 @@ class PrivateTempFile {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) return fail(storage::err(ec));
-    std::string folder_template = (base / "quorvel-raw-XXXXXX").string();
+    std::string folder_template = (base / (RAW_FOLDER_PREFIX + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(folder_template.data()) == nullptr) return fail(storage::err_errno(errno));
     auto file = std::unique_ptr<PrivateTempFile>(new PrivateTempFile(folder_template));
     std::string file_template = folder_template + "/.tmpXXXXXX." + extension;
@@ -125,6 +128,46 @@ std::string raw_extension(const std::string& name) {
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), extension) == RAW_EXTENSIONS.end()) return "raw";
   return extension;
+}
+
+void remove_stale_raw_folders(const fs::path& temp, fs::file_time_type now) {
+  std::error_code ec;
+  fs::directory_iterator it(temp, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::string name = it->path().filename().native();
+    if (name.rfind(RAW_FOLDER_PREFIX, 0) != 0) continue;
+    // "quorvel-raw-{pid}-XXXXXX"; older versions wrote "quorvel-raw-XXXXXX".
+    std::string rest = name.substr(RAW_FOLDER_PREFIX.size());
+    pid_t pid = 0;
+    size_t dash = rest.find('-');
+    if (dash != std::string::npos) {
+      std::string digits = rest.substr(0, dash);
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid = static_cast<pid_t>(std::stol(digits));
+      rest = rest.substr(dash + 1);
+    }
+    if (rest.size() != 6) continue;
+    std::error_code kind;
+    if (!fs::is_directory(it->symlink_status(kind))) continue;
+    // The latest change of the folder or of the file being developed in it.
+    std::error_code time_ec;
+    auto changed = fs::last_write_time(it->path(), time_ec);
+    if (time_ec) continue;
+    std::error_code inner_ec;
+    for (fs::directory_iterator inner(it->path(), inner_ec); !inner_ec && inner != fs::directory_iterator();
+         inner.increment(inner_ec)) {
+      std::error_code file_ec;
+      auto time = fs::last_write_time(inner->path(), file_ec);
+      if (!file_ec && time > changed) changed = time;
+    }
+    bool stale = pid == 0 ? (changed <= now && now - changed > storage::LEFTOVER_AGE)
+                          : storage::leftover_is_stale(pid, changed, now);
+    if (!stale) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 Result<Bytes> decode_raw(const Bytes& bytes, const std::string& name) {

@@ -2,6 +2,7 @@
 // the whole picture (orientation applied) out.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "lib/command.hpp"
@@ -11,6 +12,11 @@ namespace quorvel::media {
 // The lower-case extension of the final component of `name` when it is a
 // camera RAW extension, else "raw".
 std::string raw_extension(const std::string& name);
+
+// Removes the development folders in the temporary folder `temp` that an
+// interrupted development left behind (older than storage::LEFTOVER_AGE,
+// and whose process is gone). Run once at start-up.
+void remove_stale_raw_folders(const std::filesystem::path& temp, std::filesystem::file_time_type now);
 
 // Develops `bytes` (a camera RAW file named `name`) at full size to PNG.
 // Blocks for as long as the development takes; safe to run several at once.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/json_input.hpp"
+#include "storage/leftovers.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::storage {
@@ -278,7 +279,14 @@ Status export_project(const std::string& root, const std::string& id, const std:
     ::unlink(tmp.c_str());
     return done;
   }
-  (void)fsync_path(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
+  fs::path dest_folder = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  (void)fsync_path(dest_folder);
+  // Leftovers of interrupted exports: of this archive, or of any other one.
+  std::string name = file_name_text(dest);
+  remove_stale_temporaries(
+      dest_folder,
+      [&name](std::string_view leftover) { return leftover == name || leftover.ends_with(".kelpa"); },
+      fs::file_time_type::clock::now());
   return {};
 }
 

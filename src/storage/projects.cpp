@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "lib/json_input.hpp"
+#include "storage/leftovers.hpp"
 #include "storage/pretty_json.hpp"
 
 namespace quorvel::storage {
@@ -24,6 +25,16 @@ Json broken_entry(const std::string& message, const std::string& name) {
   return Json{{"_broken", message}, {"id", name}};
 }
 
+bool any_target(std::string_view) { return true; }
+
+// The leftovers of interrupted writes of one project: its own files and its
+// stored images and documents.
+void remove_project_leftovers(const fs::path& folder, fs::file_time_type now) {
+  remove_stale_temporaries(folder, any_target, now);
+  remove_stale_temporaries(folder / "images", any_target, now);
+  remove_stale_temporaries(folder / "docs", any_target, now);
+}
+
 }  // namespace
 
 Result<Json> list_projects(const std::string& root_text) {
@@ -36,6 +47,7 @@ Result<Json> list_projects(const std::string& root_text) {
     if (made) return fail(err(made));
     return Json::array();
   }
+  remove_stale_staging(root, fs::file_time_type::clock::now());
   fs::directory_iterator it(root, ec);
   if (ec) return fail(err(ec));
   Json list = Json::array();
@@ -43,6 +55,8 @@ Result<Json> list_projects(const std::string& root_text) {
     if (ec) break;
     const fs::path& folder = it->path();
     std::string name = file_name_text(folder);
+    // An import still being extracted, or one that was interrupted.
+    if (parse_temporary_name(name)) continue;
     // A folder that can't be examined is reported, and the others still listed.
     auto has_current = exists_checked(folder / "project.json");
     auto has_backup = exists_checked(folder / "project.json.bak");
@@ -77,12 +91,14 @@ Status write_project(const std::string& root, const std::string& id, const Json&
   // Anything but an object would only be read back as a damaged project.
   if (!data.is_object()) return fail("El proyecto no es un objeto JSON; no se guardó");
   fs::path folder = fs::path(root) / id;
+  TRY(inside_projects_folder(root, folder));
   refresh_backup(folder, now);
   Status written = write_atomic_streamed(folder / "project.json", [&data](const BlockWriter& write) {
     return write_pretty_json(data, [&write](std::string_view block) { return write(block.data(), block.size()); });
   });
   if (!written && written.error() == json_too_deep_text())
     return fail("El proyecto tiene más de " + std::to_string(MAX_JSON_DEPTH) + " niveles de anidamiento; no se guardó");
+  if (written) remove_project_leftovers(folder, now);
   return written;
 }
 
@@ -93,6 +109,7 @@ Status write_project(const std::string& root, const std::string& id, const Json&
 Result<std::string> write_context(const std::string& root, const std::string& id, const std::string& text) {
   TRY(valid_id(id));
   fs::path path = fs::path(root) / id / "CONTEXTO.md";
+  TRY(inside_projects_folder(root, path.parent_path()));
   TRY(write_atomic(path, text));
   return path.string();
 }

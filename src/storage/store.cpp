@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -106,6 +107,31 @@ std::string err(const std::error_code& ec) {
 
 std::string file_name_text(const fs::path& path) { return utf8_lossy(path.filename().native()); }
 
+namespace {
+
+// `path` made absolute with its links resolved as far as it exists, without
+// a trailing empty component.
+Result<fs::path> resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return fail(err(ec));
+  real = real.lexically_normal();
+  if (real.filename().empty() && real.has_parent_path() && real != real.root_path()) real = real.parent_path();
+  return real;
+}
+
+}  // namespace
+
+Status inside_projects_folder(const std::string& root, const fs::path& folder) {
+  TRY_ASSIGN(fs::path base, resolved(fs::path(root)));
+  TRY_ASSIGN(fs::path real, resolved(folder));
+  auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+  if (b != base.end())
+    return fail("La carpeta «" + utf8_lossy(folder.native()) +
+                "» es un enlace que sale de la carpeta de proyectos; no se modificó nada");
+  return {};
+}
+
 fs::path temporary_path_for(const fs::path& target) {
   std::uint64_t seq = SEQ.fetch_add(1);
   std::string name =
@@ -191,6 +217,39 @@ Result<fs::path> image_path(const std::string& root, const std::string& project,
   TRY(valid_id(image));
   TRY(valid_id(project));
   return fs::path(root) / project / "images" / (image + ".png");
+}
+
+Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(err_errno(errno));
+  Fd file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(err_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail("«" + utf8_lossy(path.native()) + "» no es un archivo común");
+  auto too_large = [&] {
+    return fail("«" + file_name_text(path) + "» es demasiado grande (más de " + std::to_string(limit / 1048576) +
+                " MB)");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+  Bytes bytes(static_cast<size_t>(info.st_size));
+  size_t filled = 0;
+  while (true) {
+    // The file may grow while it is read: one byte past the limit is enough to tell.
+    if (filled == bytes.size()) {
+      if (bytes.size() > limit) return too_large();
+      bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() + (1 << 16)));
+    }
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(err_errno(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  if (filled > limit) return too_large();
+  bytes.resize(filled);
+  return bytes;
 }
 
 Result<Bytes> read_file_bytes(const fs::path& path, Links links) {

@@ -51,6 +51,11 @@ using BlockWriter = std::function<Status(const void* data, size_t size)>;
 Status write_atomic_streamed(const fs::path& target, const std::function<Status(const BlockWriter&)>& produce,
                              CreateParents parents = CreateParents::yes);
 
+// Refuses to write into or delete from `folder` (a project folder or one of
+// its sub-folders) when a symbolic link leads it out of the projects folder
+// `root`. Links that stay inside `root` are fine.
+Status inside_projects_folder(const std::string& root, const fs::path& folder);
+
 // The path of the transient file of an atomic write of `target`.
 fs::path temporary_path_for(const fs::path& target);
 
@@ -78,6 +83,11 @@ enum class Links { follow, refuse };
 // The whole content of `path`, or the system's failure text. With
 // Links::refuse a symbolic link in place of the file is a failure.
 Result<Bytes> read_file_bytes(const fs::path& path, Links links = Links::follow);
+
+// The content of the regular file `path`, at most `limit` bytes. Devices,
+// pipes and folders are refused without reading (a pipe is not waited on);
+// a larger file fails with "«{name}» es demasiado grande (más de {mb} MB)".
+Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit);
 
 // `path`'s file name as text (invalid UTF-8 replaced).
 std::string file_name_text(const fs::path& path);
