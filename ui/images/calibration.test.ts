@@ -78,10 +78,11 @@ describe('measures', () => {
     [200, 0, 'mm', undefined],
     [-5, 10, 'µm', undefined],
     [NaN, 10, 'µm', undefined],
+    [199.99999999999997, 0.1, 'mm', 0.5],
   ] as const)('a line of %s px said to be %s %s gives %s µm/px', (px, real, unit, expected) => {
     const got = calibrationFromLine(px, real, unit);
     if (expected === undefined) expect(got).toBeUndefined();
-    else expect(got).toBeCloseTo(expected);
+    else expect(got).toBe(expected);
   });
 
   it('measures lines in image pixels and straightens them', () => {

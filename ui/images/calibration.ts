@@ -104,7 +104,9 @@ export function densityPerMm2(count: number, image: ImageSize, um: number): numb
 /** µm per pixel from a line of `lengthPx` pixels known to be `realLength` long. */
 export function calibrationFromLine(lengthPx: number, realLength: number, unit: LengthUnit): number | undefined {
   if (!positive(lengthPx) || !positive(realLength)) return undefined;
-  const um = (realLength * (unit === 'mm' ? 1000 : 1)) / lengthPx;
+  // Line ends are image fractions, so the length carries float noise
+  // (199.99999999999997 px); 12 significant digits drop it.
+  const um = Number(((realLength * (unit === 'mm' ? 1000 : 1)) / lengthPx).toPrecision(12));
   return positive(um) ? um : undefined;
 }
 
