@@ -1,0 +1,250 @@
+// Detects one image in the run's mode: cloud (the whole image, or its tiles
+// through two parallel workers, merged across the seams), hybrid (Cellpose
+// candidates labelled by the model) or local (Cellpose alone).
+
+import { callModel } from '../providers/client';
+import type { ProviderId } from '../providers/catalog';
+import { ProviderError, TruncatedReplyError } from '../providers/errors';
+import { loadSettings } from '../project/settings';
+import { pluralize } from '../shell/format';
+import type { Detection, DetectionMode, Label, LocalModelSettings, Project, TilingSettings, Usage } from '../project/types';
+import { addDropStats, dropStatsIssues, emptyDropStats, normalizeLabelName, parseDetectionReply } from './replyParsing';
+import { defaultTiling, mergeTileDetections, planTiles, type Tile } from './tiling';
+import {
+  FRAGMENT_MIN_AREA_PX,
+  LocalModelError,
+  candidatesToDetections,
+  classifyCandidates,
+  findCellposeCandidates,
+  type CellposeCandidates,
+} from './hybrid';
+import { AI_MAX_SIDE, buildDetectionRequest, collectExampleCrops, fitLongestSide, type LabelCrops } from './requests';
+
+export const TILE_WORKERS = 2;
+
+export const truncatedReplyText = 'La respuesta se cortó: demasiadas células para una sola imagen. Usá mosaicos más chicos.';
+export const localModeNeedsLabelText = 'Para el modo local hace falta al menos una etiqueta: creala en Entrenamiento.';
+
+export type UsageListener = (usage: Usage, info: { model: string; version?: string }) => void;
+
+/** What every image of one run needs, gathered once. */
+export interface RunContext {
+  project: Project;
+  provider: ProviderId;
+  model: string;
+  about: string;
+  rules: string;
+  labels: Label[];
+  crops: LabelCrops[];
+  mode: DetectionMode;
+  local: LocalModelSettings;
+  projectsDir: string;
+  localLabelId?: string;
+  tiling: TilingSettings;
+  onUsage?: UsageListener;
+}
+
+export interface ImageDetectionResult {
+  /** Fractions of the full image. */
+  detections: Detection[];
+  /** Summed over the calls made for this image. */
+  usage: Usage;
+  issues: string[];
+  /** Cloud: tiles sent (1 when the image went whole). */
+  tiles?: number;
+  /** Hybrid: candidates discarded or labelled with an unknown label. */
+  ignored?: number;
+  /** Hybrid: candidates the model never answered. */
+  unanswered?: number;
+}
+
+export interface RunContextOptions {
+  /** Example marks frozen at the analysis's first start. */
+  exampleMarkIds?: string[] | null;
+  /** Cellpose settings; the user's settings when absent. */
+  local?: LocalModelSettings;
+  /** The projects folder; the user's settings when absent. */
+  projectsDir?: string;
+}
+
+function zeroUsage(): Usage {
+  return { calls: 0, inputTokens: 0, outputTokens: 0 };
+}
+
+/** Adds calls and tokens of `usage` into `target`. */
+export function addUsage(target: Usage, usage: Usage): void {
+  target.calls += usage.calls;
+  target.inputTokens += usage.inputTokens;
+  target.outputTokens += usage.outputTokens;
+}
+
+/** Size after scaling to at most 1536 px on the longer side. */
+export function aiImageSize(width: number, height: number): { width: number; height: number } {
+  return fitLongestSide(width, height, AI_MAX_SIDE);
+}
+
+/** Pixel size of a training image, else of the first analysis image with that id. */
+export function imageSize(project: Pick<Project, 'trainingImages' | 'analyses'>, imageId: string): { width: number; height: number } | undefined {
+  const training = project.trainingImages.find((image) => image.id === imageId);
+  if (training) return { width: training.width, height: training.height };
+  for (const analysis of project.analyses) {
+    const image = analysis.images.find((i) => i.id === imageId);
+    if (image) return { width: image.width, height: image.height };
+  }
+  return undefined;
+}
+
+/** The tiles an image is sent as (one whole-image tile in local mode). */
+export function tilesForImage(project: Pick<Project, 'detectionMode' | 'tiling'>, image: { width: number; height: number }): Tile[] {
+  if (project.detectionMode === 'local') {
+    return [{ index: 0, row: 0, col: 0, x: 0, y: 0, w: image.width, h: image.height }];
+  }
+  return planTiles(image.width, image.height, project.tiling ?? defaultTiling);
+}
+
+/** Gathers once per run what every image needs, example crops included. */
+export async function buildRunContext(
+  project: Project,
+  about: string = project.prompt.about,
+  rules: string = project.prompt.rules,
+  mode: DetectionMode = project.detectionMode ?? 'cloud',
+  options: RunContextOptions = {},
+): Promise<RunContext> {
+  const localLabelId = project.labels.some((label) => label.id === project.localLabelId) ? project.localLabelId : project.labels[0]?.id;
+  if (mode === 'local' && !localLabelId) throw new LocalModelError(localModeNeedsLabelText);
+  const settings = options.local && options.projectsDir !== undefined ? undefined : loadSettings();
+  const crops = mode === 'local' ? [] : await collectExampleCrops(project, options.exampleMarkIds ?? undefined);
+  return {
+    project,
+    provider: project.provider,
+    model: project.model,
+    about,
+    rules,
+    labels: project.labels,
+    crops,
+    mode,
+    local: options.local ?? settings!.localModel,
+    projectsDir: options.projectsDir ?? settings!.projectsDir,
+    localLabelId,
+    tiling: project.tiling ?? defaultTiling,
+  };
+}
+
+/** The issue for Cellpose fragments, naming the rule that left them out. */
+export function fragmentIssue(found: Pick<CellposeCandidates, 'dropped' | 'minArea'>): string | undefined {
+  const d = found.dropped;
+  if (d <= 0) return undefined;
+  const rule = found.minArea > FRAGMENT_MIN_AREA_PX ? 'menos del 15 % del área mediana' : `menos de ${FRAGMENT_MIN_AREA_PX} px de área`;
+  const ending = d === 1 ? 'no se contó' : 'no se contaron';
+  return `Cellpose encontró ${pluralize(d, 'fragmento muy chico', 'fragmentos muy chicos')} (${rule}); ${ending}.`;
+}
+
+/** Detects one image in the context's mode. */
+export async function detectImage(ctx: RunContext, imageId: string): Promise<ImageDetectionResult> {
+  if (ctx.mode === 'cloud') return detectImageCloud(ctx, imageId);
+
+  const found = await findCellposeCandidates(ctx.projectsDir, ctx.project.id, imageId, ctx.local);
+  const fragments = fragmentIssue(found);
+  const issues = fragments ? [fragments] : [];
+
+  if (ctx.mode === 'local') {
+    if (!ctx.localLabelId) throw new LocalModelError(localModeNeedsLabelText);
+    return { detections: candidatesToDetections(found.candidates, ctx.localLabelId), usage: zeroUsage(), issues };
+  }
+
+  const size = imageSize(ctx.project, imageId);
+  const result = await classifyCandidates(
+    {
+      project: ctx.project,
+      imageId,
+      provider: ctx.provider,
+      model: ctx.model,
+      about: ctx.about,
+      rules: ctx.rules,
+      labels: ctx.labels,
+      crops: ctx.crops,
+      normalize: normalizeLabelName,
+      tiles: size ? planTiles(size.width, size.height, ctx.tiling) : null,
+      imageW: size?.width,
+      imageH: size?.height,
+      onUsage: ctx.onUsage,
+    },
+    found.candidates,
+  );
+  return {
+    detections: result.detections,
+    usage: result.usage,
+    issues: [...issues, ...result.issues],
+    ignored: result.ignored,
+    unanswered: result.unanswered,
+  };
+}
+
+/**
+ * Cloud detection: the whole image in one call, or each tile in its own call
+ * through two workers. A failed tile fails the image; the tiles' results are
+ * merged in tile order, so the same replies always give the same list.
+ */
+export async function detectImageCloud(ctx: RunContext, imageId: string): Promise<ImageDetectionResult> {
+  const size = imageSize(ctx.project, imageId);
+  const plan = size ? planTiles(size.width, size.height, ctx.tiling) : [];
+  const usage = zeroUsage();
+  const stats = emptyDropStats();
+
+  const call = async (parts: Awaited<ReturnType<typeof buildDetectionRequest>>, sent: { width: number; height: number } | undefined) => {
+    let reply;
+    try {
+      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage });
+    } catch (error) {
+      if (error instanceof TruncatedReplyError) throw new ProviderError('BAD_RESPONSE', truncatedReplyText);
+      throw error;
+    }
+    addUsage(usage, reply.usage);
+    const parsed = parseDetectionReply(reply.text, ctx.labels, sent);
+    addDropStats(stats, parsed.stats);
+    return parsed.detections;
+  };
+
+  if (!size || plan.length <= 1) {
+    const parts = await buildDetectionRequest(ctx.project, imageId, ctx.about, ctx.rules, ctx.labels, ctx.crops);
+    const detections = await call(parts, size ? aiImageSize(size.width, size.height) : undefined);
+    return { detections, usage, tiles: 1, issues: dropStatsIssues(stats) };
+  }
+
+  const queue = [...plan].sort((a, b) => a.index - b.index);
+  const results: ({ tile: Tile; detections: Detection[] } | undefined)[] = plan.map(() => undefined);
+  let failure: { error: unknown } | undefined;
+
+  const worker = async () => {
+    while (queue.length > 0 && !failure) {
+      const tile = queue.shift()!;
+      try {
+        const parts = await buildDetectionRequest(ctx.project, imageId, ctx.about, ctx.rules, ctx.labels, ctx.crops, {
+          x: tile.x,
+          y: tile.y,
+          w: tile.w,
+          h: tile.h,
+          number: tile.index + 1,
+          count: plan.length,
+          imageW: size.width,
+          imageH: size.height,
+        });
+        const detections = await call(parts, aiImageSize(tile.w, tile.h));
+        results[plan.indexOf(tile)] = { tile, detections };
+      } catch (error) {
+        failure ??= { error };
+        return;
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: TILE_WORKERS }, worker));
+  if (failure) throw failure.error;
+
+  const ordered = results.filter((r): r is { tile: Tile; detections: Detection[] } => r !== undefined).sort((a, b) => a.tile.index - b.tile.index);
+  return {
+    detections: mergeTileDetections(ordered, size.width, size.height),
+    usage,
+    tiles: plan.length,
+    issues: dropStatsIssues(stats),
+  };
+}

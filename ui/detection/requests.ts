@@ -1,0 +1,419 @@
+// What the AI model sees in one cloud detection call: the prompt sections,
+// the hand-marked example crops grouped by label, an optional tile note and
+// the image (or tile) itself as JPEG, as an ordered list of message parts.
+
+import type { MessagePart } from '../providers/client';
+import { loadImageElement, loadImageUrl } from '../images/imageCache';
+import { createCanvas } from '../images/importImages';
+import { applyDisplayToPixels, isNeutralDisplay } from '../images/display';
+import { trainingMarksByLabel, type TrainingExample } from '../project/model';
+import type { Box, DisplaySettings, Label, Mark, Project } from '../project/types';
+
+/** Longest side of every image or tile sent to the AI (never enlarged). */
+export const AI_MAX_SIDE = 1536;
+export const AI_JPEG_QUALITY = 0.92;
+export const EXAMPLE_JPEG_QUALITY = 0.9;
+export const EXAMPLE_PAD = 0.25;
+export const EXAMPLE_MAX_SIDE = 160;
+export const EXAMPLE_TARGET_SIDE = 96;
+export const EXAMPLE_MAX_ENLARGEMENT = 4;
+export const EXAMPLES_PER_LABEL = 5;
+
+export const NOT_JPEG_TEXT = 'El navegador no pudo codificar la imagen como JPEG para enviarla a la IA.';
+export const EMPTY_CANVAS_TEXT = 'No se pudo codificar la imagen: quedó vacía.';
+
+export interface EncodedImage {
+  mime: string;
+  base64: string;
+}
+
+export interface LabelCrops {
+  labelId: string;
+  crops: EncodedImage[];
+}
+
+/** A tile of a larger photo as the tile note and the tile encoder see it. */
+export interface TileNote {
+  /** Tile rectangle in pixels of the full image. */
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  /** 1-based. */
+  number: number;
+  count: number;
+  imageW: number;
+  imageH: number;
+}
+
+export interface PromptSections {
+  intro: string;
+  labelsSection: string;
+  task: string;
+}
+
+// ---------------------------------------------------------------- encoding
+
+/** Splits "data:<mime>;base64,<data>" into its MIME type and Base64 text. */
+export function splitDataUrl(dataUrl: string): EncodedImage {
+  const semicolon = dataUrl.indexOf(';');
+  const comma = dataUrl.indexOf(',');
+  return {
+    mime: dataUrl.slice(5, semicolon < 0 ? undefined : semicolon),
+    base64: comma < 0 ? '' : dataUrl.slice(comma + 1),
+  };
+}
+
+// Every JPEG stream starts with the SOI marker FF D8 FF, which is "/9j/" in
+// Base64; a canvas that cannot write JPEG quietly answers PNG instead.
+function isJpegBase64(base64: string): boolean {
+  return base64.startsWith('/9j/');
+}
+
+/**
+ * Encodes a canvas as a JPEG data URL and makes sure the web view really
+ * produced JPEG: a canvas asked for a type it cannot write answers PNG (and
+ * an empty canvas answers "data:,"), which would reach the provider under a
+ * wrong type.
+ */
+export function canvasToJpegDataUrl(canvas: HTMLCanvasElement, quality: number): string {
+  const url = canvas.toDataURL('image/jpeg', quality);
+  const { mime, base64 } = splitDataUrl(url);
+  if (base64 === '') throw new Error(EMPTY_CANVAS_TEXT);
+  if (mime !== 'image/jpeg' || !isJpegBase64(base64)) throw new Error(NOT_JPEG_TEXT);
+  return url;
+}
+
+function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('No se pudo preparar el lienzo de la imagen.');
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  return ctx;
+}
+
+/** Applies the display adjustments to the canvas pixels in place. */
+export function applyDisplayToCanvas(canvas: HTMLCanvasElement, display: DisplaySettings | undefined | null): void {
+  if (!display || isNeutralDisplay(display)) return;
+  const ctx = context2d(canvas);
+  const pixels = ctx.getImageData(0, 0, canvas.width, canvas.height);
+  applyDisplayToPixels(pixels, display);
+  ctx.putImageData(pixels, 0, 0);
+}
+
+async function loadStoredImage(projectId: string, imageId: string): Promise<HTMLImageElement> {
+  return loadImageElement(await loadImageUrl(projectId, imageId));
+}
+
+/** Size of a w x h region scaled down to at most `longest` px, each side at least 1. */
+export function fitLongestSide(w: number, h: number, longest: number = AI_MAX_SIDE): { width: number; height: number } {
+  const s = Math.min(1, longest / Math.max(w, h));
+  const a = Number.isFinite(s) && s > 0 ? s : 1;
+  return { width: Math.max(1, Math.round(w * a)), height: Math.max(1, Math.round(h * a)) };
+}
+
+function drawRegion(
+  image: CanvasImageSource,
+  region: { x: number; y: number; w: number; h: number },
+  size: { width: number; height: number },
+  display: DisplaySettings | undefined | null,
+): HTMLCanvasElement {
+  const canvas = createCanvas(size.width, size.height);
+  const ctx = context2d(canvas);
+  ctx.drawImage(image, region.x, region.y, region.w, region.h, 0, 0, size.width, size.height);
+  applyDisplayToCanvas(canvas, display);
+  return canvas;
+}
+
+/** The whole stored image as JPEG, at most `longest` px on its longer side. */
+export async function encodeImageForAI(
+  projectId: string,
+  imageId: string,
+  longest: number = AI_MAX_SIDE,
+  display?: DisplaySettings | null,
+): Promise<EncodedImage> {
+  const image = await loadStoredImage(projectId, imageId);
+  const W = image.naturalWidth;
+  const H = image.naturalHeight;
+  if (!(W > 0 && H > 0)) throw new Error(EMPTY_CANVAS_TEXT);
+  const canvas = drawRegion(image, { x: 0, y: 0, w: W, h: H }, fitLongestSide(W, H, longest), display);
+  return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
+}
+
+/** One tile (pixels of the full image) as JPEG, at most `longest` px on its longer side. */
+export async function encodeTileForAI(
+  projectId: string,
+  imageId: string,
+  tile: Box,
+  longest: number = AI_MAX_SIDE,
+  display?: DisplaySettings | null,
+): Promise<EncodedImage> {
+  const image = await loadStoredImage(projectId, imageId);
+  if (!(tile.w > 0 && tile.h > 0)) throw new Error(EMPTY_CANVAS_TEXT);
+  const canvas = drawRegion(image, tile, fitLongestSide(tile.w, tile.h, longest), display);
+  return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
+}
+
+export interface CropGeometry {
+  /** Source rectangle in pixels of the full image. */
+  sx: number;
+  sy: number;
+  sw: number;
+  sh: number;
+  /** Canvas size of the crop. */
+  width: number;
+  height: number;
+}
+
+/**
+ * Where a hand-marked cell is cut from a W x H image and how large the crop
+ * becomes: a margin of `pad` of the mark's size on each side (cut at the
+ * image border), shrunk to `max` px or enlarged towards 96 px (at most 4
+ * times). Answers null when the mark has no area inside the image; the
+ * canvas is never smaller than 1 x 1 px.
+ */
+export function exampleCropGeometry(
+  mark: Box,
+  W: number,
+  H: number,
+  pad: number = EXAMPLE_PAD,
+  max: number = EXAMPLE_MAX_SIDE,
+): CropGeometry | null {
+  if (![mark.x, mark.y, mark.w, mark.h, W, H, pad].every(Number.isFinite) || W <= 0 || H <= 0) return null;
+  const bw = mark.w * W;
+  const bh = mark.h * H;
+  const x0 = Math.max(0, mark.x * W - bw * pad);
+  const y0 = Math.max(0, mark.y * H - bh * pad);
+  const x1 = Math.min(W, (mark.x + mark.w) * W + bw * pad);
+  const y1 = Math.min(H, (mark.y + mark.h) * H + bh * pad);
+  // A mark wholly outside the image (or turned inside out) shows nothing.
+  if (!(x1 > x0 && y1 > y0)) return null;
+  const cw = Math.max(1, x1 - x0);
+  const ch = Math.max(1, y1 - y0);
+  const longer = Math.max(cw, ch);
+  let s = Math.min(1, max / longer);
+  if (!Number.isFinite(s) || s === 0) s = 1;
+  const v = Math.max(s, Math.min(EXAMPLE_MAX_ENLARGEMENT, EXAMPLE_TARGET_SIDE / longer));
+  return {
+    sx: Math.min(x0, W - cw),
+    sy: Math.min(y0, H - ch),
+    sw: cw,
+    sh: ch,
+    width: Math.max(1, Math.round(cw * v)),
+    height: Math.max(1, Math.round(ch * v)),
+  };
+}
+
+export interface CropOptions {
+  pad?: number;
+  max?: number;
+  display?: DisplaySettings | null;
+}
+
+/** A JPEG data URL of one hand-marked cell with its margin. */
+export async function cropExample(projectId: string, imageId: string, mark: Box, options: CropOptions = {}): Promise<string> {
+  const image = await loadStoredImage(projectId, imageId);
+  const geometry = exampleCropGeometry(mark, image.naturalWidth, image.naturalHeight, options.pad ?? EXAMPLE_PAD, options.max ?? EXAMPLE_MAX_SIDE);
+  if (!geometry) throw new Error('La marca no cae dentro de la imagen.');
+  const canvas = drawRegion(
+    image,
+    { x: geometry.sx, y: geometry.sy, w: geometry.sw, h: geometry.sh },
+    { width: geometry.width, height: geometry.height },
+    options.display,
+  );
+  return canvasToJpegDataUrl(canvas, EXAMPLE_JPEG_QUALITY);
+}
+
+// ---------------------------------------------------------------- examples
+
+/**
+ * Chooses at most `limit` examples spread over the images: the first mark
+ * of every image (in order of first appearance) before any second mark.
+ */
+export function pickExamples<T extends { image: { id: string } }>(entries: readonly T[], limit: number = EXAMPLES_PER_LABEL): T[] {
+  const groups = new Map<string, T[]>();
+  for (const entry of entries) {
+    const group = groups.get(entry.image.id);
+    if (group) group.push(entry);
+    else groups.set(entry.image.id, [entry]);
+  }
+  const chosen: T[] = [];
+  for (let k = 0; chosen.length < limit; k++) {
+    let found = false;
+    for (const group of groups.values()) {
+      if (chosen.length >= limit) break;
+      if (k < group.length) {
+        chosen.push(group[k]);
+        found = true;
+      }
+    }
+    if (!found) break;
+  }
+  return chosen;
+}
+
+/** The example mark ids of every label, labels in project order. */
+export function chooseExampleMarkIds(project: Pick<Project, 'labels' | 'trainingImages'>): string[] {
+  const byLabel = trainingMarksByLabel(project);
+  const ids: string[] = [];
+  for (const label of project.labels) {
+    for (const entry of pickExamples(byLabel.get(label.id) ?? [])) ids.push(entry.mark.id);
+  }
+  return ids;
+}
+
+/** The project's display settings when they also apply to the AI. */
+export function displayForAI(project: Pick<Project, 'display'>): DisplaySettings | undefined {
+  return project.display?.applyToAI ? project.display : undefined;
+}
+
+function examplesOf(entries: readonly TrainingExample[], markIds: readonly string[] | undefined | null): TrainingExample[] {
+  if (!markIds) return pickExamples(entries);
+  const chosen: TrainingExample[] = [];
+  for (const id of markIds) for (const entry of entries) if (entry.mark.id === id) chosen.push(entry);
+  return chosen;
+}
+
+/**
+ * The example crops of every project label, in label order. With frozen
+ * mark ids only those marks are cut (marks deleted or relabelled since give
+ * nothing); a crop that cannot be made is skipped.
+ */
+export async function collectExampleCrops(
+  project: Pick<Project, 'id' | 'labels' | 'trainingImages' | 'display'>,
+  markIds?: readonly string[] | null,
+): Promise<LabelCrops[]> {
+  const byLabel = trainingMarksByLabel(project);
+  const display = displayForAI(project);
+  const result: LabelCrops[] = [];
+  for (const label of project.labels) {
+    const crops: EncodedImage[] = [];
+    for (const entry of examplesOf(byLabel.get(label.id) ?? [], markIds)) {
+      try {
+        crops.push(splitDataUrl(await cropExample(project.id, entry.image.id, entry.mark as Mark, { display })));
+      } catch {
+        // An unreadable example only means one crop fewer.
+      }
+    }
+    result.push({ labelId: label.id, crops });
+  }
+  return result;
+}
+
+// ------------------------------------------------------------------ prompt
+
+function filled(text: string | undefined): string {
+  const trimmed = (text ?? '').trim();
+  return trimmed === '' ? '(sin completar)' : trimmed;
+}
+
+const TASK_LINES = [
+  '## Tarea',
+  'Analizá la última imagen. Detectá cada célula u objeto que corresponda a alguna de las etiquetas y ubicalo con una caja ajustada a su contorno.',
+  'Usá solamente los nombres de etiqueta exactos de la lista. Si algo no corresponde a ninguna etiqueta o las reglas dicen ignorarlo, no lo incluyas.',
+  'Listá todas las células, una por una, aunque sean cientos: no resumas ni cortes la lista.',
+  '',
+  'Respondé únicamente con JSON válido, sin texto adicional, con esta forma:',
+  '{"detections":[{"label":"<nombre exacto>","box_2d":[ymin,xmin,ymax,xmax],"shape":"ellipse","confidence":0.0}]}',
+  'Las coordenadas de box_2d son enteros de 0 a 1000 relativos al alto (y) y al ancho (x) de la imagen.',
+  'shape es "ellipse" para células redondeadas o "rect" para el resto. confidence va de 0 a 1.',
+];
+
+export const EXAMPLES_HEADING = '## Ejemplos marcados a mano';
+const EXAMPLES_INTRO = `${EXAMPLES_HEADING}\nRecortes de células que el usuario etiquetó, agrupados por etiqueta:`;
+
+export function buildPromptSections(about: string, rules: string, labels: readonly Label[]): PromptSections {
+  const intro = [
+    'Sos un asistente de análisis de imágenes de microscopía para un laboratorio. Tu tarea es detectar, clasificar y contar células.',
+    '',
+    '## De qué se trata',
+    filled(about),
+    '',
+    '## Lógica y reglas',
+    filled(rules),
+  ].join('\n');
+  const labelLines = labels.map((label) => {
+    const description = (label.description ?? '').trim();
+    return `- «${label.name}»${description ? `: ${description}` : ''}`;
+  });
+  const labelsSection = ['## Etiquetas posibles', ...labelLines].join('\n');
+  return { intro, labelsSection, task: TASK_LINES.join('\n') };
+}
+
+/** The prompt as text, with placeholders where the images go. */
+export function buildPromptPreview(
+  project: Pick<Project, 'labels' | 'trainingImages' | 'prompt'>,
+  about: string = project.prompt.about,
+  rules: string = project.prompt.rules,
+): string {
+  const { intro, labelsSection, task } = buildPromptSections(about, rules, project.labels);
+  const byLabel = trainingMarksByLabel(project);
+  const exampleLines = project.labels.map((label) => {
+    const n = Math.min(EXAMPLES_PER_LABEL, byLabel.get(label.id)?.length ?? 0);
+    const what = n > 0 ? `[${n} recorte${n === 1 ? '' : 's'} de imagen]` : '(sin ejemplos)';
+    return `Ejemplos de «${label.name}»: ${what}`;
+  });
+  return [intro, '', labelsSection, '', EXAMPLES_HEADING, ...exampleLines, '', task, '', '[Imagen a analizar]'].join('\n');
+}
+
+/** Tells the model that it sees one tile, which sides are seams and which the photo's edge. */
+export function describeTile(note: TileNote): string {
+  const { x, y, w, h, imageW, imageH } = note;
+  const seams: string[] = [];
+  if (y > 0) seams.push('superior');
+  if (x + w < imageW) seams.push('derecho');
+  if (y + h < imageH) seams.push('inferior');
+  if (x > 0) seams.push('izquierdo');
+  const edges: string[] = [];
+  if (y === 0) edges.push('superior');
+  if (x + w >= imageW) edges.push('derecho');
+  if (y + h >= imageH) edges.push('inferior');
+  if (x === 0) edges.push('izquierdo');
+  let text = `La imagen a analizar es el mosaico ${note.number} de ${note.count} de una foto más grande, a resolución completa. Las coordenadas van relativas a este mosaico. `;
+  if (seams.length > 0) {
+    text += `Los bordes ${seams.join(', ')} son costuras con otros mosaicos: ahí reportá también las células cortadas (se resuelven después con los vecinos). `;
+  }
+  if (edges.length > 0) {
+    text += `Los bordes ${edges.join(', ')} son el borde real de la foto: ahí aplicá las reglas sobre células cortadas por el borde.`;
+  }
+  return text;
+}
+
+/**
+ * The examples block of a request: a heading, then per label passed in that
+ * has crops its line and its images. Empty when no such label has any.
+ */
+export function exampleParts(labels: readonly Label[], crops: readonly LabelCrops[]): MessagePart[] {
+  const names = new Map(labels.map((label) => [label.id, label.name]));
+  const parts: MessagePart[] = [];
+  for (const entry of crops) {
+    const name = names.get(entry.labelId);
+    if (name === undefined || entry.crops.length === 0) continue;
+    parts.push({ kind: 'text', text: `Ejemplos de «${name}»:` });
+    for (const crop of entry.crops) parts.push({ kind: 'image', mime: crop.mime, base64: crop.base64 });
+  }
+  return parts.length > 0 ? [{ kind: 'text', text: EXAMPLES_INTRO }, ...parts] : [];
+}
+
+/** The message parts of one cloud detection call for an image or one of its tiles. */
+export async function buildDetectionRequest(
+  project: Pick<Project, 'id' | 'display'>,
+  imageId: string,
+  about: string,
+  rules: string,
+  labels: readonly Label[],
+  crops: readonly LabelCrops[],
+  tile?: TileNote | null,
+): Promise<MessagePart[]> {
+  const { intro, labelsSection, task } = buildPromptSections(about, rules, labels);
+  const parts: MessagePart[] = [{ kind: 'text', text: `${intro}\n\n${labelsSection}` }, ...exampleParts(labels, crops), { kind: 'text', text: task }];
+  const tiled = tile != null && tile.count > 1;
+  if (tiled) parts.push({ kind: 'text', text: describeTile(tile) });
+  parts.push({ kind: 'text', text: 'Imagen a analizar:' });
+  const display = displayForAI(project);
+  const image = tiled
+    ? await encodeTileForAI(project.id, imageId, tile, AI_MAX_SIDE, display)
+    : await encodeImageForAI(project.id, imageId, AI_MAX_SIDE, display);
+  parts.push({ kind: 'image', mime: image.mime, base64: image.base64 });
+  return parts;
+}

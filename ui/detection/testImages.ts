@@ -1,0 +1,105 @@
+// Test stand-ins for the stored images and the canvas: jsdom has no 2-D
+// canvas, so detection tests use a canvas that records what is drawn and
+// "encodes" its own size, quality and type into the Base64 text it answers.
+
+export interface FakeImage {
+  naturalWidth: number;
+  naturalHeight: number;
+  key: string;
+}
+
+export interface DrawCall {
+  op: string;
+  args: unknown[];
+}
+
+export interface FakeCanvas {
+  width: number;
+  height: number;
+  calls: DrawCall[];
+  getContext: (kind: string) => unknown;
+  toDataURL: (type?: string, quality?: number) => string;
+}
+
+/** What a fake encoded image tells about the canvas it came from. */
+export interface EncodedInfo {
+  w: number;
+  h: number;
+  q?: number;
+}
+
+export const fakeImages = new Map<string, FakeImage>();
+export const canvases: FakeCanvas[] = [];
+export const encoder = { jpeg: true };
+
+export function addFakeImage(projectId: string, imageId: string, width: number, height: number): void {
+  const key = `${projectId}/${imageId}`;
+  fakeImages.set(key, { naturalWidth: width, naturalHeight: height, key });
+}
+
+export function resetFakes(): void {
+  fakeImages.clear();
+  canvases.length = 0;
+  encoder.jpeg = true;
+}
+
+function toBase64(text: string): string {
+  return btoa(text);
+}
+
+export function createFakeCanvas(width: number, height: number): FakeCanvas {
+  const calls: DrawCall[] = [];
+  const state: Record<string, unknown> = {};
+  const ctx = new Proxy(state, {
+    get(target, prop: string) {
+      if (prop in target) return target[prop];
+      if (prop === 'measureText') return (text: string) => ({ width: text.length * 6 });
+      if (prop === 'getImageData') return (_x: number, _y: number, w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) });
+      return (...args: unknown[]) => {
+        calls.push({ op: prop, args: prop === 'drawImage' ? [(args[0] as FakeImage).key, ...args.slice(1)] : args });
+      };
+    },
+    set(target, prop: string, value) {
+      target[prop] = value;
+      calls.push({ op: `set ${prop}`, args: [value] });
+      return true;
+    },
+  });
+  const canvas: FakeCanvas = {
+    width,
+    height,
+    calls,
+    getContext: () => ctx,
+    toDataURL(type?: string, quality?: number) {
+      if (canvas.width === 0 || canvas.height === 0) return 'data:,';
+      const info = toBase64(JSON.stringify({ w: canvas.width, h: canvas.height, q: quality }).padEnd(48));
+      if (type === 'image/jpeg' && encoder.jpeg) return `data:image/jpeg;base64,/9j/${info}`;
+      return `data:image/png;base64,iVBORw0K${info}`;
+    },
+  };
+  canvases.push(canvas);
+  return canvas;
+}
+
+/** Reads back the canvas size and quality of a fake encoded image. */
+export function encodedInfo(base64: string): EncodedInfo {
+  return JSON.parse(atob(base64.slice(4)).trim()) as EncodedInfo;
+}
+
+/** Module stand-ins for vi.mock. */
+export const imageCacheMock = {
+  loadImageUrl: async (projectId: string, imageId: string) => {
+    const key = `${projectId}/${imageId}`;
+    if (!fakeImages.has(key)) throw new Error('No se encontró la imagen');
+    return `blob:${key}`;
+  },
+  loadImageElement: async (url: string) => {
+    const image = fakeImages.get(url.slice(5));
+    if (!image) throw new Error('No se pudo decodificar la imagen');
+    return image;
+  },
+};
+
+export const importImagesMock = {
+  createCanvas: (width: number, height: number) => createFakeCanvas(width, height),
+};
