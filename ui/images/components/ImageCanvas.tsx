@@ -294,7 +294,15 @@ export function ImageCanvas(props: ImageCanvasProps) {
     const p = local(e);
     const ip = toImg(view, imgW, imgH, p.x, p.y);
     const pointTool = tool === 'point';
-    const capture = () => e.currentTarget.setPointerCapture?.(e.pointerId);
+    const target = e.currentTarget;
+    const capture = () => {
+      // A pointer that is already gone cannot be captured; the gesture still works.
+      try {
+        target.setPointerCapture?.(e.pointerId);
+      } catch {
+        /* nothing to capture */
+      }
+    };
 
     if (pointTool && !spaceHeld && (e.button === 2 || (e.button === 0 && e.altKey))) {
       const hit = hitMark(ip);
