@@ -290,6 +290,11 @@ export const accountService = {
   },
 };
 
+/** The bytes of a file the user picked in the native open dialog (desktop only). */
+export async function readLocalFile(path: string): Promise<ArrayBuffer> {
+  return invoke<ArrayBuffer>('read_local_file', { path });
+}
+
 /** Develops a camera-RAW file to PNG (desktop only). */
 export async function decodeRaw(name: string, bytes: ArrayBuffer | Uint8Array): Promise<Blob> {
   if (!isDesktop) throw 'Los archivos RAW solo se pueden abrir en la app de escritorio';
