@@ -11,6 +11,7 @@ import { listProviderModels, setModelFallbackListener } from '../providers/clien
 import { toProviderError } from '../providers/errors';
 import { pickModel } from '../providers/models';
 import { invoke, listen } from '../shell/bridge';
+import { setRecordsHost } from '../detection/recordsCore';
 import {
   PROJECT_EXTENSION,
   documentService,
@@ -32,6 +33,7 @@ import {
   type NewProjectInput,
 } from './model';
 import { SETTINGS_KEY, loadSettings, type Settings } from './settings';
+import { analysisRecordsHost, createRunnerSlice, type EngineLoader, type RunnerSlice } from './runnerSlice';
 import { imageCacheHooks, saveHooks } from './storeHooks';
 import type { Project, ProjectContext, ProjectSummary } from './types';
 
@@ -73,15 +75,9 @@ export interface Toast {
   action?: ToastAction;
 }
 
-export interface RunnerState {
-  analysisId: string | null;
-  active: boolean;
-  pauseRequested: boolean;
-  cancelRequested: boolean;
-  error?: { code: string; message: string };
-}
+export type { RunnerState } from './runnerSlice';
 
-export interface AppState {
+export interface AppState extends RunnerSlice {
   ready: boolean;
   user: SessionUser | null;
   settings: Settings;
@@ -96,7 +92,6 @@ export interface AppState {
   availableModels: Partial<Record<ProviderId, string[]>>;
   online: boolean;
   toasts: Toast[];
-  runner: RunnerState;
 
   init(): Promise<void>;
   setUser(user: SessionUser | null): void;
@@ -118,7 +113,6 @@ export interface AppState {
   testKey(provider: ProviderId, key?: string): Promise<boolean>;
   toast(text: string, kind?: ToastKind, action?: ToastAction): void;
   dismissToast(id: string): void;
-  setRunner(patch: Partial<RunnerState>): void;
 }
 
 export type AppStore = UseBoundStore<StoreApi<AppState>>;
@@ -133,6 +127,7 @@ export const MAX_TOASTS = 4;
 const RUN_ACTIVE_LOGOUT = 'Hay un análisis en curso: pausalo antes de cerrar sesión';
 const RUN_ACTIVE_OPEN = 'Hay un análisis en curso: pausalo antes de cambiar de proyecto';
 const RUN_ACTIVE_DELETE = 'Hay un análisis en curso en este proyecto: pausalo antes de eliminarlo';
+const RUN_ACTIVE_CREATE = 'Hay un análisis en curso: pausalo antes de crear otro proyecto';
 
 /** A failure as shown to the user: backend texts unchanged, errors as "Type: message". */
 export function errorText(err: unknown): string {
@@ -169,7 +164,12 @@ interface Detached {
 
 const slot = (root: string, id: string) => `${root}\u0000${id}`;
 
-export function createAppStore(): AppStore {
+export interface AppStoreOptions {
+  /** Where the batch runner gets the detection engine (tests pass stand-ins). */
+  runnerEngine?: EngineLoader;
+}
+
+export function createAppStore(options: AppStoreOptions = {}): AppStore {
   // Private to the store, outside the observable state.
   let saveTimer: ReturnType<typeof setTimeout> | null = null;
   let lastSaved: Project | null = null;
@@ -416,7 +416,7 @@ export function createAppStore(): AppStore {
       availableModels: {},
       online: typeof navigator === 'undefined' ? true : navigator.onLine,
       toasts: [],
-      runner: { analysisId: null, active: false, pauseRequested: false, cancelRequested: false },
+      ...createRunnerSlice<AppState>(set, get, options.runnerEngine),
 
       async init() {
         if (initStarted) return;
@@ -583,6 +583,8 @@ export function createAppStore(): AppStore {
       },
 
       async createProject(input) {
+        // The open project takes the run's results: it may not be replaced while it runs.
+        if (get().runner.active) throw RUN_ACTIVE_CREATE;
         // The project being left is written before another takes its place.
         await get().saveNow();
         const by = userName(get().user);
@@ -858,10 +860,6 @@ export function createAppStore(): AppStore {
         toastTimers.delete(id);
         set((s) => ({ toasts: s.toasts.filter((t) => t.id !== id) }));
       },
-
-      setRunner(patch) {
-        set((s) => ({ runner: { ...s.runner, ...patch } }));
-      },
     };
   });
   return store;
@@ -870,6 +868,7 @@ export function createAppStore(): AppStore {
 /** The one store of the interface: a selector hook with getState and setState. */
 export const appStore: AppStore = createAppStore();
 export const useAppStore = appStore;
+setRecordsHost(analysisRecordsHost(appStore.getState));
 
 /**
  * Deletes stored image files one after another (forgetting their cached

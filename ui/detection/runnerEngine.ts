@@ -1,0 +1,17 @@
+// The real detection engine and prices, as the batch runner takes them.
+
+import { costFromUsage, formatUsd, priceForModel } from '../providers/prices';
+import type { RunnerEngine } from './batchRunner';
+import { buildRunContext, detectImage } from './detectImage';
+import { chooseExampleMarkIds } from './requests';
+import { defaultTiling } from './tiling';
+
+export const runnerEngine: RunnerEngine = {
+  buildRunContext,
+  detectImage,
+  chooseExampleMarkIds,
+  defaultTiling,
+  priceForModel,
+  costFromUsage,
+  formatUsd,
+};

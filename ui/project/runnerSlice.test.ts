@@ -1,0 +1,141 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
+vi.mock('../shell/bridge', () => ({
+  shellPresent: () => true,
+  invoke: bridge.invoke,
+  listen: vi.fn(async () => () => undefined),
+  dialog: {},
+}));
+
+import type { RunnerEngine } from '../detection/batchRunner';
+import type { ImageDetectionResult, RunContext } from '../detection/detectImage';
+import { lockAnalysis, setRecordsHost } from '../detection/analysisRecords';
+import { createAppStore, type AppStore } from './appStore';
+import { newProject } from './model';
+import { analysisRecordsHost } from './runnerSlice';
+import type { AnalysisImage, Project } from './types';
+
+let writes: Project[];
+let answers: Map<string, (r: ImageDetectionResult) => void>;
+
+const img = (id: string): AnalysisImage => ({ id, name: id, width: 10, height: 10, status: 'pending', detections: [] });
+
+function project(): Project {
+  return {
+    ...newProject({ name: 'P', description: '', provider: 'openai', model: 'gpt-5' }, 1),
+    id: 'p_1',
+    analyses: [{ id: 'a_1', name: 'Análisis 1', createdAt: 1, status: 'draft', images: [img('img_1'), img('img_2'), img('img_3')] }],
+  };
+}
+
+const engine: RunnerEngine = {
+  buildRunContext: async (p, about, rules, mode, options) =>
+    ({ project: p, provider: p.provider, model: p.model, about, rules, labels: p.labels, crops: [], mode, local: options.local!, projectsDir: '/root', tiling: p.tiling! }) as RunContext,
+  detectImage: (_ctx, imageId) => new Promise((resolve) => answers.set(imageId, resolve)),
+  chooseExampleMarkIds: () => [],
+  defaultTiling: { mode: 'auto', tileSize: 1536, overlap: 0.15 },
+  priceForModel: () => undefined,
+  costFromUsage: () => undefined,
+  formatUsd: () => '–',
+};
+
+async function openStore(): Promise<AppStore> {
+  const store = createAppStore({ runnerEngine: async () => engine });
+  await store.getState().openProject('p_1');
+  expect(store.getState().project?.id).toBe('p_1');
+  return store;
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+const answer = async (id: string) => {
+  answers.get(id)!({ detections: [], usage: { calls: 1, inputTokens: 1, outputTokens: 1 }, issues: [] });
+  await settle();
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  localStorage.setItem('pelmo.settings', JSON.stringify({ projectsDir: '/root' }));
+  writes = [];
+  answers = new Map();
+  bridge.invoke.mockReset();
+  bridge.invoke.mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
+    if (name === 'read_project') return structuredClone(project());
+    if (name === 'write_project') {
+      writes.push(args.data as Project);
+      return null;
+    }
+    if (name === 'write_context' || name === 'list_projects') return name === 'list_projects' ? [] : null;
+    throw `sin respuesta para ${name}`;
+  });
+});
+
+afterEach(() => {
+  setRecordsHost(null);
+  vi.useRealTimers();
+});
+
+describe('the run in the store', () => {
+  it('writes results into the open project, saves during the run by the run timer and once at the end', async () => {
+    const store = await openStore();
+    const run = store.getState().runAnalysis('a_1');
+    await settle();
+    expect(store.getState().runner).toMatchObject({ active: true, analysisId: 'a_1' });
+    store.getState().requestPause();
+    expect(store.getState().runner.pauseRequested).toBe(true);
+    await answer('img_1');
+    expect(store.getState().project!.analyses[0].images[0].status).toBe('done');
+    expect(store.getState().save.status).toBe('dirty');
+    await vi.advanceTimersByTimeAsync(15000);
+    expect(writes).toHaveLength(1);
+    await answer('img_2');
+    await run;
+    expect(store.getState().runner).toMatchObject({ active: false, pauseRequested: false, analysisId: 'a_1' });
+    expect(writes).toHaveLength(2);
+    expect(writes[1].analyses[0]).toMatchObject({ status: 'paused' });
+    expect(writes[1].analyses[0].images.map((i) => i.status)).toEqual(['done', 'done', 'pending']);
+  });
+
+  it('refuses creating a project while a run is active, so the run’s project stays open', async () => {
+    const store = await openStore();
+    const run = store.getState().runAnalysis('a_1');
+    await settle();
+    await expect(store.getState().createProject({ name: 'Otro', description: '', provider: 'gemini', model: 'g' })).rejects.toBe(
+      'Hay un análisis en curso: pausalo antes de crear otro proyecto',
+    );
+    expect(store.getState().project!.id).toBe('p_1');
+    store.getState().requestCancel();
+    await answer('img_1');
+    await answer('img_2');
+    await run;
+    expect(store.getState().project!.analyses[0].status).toBe('cancelled');
+  });
+
+  it('does not start while images are imported into the batch, and does once the import ends', async () => {
+    const store = await openStore();
+    let finish!: () => void;
+    const importing = store.getState().trackImageImport('a_1', () => new Promise<void>((r) => (finish = r)));
+    expect(store.getState().imageImports).toEqual({ a_1: 1 });
+    await store.getState().runAnalysis('a_1');
+    expect(store.getState().runner.active).toBe(false);
+    expect(store.getState().toasts.at(-1)!.text).toBe('Esperá a que terminen de importarse las imágenes para analizar el lote');
+    finish();
+    await importing;
+    expect(store.getState().imageImports).toEqual({});
+    void store.getState().runAnalysis('a_1');
+    await settle();
+    expect(store.getState().runner.active).toBe(true);
+  });
+});
+
+describe('the records through the store', () => {
+  it('locking writes the project at once', async () => {
+    const store = await openStore();
+    store.setState({ user: { email: 'ana@lab.ar', name: 'Ana', method: 'password' } });
+    setRecordsHost(analysisRecordsHost(store.getState));
+    await lockAnalysis('a_1');
+    expect(writes).toHaveLength(1);
+    expect(writes[0].analyses[0].locked).toMatchObject({ by: 'ana@lab.ar' });
+  });
+});
