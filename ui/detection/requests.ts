@@ -7,7 +7,7 @@ import { loadImageElement, loadImageUrl } from '../images/imageCache';
 import { createCanvas } from '../images/importImages';
 import { applyDisplayToPixels, isNeutralDisplay } from '../images/display';
 import { trainingMarksByLabel, type TrainingExample } from '../project/model';
-import type { Box, DisplaySettings, Label, Mark, Project } from '../project/types';
+import type { Box, DisplaySettings, Label, Project } from '../project/types';
 
 /** Longest side of every image or tile sent to the AI (never enlarged). */
 export const AI_MAX_SIDE = 1536;
@@ -290,7 +290,7 @@ export async function collectExampleCrops(
     const crops: EncodedImage[] = [];
     for (const entry of examplesOf(byLabel.get(label.id) ?? [], markIds)) {
       try {
-        crops.push(splitDataUrl(await cropExample(project.id, entry.image.id, entry.mark as Mark, { display })));
+        crops.push(splitDataUrl(await cropExample(project.id, entry.image.id, entry.mark, { display })));
       } catch {
         // An unreadable example only means one crop fewer.
       }
