@@ -175,7 +175,7 @@ export interface Analysis {
   costCapUsd?: number;
   locked?: { at: number; by: string };
   audit?: AuditEntry[];
-  plate?: { format: string };
+  plate?: { format: 96 | 384 };
 }
 
 export interface JournalEntry {
