@@ -315,11 +315,11 @@ describe('adding imported images', () => {
     const { state, host } = fakeHost(project([analysis({ status: 'draft', images: [], ...extra })]));
     if (running) state.running = 'a_1';
     setRecordsHost(host);
-    const arrange = vi.fn((a: Analysis) => ({ ...a, plate: { format: '96' } }));
+    const arrange = vi.fn((a: Analysis): Analysis => ({ ...a, plate: { format: 96 } }));
     expect(await appendAnalysisImages('p_1', 'a_1', imported, arrange)).toBe(refusal);
     if (refusal === null) {
       expect(state.project!.analyses[0].images).toEqual([{ ...imported[0], status: 'pending', detections: [] }]);
-      expect(state.project!.analyses[0].plate).toEqual({ format: '96' });
+      expect(state.project!.analyses[0].plate).toEqual({ format: 96 });
       expect(state.deleted).toEqual([]);
     } else {
       expect(state.project!.analyses[0].images).toEqual([]);

@@ -123,7 +123,7 @@ describe('plate proposal', () => {
 
   it('proposes a plate when at least half of the images have a well, and always keeps the wells found', () => {
     const names = (withWell: number, total: number) =>
-      Array.from({ length: total }, (_, i) => ({ name: i < withWell ? `B${i + 1}.tif` : `foto${i}.tif` }));
+      Array.from({ length: total }, (_, i): { name: string; well?: string } => ({ name: i < withWell ? `B${i + 1}.tif` : `foto${i}.tif` }));
     const five = guessPlateLayout(names(5, 10));
     expect(five.format).toBe(96);
     const four = guessPlateLayout(names(4, 10));
@@ -135,7 +135,7 @@ describe('plate proposal', () => {
   it('keeps a well already set and counts it', () => {
     const { images, format } = guessPlateLayout([
       { name: 'B07.tif', well: 'J01' },
-      { name: 'nada.tif' },
+      { name: 'nada.tif' } as { name: string; well?: string },
     ]);
     expect(images[0].well).toBe('J01');
     expect(format).toBe(384);
