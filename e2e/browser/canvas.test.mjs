@@ -56,7 +56,8 @@ async function runTheme(browser, base, theme) {
       ([x, y]) => {
         const canvas = document.querySelector('.image-canvas-marks');
         const dpr = window.devicePixelRatio || 1;
-        return Array.from(canvas.getContext('2d').getImageData(Math.round((x - 1) * dpr), Math.round(y * dpr), 1, 1).data);
+        const r = canvas.getBoundingClientRect();
+        return Array.from(canvas.getContext('2d').getImageData(Math.round((x - 1 - r.left) * dpr), Math.round((y - r.top) * dpr), 1, 1).data);
       },
       [edge.x, edge.y],
     );

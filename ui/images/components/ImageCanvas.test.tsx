@@ -379,16 +379,42 @@ describe('ImageCanvas mark layer', () => {
     expect(document.querySelector('[data-mark-id="m42"]')).not.toBeNull();
   });
 
-  it('redraws marks on a pan without rendering one element per mark', () => {
-    function Host() {
-      const [sel, setSel] = useState<string | null>(null);
-      return <ImageCanvas src="blob:img" {...IMG} shapes={MARKS} selectedId={sel} onSelect={setSel} tool="select" />;
+  it('moves the mark layer with a transform while panning and redraws it once the view rests', () => {
+    vi.useFakeTimers();
+    try {
+      function Host() {
+        const [sel, setSel] = useState<string | null>(null);
+        return <ImageCanvas src="blob:img" {...IMG} shapes={MARKS} selectedId={sel} onSelect={setSel} tool="select" />;
+      }
+      render(<Host />);
+      const canvas = document.querySelector('.image-canvas-marks') as HTMLCanvasElement;
+      const count = document.querySelectorAll('.image-canvas *').length;
+      layer.calls.length = 0;
+      fireEvent.pointerDown(stage(), { ...at(0.9, 0.1), button: 0 });
+      fireEvent.pointerMove(stage(), { clientX: at(0.9, 0.1).clientX + 30, clientY: at(0.9, 0.1).clientY + 20 });
+      fireEvent.pointerMove(stage(), { clientX: at(0.9, 0.1).clientX + 60, clientY: at(0.9, 0.1).clientY + 40 });
+      expect(layer.calls).not.toContain('stroke');
+      expect(canvas.style.transform).toBe('translate(60px, 40px) scale(1)');
+      expect(document.querySelectorAll('.image-canvas *').length).toBe(count);
+      act(() => {
+        vi.advanceTimersByTime(200);
+      });
+      expect(layer.calls).toContain('stroke');
+      expect(canvas.style.transform).toBe('');
+      fireEvent.pointerUp(stage(), { clientX: 0, clientY: 0 });
+    } finally {
+      vi.useRealTimers();
     }
-    render(<Host />);
-    const count = document.querySelectorAll('.image-canvas *').length;
-    layer.calls.length = 0;
-    act(() => drag(at(0.9, 0.1), { clientX: 900, clientY: 200 }));
-    expect(layer.calls).toContain('stroke');
-    expect(document.querySelectorAll('.image-canvas *').length).toBe(count);
+  });
+
+  it('scales the layer about the container corner while zooming', () => {
+    renderCanvas();
+    const canvas = document.querySelector('.image-canvas-marks') as HTMLCanvasElement;
+    // The bitmap reaches a quarter of the container beyond each edge.
+    expect(canvas.style.left).toBe(`${-Math.round(W / 4)}px`);
+    expect(canvas.style.transformOrigin).toBe(`${Math.round(W / 4)}px ${Math.round(H / 4)}px`);
+    fireEvent.keyDown(window, { key: '+' });
+    // s 0.25 → 0.3125 about the centre (516, 411): tx' = 516 − (516 − 16)·1.25
+    expect(canvas.style.transform).toBe(`translate(${516 - 500 * 1.25 - 16 * 1.25}px, ${411 - 403 * 1.25 - 8 * 1.25}px) scale(1.25)`);
   });
 });

@@ -4,9 +4,9 @@
 // count points, remove points). The canvas keeps only view state; the hosts
 // own the marks.
 //
-// Zooming and panning change one transform on the image and redraw the mark
-// layer; no mark is a React element except the selected one, so thousands
-// of marks stay smooth.
+// Zooming and panning move transforms: one on the image and one on the mark
+// layer, which is redrawn once the view rests; no mark is a React element
+// except the selected one, so thousands of marks stay smooth.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Box, Shape } from '../../project/types';
 import { Kbd } from '../../shell/components';
@@ -42,9 +42,10 @@ import {
   type Size,
   type View,
 } from '../canvasView';
-import { drawMarks, showsTag } from '../markLayer';
+import { showsTag } from '../markLayer';
 import { insideDialog, useCanvasKeys } from '../useCanvasKeys';
 import { useIsNarrow } from '../useIsNarrow';
+import { useMarkLayer } from '../useMarkLayer';
 import { CanvasControls } from './CanvasControls';
 import { ScaleBar } from './ScaleBar';
 import { SelectedMark } from './SelectedMark';
@@ -246,34 +247,20 @@ export function ImageCanvas(props: ImageCanvasProps) {
     [shapes, selectedId],
   );
 
-  useLayoutEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    const dpr = window.devicePixelRatio || 1;
-    const w = Math.max(0, Math.round(size.width * dpr));
-    const h = Math.max(0, Math.round(size.height * dpr));
-    if (canvas.width !== w) canvas.width = w;
-    if (canvas.height !== h) canvas.height = h;
-    const ctx = canvas.getContext('2d');
-    if (!ctx) return;
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    if (!view || !marksShown) {
-      ctx.clearRect(0, 0, size.width, size.height);
-      return;
-    }
-    drawMarks(ctx, {
-      shapes,
-      view,
-      imgW,
-      imgH,
-      width: size.width,
-      height: size.height,
-      skipId: selected?.id ?? null,
-      override: live,
-      hoverId,
-      showTags,
-    });
-  }, [shapes, view, size, imgW, imgH, marksShown, selected, live, hoverId, showTags]);
+  useMarkLayer(canvasRef, {
+    shapes,
+    view,
+    size,
+    imgW,
+    imgH,
+    shown: marksShown,
+    skipId: selected?.id ?? null,
+    // The selected mark moves in its own element; the layer only redraws for another one.
+    override: live && live.id !== selected?.id ? live : null,
+    // Hovering only changes which tags show.
+    hoverId: showTags ? hoverId : null,
+    showTags,
+  });
 
   // ---- pointer gestures ----
 
@@ -506,7 +493,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
             <span className="spinner" />
           </div>
         )}
-        <canvas className="image-canvas-marks" ref={canvasRef} style={{ width: size.width, height: size.height }} />
+        <canvas className="image-canvas-marks" ref={canvasRef} />
         {overlay && <div className="image-canvas-overlay">{overlay}</div>}
         {selected && selectedRect && (
           <SelectedMark

@@ -1,0 +1,108 @@
+// Keeps the image canvas's mark layer drawn. Drawing thousands of outlines
+// takes longer than a frame on a software-rendered canvas, so a pan or zoom
+// does not redraw: it moves the layer's bitmap with a CSS transform from the
+// view it was drawn for to the current one, and the layer is redrawn sharp
+// once the view has rested. The bitmap reaches a quarter of the container
+// beyond each edge so that a pan shows marks coming in. Changes of the marks,
+// the selection, the hovered mark or the container redraw at once.
+import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import type { Box } from '../project/types';
+import type { CanvasShape, Size, View } from './canvasView';
+import { drawMarks } from './markLayer';
+
+/** How long the view must rest before the layer is redrawn (ms). */
+export const LAYER_IDLE_MS = 120;
+/** How far the bitmap reaches beyond the container, as a share of its size. */
+export const LAYER_MARGIN = 0.25;
+
+export interface MarkLayerState {
+  shapes: readonly CanvasShape[];
+  view: View | null;
+  size: Size;
+  imgW: number;
+  imgH: number;
+  shown: boolean;
+  skipId: string | null;
+  override: { id: string; box: Box } | null;
+  hoverId: string | null;
+  showTags: boolean;
+}
+
+/** The CSS transform (about the container's corner) that carries a bitmap drawn for `from` to the view `to`. */
+export function layerTransform(from: View, to: View): string {
+  const k = to.s / from.s;
+  return `translate(${to.tx - from.tx * k}px, ${to.ty - from.ty * k}px) scale(${k})`;
+}
+
+export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, state: MarkLayerState): void {
+  const latest = useRef(state);
+  latest.current = state;
+  // The view the bitmap was last drawn for.
+  const drawnFor = useRef<View | null>(null);
+
+  const redraw = useRef(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const { shapes, view, size, imgW, imgH, shown, skipId, override, hoverId, showTags } = latest.current;
+    const mx = Math.round(size.width * LAYER_MARGIN);
+    const my = Math.round(size.height * LAYER_MARGIN);
+    const width = size.width + 2 * mx;
+    const height = size.height + 2 * my;
+    const dpr = window.devicePixelRatio || 1;
+    const pw = Math.max(0, Math.round(width * dpr));
+    const ph = Math.max(0, Math.round(height * dpr));
+    if (canvas.width !== pw) canvas.width = pw;
+    if (canvas.height !== ph) canvas.height = ph;
+    // The transform's origin is the container's corner, where the view's translation counts from.
+    Object.assign(canvas.style, {
+      left: `${-mx}px`,
+      top: `${-my}px`,
+      width: `${width}px`,
+      height: `${height}px`,
+      transformOrigin: `${mx}px ${my}px`,
+      transform: '',
+    });
+    drawnFor.current = view;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) return;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    if (!view || !shown) {
+      ctx.clearRect(0, 0, width, height);
+      return;
+    }
+    drawMarks(ctx, {
+      shapes,
+      view: { ...view, tx: view.tx + mx, ty: view.ty + my },
+      imgW,
+      imgH,
+      width,
+      height,
+      skipId,
+      override,
+      hoverId,
+      showTags,
+    });
+  }).current;
+
+  const { shapes, view, size, imgW, imgH, shown, skipId, override, hoverId, showTags } = state;
+
+  useLayoutEffect(redraw, [redraw, shapes, size, imgW, imgH, shown, skipId, override, hoverId, showTags]);
+
+  // A view change moves the bitmap now and redraws it once the view rests.
+  useLayoutEffect(() => {
+    const from = drawnFor.current;
+    const canvas = canvasRef.current;
+    if (!view || !from || !canvas) {
+      redraw();
+      return;
+    }
+    if (from === view) return;
+    canvas.style.transform = layerTransform(from, view);
+  }, [canvasRef, redraw, view]);
+
+  useEffect(() => {
+    if (!view || drawnFor.current === view) return;
+    const timer = setTimeout(redraw, LAYER_IDLE_MS);
+    return () => clearTimeout(timer);
+  }, [redraw, view]);
+}
