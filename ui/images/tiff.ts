@@ -343,6 +343,24 @@ function undoPredictor32(values: SampleArray, width: number, height: number, sam
   }
 }
 
+/** Every `stride`-th value from `start`, in an array of the same type. */
+function strided(values: SampleArray, start: number, stride: number, count: number): SampleArray {
+  // One loop per type keeps each loop's element access monomorphic.
+  if (values instanceof Uint16Array) {
+    const out = new Uint16Array(count);
+    for (let i = 0, j = start; i < count; i++, j += stride) out[i] = values[j];
+    return out;
+  }
+  if (values instanceof Uint8Array) {
+    const out = new Uint8Array(count);
+    for (let i = 0, j = start; i < count; i++, j += stride) out[i] = values[j];
+    return out;
+  }
+  const out = new (values.constructor as new (n: number) => SampleArray)(count);
+  for (let i = 0, j = start; i < count; i++, j += stride) out[i] = values[j];
+  return out;
+}
+
 /**
  * The channel planes of one page: one plane for one sample per pixel, up
  * to three (every `samples`-th value from k) for several; none for layouts
@@ -381,12 +399,7 @@ export function samplePlanes(file: TiffFile, index: number): SampleArray[] | nul
   if (samples === 1) return [values];
   const planes: SampleArray[] = [];
   const pixels = width * height;
-  const Ctor = values.constructor as new (n: number) => SampleArray;
-  for (let k = 0; k < Math.min(samples, MAX_CHANNELS); k++) {
-    const plane = new Ctor(pixels);
-    for (let i = 0, j = k; i < pixels; i++, j += samples) plane[i] = values[j];
-    planes.push(plane);
-  }
+  for (let k = 0; k < Math.min(samples, MAX_CHANNELS); k++) planes.push(strided(values, k, samples, pixels));
   return planes;
 }
 
@@ -444,11 +457,20 @@ export function percentileWindow(planes: ArrayLike<number>[], lowFraction = 0.00
 export function windowToEightBit(plane: ArrayLike<number>, [low, high]: [number, number]): Uint8Array {
   const out = new Uint8Array(plane.length);
   const k = 255 / Math.max(1e-9, high - low);
-  for (let i = 0; i < plane.length; i++) {
-    const t = (plane[i] - low) * k;
+  const level = (v: number): number => {
+    const t = (v - low) * k;
     // NaN fails both tests and stays 0.
-    out[i] = t >= 255 ? 255 : t > 0 ? t : 0;
+    return t >= 255 ? 255 : t > 0 ? Math.trunc(t) : 0;
+  };
+  if (plane instanceof Uint16Array || plane instanceof Int16Array || plane instanceof Int8Array) {
+    // Small integer types: one table lookup per sample.
+    const offset = plane instanceof Uint16Array ? 0 : plane instanceof Int16Array ? 32768 : 128;
+    const table = new Uint8Array(plane instanceof Int8Array ? 256 : 65536);
+    for (let i = 0; i < table.length; i++) table[i] = level(i - offset);
+    for (let i = 0; i < plane.length; i++) out[i] = table[plane[i] + offset];
+    return out;
   }
+  for (let i = 0; i < plane.length; i++) out[i] = level(plane[i]);
   return out;
 }
 
@@ -471,6 +493,14 @@ export function composeRgba(planes: Uint8Array[], width: number, height: number)
   const r = planes[0];
   const g = planes.length === 1 ? planes[0] : planes[1];
   const b = planes.length === 1 ? planes[0] : planes[2];
+  if (HOST_LITTLE_ENDIAN) {
+    // One 32-bit store per pixel: alpha in the high byte.
+    const words = new Uint32Array(out.buffer);
+    if (g && b) for (let i = 0; i < n; i++) words[i] = (r[i] | (g[i] << 8) | (b[i] << 16) | 0xff000000) >>> 0;
+    else if (g) for (let i = 0; i < n; i++) words[i] = (r[i] | (g[i] << 8) | 0xff000000) >>> 0;
+    else for (let i = 0; i < n; i++) words[i] = (r[i] | 0xff000000) >>> 0;
+    return out;
+  }
   for (let i = 0, o = 0; i < n; i++, o += 4) {
     out[o] = r[i];
     out[o + 1] = g ? g[i] : 0;
