@@ -20,6 +20,7 @@ if (typeof window.PointerEvent === 'undefined') {
 
 const W = 1032;
 const H = 822;
+let measured = { width: W, height: H };
 
 /** Records the mark layer's drawing calls. */
 function recorderContext() {
@@ -49,17 +50,20 @@ function recorderContext() {
 let layer: ReturnType<typeof recorderContext>;
 
 beforeEach(() => {
-  vi.spyOn(Element.prototype, 'getBoundingClientRect').mockReturnValue({
-    x: 0,
-    y: 0,
-    left: 0,
-    top: 0,
-    width: W,
-    height: H,
-    right: W,
-    bottom: H,
-    toJSON: () => ({}),
-  } as DOMRect);
+  measured = { width: W, height: H };
+  vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(
+    () =>
+      ({
+        x: 0,
+        y: 0,
+        left: 0,
+        top: 0,
+        ...measured,
+        right: measured.width,
+        bottom: measured.height,
+        toJSON: () => ({}),
+      }) as DOMRect,
+  );
   layer = recorderContext();
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => layer.ctx as never);
 });
@@ -227,6 +231,54 @@ describe('ImageCanvas view', () => {
   });
 });
 
+describe('ImageCanvas fitting', () => {
+  // A stand-in resize observer that the test triggers by hand.
+  const observers: (() => void)[] = [];
+  beforeEach(() => {
+    observers.length = 0;
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly cb: (entries: { target: Element }[]) => void) {}
+        observe(target: Element) {
+          observers.push(() => this.cb([{ target }]));
+        }
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+  const resize = (width: number, height: number) => {
+    measured = { width, height };
+    act(() => observers.forEach((cb) => cb()));
+  };
+
+  it('refits on container resize until the user zooms, and on a new fit key always', () => {
+    const { rerender } = render(<ImageCanvas src="blob:img" {...IMG} fitKey="img_1" />);
+    resize(2064, 1644);
+    // s = min(2032 / 4000, 1572 / 3000)
+    expect(transform().s).toBeCloseTo(0.508, 12);
+    fireEvent.keyDown(window, { key: '+' });
+    const zoomed = transform();
+    resize(1032, 822);
+    expect(transform()).toEqual(zoomed);
+    rerender(<ImageCanvas src="blob:img" {...IMG} fitKey="img_2" />);
+    expect(transform()).toEqual({ tx: 16, ty: 8, s: 0.25 });
+    rerender(<ImageCanvas src="blob:img" imgW={2000} imgH={3000} fitKey="img_2" />);
+    expect(transform().s).toBeCloseTo(750 / 3000, 12);
+  });
+
+  it('hides the zoom percentage when the canvas is narrower than 560 px', () => {
+    render(<ImageCanvas src="blob:img" {...IMG} />);
+    expect(screen.getByText('25 %')).toBeInTheDocument();
+    resize(540, 822);
+    expect(screen.queryByText(/ %$/)).toBeNull();
+    expect(screen.getByTitle('Acercar (+)')).toBeInTheDocument();
+  });
+});
+
 describe('ImageCanvas gestures', () => {
   it('draws a rectangle and an ellipse with the drawing tools', () => {
     const h = renderCanvas({ tool: 'rect' });
@@ -332,6 +384,27 @@ describe('ImageCanvas gestures', () => {
     expect(h.onPointRemove.mock.calls).toEqual([['b'], ['a']]);
     fireEvent.pointerDown(stage(), { ...at(0.9, 0.9), button: 2 });
     expect(h.onPointRemove).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows the brush circle of the point size in the point colour', () => {
+    renderCanvas({ tool: 'point', pointSize: 40, pointColor: '#f87171' });
+    fireEvent.pointerMove(stage(), at(0.3, 0.3));
+    const brush = document.querySelector('.image-canvas-brush') as HTMLElement;
+    // 40 image pixels at a quarter scale
+    expect(brush.style.width).toBe('10px');
+    expect(brush.style.borderColor).toBe('rgb(248, 113, 113)');
+  });
+
+  it('draws the tag of the hovered mark even when the mark is narrow', () => {
+    const narrow: CanvasShape[] = [{ id: 'n', shape: 'rect', color: '#f00', x: 0.3, y: 0.3, w: 0.01, h: 0.01, tag: '7' }];
+    renderCanvas({ shapes: narrow });
+    layer.calls.length = 0;
+    fireEvent.pointerMove(stage(), at(0.305, 0.305));
+    expect(layer.calls).toContain('fillText');
+    layer.calls.length = 0;
+    fireEvent.pointerMove(stage(), at(0.5, 0.5));
+    expect(layer.calls).toContain('stroke');
+    expect(layer.calls).not.toContain('fillText');
   });
 
   it('pans with the point tool when points have no size', () => {
