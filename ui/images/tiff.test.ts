@@ -64,6 +64,14 @@ describe('sample planes', () => {
       expect(Array.from(samplePlanes(file, 0)![0])).toEqual(values);
     });
 
+    it('reads pages stored with the lowest bit first (fill order 2)', () => {
+      const values = CASES[2].values;
+      for (const compression of ['none', 'deflate', 'packbits'] as const) {
+        const file = readTiff(writeTiff([page({ bits: 16, values, compression, predictor: 2, lowBitFirst: true })], { bigEndian }));
+        expect(Array.from(samplePlanes(file, 0)![0]), compression).toEqual(values);
+      }
+    });
+
     it('splits interleaved RGB samples into planes', () => {
       const values: number[] = [];
       for (let i = 0; i < W * H; i++) values.push(i, 1000 + i, 60000 - i);

@@ -113,7 +113,40 @@ export function readTiff(bytes: ArrayBuffer | Uint8Array): TiffFile {
     throw new Error(BAD_TIFF);
   }
   if (pages.length === 0) throw new Error(BAD_TIFF);
-  return { pages, littleEndian, buffer };
+  return { pages, littleEndian, buffer: withNormalFillOrder(buffer, pages) };
+}
+
+const REVERSED_BITS = (() => {
+  const table = new Uint8Array(256);
+  for (let i = 0; i < 256; i++) {
+    let r = 0;
+    for (let b = 0; b < 8; b++) r |= ((i >> b) & 1) << (7 - b);
+    table[i] = r;
+  }
+  return table;
+})();
+
+/**
+ * Pages written with fill order 2 (lowest bit first) have the bits of every
+ * stored byte reversed, as libtiff does before decoding; utif2 honours the
+ * fill order only for fax compressions. Answers the buffer unchanged when no
+ * page needs it, else a copy.
+ */
+function withNormalFillOrder(buffer: ArrayBuffer, pages: Ifd[]): ArrayBuffer {
+  const reversed = pages.filter((ifd) => tagNumber(ifd, 266, 1) === 2 && ![2, 3, 4].includes(tagNumber(ifd, 259, 1)));
+  if (reversed.length === 0) return buffer;
+  const copy = new Uint8Array(buffer.slice(0));
+  for (const ifd of reversed) {
+    const tiled = ifd.t322 !== undefined;
+    const offsets = tagNumbers(ifd, tiled ? 324 : 273);
+    const counts = tagNumbers(ifd, tiled ? 325 : 279);
+    offsets.forEach((offset, i) => {
+      const end = Math.min(copy.length, offset + (counts[i] ?? 0));
+      for (let j = offset; j < end; j++) copy[j] = REVERSED_BITS[copy[j]];
+    });
+    ifd.t266 = [1];
+  }
+  return copy.buffer;
 }
 
 /** Pages that can be channels: the first page's size, not reduced-resolution copies. */
