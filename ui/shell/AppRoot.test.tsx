@@ -29,7 +29,7 @@ describe('AppRoot', () => {
     appStore.setState({ ready: true, view: { kind: 'settings' } });
     render(<AppRoot />);
     expect(document.querySelector('.workspace')).toBeNull();
-    expect(screen.queryByText('Configuración', { selector: '.empty-state-title' })).toBeNull();
+    expect(screen.queryByRole('heading', { level: 1, name: 'Configuración' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Ingresar' })).toBeInTheDocument();
   });
 
@@ -43,7 +43,7 @@ describe('AppRoot', () => {
     appStore.setState({ ready: true, user, view, project, loadSummaries: vi.fn(async () => {}) });
     render(<AppRoot />);
     const workspace = document.querySelector('.workspace');
-    const settings = screen.queryByText('Configuración', { selector: '.empty-state-title' });
+    const settings = screen.queryByRole('heading', { level: 1, name: 'Configuración' });
     const found = workspace ? 'workspace' : settings ? 'settings' : 'projects';
     expect(found).toBe(expected);
     if (expected === 'projects') expect(screen.getByRole('heading', { level: 1, name: 'Proyectos' })).toBeInTheDocument();

@@ -2,36 +2,22 @@
 // the screen for the current state (nothing until start-up has finished,
 // only the sign-in screen until someone is signed in).
 import { useEffect } from 'react';
+import { SettingsScreen } from '../account/SettingsScreen';
 import { SignInScreen } from '../account/SignInScreen';
 import { appStore } from '../project/appStore';
 import { ProjectsScreen } from '../project/ProjectsScreen';
-import { EmptyState } from './components/EmptyState';
-import type { IconName } from './components/icons';
 import { ToastStack } from './components/ToastStack';
+import { DonateDialog } from './DonationDialog';
 import { ProjectWorkspace } from './ProjectWorkspace';
-import { PageFrame } from './Sidebar';
 import { useResolvedTheme } from './theme';
-
-function NotYetAvailable({ icon, title }: { icon: IconName; title: string }) {
-  return (
-    <div className="placeholder-screen">
-      <EmptyState icon={icon} title={title} body="Esta pantalla todavía no está disponible." />
-    </div>
-  );
-}
+import { UpdateDialog } from './UpdateDialog';
 
 function Screen() {
   const user = appStore((s) => s.user);
   const view = appStore((s) => s.view);
   const hasProject = appStore((s) => s.project !== null);
   if (!user) return <SignInScreen />;
-  if (view.kind === 'settings') {
-    return (
-      <PageFrame active="settings">
-        <NotYetAvailable icon="settings" title="Configuración" />
-      </PageFrame>
-    );
-  }
+  if (view.kind === 'settings') return <SettingsScreen />;
   if (view.kind === 'project' && hasProject) return <ProjectWorkspace tab={view.tab} />;
   return <ProjectsScreen />;
 }
@@ -61,6 +47,8 @@ export function AppRoot() {
           <Screen />
         </div>
       </div>
+      <DonateDialog />
+      <UpdateDialog />
       <Toasts />
     </>
   );

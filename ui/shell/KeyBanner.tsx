@@ -1,5 +1,6 @@
 // The notice under the workspace header when the project's AI provider can't
 // be used: no connection, no key, or a rejected key.
+import { useState } from 'react';
 import { appStore } from '../project/appStore';
 import { PROVIDERS, providerById } from '../providers/catalog';
 import type { ProjectTab } from '../project/appStore';
@@ -13,6 +14,9 @@ export function KeyBanner({ tab }: { tab: ProjectTab }) {
   const keyStatus = appStore((s) => s.keyStatus);
   const keyError = appStore((s) => s.keyError);
   const online = appStore((s) => s.online);
+  // "Reintentar" keeps the banner in place while it tests, then shows the result.
+  const [retrying, setRetrying] = useState(false);
+  const [retryResult, setRetryResult] = useState<string | null>(null);
   if (!project || !AI_TABS.includes(tab)) return null;
   // Local detection needs no provider, but reading documents always does.
   if (project.detectionMode === 'local' && tab !== 'documents') return null;
@@ -22,7 +26,19 @@ export function KeyBanner({ tab }: { tab: ProjectTab }) {
   const { go, testKey, updateProject, toast, settings } = appStore.getState();
   const toSettings = () => go({ kind: 'settings', from: 'project' });
 
-  if (!online || status === 'offline') {
+  const retry = async () => {
+    setRetrying(true);
+    setRetryResult(null);
+    const ok = await testKey(info.id);
+    setRetrying(false);
+    if (ok && appStore.getState().online) {
+      toast(`Conexión con ${info.name} verificada`, 'ok');
+    } else {
+      setRetryResult(appStore.getState().keyError[info.id] || 'Sigue sin conexión.');
+    }
+  };
+
+  if (!online || status === 'offline' || retrying) {
     return (
       <div className="banner danger key-banner" role="alert">
         <Icon name="wifiOff" className="banner-icon" />
@@ -32,10 +48,12 @@ export function KeyBanner({ tab }: { tab: ProjectTab }) {
             Podés seguir anotando y revisando resultados; para analizar hace falta internet. Los análisis en curso se pausan y se retoman donde
             quedaron.
           </span>
+          {retryResult && !retrying && <div className="key-banner-result">{retryResult}</div>}
         </div>
         <div className="banner-actions">
-          <button type="button" className="btn btn-sm" onClick={() => void testKey(info.id)}>
-            Reintentar
+          <button type="button" className="btn btn-sm" disabled={retrying} aria-busy={retrying} onClick={() => void retry()}>
+            {retrying && <span className="spinner" aria-hidden="true" />}
+            {retrying ? 'Probando…' : 'Reintentar'}
           </button>
         </div>
       </div>
