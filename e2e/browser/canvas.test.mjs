@@ -134,8 +134,30 @@ async function runTheme(browser, base, theme) {
     for (let i = 0; i < 10; i++) await page.keyboard.press('+');
     const v = await view(page);
     assert(v.s > 2.5 && v.rendering === 'pixelated', `scale ${v.s}, rendering ${v.rendering}`);
+    await page.waitForTimeout(250); // the mark layer redraws sharp once the view rests
     await page.screenshot({ path: path.join(artifacts, `canvas-${theme}-zoomed.png`) });
     await page.keyboard.press('0');
+  });
+
+  await check(`${tag} H hides the marks and F fills the window`, async () => {
+    await page.keyboard.press('h');
+    await page.getByText('Marcas ocultas ·').waitFor();
+    const blank = await page.evaluate(() => {
+      const canvas = document.querySelector('.image-canvas-marks');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return false;
+      return document.querySelector('.image-canvas-selected') === null;
+    });
+    assert(blank, 'marks still drawn while hidden');
+    await page.screenshot({ path: path.join(artifacts, `canvas-${theme}-hidden.png`) });
+    await page.keyboard.press('h');
+    await page.getByText('Marcas ocultas ·').waitFor({ state: 'detached' });
+    await page.getByTitle('Pantalla completa: solo la imagen (F)').click();
+    await page.getByTitle('Salir de pantalla completa (F o Esc)').waitFor();
+    const fixed = await page.evaluate(() => getComputedStyle(document.querySelector('.image-canvas')).position);
+    assert(fixed === 'fixed', `position ${fixed}`);
+    await page.keyboard.press('f');
+    await page.getByTitle('Pantalla completa: solo la imagen (F)').waitFor();
   });
 
   await check(`${tag} no console errors`, async () => {

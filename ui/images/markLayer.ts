@@ -102,6 +102,11 @@ function tagWidth(ctx: MarkContext, text: string): number {
   return w;
 }
 
+/** Forgets the measured tag widths (after the interface font has loaded). */
+export function forgetTagWidths(): void {
+  tagWidths.clear();
+}
+
 interface Placed {
   shape: CanvasShape;
   rect: ScreenRect;

@@ -2,16 +2,19 @@
 // takes longer than a frame on a software-rendered canvas, so a pan or zoom
 // does not redraw: it moves the layer's bitmap with a CSS transform from the
 // view it was drawn for to the current one, and the layer is redrawn sharp
-// once the view has rested. The bitmap reaches a quarter of the container
+// once the view has rested (or at once when a zoom has stretched the bitmap
+// by more than 1.6 times). The bitmap reaches a quarter of the container
 // beyond each edge so that a pan shows marks coming in. Changes of the marks,
 // the selection, the hovered mark or the container redraw at once.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { Box } from '../project/types';
 import type { CanvasShape, Size, View } from './canvasView';
-import { drawMarks } from './markLayer';
+import { drawMarks, forgetTagWidths } from './markLayer';
 
 /** How long the view must rest before the layer is redrawn (ms). */
 export const LAYER_IDLE_MS = 120;
+/** The most a zoom stretches the bitmap before it is redrawn at once. */
+export const MAX_STRETCH = 1.6;
 /** How far the bitmap reaches beyond the container, as a share of its size. */
 export const LAYER_MARGIN = 0.25;
 
@@ -88,6 +91,19 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
 
   useLayoutEffect(redraw, [redraw, shapes, size, imgW, imgH, shown, skipId, override, hoverId, showTags]);
 
+  // Tags measured before the interface font arrived are measured again.
+  useEffect(() => {
+    let mounted = true;
+    void document.fonts?.ready.then(() => {
+      if (!mounted) return;
+      forgetTagWidths();
+      redraw();
+    });
+    return () => {
+      mounted = false;
+    };
+  }, [redraw]);
+
   // A view change moves the bitmap now and redraws it once the view rests.
   useLayoutEffect(() => {
     const from = drawnFor.current;
@@ -97,7 +113,10 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       return;
     }
     if (from === view) return;
-    canvas.style.transform = layerTransform(from, view);
+    // Beyond this stretch the outlines would look too thick or thin: redraw now.
+    const k = view.s / from.s;
+    if (k > MAX_STRETCH || k < 1 / MAX_STRETCH) redraw();
+    else canvas.style.transform = layerTransform(from, view);
   }, [canvasRef, redraw, view]);
 
   useEffect(() => {

@@ -489,5 +489,12 @@ describe('ImageCanvas mark layer', () => {
     fireEvent.keyDown(window, { key: '+' });
     // s 0.25 → 0.3125 about the centre (516, 411): tx' = 516 − (516 − 16)·1.25
     expect(canvas.style.transform).toBe(`translate(${516 - 500 * 1.25 - 16 * 1.25}px, ${411 - 403 * 1.25 - 8 * 1.25}px) scale(1.25)`);
+    // A second step stretches it 1.5625 times; a third would pass 1.6 and redraws at once.
+    fireEvent.keyDown(window, { key: '+' });
+    expect(canvas.style.transform).toMatch(/scale\(1\.5625\)$/);
+    layer.calls.length = 0;
+    fireEvent.keyDown(window, { key: '+' });
+    expect(canvas.style.transform).toBe('');
+    expect(layer.calls).toContain('stroke');
   });
 });
