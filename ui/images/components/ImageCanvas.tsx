@@ -269,7 +269,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
     return { x: e.clientX - (r?.left ?? 0), y: e.clientY - (r?.top ?? 0) };
   };
 
-  const hitMark = (p: Point): CanvasShape | null => (marksShown ? nearestMarkAt(shapes, p, imgW, imgH) : null);
+  const hitMark = (p: Point): CanvasShape | null => nearestMarkAt(shapes, p, imgW, imgH);
 
   const startPan = (e: React.PointerEvent, v: View) => {
     gesture.current = { kind: 'pan', startX: e.clientX, startY: e.clientY, tx: v.tx, ty: v.ty };
