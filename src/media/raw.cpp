@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "media/png.hpp"
@@ -144,8 +145,10 @@ void remove_stale_raw_folders(const fs::path& temp, fs::file_time_type now) {
     size_t dash = rest.find('-');
     if (dash != std::string::npos) {
       std::string digits = rest.substr(0, dash);
-      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-      pid = static_cast<pid_t>(std::stol(digits));
+      if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      long long number = std::stoll(digits);
+      if (number <= 0 || number > std::numeric_limits<pid_t>::max()) continue;
+      pid = static_cast<pid_t>(number);
       rest = rest.substr(dash + 1);
     }
     if (rest.size() != 6) continue;
