@@ -12,31 +12,17 @@ import type { Box, Shape } from '../../project/types';
 import { Kbd } from '../../shell/components';
 import {
   HANDLE_CURSORS,
-  HOVER_LIMIT,
-  MIN_NEW_MARK_PX,
-  MOVE_THRESHOLD_PX,
   NARROW_CANVAS_PX,
   PIXELATED_ABOVE,
   ZOOM_IN_STEP,
   ZOOM_OUT_STEP,
-  drawBox,
   fitView,
-  handleAt,
-  insideImage,
-  moveBox,
-  nearestMarkAt,
-  pointBox,
-  pointHits,
-  resizeBox,
-  sameBox,
-  showsHandles,
   toImg,
   toScreen,
   wheelFactor,
   zoomAbout,
   type CanvasShape,
   type CanvasTool,
-  type Handle,
   type Point,
   type ScreenRect,
   type Size,
@@ -44,6 +30,7 @@ import {
 } from '../canvasView';
 import { showsTag } from '../markLayer';
 import { insideDialog, useCanvasKeys } from '../useCanvasKeys';
+import { useCanvasGestures } from '../useCanvasGestures';
 import { useIsNarrow } from '../useIsNarrow';
 import { useMarkLayer } from '../useMarkLayer';
 import { CanvasControls } from './CanvasControls';
@@ -97,12 +84,6 @@ export interface ImageCanvasProps {
   children?: ReactNode;
 }
 
-type Gesture =
-  | { kind: 'pan'; startX: number; startY: number; tx: number; ty: number }
-  | { kind: 'draw'; origin: Point; shape: Shape; box: Box }
-  | { kind: 'move'; id: string; startX: number; startY: number; start: Box; box: Box; moved: boolean }
-  | { kind: 'resize'; id: string; handle: Handle; start: Box; box: Box };
-
 const NO_SHAPES: readonly CanvasShape[] = [];
 
 export function ImageCanvas(props: ImageCanvasProps) {
@@ -125,7 +106,6 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const containerRef = useRef<HTMLDivElement | null>(null);
   const stageRef = useRef<HTMLDivElement | null>(null);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
-  const gesture = useRef<Gesture | null>(null);
   const [narrowRef, narrow] = useIsNarrow<HTMLDivElement>(NARROW_CANVAS_PX);
   const setContainer = useCallback(
     (el: HTMLDivElement | null) => {
@@ -137,15 +117,9 @@ export function ImageCanvas(props: ImageCanvasProps) {
 
   const [size, setSize] = useState<Size>({ width: 0, height: 0 });
   const [view, setView] = useState<View | null>(null);
-  const [hoverId, setHoverId] = useState<string | null>(null);
-  const [hoverHandle, setHoverHandle] = useState<Handle | null>(null);
   const [marksHidden, setMarksHidden] = useState(false);
   const [fsOwn, setFsOwn] = useState(false);
   const [inDialog, setInDialog] = useState(false);
-  const [panning, setPanning] = useState(false);
-  const [draft, setDraft] = useState<{ box: Box; shape: Shape } | null>(null);
-  const [live, setLive] = useState<{ id: string; box: Box } | null>(null);
-  const [pointer, setPointer] = useState<Point | null>(null);
 
   const fullscreen = props.fullscreen ?? fsOwn;
   const marksShown = !marksHidden;
@@ -247,6 +221,21 @@ export function ImageCanvas(props: ImageCanvasProps) {
     [shapes, selectedId],
   );
 
+  const { handlers, local, draft, live, pointer, hoverId, hoverHandle, panning } = useCanvasGestures({
+    stageRef,
+    view,
+    setView,
+    imgW,
+    imgH,
+    shapes,
+    tool,
+    pointSize,
+    spaceHeld,
+    marksShown,
+    selected,
+    callbacks: props,
+  });
+
   useMarkLayer(canvasRef, {
     shapes,
     view,
@@ -261,166 +250,6 @@ export function ImageCanvas(props: ImageCanvasProps) {
     hoverId: showTags ? hoverId : null,
     showTags,
   });
-
-  // ---- pointer gestures ----
-
-  const local = (e: { clientX: number; clientY: number }): Point => {
-    const r = stageRef.current?.getBoundingClientRect();
-    return { x: e.clientX - (r?.left ?? 0), y: e.clientY - (r?.top ?? 0) };
-  };
-
-  const hitMark = (p: Point): CanvasShape | null => nearestMarkAt(shapes, p, imgW, imgH);
-
-  const startPan = (e: React.PointerEvent, v: View) => {
-    gesture.current = { kind: 'pan', startX: e.clientX, startY: e.clientY, tx: v.tx, ty: v.ty };
-    setPanning(true);
-  };
-
-  const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
-    if (!view || gesture.current) return;
-    const p = local(e);
-    const ip = toImg(view, imgW, imgH, p.x, p.y);
-    const pointTool = tool === 'point';
-    const target = e.currentTarget;
-    const capture = () => {
-      // A pointer that is already gone cannot be captured; the gesture still works.
-      try {
-        target.setPointerCapture?.(e.pointerId);
-      } catch {
-        /* nothing to capture */
-      }
-    };
-
-    if (pointTool && !spaceHeld && (e.button === 2 || (e.button === 0 && e.altKey))) {
-      const hit = hitMark(ip);
-      if (hit) props.onPointRemove?.(hit.id);
-      return;
-    }
-    if (e.button === 2) return;
-    if (e.button === 1 || spaceHeld || tool === 'view') {
-      e.preventDefault();
-      capture();
-      startPan(e, view);
-      return;
-    }
-    if (e.button !== 0) return;
-    capture();
-
-    if (pointTool) {
-      if (!insideImage(ip) || pointSize <= 0) {
-        startPan(e, view);
-        return;
-      }
-      const hit = hitMark(ip);
-      if (hit && pointHits(hit, ip, imgW, imgH)) props.onPointHit?.(hit.id);
-      else props.onPoint?.(pointBox(ip, pointSize, imgW, imgH));
-      return;
-    }
-
-    if (tool === 'select') {
-      if (selected && marksShown) {
-        const rect = toScreen(view, imgW, imgH, selected);
-        const handle = showsHandles(rect) ? handleAt(rect, p.x, p.y) : null;
-        if (handle) {
-          gesture.current = { kind: 'resize', id: selected.id, handle, start: boxOf(selected), box: boxOf(selected) };
-          return;
-        }
-      }
-      const hit = hitMark(ip);
-      if (hit) {
-        props.onSelect?.(hit.id);
-        const start = boxOf(hit);
-        gesture.current = { kind: 'move', id: hit.id, startX: e.clientX, startY: e.clientY, start, box: start, moved: false };
-        return;
-      }
-      props.onSelect?.(null);
-      startPan(e, view);
-      return;
-    }
-
-    // The drawing tools.
-    if (!insideImage(ip)) {
-      startPan(e, view);
-      return;
-    }
-    props.onDrawStart?.();
-    const shape: Shape = tool === 'ellipse' ? 'ellipse' : 'rect';
-    const box = { x: ip.x, y: ip.y, w: 0, h: 0 };
-    gesture.current = { kind: 'draw', origin: ip, shape, box };
-    setDraft({ box, shape });
-  };
-
-  const onPointerMove = (e: React.PointerEvent<HTMLDivElement>) => {
-    if (!view) return;
-    const g = gesture.current;
-    const p = local(e);
-    if (!g) {
-      if (tool === 'point') setPointer(p);
-      const ip = toImg(view, imgW, imgH, p.x, p.y);
-      if (marksShown && shapes.length > 0 && shapes.length < HOVER_LIMIT) {
-        setHoverId(nearestMarkAt(shapes, ip, imgW, imgH)?.id ?? null);
-      }
-      if (tool === 'select' && selected && marksShown) {
-        const rect = toScreen(view, imgW, imgH, live?.id === selected.id ? live.box : selected);
-        setHoverHandle(showsHandles(rect) ? handleAt(rect, p.x, p.y) : null);
-      } else if (hoverHandle) {
-        setHoverHandle(null);
-      }
-      return;
-    }
-    switch (g.kind) {
-      case 'pan':
-        setView({ s: view.s, tx: g.tx + e.clientX - g.startX, ty: g.ty + e.clientY - g.startY, autoFit: false });
-        break;
-      case 'draw': {
-        g.box = drawBox(g.origin, toImg(view, imgW, imgH, p.x, p.y), e.shiftKey, imgW, imgH);
-        setDraft({ box: g.box, shape: g.shape });
-        break;
-      }
-      case 'move': {
-        const dx = e.clientX - g.startX;
-        const dy = e.clientY - g.startY;
-        if (!g.moved && Math.hypot(dx, dy) < MOVE_THRESHOLD_PX) return;
-        g.moved = true;
-        g.box = moveBox(g.start, dx / (view.s * imgW), dy / (view.s * imgH));
-        setLive({ id: g.id, box: g.box });
-        break;
-      }
-      case 'resize':
-        g.box = resizeBox(g.start, g.handle, toImg(view, imgW, imgH, p.x, p.y));
-        setLive({ id: g.id, box: g.box });
-        break;
-    }
-  };
-
-  const endGesture = () => {
-    const g = gesture.current;
-    gesture.current = null;
-    setPanning(false);
-    setDraft(null);
-    setLive(null);
-    if (!g || !view) return;
-    if (g.kind === 'draw') {
-      const r = toScreen(view, imgW, imgH, g.box);
-      if (r.width >= MIN_NEW_MARK_PX && r.height >= MIN_NEW_MARK_PX) {
-        props.onCreate?.(g.box, g.shape);
-      } else {
-        const hit = hitMark(g.origin);
-        if (hit) props.onSelect?.(hit.id);
-      }
-    } else if (g.kind === 'move') {
-      if (g.moved && !sameBox(g.box, g.start)) props.onCommit?.(g.id, g.box);
-    } else if (g.kind === 'resize') {
-      if (!sameBox(g.box, g.start)) props.onCommit?.(g.id, g.box);
-    }
-  };
-
-  const onPointerLeave = () => {
-    if (!gesture.current) {
-      setPointer(null);
-      setHoverId(null);
-    }
-  };
 
   // ---- rendering ----
 
@@ -467,11 +296,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
         className="image-canvas-stage"
         ref={stageRef}
         style={{ cursor }}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={endGesture}
-        onPointerCancel={endGesture}
-        onPointerLeave={onPointerLeave}
+        {...handlers}
       >
         {src ? (
           <img
@@ -535,10 +360,6 @@ export function ImageCanvas(props: ImageCanvasProps) {
       {props.children}
     </div>
   );
-}
-
-function boxOf(b: Box): Box {
-  return { x: b.x, y: b.y, w: b.w, h: b.h };
 }
 
 function rectStyle(r: ScreenRect) {
