@@ -233,6 +233,18 @@ TEST_F(ProviderProxyTest, RepliesThatAreNotJsonOrNotUtf8) {
   EXPECT_EQ(recorded_delays().size(), 4U);
 }
 
+TEST_F(ProviderProxyTest, RepliesNestedTooDeepAreTakenAsText) {
+  // Answering such a reply as JSON would overflow the stack when it is
+  // serialised for the page; as text it travels like any other odd reply.
+  std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  fake.script = {{200, deep}};
+  auto answer = call(post());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, Json(deep));
+  fake.script = {{404, "{\"error\":" + deep + "}"}};
+  EXPECT_EQ(call(post()).error(), "MODEL_NOT_FOUND: " + ("{\"error\":" + deep).substr(0, 300));
+}
+
 TEST_F(ProviderProxyTest, NullBodyIsSentWithoutBody) {
   ProviderCall c = post();
   c.body = nullptr;
