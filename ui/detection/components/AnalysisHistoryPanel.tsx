@@ -1,0 +1,149 @@
+// The project's analyses, newest first, with their date, images, status,
+// errors and progress, and a menu per analysis to rename, lock, duplicate
+// or delete it.
+import { useState, type KeyboardEvent } from 'react';
+import { useAppStore } from '../../project/appStore';
+import type { Analysis } from '../../project/types';
+import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
+import { formatDateTime, pluralize } from '../../shell/format';
+import { analysisStatusTexts, deleteAnalysis, duplicateAnalysis } from '../analysisRecords';
+import { errorCount, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
+import { DeleteAnalysisDialog } from './DeleteAnalysisDialog';
+import { LockAnalysisDialog } from './LockAnalysisDialog';
+import { RenameAnalysisDialog } from './RenameAnalysisDialog';
+import './history.css';
+
+export interface AnalysisHistoryPanelProps {
+  selectedId: string | null | undefined;
+  onSelect: (id: string) => void;
+  onCreate: () => void;
+}
+
+type Dialog = { kind: 'rename' | 'lock' | 'delete'; analysis: Analysis } | null;
+
+export function AnalysisHistoryPanel({ selectedId, onSelect, onCreate }: AnalysisHistoryPanelProps) {
+  const project = useAppStore((s) => s.project);
+  const runner = useAppStore((s) => s.runner);
+  const [dialog, setDialog] = useState<Dialog>(null);
+  const analyses = project ? newestFirst(project.analyses) : [];
+  const runningId = runner.active ? runner.analysisId : null;
+
+  const act = async (action: HistoryAction, analysis: Analysis) => {
+    if (action === 'duplicate') {
+      const id = await duplicateAnalysis(analysis);
+      if (id) onSelect(id);
+      return;
+    }
+    setDialog({ kind: action, analysis });
+  };
+
+  return (
+    <div className="panel history-panel">
+      <div className="history-head">
+        <h2>Historial</h2>
+        <span className="history-count">{analyses.length}</span>
+      </div>
+      <div className="history-list scroll" role="listbox" aria-label="Historial">
+        {analyses.length === 0 && <p className="history-empty">Cada análisis queda guardado acá con su fecha, modelo y versión del prompt.</p>}
+        {analyses.map((a) => (
+          <HistoryRow
+            key={a.id}
+            analysis={a}
+            selected={a.id === selectedId}
+            running={a.id === runningId}
+            onSelect={() => onSelect(a.id)}
+            onAction={(action) => void act(action, a)}
+          />
+        ))}
+      </div>
+      <div className="history-foot">
+        <button type="button" className="btn btn-primary" onClick={onCreate}>
+          <Icon name="plus" />
+          Nuevo análisis
+        </button>
+      </div>
+
+      {dialog?.kind === 'rename' && <RenameAnalysisDialog analysis={dialog.analysis} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'lock' && <LockAnalysisDialog analysis={dialog.analysis} onClose={() => setDialog(null)} />}
+      {dialog?.kind === 'delete' && dialog.analysis.locked && (
+        <DeleteAnalysisDialog analysis={dialog.analysis} onConfirm={() => void deleteAnalysis(dialog.analysis)} onClose={() => setDialog(null)} />
+      )}
+      {dialog?.kind === 'delete' && !dialog.analysis.locked && (
+        <ConfirmDialog
+          danger
+          title={`Eliminar «${dialog.analysis.name}»`}
+          body={`Se borran sus ${dialog.analysis.images.length} imágenes y todos sus resultados. Las imágenes que enviaste a entrenamiento se conservan. Esta acción no se puede deshacer.`}
+          confirmLabel="Eliminar"
+          onConfirm={() => void deleteAnalysis(dialog.analysis)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+interface HistoryRowProps {
+  analysis: Analysis;
+  selected: boolean;
+  running: boolean;
+  onSelect: () => void;
+  onAction: (action: HistoryAction) => void;
+}
+
+function HistoryRow({ analysis, selected, running, onSelect, onAction }: HistoryRowProps) {
+  const status = analysisStatusTexts[analysis.status];
+  const errors = errorCount(analysis);
+  const progress = historyProgress(analysis);
+  const lock = analysis.locked;
+  const tooltip = lock ? `${analysis.name} · bloqueado por ${lock.by} · ${formatDateTime(lock.at)}` : analysis.name;
+  const items: MenuEntry[] = historyMenu(analysis, running).map((item) =>
+    item === 'sep'
+      ? 'sep'
+      : { label: item.label, icon: item.icon, disabled: item.disabled, danger: item.danger, onSelect: () => onAction(item.action) },
+  );
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      onSelect();
+    }
+  };
+
+  return (
+    <div className="list-row history-row" role="option" tabIndex={0} aria-selected={selected} onClick={onSelect} onKeyDown={onKeyDown}>
+      <div className="history-line">
+        {lock && <Icon name="lock" size={13} />}
+        <span className="history-name ellipsis" title={tooltip}>
+          {analysis.name}
+        </span>
+        <span onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
+          <DropdownMenu
+            align="right"
+            items={items}
+            trigger={(toggle, open) => (
+              <button type="button" className="btn btn-ghost btn-icon history-more" aria-label="Acciones" aria-expanded={open} title="Acciones" onClick={toggle}>
+                <Icon name="more" size={15} />
+              </button>
+            )}
+          />
+        </span>
+      </div>
+      <div className="history-meta">
+        <span className="history-meta-left ellipsis">
+          {formatDateTime(analysis.createdAt)} · {pluralize(analysis.images.length, 'imagen', 'imágenes')}
+        </span>
+        <span className="history-status" style={{ color: `var(--${status.color})` }}>
+          {running ? <span className="spinner" aria-hidden="true" /> : <span className="dot" aria-hidden="true" />}
+          {status.text}
+        </span>
+        {errors > 0 && <span className="history-errors">· {errors} con error</span>}
+      </div>
+      {progress !== null && (
+        <div className={analysis.status === 'paused' ? 'progress history-progress paused' : 'progress history-progress'}>
+          <div style={{ width: `${progress * 100}%` }} />
+        </div>
+      )}
+    </div>
+  );
+}
