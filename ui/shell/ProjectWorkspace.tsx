@@ -12,6 +12,7 @@ import { hasMod, isEditableTarget } from './keyboard';
 import { ProviderSelector } from './ProviderSelector';
 import { SaveIndicator } from './SaveIndicator';
 import { Sidebar } from './Sidebar';
+import { TrainingTab } from '../review/TrainingTab';
 
 /** The project tabs in shortcut order (mod+1 … mod+6). */
 export const PROJECT_TABS: readonly ProjectTab[] = ['training', 'prompt', 'analysis', 'results', 'documents', 'context'];
@@ -33,6 +34,7 @@ export function tabShortcutIndex(e: Pick<KeyboardEvent, 'key' | 'code' | 'altKey
 }
 
 function TabBody({ tab }: { tab: ProjectTab }): ReactNode {
+  if (tab === 'training') return <TrainingTab />;
   const { caption, icon } = TAB_PLACEHOLDERS[tab];
   return <EmptyState icon={icon} title={caption} body="Esta sección todavía no está disponible." />;
 }

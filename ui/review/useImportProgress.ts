@@ -1,0 +1,46 @@
+// One import of training images at a time, with its progress for the screen:
+// nothing, or {done, total} while it runs. A request while one runs is
+// ignored. After an import the first new image goes to the callback; an
+// import that fails as a whole leaves the project as it was and says so.
+
+import { useCallback, useRef, useState } from 'react';
+import { appStore, errorText } from '../project/appStore';
+import type { TrainingImage } from '../project/types';
+
+export interface ImportProgress {
+  done: number;
+  total: number;
+}
+
+export type ImportRun = (onProgress: (done: number, total: number) => void) => Promise<TrainingImage[]>;
+
+export function useImportProgress(onFirstImage?: (imageId: string) => void): {
+  progress: ImportProgress | null;
+  run: (task: ImportRun, failureText: string) => Promise<void>;
+} {
+  const [progress, setProgress] = useState<ImportProgress | null>(null);
+  const running = useRef(false);
+  const latest = useRef(onFirstImage);
+  latest.current = onFirstImage;
+
+  const run = useCallback(async (task: ImportRun, failureText: string) => {
+    if (running.current) return;
+    running.current = true;
+    setProgress({ done: 0, total: 0 });
+    try {
+      const added = await task((done, total) => setProgress({ done, total }));
+      if (added.length > 0) latest.current?.(added[0].id);
+    } catch (err) {
+      appStore.getState().toast(`${failureText}: ${errorText(err)}`, 'error');
+    } finally {
+      running.current = false;
+      setProgress(null);
+    }
+  }, []);
+
+  return { progress, run };
+}
+
+/** The failure texts of the two kinds of import. */
+export const IMPORT_FAILED_TEXT = 'No se pudieron importar las imágenes';
+export const SAMPLES_FAILED_TEXT = 'No se pudieron crear las imágenes de ejemplo';
