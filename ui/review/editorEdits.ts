@@ -1,0 +1,187 @@
+// The analysis image editor's corrections as pure list operations: each
+// takes the image's current detections and answers the new list (the very
+// same list when nothing changes) with the audit entries that describe it.
+// The editor hands both to the one detection edit path, so one user action
+// is one undo step. Also the editor's readers: corrections, navigable
+// images, list order, per-label counts and the copied marks.
+
+import type { AuditDraft } from '../detection/recordsCore';
+import type { AnalysisImage, Box, Detection, Label, Shape } from '../project/types';
+import type { ClipboardMark, ResolvedMark } from './marksClipboard';
+
+/** How the editor names a label id its labels lack. */
+export const DELETED_LABEL_NAME = 'Etiqueta eliminada';
+
+/** Below this difference in width and height a box change is a move, not a resize. */
+export const RESIZE_EPSILON = 1e-6;
+
+export interface DetectionEdit {
+  detections: Detection[];
+  audit: AuditDraft[];
+}
+
+type Labels = readonly Pick<Label, 'id' | 'name'>[];
+
+export function labelName(labels: Labels, labelId: string | undefined): string {
+  return labels.find((l) => l.id === labelId)?.name ?? DELETED_LABEL_NAME;
+}
+
+const unchanged = (detections: Detection[]): DetectionEdit => ({ detections, audit: [] });
+
+export function addDetection(list: Detection[], id: string, box: Box, shape: Shape, labelId: string, labels: Labels): DetectionEdit {
+  const added: Detection = { id, shape, x: box.x, y: box.y, w: box.w, h: box.h, labelId, source: 'manual' };
+  return { detections: [...list, added], audit: [{ action: 'add', detectionId: id, to: labelName(labels, labelId) }] };
+}
+
+/**
+ * Gives a detection another label. An AI detection remembers the label the
+ * AI gave the first time it is relabelled; a manual one never carries it.
+ */
+export function relabelDetection(list: Detection[], id: string, labelId: string, labels: Labels): DetectionEdit {
+  const index = list.findIndex((d) => d.id === id);
+  const old = list[index];
+  if (!old || old.labelId === labelId) return unchanged(list);
+  const next: Detection = { ...old, labelId };
+  if (old.source === 'ai') next.aiLabelId = old.aiLabelId ?? old.labelId;
+  else delete next.aiLabelId;
+  const detections = list.slice();
+  detections[index] = next;
+  return {
+    detections,
+    audit: [{ action: 'relabel', detectionId: id, from: labelName(labels, old.labelId), to: labelName(labels, labelId) }],
+  };
+}
+
+/** A manual detection is removed; an AI detection is only marked deleted. */
+export function deleteDetection(list: Detection[], id: string, labels: Labels): DetectionEdit {
+  const index = list.findIndex((d) => d.id === id);
+  const old = list[index];
+  if (!old || old.deleted === true) return unchanged(list);
+  const detections = old.source === 'manual' ? list.filter((d) => d.id !== id) : list.map((d) => (d.id === id ? { ...d, deleted: true } : d));
+  return { detections, audit: [{ action: 'delete', detectionId: id, from: labelName(labels, old.labelId) }] };
+}
+
+/** "Restaurar": every deleted detection comes back, one audit entry each. */
+export function restoreAll(list: Detection[], labels: Labels): DetectionEdit {
+  const restored = list.filter((d) => d.deleted === true);
+  if (restored.length === 0) return unchanged(list);
+  return {
+    detections: list.map((d) => (d.deleted === true ? { ...d, deleted: false } : d)),
+    audit: restored.map((d) => ({ action: 'restore', detectionId: d.id, to: labelName(labels, d.labelId) })),
+  };
+}
+
+/** A moved or resized box; "resize" when the width or height changed by more than 1e-6. */
+export function commitBox(list: Detection[], id: string, box: Box, labels: Labels): DetectionEdit {
+  const index = list.findIndex((d) => d.id === id);
+  const old = list[index];
+  if (!old || (old.x === box.x && old.y === box.y && old.w === box.w && old.h === box.h)) return unchanged(list);
+  const resized = Math.abs(box.w - old.w) > RESIZE_EPSILON || Math.abs(box.h - old.h) > RESIZE_EPSILON;
+  const detections = list.slice();
+  detections[index] = { ...old, x: box.x, y: box.y, w: box.w, h: box.h };
+  return { detections, audit: [{ action: resized ? 'resize' : 'move', detectionId: id, to: labelName(labels, old.labelId) }] };
+}
+
+export function marksWord(n: number): string {
+  return n === 1 ? `${n} marca` : `${n} marcas`;
+}
+
+/** Resolved clipboard marks become manual detections, as one entry. */
+export function pasteDetections(list: Detection[], items: readonly ResolvedMark[], newId: () => string): DetectionEdit {
+  if (items.length === 0) return unchanged(list);
+  const pasted: Detection[] = items.map((item) => ({
+    id: newId(),
+    shape: item.shape,
+    x: item.x,
+    y: item.y,
+    w: item.w,
+    h: item.h,
+    labelId: item.targetLabelId,
+    source: 'manual',
+  }));
+  return { detections: [...list, ...pasted], audit: [{ action: 'paste', to: marksWord(items.length) }] };
+}
+
+/** Deleted, manual, or relabelled away from the AI's label. */
+export function isCorrection(d: Detection): boolean {
+  return d.deleted === true || d.source === 'manual' || (d.aiLabelId !== undefined && d.aiLabelId !== d.labelId);
+}
+
+export function countCorrections(list: readonly Detection[]): number {
+  return list.filter(isCorrection).length;
+}
+
+export function countDeleted(list: readonly Detection[]): number {
+  return list.filter((d) => d.deleted === true).length;
+}
+
+export function correctionsText(n: number): string {
+  if (n === 0) return 'Sin correcciones';
+  return `${n.toLocaleString('es-AR')} ${n === 1 ? 'corrección' : 'correcciones'} a mano`;
+}
+
+export function restoreText(n: number): string {
+  return n === 1 ? 'Restaurar 1 borrada' : `Restaurar ${n.toLocaleString('es-AR')} borradas`;
+}
+
+/** The images the editor steps through: done or failed, in analysis order. */
+export function navigableImages<T extends Pick<AnalysisImage, 'id' | 'status'>>(images: readonly T[]): T[] {
+  return images.filter((i) => i.status === 'done' || i.status === 'error');
+}
+
+/** The neighbour of an image among the navigable ones; none at either end (no wrapping). */
+export function neighbourImageId(images: readonly Pick<AnalysisImage, 'id' | 'status'>[], imageId: string, step: -1 | 1): string | undefined {
+  const list = navigableImages(images);
+  const index = list.findIndex((i) => i.id === imageId);
+  if (index < 0) return undefined;
+  return list[index + step]?.id;
+}
+
+export interface NumberedDetection {
+  detection: Detection;
+  /** 1-based position among the live detections. */
+  number: number;
+}
+
+/** Live detections with their numbers, by number or with the least confident first (none last, ties by number). */
+export function orderedDetections(live: readonly Detection[], byConfidence: boolean): NumberedDetection[] {
+  const rows = live.map((detection, i) => ({ detection, number: i + 1 }));
+  if (!byConfidence) return rows;
+  const key = (d: Detection) => (typeof d.confidence === 'number' ? d.confidence : Infinity);
+  return rows.sort((a, b) => key(a.detection) - key(b.detection) || a.number - b.number);
+}
+
+export interface LabelCount {
+  label: Label;
+  count: number;
+  /** Whole percent of all live detections; none when there are none. */
+  percent?: number;
+}
+
+export function labelCounts(labels: readonly Label[], live: readonly Pick<Detection, 'labelId'>[]): LabelCount[] {
+  return labels.map((label) => {
+    const count = live.filter((d) => d.labelId === label.id).length;
+    return live.length > 0 ? { label, count, percent: Math.round((count / live.length) * 100) } : { label, count };
+  });
+}
+
+/** The AI's label when the user changed it and the editor knows that label. */
+export function aiLabelShown(d: Detection, labels: readonly Label[]): Label | undefined {
+  if (d.aiLabelId === undefined || d.aiLabelId === d.labelId) return undefined;
+  return labels.find((l) => l.id === d.aiLabelId);
+}
+
+/** The tag at the right of a list row. */
+export function detectionTag(d: Detection, labels: readonly Label[]): string {
+  if (d.source === 'manual') return 'Manual';
+  if (aiLabelShown(d, labels)) return 'Corregida';
+  if (typeof d.confidence !== 'number') return 'IA';
+  return `${Math.round(d.confidence * 100)} %`;
+}
+
+/** The selected live detection, or all live ones when none is selected, as clipboard marks. */
+export function marksToCopy(live: readonly Detection[], selectedId: string | null, labels: Labels): ClipboardMark[] {
+  const selected = selectedId ? live.filter((d) => d.id === selectedId) : [];
+  const source = selected.length > 0 ? selected : live;
+  return source.map((d) => ({ shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, labelId: d.labelId, labelName: labelName(labels, d.labelId) }));
+}
