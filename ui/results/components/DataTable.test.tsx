@@ -1,0 +1,201 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setRecordsHost } from '../../detection/analysisRecords';
+import { appStore } from '../../project/appStore';
+import type { Analysis, AnalysisImage } from '../../project/types';
+import { testAnalysis, testImage, testProject } from '../testHost';
+
+vi.mock('../../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => undefined }));
+
+const { MetadataTable } = await import('./DataTable');
+
+const initial = appStore.getState();
+const opened: string[] = [];
+
+function Harness() {
+  const analysis = appStore((s) => s.project!.analyses[0]);
+  return <MetadataTable analysis={analysis} onOpenImage={(id) => opened.push(id)} />;
+}
+
+function mount(images: AnalysisImage[], extra: Partial<Analysis> = {}) {
+  appStore.setState({ project: testProject([testAnalysis(images, extra)]), toasts: [] });
+  setRecordsHost({
+    project: () => appStore.getState().project,
+    updateProject: (fn) => appStore.setState((s) => ({ project: s.project ? fn(s.project) : s.project })),
+    saveNow: async () => {},
+    toast: () => {},
+    userEmail: () => 'ana@lab.ar',
+    projectsDir: () => '/r',
+    runningAnalysisId: () => null,
+    copyImage: async () => {},
+    deleteImage: async () => {},
+    now: () => 1000,
+  });
+  render(<Harness />);
+  const grid = screen.getByRole('grid', { name: 'Datos por imagen' });
+  act(() => grid.focus());
+  return grid;
+}
+
+const images = () => [
+  testImage('img_b', { name: 'b_2.tif', meta: { Condición: 'Tratado' } }),
+  testImage('img_a', { name: 'a_10.tif', meta: { Condición: 'Control', Réplica: 'R1' } }),
+  testImage('img_c', { name: 'a_2.tif', status: 'pending' }),
+];
+
+/** Row order is by name, numbers compared as numbers: a_2, a_10, b_2. */
+const meta = () => appStore.getState().project!.analyses[0].images.reduce<Record<string, Record<string, string> | undefined>>((m, i) => ({ ...m, [i.name]: i.meta }), {});
+const toastTexts = () => appStore.getState().toasts.map((t) => t.text);
+const selectedNames = () =>
+  screen
+    .queryAllByRole('checkbox', { checked: true })
+    .map((c) => c.getAttribute('aria-label'))
+    .filter((l) => l !== 'Seleccionar todas');
+
+beforeEach(() => {
+  opened.length = 0;
+});
+
+afterEach(() => {
+  cleanup();
+  setRecordsHost(null);
+  appStore.setState(initial, true);
+});
+
+describe('grid keyboard', () => {
+  it('types into the cursor cell, commits with Enter and moves down', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.keyboard('{ArrowRight}x');
+    const editor = screen.getByRole('combobox');
+    expect(editor).toHaveValue('x');
+    await user.keyboard('yz{Enter}');
+    expect(meta()['a_2.tif']).toEqual({ Réplica: 'xyz' });
+    expect(screen.queryByRole('combobox')).toBeNull();
+    // The cursor went down one row: Enter now edits a_10's Réplica.
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('combobox')).toHaveValue('R1');
+    await user.keyboard('{Escape}');
+    expect(meta()['a_10.tif']).toEqual({ Condición: 'Control', Réplica: 'R1' });
+    expect(appStore.getState().project!.analyses[0].audit).toHaveLength(1);
+  });
+
+  it('commits with Tab and moves right; F2 edits with the current value; Escape writes nothing', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.keyboard('{ArrowDown}{F2}');
+    expect(screen.getByRole('combobox')).toHaveValue('Control');
+    await user.keyboard('{Backspace>7/}Ctrl{Tab}');
+    expect(meta()['a_10.tif']?.Condición).toBe('Ctrl');
+    await user.keyboard('4');
+    await user.keyboard('8 h{Escape}');
+    expect(meta()['a_10.tif']).toEqual({ Condición: 'Ctrl', Réplica: 'R1' });
+    await user.keyboard('{Tab}{Tab}{Tab}{ArrowRight}9{Enter}');
+    expect(meta()['a_10.tif']?.Tiempo).toBe('9');
+  });
+
+  it('selects a range with Shift and the arrows, clears the field with an undo, and Escape drops the selection', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.click(screen.getByText('a_10.tif'));
+    await user.keyboard('{Shift>}{ArrowDown}{/Shift}');
+    expect(selectedNames()).toEqual(['Seleccionar a_10.tif', 'Seleccionar b_2.tif']);
+    expect(screen.getByText('2 seleccionadas de 3')).toBeInTheDocument();
+    await user.keyboard('{Delete}');
+    expect(meta()['a_10.tif']).toEqual({ Réplica: 'R1' });
+    expect(meta()['b_2.tif']).toEqual({});
+    expect(toastTexts()).toEqual(['Se borró «Condición» en 2 imágenes']);
+    act(() => appStore.getState().toasts[0].action!.run());
+    expect(meta()['b_2.tif']).toEqual({ Condición: 'Tratado' });
+    await user.keyboard('{Escape}');
+    expect(selectedNames()).toEqual([]);
+    await user.keyboard('{Control>}a{/Control}');
+    expect(selectedNames()).toHaveLength(3);
+  });
+
+  it('fills down from the first selected row, empty values included', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.click(screen.getByText('a_10.tif'));
+    await user.keyboard('{Shift>}{ArrowDown}{/Shift}{Control>}d{/Control}');
+    expect(meta()['b_2.tif']?.Condición).toBe('Control');
+    expect(toastTexts()).toEqual(['«Condición» = «Control» en 1 imagen']);
+    await user.click(screen.getByText('a_2.tif'));
+    await user.keyboard('{Shift>}{ArrowDown}{ArrowDown}{/Shift}{Control>}d{/Control}');
+    expect(meta()['a_10.tif']).toEqual({ Réplica: 'R1' });
+    expect(meta()['b_2.tif']).toEqual({});
+    expect(toastTexts().at(-1)).toBe('«Condición» = «vacío» en 2 imágenes');
+  });
+
+  it('copies the cell above when one row is selected and moves down', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.keyboard('{ArrowDown}{ArrowDown}{Control>}d{/Control}');
+    expect(meta()['b_2.tif']?.Condición).toBe('Control');
+    await user.keyboard('{ArrowUp}{ArrowRight}{Control>}d{/Control}');
+    // a_2, above a_10, has no Réplica: the copy clears it.
+    expect(meta()['a_10.tif']).toEqual({ Condición: 'Control' });
+  });
+
+  it('pastes one decimal-comma value into every selected row and a block from the cursor', async () => {
+    const user = userEvent.setup();
+    const grid = mount(images());
+    await user.keyboard('{Control>}a{/Control}{ArrowRight}{ArrowRight}');
+    fireEvent.paste(grid, { clipboardData: { getData: () => '0,5\r\n' } });
+    expect(Object.values(meta()).map((m) => m?.Tiempo)).toEqual(['0,5', '0,5', '0,5']);
+    expect(toastTexts()).toEqual(['Se pegaron datos en 3 imágenes']);
+    await user.keyboard('{Escape}{ArrowDown}{ArrowDown}{ArrowLeft}');
+    fireEvent.paste(grid, { clipboardData: { getData: () => 'R7\t1,5\tfuera\nsin fila\t2' } });
+    expect(meta()['b_2.tif']).toEqual({ Condición: 'Tratado', Réplica: 'R7', Tiempo: '1,5' });
+    expect(toastTexts().at(-1)).toBe('Se pegaron datos en 1 imagen');
+    fireEvent.paste(grid, { clipboardData: { getData: () => 'R7\t1,5' } });
+    expect(toastTexts().at(-1)).toBe('No hubo cambios');
+  });
+});
+
+describe('click selection', () => {
+  it('selects one row, a range with Shift, toggles with Control, and opens a done image on double click', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.click(screen.getByText('a_2.tif'));
+    expect(selectedNames()).toEqual(['Seleccionar a_2.tif']);
+    await user.keyboard('{Shift>}');
+    await user.click(screen.getByText('b_2.tif'));
+    await user.keyboard('{/Shift}');
+    expect(selectedNames()).toHaveLength(3);
+    await user.keyboard('{Control>}');
+    await user.click(screen.getByText('a_10.tif'));
+    await user.keyboard('{/Control}');
+    expect(selectedNames()).toEqual(['Seleccionar a_2.tif', 'Seleccionar b_2.tif']);
+    await user.click(screen.getByText('b_2.tif'));
+    expect(selectedNames()).toEqual(['Seleccionar b_2.tif']);
+    await user.dblClick(screen.getByText('a_2.tif'));
+    expect(opened).toEqual([]);
+    await user.dblClick(screen.getByText('a_10.tif'));
+    expect(opened).toEqual(['img_a']);
+  });
+
+  it('a double click on a field cell edits it', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.dblClick(screen.getByText('Tratado'));
+    expect(screen.getByRole('combobox')).toHaveValue('Tratado');
+  });
+});
+
+describe('locked analysis', () => {
+  it('shows the banner and takes no edits, pastes or deletes', async () => {
+    const user = userEvent.setup();
+    const grid = mount(images(), { locked: { at: 1, by: 'x' } });
+    expect(screen.getByText('Análisis bloqueado: los datos se pueden ver y copiar, pero no editar.')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /Asignar valor/ })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Opciones de Condición' })).toBeNull();
+    await user.keyboard('{ArrowDown}x{Enter}{Delete}{Control>}d{/Control}');
+    fireEvent.paste(grid, { clipboardData: { getData: () => 'y' } });
+    expect(screen.queryByRole('combobox')).toBeNull();
+    expect(meta()['a_10.tif']).toEqual({ Condición: 'Control', Réplica: 'R1' });
+    await user.keyboard('{Control>}a{/Control}');
+    expect(selectedNames()).toHaveLength(3);
+  });
+});
