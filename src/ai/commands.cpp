@@ -1,14 +1,38 @@
 #include "ai/commands.hpp"
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "ai/provider_proxy.hpp"
 #include "lib/args.hpp"
 
 namespace quorvel::ai {
 
+namespace {
+
+// The providers' addresses. Only a test build (CMake option
+// QUORVEL_TEST_PROVIDERS) reads QUORVEL_TEST_PROVIDER_BASE, and only a plain
+// http address on 127.0.0.1 with a port is taken, so keys can reach nothing
+// but a fake provider of the test; a release build has no switch at all.
+ProviderConfig provider_config() {
+  ProviderConfig config;
+#ifdef QUORVEL_TEST_PROVIDERS
+  if (const char* value = std::getenv("QUORVEL_TEST_PROVIDER_BASE")) {
+    std::string base = value;
+    const std::string loopback = "http://127.0.0.1:";
+    bool port_only = base.size() > loopback.size() && base.rfind(loopback, 0) == 0 &&
+                     base.find_first_not_of("0123456789", loopback.size()) == std::string::npos;
+    if (port_only) config.gemini_base = config.openai_base = config.anthropic_base = base;
+  }
+#endif
+  return config;
+}
+
+}  // namespace
+
 void bind_commands(Handlers& handlers, Services& services) {
-  auto proxy = std::make_shared<ProviderProxy>(services.runtime, services.secrets);
+  auto proxy = std::make_shared<ProviderProxy>(services.runtime, services.secrets, provider_config());
   handlers["provider_request"] = [proxy](Call call, Reply reply) {
     Args args(call);
     auto provider = args.text("provider");
