@@ -1,0 +1,127 @@
+// The analysis set-up pieces in headless Chromium: files dropped on the drop
+// zone through the browser's own drag events (a real DataTransfer with
+// files; dragged text is refused), and screenshots of the mode and tiling
+// panels, the atoms, the history list and the analyze and raise-cap dialogs
+// in both themes, saved to e2e/.artifacts/analysis-setup/.
+// Run: node e2e/browser/analysisSetup.test.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
+import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+
+const { check, fail, finish } = createRunner();
+const pageDir = path.join(root, 'e2e/browser/analysisSetup');
+const outDir = path.join(artifacts, 'analysis-setup-page');
+const shotDir = path.join(artifacts, 'analysis-setup');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+/** Fires dragenter, dragover and drop on the zone with a DataTransfer made in the page. */
+function dropOnZone(page, { names, text }) {
+  return page.evaluate(
+    async ({ names, text }) => {
+      const zone = document.querySelector('button.dropzone');
+      const dt = new DataTransfer();
+      if (text) dt.setData('text/plain', text);
+      for (const name of names) dt.items.add(new File([new Uint8Array([1, 2, 3])], name));
+      const fire = (type) => zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      const enterAllowed = !fire('dragenter');
+      await new Promise((r) => requestAnimationFrame(r));
+      const over = zone.classList.contains('over');
+      const overAllowed = !fire('dragover');
+      fire('drop');
+      await new Promise((r) => setTimeout(r, 50));
+      return { enterAllowed, overAllowed, over, after: zone.classList.contains('over'), dropped: window.__dropped.slice() };
+    },
+    { names, text },
+  );
+}
+
+let server;
+let browser;
+try {
+  fs.rmSync(outDir, { recursive: true, force: true });
+  fs.mkdirSync(shotDir, { recursive: true });
+  await build({ configFile: false, logLevel: 'error', root: pageDir, base: './', plugins: [react()], build: { outDir, emptyOutDir: true, target: 'es2022' } });
+  server = await serve(outDir);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1060, height: 640 }, deviceScaleFactor: 1 });
+  const errors = [];
+
+  const open = async (query) => {
+    const page = await context.newPage();
+    page.on('pageerror', (err) => errors.push(err.message));
+    await page.goto(`${base}?${query}`, { waitUntil: 'load' });
+    await page.evaluate(() => document.fonts.ready);
+    return page;
+  };
+
+  await check('files dropped on the zone arrive as image sources; other files and text do not', async () => {
+    const page = await open('theme=dark&view=panels');
+    const text = await dropOnZone(page, { names: [], text: 'hola' });
+    assert(!text.enterAllowed && !text.overAllowed && !text.over, `text drag accepted: ${JSON.stringify(text)}`);
+    const files = await dropOnZone(page, { names: ['pozo A1.tif', 'notas.txt', 'B2.PNG'] });
+    assert(files.enterAllowed && files.overAllowed, 'the file drag was not allowed');
+    assert(files.over && !files.after, `highlight ${files.over} → ${files.after}`);
+    assert(JSON.stringify(files.dropped) === JSON.stringify([['pozo A1.tif', 'B2.PNG']]), `dropped ${JSON.stringify(files.dropped)}`);
+    const none = await dropOnZone(page, { names: ['notas.txt'] });
+    assert(none.dropped.length === 1, 'a drop without images called onSources');
+    await page.close();
+  });
+
+  for (const theme of ['dark', 'light']) {
+    await check(`panels screenshot (${theme})`, async () => {
+      const page = await open(`theme=${theme}&view=panels`);
+      await page.getByText('El modelo local solo funciona en la app de escritorio.').waitFor({ timeout: 5000 });
+      await page.screenshot({ path: path.join(shotDir, `panels-${theme}.png`) });
+      await page.getByRole('option', { name: /HeLa control/ }).getByRole('button', { name: 'Acciones' }).click();
+      await page.getByRole('menuitem', { name: 'Eliminar' }).waitFor();
+      await page.screenshot({ path: path.join(shotDir, `history-menu-${theme}.png`) });
+      await page.close();
+    });
+
+    await check(`analyze dialog screenshot (${theme})`, async () => {
+      const page = await open(`theme=${theme}&view=analyze`);
+      const dialog = page.getByRole('dialog', { name: 'Analizar 3 imágenes' });
+      await dialog.waitFor({ timeout: 5000 });
+      const box = await dialog.boundingBox();
+      assert(box && Math.round(box.width) === 540, `dialog ${box?.width} px wide`);
+      assert((await page.getByRole('button', { name: 'Analizar' }).evaluate((b) => b === document.activeElement)) === true, '"Analizar" not focused');
+      await page.screenshot({ path: path.join(shotDir, `analyze-${theme}.png`), fullPage: true });
+      await page.close();
+    });
+
+    await check(`raise-cap dialog screenshot (${theme})`, async () => {
+      const page = await open(`theme=${theme}&view=raise`);
+      await page.getByRole('dialog', { name: 'Subir tope de gasto' }).waitFor({ timeout: 5000 });
+      const value = await page.getByLabel('Nuevo tope').inputValue();
+      assert(value === '1.5', `proposed ${value}`);
+      await page.screenshot({ path: path.join(shotDir, `raise-cap-${theme}.png`) });
+      await page.close();
+    });
+  }
+  if (errors.length) fail('no page errors', errors.join('; '));
+} catch (err) {
+  fail('analysis set-up page', err);
+} finally {
+  await browser?.close();
+  server?.close();
+}
+finish();
