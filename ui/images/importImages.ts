@@ -11,7 +11,7 @@ import { makeId } from '../project/model';
 import { decodeRaw, readLocalFile, storageService } from '../shell/services';
 import { imageFormatName, isImageFileName, isRawFileName, isTiffFileName } from './formats';
 import { imageCacheKey, primeImageUrl } from './imageCache';
-import { decodeTiffAsync } from './tiff';
+import { decodeTiff } from './tiff';
 
 /** One file to import: its name (without folders) and its bytes on demand. */
 export interface ImageSource {
@@ -103,7 +103,7 @@ async function decodeWithBrowser(bytes: ArrayBuffer | Uint8Array | Blob): Promis
 /** Decodes one file by its extension: TIFF here, RAW by the backend, others by the web view. */
 export async function decodeImageFile(name: string, bytes: ArrayBuffer | Uint8Array): Promise<DecodedImage> {
   if (isTiffFileName(name)) {
-    const tiff = await decodeTiffAsync(bytes);
+    const tiff = decodeTiff(bytes);
     const canvas = createCanvas(tiff.width, tiff.height);
     context2d(canvas).putImageData(new ImageData(tiff.rgba as Uint8ClampedArray<ArrayBuffer>, tiff.width, tiff.height), 0, 0);
     const out: DecodedImage = { canvas, bitDepth: tiff.bitDepth, channels: tiff.channels };

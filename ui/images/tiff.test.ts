@@ -5,8 +5,6 @@ import { writeTiff, type FixturePage } from './fixtures/writeTiff';
 import {
   channelPages,
   decodeTiff,
-  decodeTiffAsync,
-  inflateStrips,
   omeChannelPages,
   pageToRgba,
   percentileWindow,
@@ -409,35 +407,5 @@ describe('a file written by libtiff', () => {
   it('shows the file as one 16-bit grey image (the other pages differ in kind, not size)', () => {
     const out = decodeTiff(bytes);
     expect(out).toMatchObject({ width: 16, height: 8, bitDepth: 16 });
-  });
-});
-
-describe('decodeTiffAsync (Deflate strips inflated by the platform)', () => {
-  it('renders exactly what decodeTiff renders', async () => {
-    expect(typeof DecompressionStream).toBe('function');
-    const rgbValues: number[] = [];
-    for (let i = 0; i < 20 * 10; i++) rgbValues.push(i * 300, 60000 - i * 200, (i * 7919) % 65536);
-    const files = [
-      writeTiff([{ width: 20, height: 10, bits: 16, samples: 3, values: rgbValues, compression: 'deflate', predictor: 2 }], { bigEndian: true }),
-      writeTiff(
-        [1, 2, 3].map((k) => ({ width: 20, height: 10, bits: 32 as const, format: 3 as const, values: Array.from({ length: 200 }, (_, i) => i * k - 50), compression: 'deflate' as const })),
-      ),
-      writeTiff([{ width: 20, height: 10, bits: 8, values: Array.from({ length: 200 }, (_, i) => i), compression: 'deflate', lowBitFirst: true }]),
-    ];
-    for (const bytes of files) {
-      const prepared = readTiff(bytes);
-      await inflateStrips(prepared, [0]);
-      expect(prepared.inflated?.has(0)).toBe(true);
-      const sync = decodeTiff(bytes);
-      const viaPlatform = await decodeTiffAsync(bytes);
-      expect({ ...viaPlatform, rgba: Array.from(viaPlatform.rgba) }).toEqual({ ...sync, rgba: Array.from(sync.rgba) });
-    }
-  });
-
-  it('a damaged Deflate strip still fails with the Spanish text', async () => {
-    const values = Array.from({ length: 64 * 64 }, (_, i) => i);
-    const broken = writeTiff([{ width: 64, height: 64, bits: 16, values, compression: 'deflate' }]);
-    for (let i = 10; i < 40; i++) broken[i] ^= 0x5a;
-    await expect(decodeTiffAsync(broken)).rejects.toThrow('El archivo TIFF está dañado o no es un TIFF');
   });
 });

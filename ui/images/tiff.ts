@@ -16,8 +16,6 @@ export interface TiffFile {
   pages: Ifd[];
   littleEndian: boolean;
   buffer: ArrayBuffer;
-  /** Per page, a buffer holding its strips already inflated (see `inflateStrips`). */
-  inflated?: Map<number, ArrayBuffer>;
 }
 
 /** A decoded TIFF, rendered to 8-bit RGBA. */
@@ -298,7 +296,7 @@ export function decodePage(file: TiffFile, index: number): Ifd {
   if (greyJpeg) ifd.t277 = [3];
   try {
     // The page list lets utif2 follow references between pages (old-style JPEG).
-    (UTIF.decodeImage as (buffer: ArrayBuffer, ifd: Ifd, ifds: Ifd[]) => void)(file.inflated?.get(index) ?? file.buffer, ifd, file.pages);
+    (UTIF.decodeImage as (buffer: ArrayBuffer, ifd: Ifd, ifds: Ifd[]) => void)(file.buffer, ifd, file.pages);
   } catch (err) {
     throw new Error(err instanceof Error && err.message ? `${BAD_TIFF} (${err.message})` : BAD_TIFF);
   } finally {
@@ -628,71 +626,9 @@ export function pageToRgba(file: TiffFile, index: number): Uint8ClampedArray {
   return new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
 }
 
-async function inflate(bytes: Uint8Array): Promise<Uint8Array> {
-  const inflater = new DecompressionStream('deflate');
-  const writer = inflater.writable.getWriter();
-  // Failures surface through the readable side.
-  writer.write(bytes as Uint8Array<ArrayBuffer>).catch(() => undefined);
-  writer.close().catch(() => undefined);
-  return new Uint8Array(await new Response(inflater.readable).arrayBuffer());
-}
-
-/**
- * Inflates the Deflate strips of the given pages with the platform's own
- * zlib (much faster than the decoder's JavaScript inflate on large images)
- * and points those pages at a buffer of uncompressed strips; utif2 then does
- * the rest (byte order, predictor) as for an uncompressed page. Pages it
- * cannot prepare this way are left to utif2 as they are.
- */
-export async function inflateStrips(file: TiffFile, indices: number[]): Promise<void> {
-  if (typeof DecompressionStream === 'undefined') return;
-  for (const index of new Set(indices)) {
-    const ifd = file.pages[index];
-    const compression = tagNumber(ifd, 259, 1);
-    if ((compression !== 8 && compression !== 32946) || ifd.t322 !== undefined || ifd.data !== undefined) continue;
-    const offsets = tagNumbers(ifd, 273);
-    const counts = tagNumbers(ifd, 279);
-    if (offsets.length === 0 || offsets.length !== counts.length) continue;
-    let parts: Uint8Array[];
-    try {
-      parts = await Promise.all(
-        offsets.map((offset, i) => inflate(new Uint8Array(file.buffer, offset, Math.max(0, Math.min(counts[i], file.buffer.byteLength - offset))))),
-      );
-    } catch {
-      // utif2's own inflate is more lenient (it ignores the checksum).
-      continue;
-    }
-    // The byte-order mark stays in front: utif2 reads the order from there.
-    const total = 8 + parts.reduce((sum, part) => sum + part.length, 0);
-    const joined = new Uint8Array(total);
-    joined.set(new Uint8Array(file.buffer, 0, 8));
-    const newOffsets: number[] = [];
-    let at = 8;
-    for (const part of parts) {
-      newOffsets.push(at);
-      joined.set(part, at);
-      at += part.length;
-    }
-    ifd.t259 = [1];
-    ifd.t273 = newOffsets;
-    ifd.t279 = parts.map((part) => part.length);
-    (file.inflated ??= new Map()).set(index, joined.buffer);
-  }
-}
-
-/** Like `decodeTiff`, with Deflate strips inflated by the platform first. */
-export async function decodeTiffAsync(bytes: ArrayBuffer | Uint8Array): Promise<TiffRaster> {
-  const file = readTiff(bytes);
-  await inflateStrips(file, [0, ...channelPages(file)]);
-  return decodeTiffFile(file);
-}
-
 /** Decodes a TIFF's chosen pages and renders them to 8-bit RGBA. */
 export function decodeTiff(bytes: ArrayBuffer | Uint8Array): TiffRaster {
-  return decodeTiffFile(readTiff(bytes));
-}
-
-function decodeTiffFile(file: TiffFile): TiffRaster {
+  const file = readTiff(bytes);
   const first = file.pages[0];
   const width = tagNumber(first, 256, 0);
   const height = tagNumber(first, 257, 0);
