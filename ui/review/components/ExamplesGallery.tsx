@@ -15,7 +15,7 @@ import { EXAMPLE_CROPS_PER_LABEL, MIN_EXAMPLES_PER_LABEL, exampleCrop, exampleCr
 import { applyMarksEdit, undoMarks } from '../training';
 import './TrainingWorkspace.css';
 
-const examplesText = (n: number) => `${formatInt(n)} ${pluralize(n, 'ejemplo', 'ejemplos')}`;
+const examplesText = (n: number) => pluralize(n, 'ejemplo', 'ejemplos');
 
 interface CardProps {
   project: Project;

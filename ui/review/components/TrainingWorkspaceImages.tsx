@@ -14,7 +14,7 @@ import { importTrainingImages, removeTrainingImage } from '../training';
 import { IMPORT_FAILED_TEXT, useImportProgress, type ImportProgress } from '../useImportProgress';
 import './TrainingWorkspace.css';
 
-const examplesText = (n: number) => `${formatInt(n)} ${pluralize(n, 'ejemplo', 'ejemplos')}`;
+const examplesText = (n: number) => pluralize(n, 'ejemplo', 'ejemplos');
 
 /** A spinner, "Importando <done> de <total>" and a bar. */
 export function TrainingImportProgress({ progress }: { progress: ImportProgress }) {

@@ -4,13 +4,13 @@ import { useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { Label } from '../../project/types';
 import { ConfirmDialog, Field, Icon, Modal } from '../../shell/components';
-import { formatInt, pluralize } from '../../shell/format';
+import { pluralize } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { countMarksByLabel, deleteLabel, updateLabel } from '../training';
 import { LabelColorPicker } from './TrainingWorkspaceLabels';
 import './TrainingWorkspace.css';
 
-const examplesText = (n: number) => `${formatInt(n)} ${pluralize(n, 'ejemplo', 'ejemplos')}`;
+const examplesText = (n: number) => pluralize(n, 'ejemplo', 'ejemplos');
 
 export function LabelEditor({ label, onClose }: { label: Label; onClose: () => void }) {
   const images = appStore((s) => s.project?.trainingImages);
