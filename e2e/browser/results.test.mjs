@@ -1,0 +1,119 @@
+// The plate map and the per-image data table in headless Chromium: bundles a
+// test page with the real components over a made-up analysis, checks a few
+// things a user does (select a well, type a well, edit and fill cells with
+// the keyboard) and saves screenshots in both themes to e2e/.artifacts/.
+// Run: node e2e/browser/results.test.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
+import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+
+const { check, fail, finish } = createRunner();
+const pageDir = path.join(root, 'e2e/browser/results');
+const outDir = path.join(artifacts, 'results-page');
+
+async function buildPage() {
+  fs.rmSync(outDir, { recursive: true, force: true });
+  await build({
+    configFile: false,
+    logLevel: 'error',
+    root: pageDir,
+    base: './',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, target: 'es2022' },
+  });
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+let browser;
+let server;
+const errors = [];
+try {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await buildPage();
+  server = await serve(outDir);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 980, height: 720 } });
+
+  async function open(theme, view) {
+    const page = await context.newPage();
+    page.on('pageerror', (err) => errors.push(err.message));
+    await page.goto(base, { waitUntil: 'load' });
+    await page.waitForFunction(() => 'resultsTest' in window);
+    await page.evaluate(({ theme, view }) => window.resultsTest.mount(theme, view), { theme, view });
+    await page.evaluate(() => document.fonts.ready);
+    return page;
+  }
+  const meta = (page, name) =>
+    page.evaluate((name) => window.resultsTest.project().analyses[0].images.find((i) => i.name === name)?.meta ?? {}, name);
+
+  for (const theme of ['dark', 'light']) {
+    await check(`plate map (${theme})`, async () => {
+      const page = await open(theme, 'plate');
+      const grid = page.getByRole('grid', { name: 'Placa de 96 pocillos' });
+      await grid.waitFor();
+      const a01 = page.getByRole('gridcell', { name: /^A01 · 1 imagen/ });
+      assert((await a01.textContent()) !== '', 'A01 shows no value');
+      await a01.click();
+      await page.getByText('placa1_A01_f1.tif').waitFor();
+      assert(await page.getByText('Sin pocillo').isVisible(), 'no "Sin pocillo" list');
+      const misfit = page.getByRole('textbox', { name: 'Pocillo de fuera_I03.tif' });
+      assert((await misfit.getAttribute('title')) === 'I03 no existe en una placa de 96', 'misfit message missing');
+      await page.screenshot({ path: path.join(artifacts, `results-plate-${theme}.png`), fullPage: true });
+      const input = page.getByRole('textbox', { name: 'Pocillo de sin_pocillo.tif' });
+      await input.fill('h 12');
+      await input.press('Enter');
+      await page.getByRole('gridcell', { name: /^H12 · 1 imagen/ }).waitFor();
+      await page.getByRole('group', { name: 'Formato de placa' }).getByRole('button', { name: '384' }).click();
+      await page.getByRole('grid', { name: 'Placa de 384 pocillos' }).waitFor();
+      assert((await page.getByRole('textbox', { name: 'Pocillo de fuera_I03.tif' }).count()) === 0, 'I03 still listed on 384');
+      await page.screenshot({ path: path.join(artifacts, `results-plate384-${theme}.png`), fullPage: true });
+      await page.close();
+    });
+
+    await check(`data table (${theme})`, async () => {
+      const page = await open(theme, 'table');
+      const grid = page.getByRole('grid', { name: 'Datos por imagen' });
+      await grid.waitFor();
+      await page.getByText('fuera_I03.tif').click();
+      await page.keyboard.type('Control');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('R9');
+      await page.keyboard.press('Enter');
+      const m = await meta(page, 'fuera_I03.tif');
+      assert(m.Condición === 'Control' && m.Réplica === 'R9', `typed values: ${JSON.stringify(m)}`);
+      await page.keyboard.press('Shift+ArrowDown');
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('Control+d');
+      const filled = await meta(page, 'placa1_A02_f1.tif');
+      assert(filled.Condición === 'Control', `fill down: ${JSON.stringify(filled)}`);
+      await page.screenshot({ path: path.join(artifacts, `results-table-${theme}.png`), fullPage: true });
+      await page.close();
+    });
+  }
+  if (errors.length) fail('no page errors', errors.join('; '));
+} catch (err) {
+  fail('results page', err);
+} finally {
+  await browser?.close();
+  server?.close();
+}
+finish();
