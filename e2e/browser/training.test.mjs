@@ -1,0 +1,105 @@
+// The training tab in headless Chromium (browser mode): a new project starts
+// on the importer, "Usar imágenes de ejemplo" paints and imports the three
+// sample pictures, a rectangle drawn with the mouse waits in the label
+// picker and becomes an example of a new label, undo takes it back and redo
+// returns it, and the gallery shows its crop. Screenshots in both themes.
+// Needs a built interface: npx vite build. Run: node e2e/browser/training.test.mjs
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { artifacts, assert, createRunner, launchPersistent, requireDist, serveDist } from '../harness.mjs';
+
+const { check, finish } = createRunner();
+const PROFILE = { name: 'Ana Pérez', email: 'ana@lab.example', password: 'clave-segura-1' };
+
+async function setTheme(page, theme) {
+  await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+}
+
+async function main() {
+  requireDist();
+  const server = await serveDist();
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-training-'));
+  const context = await launchPersistent(userDataDir, { viewport: { width: 1440, height: 900 } });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+
+  try {
+    await check('a new project opens on the training importer', async () => {
+      await page.goto(base, { waitUntil: 'load' });
+      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor({ timeout: 10000 });
+      await page.getByRole('button', { name: 'Crear perfil' }).click();
+      await page.getByLabel('Nombre').fill(PROFILE.name);
+      await page.getByLabel('Email').fill(PROFILE.email);
+      await page.getByLabel('Contraseña', { exact: true }).fill(PROFILE.password);
+      await page.getByLabel('Repetir contraseña').fill(PROFILE.password);
+      await page.getByRole('button', { name: 'Crear perfil' }).click();
+      await page.getByRole('button', { name: 'Crear el primer proyecto' }).click({ timeout: 10000 });
+      await page.getByLabel('Nombre').fill('Cultivo HeLa');
+      await page.getByRole('button', { name: 'Crear proyecto' }).click();
+      await page.getByText('Agregá fotos para marcar ejemplos').waitFor({ timeout: 10000 });
+      await setTheme(page, 'dark');
+      await page.screenshot({ path: path.join(artifacts, 'training-importer-dark.png') });
+    });
+
+    await check('the sample images are painted, imported and the first is shown', async () => {
+      await page.getByRole('button', { name: 'Usar imágenes de ejemplo' }).click();
+      await page.getByText('Se agregaron 3 imágenes').waitFor({ timeout: 30000 });
+      const names = await page.locator('.training-image-name').allTextContents();
+      assert(JSON.stringify(names) === JSON.stringify(['muestra_sintetica_01.png', 'muestra_sintetica_02.png', 'muestra_sintetica_03.png']), `imágenes ${JSON.stringify(names)}`);
+      await page.locator('.annotate-nav').getByText('1/3').waitFor();
+    });
+
+    await check('a rectangle drawn with the mouse becomes an example of a new label; undo and redo step it', async () => {
+      const canvas = page.locator('.annotate-canvas canvas').first();
+      await canvas.waitFor();
+      await page.waitForTimeout(300);
+      const box = await canvas.boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x - 30, y - 30);
+      await page.mouse.down();
+      await page.mouse.move(x + 10, y + 10, { steps: 4 });
+      await page.mouse.move(x + 30, y + 30, { steps: 4 });
+      await page.mouse.up();
+      const picker = page.getByRole('dialog', { name: 'Etiquetar forma' });
+      await picker.waitFor({ timeout: 5000 });
+      await page.keyboard.type('Viva');
+      await picker.getByText('Enter crea «Viva» · Esc cancela').waitFor();
+      await page.screenshot({ path: path.join(artifacts, 'training-picker-dark.png') });
+      await page.keyboard.press('Enter');
+      await picker.waitFor({ state: 'detached' });
+      await page.locator('.mark-row').first().waitFor();
+      assert((await page.locator('.mark-row').count()) === 1, 'no quedó una marca');
+      await page.keyboard.press('Control+z');
+      await page.getByText('Dibujá con').waitFor({ timeout: 3000 });
+      await page.keyboard.press('Control+Shift+Z');
+      await page.locator('.mark-row').first().waitFor({ timeout: 3000 });
+      await page.screenshot({ path: path.join(artifacts, 'training-annotate-dark.png') });
+      await setTheme(page, 'light');
+      await page.screenshot({ path: path.join(artifacts, 'training-annotate-light.png') });
+    });
+
+    await check('the gallery shows the crop under its label with the few-examples warning', async () => {
+      await page.getByRole('tab', { name: /Ejemplos/ }).click();
+      const group = page.getByRole('region', { name: 'Viva' });
+      await group.getByText('Pocos ejemplos: marcá al menos 5').waitFor();
+      assert((await group.locator('.example-card').count()) === 1, 'falta el recorte');
+      await page.screenshot({ path: path.join(artifacts, 'training-gallery-light.png') });
+      await setTheme(page, 'dark');
+      await page.screenshot({ path: path.join(artifacts, 'training-gallery-dark.png') });
+    });
+
+    await check('nothing was printed as a page error', async () => {
+      assert(errors.length === 0, errors.join(' | '));
+    });
+  } finally {
+    await context.close();
+    server.close();
+  }
+  finish();
+}
+
+main();
