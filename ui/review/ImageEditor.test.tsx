@@ -1,0 +1,318 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ReactNode } from 'react';
+import { appStore } from '../project/appStore';
+import { newProject } from '../project/model';
+import type { Analysis, AnalysisImage, Box, Detection, Project, Shape } from '../project/types';
+import type { ImageCanvasProps } from '../images/components/ImageCanvas';
+import { detectionHistory } from '../detection/analysisRecords';
+import { storageService } from '../shell/services';
+import { clearMarksClipboardForTests, copyMarks } from './marksClipboard';
+
+// A stand-in canvas that shows what it was given and lets a test fire the
+// gestures the real one turns into callbacks.
+const canvas: { props?: ImageCanvasProps } = {};
+vi.mock('../images/components/ImageCanvas', () => ({
+  ImageCanvas: (props: ImageCanvasProps) => {
+    canvas.props = props;
+    return (
+      <div data-testid="canvas" data-tool={String(props.tool)} data-shapes={props.shapes?.length ?? 0} data-tags={String(props.showTags)}>
+        {props.pending && (props.renderPending?.({ left: 300, top: 200, width: 40, height: 40 }, { width: 900, height: 600 }) as ReactNode)}
+        {props.children}
+      </div>
+    );
+  },
+}));
+vi.mock('../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => 'blob:image' }));
+
+const { AnalysisImageEditor } = await import('./ImageEditor');
+
+const initial = appStore.getState();
+
+function det(id: string, labelId: string, extra: Partial<Detection> = {}): Detection {
+  return { id, shape: 'rect', x: 0.1, y: 0.1, w: 0.1, h: 0.1, labelId, source: 'ai', confidence: 0.9, ...extra };
+}
+
+function img(id: string, status: AnalysisImage['status'], detections: Detection[] = []): AnalysisImage {
+  return { id, name: `${id}.png`, width: 1000, height: 800, status, detections };
+}
+
+function makeProject(analysis: Partial<Analysis> = {}): Project {
+  return {
+    ...newProject({ name: 'Viabilidad', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
+    id: 'p_1',
+    labels: [
+      { id: 'l_viva', name: 'Viva', description: '', color: '#22c55e' },
+      { id: 'l_muerta', name: 'Muerta', description: '', color: '#ef4444' },
+    ],
+    analyses: [
+      {
+        id: 'a_1',
+        name: 'Lote 1',
+        createdAt: 0,
+        status: 'done',
+        images: [
+          img('img_1', 'done', [det('d_1', 'l_viva'), det('d_2', 'l_muerta', { source: 'manual', confidence: undefined })]),
+          img('img_2', 'pending'),
+          img('img_3', 'error'),
+          img('img_4', 'done'),
+        ],
+        ...analysis,
+      },
+    ],
+  };
+}
+
+const project = () => appStore.getState().project!;
+const analysis = () => project().analyses[0];
+const image = (id = 'img_1') => analysis().images.find((i) => i.id === id)!;
+const toasts = () => appStore.getState().toasts.map((t) => `${t.kind}: ${t.text}`);
+const audit = () => (analysis().audit ?? []).map((e) => [e.action, e.detectionId ?? '', e.from ?? '', e.to ?? '', e.user].join('|'));
+
+const onNavigate = vi.fn();
+const onBack = vi.fn();
+
+function mount(imageId = 'img_1', initialSelectedId?: string) {
+  const a = analysis();
+  return render(
+    <AnalysisImageEditor analysis={a} image={a.images.find((i) => i.id === imageId)!} onBack={onBack} onNavigate={onNavigate} initialSelectedId={initialSelectedId} />,
+  );
+}
+
+const key = (k: string, extra: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(window, { key: k, ...extra });
+const draw = (box: Box, shape: Shape = 'rect') => act(() => canvas.props!.onCreate!(box, shape));
+
+beforeEach(() => {
+  detectionHistory.clearAll();
+  clearMarksClipboardForTests();
+  onNavigate.mockReset();
+  onBack.mockReset();
+  appStore.setState(initial, true);
+  appStore.setState({
+    ready: true,
+    project: makeProject(),
+    user: { email: 'ana@lab.ar', name: 'Ana', method: 'password' },
+    saveNow: vi.fn(async () => {}),
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  for (const t of appStore.getState().toasts) appStore.getState().dismissToast(t.id);
+});
+
+describe('AnalysisImageEditor: corrections and their history', () => {
+  it('relabels by digit, deletes, restores, and undoes and redoes with audit entries', () => {
+    mount('img_1', 'd_1');
+    key('2');
+    expect(image().detections[0]).toMatchObject({ labelId: 'l_muerta', aiLabelId: 'l_viva' });
+    key('Delete');
+    expect(image().detections[0].deleted).toBe(true);
+    expect(screen.getByText(/^2 correcciones a mano/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Restaurar 1 borrada' }));
+    expect(image().detections[0].deleted).toBe(false);
+    key('z', { ctrlKey: true });
+    expect(image().detections[0].deleted).toBe(true);
+    key('z', { metaKey: true, shiftKey: true });
+    expect(image().detections[0].deleted).toBe(false);
+    expect(audit()).toEqual([
+      'relabel|d_1|Viva|Muerta|ana@lab.ar',
+      'delete|d_1|Muerta||ana@lab.ar',
+      'restore|d_1||Muerta|ana@lab.ar',
+      'undo||||ana@lab.ar',
+      'redo||||ana@lab.ar',
+    ]);
+    expect(analysis().audit!.every((e) => e.imageId === 'img_1')).toBe(true);
+  });
+
+  it('with mod held, digits never relabel and Backspace deletes nothing', () => {
+    mount('img_1', 'd_1');
+    key('2', { ctrlKey: true });
+    key('2', { metaKey: true });
+    key('Backspace', { metaKey: true });
+    key('Delete', { ctrlKey: true });
+    expect(image().detections).toEqual(makeProject().analyses[0].images[0].detections);
+    expect(analysis().audit).toBeUndefined();
+  });
+
+  it('a drawn shape waits for its label; undo then discards only that shape', () => {
+    mount();
+    key('r');
+    expect(screen.getByTestId('canvas').dataset.tool).toBe('rect');
+    draw({ x: 0.5, y: 0.5, w: 0.1, h: 0.1 });
+    const picker = screen.getByRole('dialog', { name: 'Etiquetar forma' });
+    fireEvent.click(within(picker).getByRole('button', { name: /Muerta/ }));
+    expect(image().detections).toHaveLength(3);
+    expect(image().detections[2]).toMatchObject({ source: 'manual', labelId: 'l_muerta', x: 0.5 });
+    expect(screen.getByTitle('Etiqueta activa')).toHaveTextContent('Muerta');
+
+    draw({ x: 0.7, y: 0.7, w: 0.1, h: 0.1 });
+    expect(screen.getByRole('dialog', { name: 'Etiquetar forma' })).toBeInTheDocument();
+    key('z', { ctrlKey: true });
+    expect(screen.queryByRole('dialog', { name: 'Etiquetar forma' })).toBeNull();
+    expect(image().detections).toHaveLength(3);
+    key('z', { ctrlKey: true });
+    expect(image().detections).toHaveLength(2);
+  });
+
+  it('refuses a new label name in the picker and keeps the shape waiting', () => {
+    mount();
+    draw({ x: 0.5, y: 0.5, w: 0.1, h: 0.1 }, 'ellipse');
+    const picker = screen.getByRole('dialog', { name: 'Etiquetar forma' });
+    fireEvent.change(within(picker).getByLabelText('Nombre de la etiqueta'), { target: { value: 'Apoptótica' } });
+    key('Enter');
+    expect(toasts()).toEqual(['error: Las etiquetas nuevas se crean en Entrenamiento. Elegí una existente.']);
+    expect(screen.getByRole('dialog', { name: 'Etiquetar forma' })).toBeInTheDocument();
+    expect(image().detections).toHaveLength(2);
+    expect(project().labels).toHaveLength(2);
+  });
+
+  it('starting another drawing adds the waiting shape with the active label', () => {
+    mount();
+    draw({ x: 0.5, y: 0.5, w: 0.1, h: 0.1 });
+    act(() => canvas.props!.onDrawStart!());
+    expect(image().detections[2]).toMatchObject({ labelId: 'l_viva', source: 'manual' });
+    expect(audit()).toEqual([`add|${image().detections[2].id}||Viva|ana@lab.ar`]);
+  });
+
+  it('moves and resizes through the canvas commit', () => {
+    mount();
+    act(() => canvas.props!.onCommit!('d_1', { x: 0.2, y: 0.1, w: 0.1, h: 0.1 }));
+    act(() => canvas.props!.onCommit!('d_1', { x: 0.2, y: 0.1, w: 0.3, h: 0.1 }));
+    expect(image().detections[0]).toMatchObject({ x: 0.2, w: 0.3 });
+    expect(audit()).toEqual(['move|d_1||Viva|ana@lab.ar', 'resize|d_1||Viva|ana@lab.ar']);
+  });
+
+  it('copies and pastes as one step, naming labels the analysis lacks', () => {
+    mount();
+    key('c', { ctrlKey: true });
+    expect(toasts()).toEqual(['ok: Se copiaron 2 marcas']);
+    copyMarks([
+      { shape: 'rect', x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l_other', labelName: 'viva ' },
+      { shape: 'rect', x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l_x', labelName: 'Mitosis' },
+      { shape: 'rect', x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l_y', labelName: 'Mitosis' },
+    ]);
+    key('v', { metaKey: true });
+    expect(image().detections.slice(2).map((d) => [d.labelId, d.source])).toEqual([['l_viva', 'manual']]);
+    expect(toasts()[1]).toBe('info: Se pegó 1 marca. Se omitieron las de «Mitosis» (etiqueta inexistente aquí)');
+    expect(audit()).toEqual(['paste|||1 marca|ana@lab.ar']);
+    key('z', { ctrlKey: true });
+    expect(image().detections).toHaveLength(2);
+
+    copyMarks([{ shape: 'rect', x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l_x', labelName: 'Mitosis' }]);
+    key('v', { ctrlKey: true });
+    expect(toasts()[2]).toBe('error: Se pegaron 0 marcas. Se omitieron las de «Mitosis» (etiqueta inexistente aquí)');
+    expect(image().detections).toHaveLength(2);
+  });
+
+  it('navigates over done and error images only and resets the selection', () => {
+    const view = mount('img_1', 'd_1');
+    expect(screen.getByText('1 / 3')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Imagen anterior (←)' })).toBeDisabled();
+    key('ArrowLeft');
+    expect(onNavigate).not.toHaveBeenCalled();
+    key('ArrowRight');
+    expect(onNavigate).toHaveBeenLastCalledWith('img_3');
+    const a = analysis();
+    view.rerender(<AnalysisImageEditor analysis={a} image={a.images[3]} onBack={onBack} onNavigate={onNavigate} />);
+    expect(screen.getByText('3 / 3')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Imagen siguiente (→)' })).toBeDisabled();
+    key('ArrowLeft');
+    expect(onNavigate).toHaveBeenLastCalledWith('img_3');
+  });
+
+  it('shows the error banner with a retry refused while a run is active', () => {
+    const runAnalysis = vi.fn(async () => {});
+    appStore.setState({ runAnalysis });
+    mount('img_3');
+    expect(screen.getByText(/Esta imagen no se pudo analizar/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Reintentar esta imagen' }));
+    expect(runAnalysis).toHaveBeenCalledWith('a_1', { retryImageId: 'img_3' });
+    cleanup();
+    appStore.setState({ runner: { ...appStore.getState().runner, active: true } });
+    mount('img_3');
+    expect(screen.getByRole('button', { name: 'Reintentar esta imagen' })).toBeDisabled();
+  });
+
+  it('draws no number tags from 250 shapes on', () => {
+    const many = Array.from({ length: 250 }, (_, i) => det(`d_${i}`, 'l_viva'));
+    appStore.setState({ project: makeProject({ images: [img('img_1', 'done', many)] }) });
+    mount();
+    expect(screen.getByTestId('canvas').dataset.tags).toBe('false');
+    cleanup();
+    appStore.setState({ project: makeProject({ images: [img('img_1', 'done', many.slice(1))] }) });
+    mount();
+    expect(screen.getByTestId('canvas').dataset.tags).toBe('true');
+  });
+});
+
+describe('AnalysisImageEditor: a locked analysis', () => {
+  beforeEach(() => {
+    appStore.setState({ project: makeProject({ locked: { at: Date.UTC(2025, 2, 4, 15, 30), by: 'bea@lab.ar' } }) });
+  });
+
+  it('takes no edit by keys, canvas or side panel', () => {
+    mount('img_1', 'd_1');
+    expect(screen.getByText(/Análisis bloqueado por bea@lab\.ar el .*\. Solo lectura\./)).toBeInTheDocument();
+    expect(screen.getByTestId('canvas').dataset.tool).toBe('view');
+    for (const name of ['Análisis bloqueado: solo lectura']) {
+      for (const button of screen.getAllByRole('button', { name })) expect(button).toBeDisabled();
+    }
+    expect(screen.getByRole('button', { name: /Borrar detección/ })).toBeDisabled();
+    expect(screen.getByRole('button', { name: /Deshacer/ })).toBeDisabled();
+    for (const k of ['2', 'Delete', 'Backspace', 'r']) key(k);
+    key('z', { ctrlKey: true });
+    copyMarks([{ shape: 'rect', x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l_viva', labelName: 'Viva' }]);
+    key('v', { ctrlKey: true });
+    act(() => canvas.props!.onCommit!('d_1', { x: 0.5, y: 0.5, w: 0.1, h: 0.1 }));
+    const row = screen.getByTitle('Cambiar la detección seleccionada a «Muerta»');
+    expect(row).toBeDisabled();
+    fireEvent.click(row);
+    expect(image().detections).toEqual(makeProject().analyses[0].images[0].detections);
+    expect(analysis().audit).toBeUndefined();
+    expect(screen.getByTestId('canvas').dataset.tool).toBe('view');
+    expect(screen.getByText(/análisis bloqueado \(solo lectura\)/)).toBeInTheDocument();
+  });
+
+  it('still copies, navigates and sends to training', async () => {
+    const copy = vi.spyOn(storageService, 'copyImage').mockResolvedValue(undefined);
+    mount('img_1');
+    key('c', { ctrlKey: true });
+    expect(toasts()).toEqual(['ok: Se copiaron 2 marcas']);
+    key('ArrowRight');
+    expect(onNavigate).toHaveBeenCalledWith('img_3');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Enviar a entrenamiento' }));
+    });
+    expect(copy).toHaveBeenCalledTimes(1);
+    const training = project().trainingImages;
+    expect(training).toHaveLength(1);
+    expect(training[0].marks.map((m) => m.labelId)).toEqual(['l_viva', 'l_muerta']);
+    expect(image().sentToTraining).toBe(true);
+    expect(screen.getByRole('button', { name: 'Enviada a entrenamiento' })).toBeDisabled();
+    const toast = appStore.getState().toasts.at(-1)!;
+    expect(toast.text).toBe('«img_1.png» se agregó a entrenamiento con 2 marcas');
+    act(() => toast.action!.run());
+    expect(appStore.getState().view).toEqual({ kind: 'project', tab: 'training' });
+    expect(appStore.getState().focus).toMatchObject({ trainingImageId: training[0].id, trainingView: 'anotar' });
+  });
+});
+
+describe('AnalysisImageEditor: sending to training', () => {
+  it('reports a failed copy and leaves the project unchanged; the button works again', async () => {
+    vi.spyOn(storageService, 'copyImage').mockRejectedValue('No existe la imagen img_1');
+    mount();
+    const before = project();
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Enviar a entrenamiento' }));
+    });
+    expect(toasts()).toEqual(['error: No se pudo enviar a entrenamiento: No existe la imagen img_1']);
+    expect(project()).toBe(before);
+    expect(screen.getByRole('button', { name: 'Enviar a entrenamiento' })).toBeEnabled();
+  });
+
+  it('is only offered for images that are done', () => {
+    mount('img_3');
+    expect(screen.getByRole('button', { name: 'Enviar a entrenamiento' })).toBeDisabled();
+  });
+});

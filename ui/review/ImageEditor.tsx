@@ -1,0 +1,396 @@
+// The analysis image editor: the user corrects the detections of one
+// analysed image (select, move, resize, draw, relabel, delete, restore,
+// undo, redo, copy and paste) and sends the corrected image to training.
+// Every correction goes through the one detection edit path, so each user
+// action is one undo step with its audit entries, and a locked analysis
+// takes none. The analyses screen opens it for one image of one analysis.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { appStore } from '../project/appStore';
+import { makeId } from '../project/model';
+import type { Analysis, AnalysisImage, Box, Detection, Label, Shape } from '../project/types';
+import { isEditableTarget, modalOpen } from '../shell/keyboard';
+import { storageService } from '../shell/services';
+import {
+  analysisLabels,
+  applyDetectionEdit,
+  canRedoDetections,
+  canUndoDetections,
+  liveDetections,
+  redoDetectionEdit,
+  undoDetectionEdit,
+} from '../detection/analysisRecords';
+import { useStoredImageUrl } from '../detection/useStoredImageUrl';
+import { effectivePixelSize } from '../images/calibration';
+import { placePopover, type CanvasShape, type ScreenRect, type Size } from '../images/canvasView';
+import { ImageCanvas } from '../images/components/ImageCanvas';
+import { useDisplayFilter } from '../images/useDisplayFilter';
+import { useIsNarrow } from '../images/useIsNarrow';
+import {
+  addDetection,
+  commitBox,
+  countCorrections,
+  countDeleted,
+  deleteDetection,
+  marksToCopy,
+  navigableImages,
+  neighbourImageId,
+  pasteDetections,
+  relabelDetection,
+  restoreAll,
+  type DetectionEdit,
+} from './editorEdits';
+import { editorKeyAction, type EditorKeyAction, type EditorTool } from './editorKeys';
+import { labelPickerSize } from './labelPicker';
+import { copiedText, copyMarks, pastedText, resolvePaste } from './marksClipboard';
+import { sendFailedText, sendImageToTraining, sentText } from './sendToTraining';
+import { EditorBanner, EditorNavigator } from './components/EditorBanner';
+import { EditorSidePanel } from './components/EditorSidePanel';
+import { EditorToolbar } from './components/EditorToolbar';
+import { ShapeLabelPicker } from './components/ShapeLabelPicker';
+import './components/Editor.css';
+
+/** Toolbars narrower than this are compact. */
+export const COMPACT_EDITOR_PX = 820;
+/** The calibration chip shows from this canvas-panel width. */
+export const CHIP_EDITOR_PX = 1060;
+/** From this many shapes on the canvas no number tags are drawn. */
+export const TAG_LIMIT = 250;
+
+export const NEW_LABEL_REFUSED = 'Las etiquetas nuevas se crean en Entrenamiento. Elegí una existente.';
+
+export interface AnalysisImageEditorProps {
+  analysis: Analysis;
+  image: AnalysisImage;
+  /** Back to the batch. */
+  onBack: () => void;
+  onNavigate: (imageId: string) => void;
+  /** A detection to select, given when opened from the review queue. */
+  initialSelectedId?: string | null;
+}
+
+interface PendingShape {
+  id: string;
+  box: Box;
+  shape: Shape;
+}
+
+/** The current detections of an image of the open project, none when gone. */
+function currentDetections(analysisId: string, imageId: string): Detection[] | undefined {
+  const analysis = appStore.getState().project?.analyses.find((a) => a.id === analysisId);
+  return analysis?.images.find((i) => i.id === imageId)?.detections;
+}
+
+/** Runs one correction through the detection edit path; answers whether it was made. */
+function runEdit(analysisId: string, imageId: string, op: (list: Detection[]) => DetectionEdit): boolean {
+  const current = currentDetections(analysisId, imageId);
+  if (!current) return false;
+  const edit = op(current);
+  if (edit.detections === current) return false;
+  return applyDetectionEdit(analysisId, imageId, (list) => (list === current ? edit.detections : list), edit.audit);
+}
+
+export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
+  const { onBack, onNavigate, initialSelectedId = null } = props;
+  const project = appStore((s) => s.project);
+  const runActive = appStore((s) => s.runner.active);
+  // The store's copies, so every edit shows at once; the props until then.
+  const analysis = project?.analyses.find((a) => a.id === props.analysis.id) ?? props.analysis;
+  const image = analysis.images.find((i) => i.id === props.image.id) ?? props.image;
+  const analysisId = analysis.id;
+  const imageId = image.id;
+  const labels = useMemo(() => (project ? analysisLabels(analysis, project) : (analysis.labelsSnapshot ?? [])), [analysis, project]);
+  const live = useMemo(() => liveDetections(image), [image]);
+  const locked = analysis.locked !== undefined;
+  const editingAllowed = !locked;
+
+  const [tool, setTool] = useState<EditorTool>('select');
+  const [selectedId, setSelectedId] = useState<string | null>(initialSelectedId);
+  const [pending, setPending] = useState<PendingShape | null>(null);
+  const [activeChoice, setActiveChoice] = useState<string | null>(null);
+  const [fullscreen, setFullscreen] = useState(false);
+  const [byConfidence, setByConfidence] = useState(false);
+  const [sending, setSending] = useState(false);
+  const [toolbarRef, compact] = useIsNarrow<HTMLDivElement>(COMPACT_EDITOR_PX);
+  const [panelRef, narrowPanel] = useIsNarrow<HTMLDivElement>(CHIP_EDITOR_PX);
+  const imageUrl = useStoredImageUrl(project?.id, imageId);
+  const display = useDisplayFilter();
+
+  // A change of image selects the detection passed in and drops a waiting shape.
+  const [shownImage, setShownImage] = useState(imageId);
+  if (shownImage !== imageId) {
+    setShownImage(imageId);
+    setSelectedId(initialSelectedId);
+    setPending(null);
+  }
+
+  const activeLabel: Label | null = labels.find((l) => l.id === activeChoice) ?? labels[0] ?? null;
+  const activeLabelId = activeLabel?.id ?? null;
+  const selected = live.find((d) => d.id === selectedId) ?? null;
+  const navigable = navigableImages(analysis.images);
+  const position = navigable.findIndex((i) => i.id === imageId) + 1;
+
+  const toast = appStore.getState().toast;
+  const edit = (op: (list: Detection[]) => DetectionEdit) => !locked && runEdit(analysisId, imageId, op);
+
+  const addShape = (box: Box, shape: Shape, labelId: string) => {
+    edit((list) => addDetection(list, makeId('d_'), box, shape, labelId, labels));
+    setActiveChoice(labelId);
+    setPending(null);
+  };
+
+  /** A label row, tally row or digit: relabels the selection, else makes the label active. */
+  const applyLabel = (label: Label) => {
+    if (locked) return;
+    if (selected) edit((list) => relabelDetection(list, selected.id, label.id, labels));
+    else setActiveChoice(label.id);
+  };
+
+  const deleteSelected = () => {
+    if (!selected || !editingAllowed) return;
+    edit((list) => deleteDetection(list, selected.id, labels));
+    setSelectedId(null);
+  };
+
+  const undo = () => {
+    if (pending) {
+      setPending(null);
+      return;
+    }
+    if (!locked && undoDetectionEdit(analysisId, imageId)) setSelectedId(null);
+  };
+
+  const redo = () => {
+    if (!locked && redoDetectionEdit(analysisId, imageId)) setSelectedId(null);
+  };
+
+  const copy = () => {
+    if (live.length === 0) return;
+    const marks = marksToCopy(live, selectedId, labels);
+    copyMarks(marks);
+    toast(copiedText(marks.length), 'ok');
+  };
+
+  const paste = () => {
+    if (locked) return;
+    const { items, skipped } = resolvePaste(labels);
+    if (items.length === 0) {
+      if (skipped.length > 0) toast(pastedText(0, skipped), 'error');
+      return;
+    }
+    edit((list) => pasteDetections(list, items, () => makeId('d_')));
+    toast(pastedText(items.length, skipped), skipped.length > 0 ? 'info' : 'ok');
+  };
+
+  const navigate = (step: -1 | 1) => {
+    const next = neighbourImageId(analysis.images, imageId, step);
+    if (next) onNavigate(next);
+  };
+
+  const send = async () => {
+    if (sending) return;
+    setSending(true);
+    const s = appStore.getState();
+    try {
+      const outcome = await sendImageToTraining(
+        {
+          project: () => appStore.getState().project,
+          updateProject: (fn) => appStore.getState().updateProject(fn),
+          projectsDir: () => appStore.getState().settings.projectsDir,
+          copyImage: (...args) => storageService.copyImage(...args),
+          makeId,
+          now: () => Date.now(),
+        },
+        analysisId,
+        imageId,
+      );
+      if (outcome.ok) {
+        s.toast(sentText(image.name, outcome.marks), 'ok', {
+          label: 'Ver en Entrenamiento',
+          run: () => appStore.getState().go({ kind: 'project', tab: 'training' }, { trainingImageId: outcome.trainingImageId, trainingView: 'anotar' }),
+        });
+      } else {
+        s.toast(sendFailedText(outcome.error), 'error');
+      }
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const run = (action: EditorKeyAction) => {
+    switch (action.kind) {
+      case 'undo':
+        return undo();
+      case 'redo':
+        return redo();
+      case 'copy':
+        return copy();
+      case 'paste':
+        return paste();
+      case 'deselect':
+        return setSelectedId(null);
+      case 'navigate':
+        return navigate(action.step);
+      case 'tool':
+        return setTool(action.tool);
+      case 'delete':
+        return deleteSelected();
+      case 'digit': {
+        const label = labels[action.index];
+        if (label) applyLabel(label);
+        return;
+      }
+      // The counting modes take these keys once they are offered here.
+      case 'toggleNeubauer':
+      case 'toggleReference':
+      case 'startCounter':
+        return;
+    }
+  };
+  const runRef = useRef(run);
+  runRef.current = run;
+  const keyState = useRef({ pending: false, editingAllowed, counting: false, hasSelection: false });
+  keyState.current = { pending: pending !== null, editingAllowed, counting: false, hasSelection: selected !== null };
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || isEditableTarget(e.target) || modalOpen()) return;
+      const action = editorKeyAction(e, keyState.current);
+      if (!action) return;
+      e.preventDefault();
+      runRef.current(action);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const shapes = useMemo<CanvasShape[]>(() => {
+    const byId = new Map(labels.map((l) => [l.id, l]));
+    return live.map((d, i) => ({
+      id: d.id,
+      shape: d.shape,
+      x: d.x,
+      y: d.y,
+      w: d.w,
+      h: d.h,
+      color: byId.get(d.labelId)?.color ?? '#fff',
+      tag: String(i + 1),
+      dashed: d.source === 'manual',
+    }));
+  }, [live, labels]);
+
+  const onDrawStart = () => {
+    if (pending && activeLabelId) addShape(pending.box, pending.shape, activeLabelId);
+    setSelectedId(null);
+  };
+
+  const renderPicker = (rect: ScreenRect, container: Size): ReactNode => {
+    if (!pending) return null;
+    const place = placePopover(rect, container, { width: labelPickerSize.w, height: labelPickerSize.h });
+    return (
+      <ShapeLabelPicker
+        key={pending.id}
+        labels={labels}
+        activeLabelId={activeLabelId}
+        position={place}
+        onPick={(labelId) => addShape(pending.box, pending.shape, labelId)}
+        onCreate={() => toast(NEW_LABEL_REFUSED, 'error')}
+        onCancel={() => setPending(null)}
+      />
+    );
+  };
+
+  const banner = (floating: boolean) => (
+    <EditorBanner
+      analysis={analysis}
+      image={image}
+      runActive={runActive}
+      floating={floating}
+      onRetry={() => void appStore.getState().runAnalysis(analysisId, { retryImageId: imageId })}
+    />
+  );
+
+  const activePosition = activeLabel ? labels.indexOf(activeLabel) + 1 : 0;
+  const um = effectivePixelSize(image, project);
+
+  return (
+    <div className="editor">
+      <div className="panel editor-canvas-panel" ref={panelRef}>
+        <div ref={toolbarRef}>
+          <EditorToolbar
+            compact={compact}
+            wide={!narrowPanel}
+            analysisId={analysisId}
+            image={image}
+            imageUrl={imageUrl}
+            onBack={onBack}
+            editingAllowed={editingAllowed}
+            tool={tool}
+            onTool={setTool}
+            canDelete={editingAllowed && selected !== null}
+            onDelete={deleteSelected}
+            canUndo={!locked && (pending !== null || canUndoDetections(analysisId, imageId))}
+            onUndo={undo}
+            canRedo={!locked && canRedoDetections(analysisId, imageId)}
+            onRedo={redo}
+            canCopy={live.length > 0}
+            onCopy={copy}
+            modes={[]}
+            activeLabel={activeLabel}
+            activePosition={activePosition}
+          />
+        </div>
+        {!fullscreen && banner(false)}
+        <div className="editor-canvas">
+          {display.defs}
+          <ImageCanvas
+            src={imageUrl}
+            imgW={image.width}
+            imgH={image.height}
+            shapes={shapes}
+            showTags={shapes.length < TAG_LIMIT}
+            tool={editingAllowed ? tool : 'view'}
+            selectedId={selectedId}
+            onSelect={(id) => setSelectedId(id)}
+            onCreate={(box, shape) => {
+              setSelectedId(null);
+              setPending({ id: makeId('pend_'), box, shape });
+            }}
+            onCommit={(id, box) => edit((list) => commitBox(list, id, box, labels))}
+            onDrawStart={onDrawStart}
+            pending={pending?.box ?? null}
+            renderPending={renderPicker}
+            fitKey={imageId}
+            imageFilter={display.filter}
+            pixelSizeUm={um ?? null}
+            fullscreen={fullscreen}
+            onFullscreenChange={setFullscreen}
+            fullscreenHud={banner(true)}
+          >
+            <EditorNavigator position={position} count={navigable.length} imageName={image.name} compact={compact} onStep={navigate} />
+          </ImageCanvas>
+        </div>
+      </div>
+      <EditorSidePanel
+        labels={labels}
+        live={live}
+        corrections={countCorrections(image.detections)}
+        deleted={countDeleted(image.detections)}
+        locked={locked}
+        selectedId={selected?.id ?? null}
+        highlightedLabelId={selected?.labelId ?? activeLabelId}
+        onLabelRow={applyLabel}
+        onRestoreAll={() => edit((list) => restoreAll(list, labels))}
+        onSelectDetection={(id) => {
+          setSelectedId(id);
+          if (!locked) setTool('select');
+        }}
+        byConfidence={byConfidence}
+        onToggleOrder={() => setByConfidence((b) => !b)}
+        sent={image.sentToTraining === true}
+        sending={sending}
+        canSend={image.status === 'done'}
+        onSend={() => void send()}
+      />
+    </div>
+  );
+}

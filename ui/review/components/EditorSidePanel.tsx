@@ -1,0 +1,154 @@
+// The editor's side panel outside reference mode: counts per label, the
+// corrections line with "restore all", a slot for the counting-chamber
+// panel, "Enviar a entrenamiento", the detection list and the key hint.
+import type { ReactNode } from 'react';
+import type { Detection, Label } from '../../project/types';
+import { Icon, Kbd } from '../../shell/components';
+import { deleteKeyLabel, modKeyLabel } from '../../shell/keyboard';
+import { formatInt } from '../../shell/format';
+import { ColorDot } from '../../detection/components/ColorDot';
+import { aiLabelShown, correctionsText, detectionTag, labelCounts, orderedDetections, restoreText } from '../editorEdits';
+import './Editor.css';
+
+export interface EditorSidePanelProps {
+  labels: readonly Label[];
+  live: readonly Detection[];
+  corrections: number;
+  deleted: number;
+  locked: boolean;
+  selectedId: string | null;
+  /** The highlighted label row: the selection's label, else the active label. */
+  highlightedLabelId: string | null;
+  onLabelRow: (label: Label) => void;
+  onRestoreAll: () => void;
+  onSelectDetection: (id: string) => void;
+  byConfidence: boolean;
+  onToggleOrder: () => void;
+  sent: boolean;
+  sending: boolean;
+  canSend: boolean;
+  onSend: () => void;
+  /** The counting-chamber part, when its panel is shown. */
+  chamber?: ReactNode;
+}
+
+function Swatch({ detection, color }: { detection: Detection; color: string }) {
+  return (
+    <span
+      className="editor-swatch"
+      aria-hidden="true"
+      style={{
+        borderColor: color,
+        borderStyle: detection.source === 'manual' ? 'dashed' : 'solid',
+        borderRadius: detection.shape === 'ellipse' ? '50%' : 3,
+      }}
+    />
+  );
+}
+
+export function EditorSidePanel(props: EditorSidePanelProps) {
+  const { labels, live, locked, selectedId } = props;
+  const selected = selectedId !== null && live.some((d) => d.id === selectedId);
+  const byId = new Map(labels.map((l) => [l.id, l]));
+  const rows = orderedDetections(live, props.byConfidence);
+
+  return (
+    <aside className="editor-side" aria-label="Panel del editor">
+      <section className="editor-counts">
+        <div className="editor-counts-head">
+          <span className="panel-title">Conteo</span>
+          <span className="num">{formatInt(live.length)}</span>
+        </div>
+        {labelCounts(labels, live).map(({ label, count, percent }, i) => (
+          <button
+            key={label.id}
+            type="button"
+            className="list-row editor-label-row"
+            aria-selected={props.highlightedLabelId === label.id}
+            title={selected ? `Cambiar la detección seleccionada a «${label.name}»` : `Usar «${label.name}» para nuevas marcas`}
+            disabled={locked}
+            onClick={() => props.onLabelRow(label)}
+          >
+            <ColorDot color={label.color} size={10} round />
+            <span className="ellipsis editor-grow">{label.name}</span>
+            <span className="num">
+              {formatInt(count)}
+              {percent !== undefined && <span className="faint"> {percent} %</span>}
+            </span>
+            {i < 9 && <Kbd>{i + 1}</Kbd>}
+          </button>
+        ))}
+      </section>
+
+      <div className="editor-corrections muted">
+        {correctionsText(props.corrections)}
+        {props.deleted > 0 && !locked && (
+          <>
+            {' · '}
+            <button type="button" className="link-button" onClick={props.onRestoreAll}>
+              {restoreText(props.deleted)}
+            </button>
+          </>
+        )}
+      </div>
+
+      {props.chamber}
+
+      <div className="editor-send">
+        <button type="button" className="btn btn-sm editor-send-button" disabled={props.sending || props.sent || !props.canSend} onClick={props.onSend}>
+          {props.sending ? <span className="spinner" aria-hidden="true" /> : <Icon name={props.sent ? 'check' : 'send'} size={14} />}
+          {props.sent ? 'Enviada a entrenamiento' : 'Enviar a entrenamiento'}
+        </button>
+        <div className="field-hint">Agrega esta imagen, con tus correcciones, como ejemplo para próximos análisis.</div>
+      </div>
+
+      <div className="editor-list-head">
+        <span className="panel-title">Detecciones</span>
+        <button
+          type="button"
+          className="btn btn-sm btn-ghost"
+          title="Ordenar la lista: por número o con las de menor confianza primero (las que más conviene revisar)"
+          onClick={props.onToggleOrder}
+        >
+          {props.byConfidence ? 'Menor confianza primero' : 'Por número'}
+        </button>
+      </div>
+      <div className="editor-list scroll" role="listbox" aria-label="Detecciones">
+        {rows.length === 0 && <div className="editor-empty faint">No hay detecciones. Agregalas a mano con P (un clic por célula), R o C.</div>}
+        {rows.map(({ detection: d, number }) => {
+          const label = byId.get(d.labelId);
+          const ai = aiLabelShown(d, labels);
+          return (
+            <button
+              key={d.id}
+              type="button"
+              role="option"
+              className="list-row editor-det-row"
+              aria-selected={d.id === selectedId}
+              onClick={() => props.onSelectDetection(d.id)}
+            >
+              <span className="num faint editor-det-number">{number}</span>
+              <Swatch detection={d} color={label?.color ?? '#fff'} />
+              <span className="editor-grow editor-det-text">
+                <span className="ellipsis">{label?.name ?? 'Etiqueta eliminada'}</span>
+                {ai && <span className="ellipsis faint editor-det-ai">IA: {ai.name}</span>}
+              </span>
+              {d.reviewed && (
+                <span className="editor-reviewed" title="Revisada en la cola por confianza">
+                  <Icon name="check" size={12} />
+                </span>
+              )}
+              <span className="faint num editor-det-tag">{detectionTag(d, labels)}</span>
+            </button>
+          );
+        })}
+      </div>
+
+      <div className="editor-hint faint">
+        {locked
+          ? `← → imagen · F pantalla completa · ${modKeyLabel} C copia · análisis bloqueado (solo lectura)`
+          : `1–9 cambia la etiqueta · ${deleteKeyLabel} borra · R / C agrega · P contador rápido · F pantalla completa · ${modKeyLabel} Z deshace · ${modKeyLabel} C / ${modKeyLabel} V copia y pega · ← → imagen`}
+      </div>
+    </aside>
+  );
+}
