@@ -58,9 +58,12 @@ TEST(JsonDepth, CallArgumentsOfEveryCommandAreLimited) {
   // The project document of a save and the body of a provider request are
   // the two places where the page sends a free JSON value.
   std::string deep_data = "{\"root\": \"/tmp\", \"id\": \"p_1\", \"data\": " + nested(50000, "{\"a\":", "}") + "}";
-  std::string deep_body = "{\"provider\": \"openai\", \"method\": \"POST\", \"path\": \"/v1/x\", \"keyOverride\": null, "
-                          "\"body\": " + nested(50000) + "}";
-  for (const auto& [command, text] : {std::pair{"write_project", deep_data}, std::pair{"provider_request", deep_body}}) {
+  std::string deep_body =
+      "{\"provider\": \"openai\", \"method\": \"POST\", \"path\": \"/v1/x\", \"keyOverride\": null, "
+      "\"body\": " +
+      nested(50000) + "}";
+  for (const auto& [command, text] :
+       {std::pair{"write_project", deep_data}, std::pair{"provider_request", deep_body}}) {
     auto args = parse_call_arguments(command, text);
     ASSERT_FALSE(args.ok()) << command;
     EXPECT_EQ(args.error(), std::string("Argumentos inválidos para el comando ") + command +

@@ -79,8 +79,8 @@ TEST(RawLeftovers, StartUpRemovesOnlyOldFoldersOfGoneProcesses) {
   const std::string gone = std::to_string(GONE);
   fs::path removed[] = {folder("quorvel-raw-" + gone + "-a1B2c3", 1h), folder("quorvel-raw-Zx9Yw8", 1h)};
   fs::path kept[] = {folder("quorvel-raw-" + gone + "-d4E5f6", 1min),
-                     folder("quorvel-raw-" + std::to_string(::getpid()) + "-g7H8i9", 1h),
-                     folder("quorvel-rawish", 1h), folder("otro-programa-a1B2c3", 1h)};
+                     folder("quorvel-raw-" + std::to_string(::getpid()) + "-g7H8i9", 1h), folder("quorvel-rawish", 1h),
+                     folder("otro-programa-a1B2c3", 1h)};
   remove_stale_raw_folders(temp.path(), fs::file_time_type::clock::now());
   for (const auto& path : removed) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;

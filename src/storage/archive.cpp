@@ -284,8 +284,7 @@ Status export_project(const std::string& root, const std::string& id, const std:
   // Leftovers of interrupted exports: of this archive, or of any other one.
   std::string name = file_name_text(dest);
   remove_stale_temporaries(
-      dest_folder,
-      [&name](std::string_view leftover) { return leftover == name || leftover.ends_with(".kelpa"); },
+      dest_folder, [&name](std::string_view leftover) { return leftover == name || leftover.ends_with(".kelpa"); },
       fs::file_time_type::clock::now());
   return {};
 }

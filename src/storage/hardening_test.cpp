@@ -100,17 +100,20 @@ TEST(DeepJson, EveryWayIntoTheStoreFailsCleanly) {
 
   // An argument: a document built in the process (the page's text is
   // refused earlier, when the arguments are parsed).
-  auto saved = dispatch(Call::json("write_project", {{"root", r}, {"id", "p_arg"}, {"data", {{"x", deep_value(50000)}}}}));
+  auto saved =
+      dispatch(Call::json("write_project", {{"root", r}, {"id", "p_arg"}, {"data", {{"x", deep_value(50000)}}}}));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "El proyecto tiene más de 512 niveles de anidamiento; no se guardó");
   EXPECT_FALSE(fs::exists(root / "p_arg" / "project.json"));
-  EXPECT_TRUE(dispatch(Call::json("write_project", {{"root", r}, {"id", "p_arg"}, {"data", {{"x", deep_value(500)}}}})).ok());
+  EXPECT_TRUE(
+      dispatch(Call::json("write_project", {{"root", r}, {"id", "p_arg"}, {"data", {{"x", deep_value(500)}}}})).ok());
 
   // A file dropped in the projects folder, with and without a good backup.
   write_text(root / "p_file" / "project.json", deep);
   auto read = dispatch(Call::json("read_project", {{"root", r}, {"id", "p_file"}}));
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), "No se pudo abrir el proyecto: project.json dañado (" + TOO_DEEP + ") y sin copia de respaldo");
+  EXPECT_EQ(read.error(),
+            "No se pudo abrir el proyecto: project.json dañado (" + TOO_DEEP + ") y sin copia de respaldo");
   write_text(root / "p_bak" / "project.json", deep);
   write_text(root / "p_bak" / "project.json.bak", R"({"name": "Respaldo"})");
   auto recovered = read_project(r, "p_bak");
@@ -131,7 +134,8 @@ TEST(DeepJson, EveryWayIntoTheStoreFailsCleanly) {
 
   // An archive entry.
   write_zip(root / "hondo.kelpa", {{"project.json", deep}, {"images/img_1.png", "png"}});
-  auto imported = dispatch(Call::json("import_project", {{"root", r}, {"src", (root / "hondo.kelpa").string()}, {"newId", "p_new"}}));
+  auto imported = dispatch(
+      Call::json("import_project", {{"root", r}, {"src", (root / "hondo.kelpa").string()}, {"newId", "p_new"}}));
   ASSERT_FALSE(imported.ok());
   EXPECT_EQ(imported.error(), "project.json dañado: " + TOO_DEEP);
   EXPECT_FALSE(fs::exists(root / "p_new"));
@@ -156,9 +160,12 @@ TEST(DeepJson, PageArgumentsAreRefusedBeforeAnyCommandRuns) {
     std::string command;
     std::string args;
   } cases[] = {
-      {"write_project", "{\"root\": \"" + dir.path().string() + "\", \"id\": \"p_1\", \"data\": " + deep_text(50000) + "}"},
-      {"provider_request", "{\"provider\": \"openai\", \"method\": \"POST\", \"path\": \"/v1/responses\", "
-                           "\"keyOverride\": \"sk-x\", \"body\": " + deep_text(50000) + "}"},
+      {"write_project",
+       "{\"root\": \"" + dir.path().string() + "\", \"id\": \"p_1\", \"data\": " + deep_text(50000) + "}"},
+      {"provider_request",
+       "{\"provider\": \"openai\", \"method\": \"POST\", \"path\": \"/v1/responses\", "
+       "\"keyOverride\": \"sk-x\", \"body\": " +
+           deep_text(50000) + "}"},
   };
   for (const auto& c : cases) {
     write_text(dir / "args.json", c.args);
@@ -182,7 +189,8 @@ class Links : public ::testing::Test {
     write_text(outside_file, "no tocar");
     fs::create_directories(outside / "images");
     write_text(outside / "images" / "img_1.png", "ajena");
-    ASSERT_TRUE(write_image(Call::bytes("write_image", {'P'}, {{"x-root", r}, {"x-project", "p_src"}, {"x-image", "img_s"}})));
+    ASSERT_TRUE(
+        write_image(Call::bytes("write_image", {'P'}, {{"x-root", r}, {"x-project", "p_src"}, {"x-image", "img_s"}})));
   }
   TempDir root_dir;
   TempDir outside;
@@ -210,15 +218,17 @@ TEST_F(Links, NothingIsWrittenOrDeletedInAProjectFolderThatLeadsOutside) {
     EXPECT_NE(status.error().find(refused), std::string::npos) << what << ": " << status.error();
   };
   for (std::string project : {"p_out", "p_img"}) {
-    expect_refused(write_image(Call::bytes("write_image", {'X'}, {{"x-root", r}, {"x-project", project}, {"x-image", "img_1"}})),
-                   project + " write_image");
+    expect_refused(
+        write_image(Call::bytes("write_image", {'X'}, {{"x-root", r}, {"x-project", project}, {"x-image", "img_1"}})),
+        project + " write_image");
     expect_refused(delete_image(r, project, "img_1"), project + " delete_image");
     expect_refused(copy_image(r, "p_src", "img_s", project, "img_1"), project + " copy_image");
   }
   expect_refused(write_project(r, "p_out", Json{{"name", "x"}}), "write_project");
   expect_refused(write_context(r, "p_out", "x").ok() ? Status{} : Status(fail(write_context(r, "p_out", "x").error())),
                  "write_context");
-  expect_refused(write_doc(Call::bytes("write_doc", {'%', 'P', 'D', 'F'}, {{"x-root", r}, {"x-project", "p_out"}, {"x-doc", "doc_1"}})),
+  expect_refused(write_doc(Call::bytes("write_doc", {'%', 'P', 'D', 'F'},
+                                       {{"x-root", r}, {"x-project", "p_out"}, {"x-doc", "doc_1"}})),
                  "write_doc");
   expect_refused(delete_doc(r, "p_out", "doc_1"), "delete_doc");
   EXPECT_EQ(read_text(outside / "images" / "img_1.png"), "ajena");
@@ -273,7 +283,8 @@ TEST(CopyImage, AKilledCopyLeavesTheOldImageOrTheNewOne) {
     int status = 0;
     ::waitpid(child, &status, 0);
     std::string content = read_text(target);
-    ASSERT_TRUE(content == old_image || content == new_image) << "round " << round << ": " << content.size() << " bytes";
+    ASSERT_TRUE(content == old_image || content == new_image)
+        << "round " << round << ": " << content.size() << " bytes";
     (content == old_image ? old_seen : new_seen)++;
   }
   std::printf("copias interrumpidas: %d, terminadas: %d\n", old_seen, new_seen);
@@ -327,9 +338,10 @@ TEST(Leftovers, ASaveRemovesOnlyOldLeftoversOfProcessesThatAreGone) {
   fs::create_directories(folder / "images");
   fs::create_directories(folder / "docs");
   fs::path gone[] = {leftover(folder, "project.json", GONE, 20min), leftover(folder, "CONTEXTO.md", GONE, 20min),
-                     leftover(folder / "images", "img_1.png", GONE, 1h), leftover(folder / "docs", "doc_1.pdf", GONE, 2h)};
-  fs::path kept[] = {leftover(folder, "project.json", GONE, 1min),          // may still be written
-                     leftover(folder, "project.json", ::getpid(), 1h),      // its process still runs
+                     leftover(folder / "images", "img_1.png", GONE, 1h),
+                     leftover(folder / "docs", "doc_1.pdf", GONE, 2h)};
+  fs::path kept[] = {leftover(folder, "project.json", GONE, 1min),      // may still be written
+                     leftover(folder, "project.json", ::getpid(), 1h),  // its process still runs
                      leftover(folder, "project.json", ::getppid(), 1h)};
   write_text(folder / ".notas.tmp", "del usuario");
   ASSERT_TRUE(write_project(r, "p_1", Json{{"name", "Uno"}}));
@@ -372,7 +384,8 @@ TEST(Leftovers, AnExportRemovesOldLeftoversOfArchivesInItsFolder) {
   fs::path gone[] = {leftover(exports.path(), "Uno.kelpa", GONE, 1h),
                      leftover(exports.path(), "Uno.kelpa", GONE, 1h, ".Xy12Zw"),
                      leftover(exports.path(), "Otro.kelpa", GONE, 1h, ".a1b2c3")};
-  fs::path kept[] = {leftover(exports.path(), "informe.pdf", GONE, 1h), leftover(exports.path(), "Uno.kelpa", GONE, 2min)};
+  fs::path kept[] = {leftover(exports.path(), "informe.pdf", GONE, 1h),
+                     leftover(exports.path(), "Uno.kelpa", GONE, 2min)};
   ASSERT_TRUE(export_project(r, "p_1", (exports / "Uno.kelpa").string()));
   for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
         std::cerr << "No se pudo leer " << json_text->substr(1) << "\n";
         return 2;
       }
-      auto parsed = parse_call_arguments(name, std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+      auto parsed =
+          parse_call_arguments(name, std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
       if (!parsed) {
         std::cerr << parsed.error() << "\n";
         return 2;
