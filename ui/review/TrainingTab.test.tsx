@@ -261,6 +261,52 @@ describe('history rules', () => {
   });
 });
 
+describe('labels panel', () => {
+  it('"+ Nueva" finds or creates on Enter and makes the label active; Escape creates nothing', async () => {
+    open(project());
+    render(<TrainingTab />);
+    await userEvent.click(screen.getByText('+ Nueva'));
+    await userEvent.keyboard('  muerta {Enter}');
+    expect(appStore.getState().project!.labels).toHaveLength(2);
+    expect(screen.getByText('Etiqueta activa').nextSibling).toHaveTextContent('Muerta');
+    await userEvent.click(screen.getByText('+ Nueva'));
+    await userEvent.keyboard('Dudosa{Escape}');
+    expect(screen.queryByPlaceholderText('Nombre (p. ej. En mitosis)')).toBeNull();
+    expect(appStore.getState().project!.labels.map((l) => l.name)).toEqual(['Viva', 'Muerta']);
+    await userEvent.click(screen.getByText('+ Nueva'));
+    await userEvent.keyboard('En mitosis');
+    await userEvent.click(screen.getByText('Ejemplos en esta imagen'));
+    expect(appStore.getState().project!.labels.map((l) => l.name)).toEqual(['Viva', 'Muerta', 'En mitosis']);
+  });
+
+  it('the selected mark comment is stored trimmed as one step; an emptied comment is removed', async () => {
+    open(project());
+    render(<TrainingTab />);
+    const panel = screen.getByRole('region', { name: 'Etiquetas' });
+    await userEvent.click(within(panel).getByRole('button', { name: /^2Muerta/ }));
+    expect(screen.getByTestId('canvas')).toHaveAttribute('data-tool', 'select');
+    const note = within(panel).getByPlaceholderText('Comentario (opcional)');
+    expect(note).toHaveValue('borde');
+    await userEvent.clear(note);
+    await userEvent.type(note, '  borde roto {Enter}');
+    expect(marksOf('img_1')[1].note).toBe('borde roto');
+    await userEvent.clear(within(panel).getByPlaceholderText('Comentario (opcional)'));
+    await userEvent.keyboard('{Escape}');
+    expect('note' in marksOf('img_1')[1]).toBe(false);
+    key('z', { ctrlKey: true });
+    expect(marksOf('img_1')[1].note).toBe('borde roto');
+  });
+
+  it('a swatch opens the palette and a pick recolours the label', async () => {
+    open(project());
+    render(<TrainingTab />);
+    await userEvent.click(screen.getByRole('button', { name: 'Cambiar color de Viva' }));
+    await userEvent.click(screen.getByRole('button', { name: '#fb923c' }));
+    expect(appStore.getState().project!.labels[0].color).toBe('#fb923c');
+    expect(screen.queryByRole('button', { name: '#fb923c' })).toBeNull();
+  });
+});
+
 describe('image list and importer', () => {
   it('removing the selected last image selects the one before; removing the only one shows the importer', async () => {
     open(project());
