@@ -21,6 +21,7 @@ import {
   wellMetricValue,
   wellName,
   wellTooltipLines,
+  withGuessedPlate,
 } from './plate';
 import { installTestHost, testAnalysis, testImage, testProject } from './testHost';
 
@@ -130,6 +131,18 @@ describe('plate proposal', () => {
     expect(four.format).toBeNull();
     expect(four.images.map((i) => i.well).filter(Boolean)).toEqual(['B01', 'B02', 'B03', 'B04']);
     expect(guessPlateLayout([]).format).toBeNull();
+  });
+
+  it('fills wells after an import and stores a proposed plate only when there is none', () => {
+    const fresh = testAnalysis([testImage('img_1', { name: 'A01.tif' }), testImage('img_2', { name: 'x.tif' })]);
+    const arranged = withGuessedPlate(fresh);
+    expect(arranged.images.map((i) => i.well)).toEqual(['A01', undefined]);
+    expect(arranged.plate).toEqual({ format: 96 });
+    const chosen = withGuessedPlate({ ...fresh, images: [testImage('img_3', { name: 'P24.tif' })], plate: { format: 96 } });
+    expect(chosen.plate).toEqual({ format: 96 });
+    expect(chosen.images[0].well).toBe('P24');
+    const none = testAnalysis([testImage('img_4', { name: 'x.tif' })]);
+    expect(withGuessedPlate(none)).toBe(none);
   });
 
   it('keeps a well already set and counts it', () => {

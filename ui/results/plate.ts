@@ -4,7 +4,7 @@
 // to two digits (A01, P24).
 
 import { appendAudit, liveDetections, recordsHost, updateAnalysis } from '../detection/analysisRecords';
-import type { AnalysisImage, Label } from '../project/types';
+import type { Analysis, AnalysisImage, Label } from '../project/types';
 import { MISSING, formatInt, formatPercent, pluralize } from '../shell/format';
 
 export type PlateFormat = 96 | 384;
@@ -135,6 +135,18 @@ export function guessPlateLayout<T extends Pick<AnalysisImage, 'name' | 'well'>>
   const wells = filled.map((i) => i.well).filter((w): w is string => !!w);
   const format = filled.length > 0 && wells.length * 2 >= filled.length ? guessPlateFormat(wells) : null;
   return { images: filled, format };
+}
+
+/**
+ * The analysis after an import: wells filled from file names, and the
+ * proposed plate stored only when the analysis has none yet.
+ */
+export function withGuessedPlate(analysis: Analysis): Analysis {
+  const { images, format } = guessPlateLayout(analysis.images);
+  const changed = images.some((image, i) => image !== analysis.images[i]);
+  const plate = analysis.plate ?? (format !== null ? { format } : undefined);
+  if (!changed && plate === analysis.plate) return analysis;
+  return plate ? { ...analysis, images, plate } : { ...analysis, images };
 }
 
 /** Per-well counts of the images that have a well. */
