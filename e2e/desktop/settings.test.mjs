@@ -3,58 +3,20 @@
 // provider on 127.0.0.1; the theme changes; the projects folder changes and
 // new projects land in the new folder. Screenshots of the screen in both
 // themes go to e2e/.artifacts/.
-// Needs a test build (providers can be pointed at 127.0.0.1 only there):
-// build-e2e/ is configured with QUORVEL_TEST_PROVIDERS=ON and built here
-// unless QUORVEL_E2E_TEST_BINARY names one.
+// Needs a test build (providers can be pointed at 127.0.0.1 only there; see
+// testBuild.mjs).
 // Run under: dbus-run-session -- xvfb-run -a node e2e/desktop/settings.test.mjs
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { artifacts, assert, createRunner, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
 import { makeSandbox, startDriver, waitFor } from './driver.mjs';
+import { SECRETS, pageEval, signInLocally, startKeyring, testBinary, useBinary } from './testBuild.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { check, fail, finish } = createRunner();
 const KEY = 'AIzaTEST-clave-de-prueba-0123456789';
-const SECRETS = 'org.freedesktop.secrets';
-
-function testBinary() {
-  if (process.env.QUORVEL_E2E_TEST_BINARY) return process.env.QUORVEL_E2E_TEST_BINARY;
-  const dir = path.join(root, 'build-e2e');
-  execFileSync('cmake', ['-S', root, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DQUORVEL_TEST_PROVIDERS=ON'], { stdio: 'ignore' });
-  execFileSync('cmake', ['--build', dir, '--target', 'quorvel'], { stdio: 'ignore' });
-  return path.join(dir, 'bin/quorvel');
-}
-
-function secretsOwned() {
-  try {
-    const out = execFileSync(
-      'gdbus',
-      ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', SECRETS],
-      { encoding: 'utf8' },
-    );
-    return out.includes('true');
-  } catch {
-    return false;
-  }
-}
-
-/** A gnome-keyring-daemon of this test on the private session bus, unlocked. */
-async function startKeyring(home) {
-  if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error('DBUS_SESSION_BUS_ADDRESS no está definida: correr con dbus-run-session');
-  if (secretsOwned()) throw new Error('otro servicio de secretos ya está en este bus; no se usa un llavero ajeno');
-  const run = path.join(home, 'run');
-  fs.mkdirSync(run, { mode: 0o700, recursive: true });
-  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, XDG_DATA_HOME: path.join(home, '.local/share') },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  daemon.stdin.end('clave-del-llavero');
-  await waitFor(async () => secretsOwned(), 10000, 'el llavero en el bus');
-  if (daemon.exitCode !== null) throw new Error('otro servicio de secretos tomó el bus');
-  return daemon;
-}
 
 /** Paths of the keyring items of the program's service for `account`. */
 function keyringItems(account) {
@@ -88,57 +50,20 @@ function fakeProvider() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })));
 }
 
-// Page helpers: React sees a value set through the native setter plus an input event.
-const PAGE_HELPERS = `
-  window.__t = {
-    button(text, scope) {
-      const root = scope ? document.querySelector(scope) : document;
-      return Array.from(root.querySelectorAll('button')).find((b) =>
-        b.textContent.trim() === text || b.getAttribute('aria-label') === text || b.title === text);
-    },
-    click(text, scope) {
-      const b = this.button(text, scope);
-      if (!b || b.disabled) return false;
-      b.click();
-      return true;
-    },
-    type(selector, value) {
-      const el = document.querySelector(selector);
-      if (!el) return false;
-      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      return true;
-    },
-    text() { return document.body.innerText; },
-  };
-  return true;`;
-
 let keyring;
 let provider;
 let session;
 try {
   const binary = testBinary();
   const sandbox = makeSandbox();
-  // The sandbox's wrapper starts the test build instead of the release build.
-  fs.writeFileSync(
-    sandbox.wrapper,
-    `#!/bin/sh\n"${binary}" "$@" &\nchild=$!\necho $child > "${sandbox.dir}/pid"\nwait $child\necho $? > "${sandbox.dir}/exit"\n`,
-    { mode: 0o755 },
-  );
+  useBinary(sandbox, binary);
   keyring = await startKeyring(sandbox.home);
   provider = await fakeProvider();
   sandbox.env.QUORVEL_TEST_PROVIDER_BASE = provider.base;
   session = await startDriver(sandbox);
-  const page = (script, args) => session.execute(`return (${script})`, args);
-  const helpers = () => session.execute(PAGE_HELPERS);
+  const page = pageEval(session);
   const shot = (name) => session.screenshot(path.join(artifacts, name));
-
-  await waitFor(() => session.execute("return document.getElementById('root')?.childElementCount > 0"), 20000, 'la interfaz');
-  // Signed in as a local profile, as the sign-in screen leaves it.
-  await session.execute(`localStorage.setItem('pelmo.session', JSON.stringify({ email: 'ana@lab.example', name: 'Ana Pérez', method: 'password' })); location.reload(); return true;`);
-  await sleep(500);
-  await waitFor(async () => (await helpers()) && page("document.querySelector('h1')?.textContent === 'Proyectos'"), 20000, 'la lista de proyectos');
+  await signInLocally(session);
   const defaultDir = path.join(sandbox.home, 'Documents/Quorvel');
 
   await check('a project made in the default folder', async () => {

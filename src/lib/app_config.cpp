@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include <sstream>
 
 #include "lib/app_identity.hpp"
@@ -27,6 +29,17 @@ Result<AppConfig> build_app_config(std::string csp) {
   std::string host = QUORVEL_UPDATE_HOST;
   if (!host.empty()) config.updater.endpoint = "https://" + host + "/updates/latest.json";
   config.updater.public_key = QUORVEL_UPDATE_PUBKEY;
+#ifdef QUORVEL_TEST_UPDATES
+  // Test builds only: a loopback update server of the end-to-end test.
+  if (const char* endpoint = std::getenv("QUORVEL_TEST_UPDATE_ENDPOINT")) {
+    std::string text = endpoint;
+    if (text.rfind("https://127.0.0.1:", 0) == 0) {
+      config.updater.endpoint = text;
+      const char* key = std::getenv("QUORVEL_TEST_UPDATE_PUBKEY");
+      config.updater.public_key = key ? key : "";
+    }
+  }
+#endif
   std::stringstream links(QUORVEL_DONATION_LINKS);
   for (std::string link; std::getline(links, link, ';');)
     if (!link.empty()) config.donation_links.push_back(link);

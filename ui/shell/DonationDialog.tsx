@@ -59,7 +59,7 @@ export function DonateDialog({ links = BUILD_LINKS }: { links?: Record<DonationA
         </>
       }
     >
-      <p className="muted">Quorvel es gratuito. Si te sirve en el laboratorio, una donación mensual ayuda a mantenerlo y a sumar funciones.</p>
+      <p className="muted update-text donate-intro">Quorvel es gratuito. Si te sirve en el laboratorio, una donación mensual ayuda a mantenerlo y a sumar funciones.</p>
       <div className="field">
         <span className="field-label" id="donate-amount-label">
           Monto mensual

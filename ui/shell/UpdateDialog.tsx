@@ -70,9 +70,9 @@ function UpdateText({ info }: { info: UpdateInfo }) {
   const lines = releaseNoteLines(info.notes);
   return (
     <>
-      <p className="muted">
-        Tenés la {info.currentVersion}. La actualización se descarga de {UPDATE_HOST || 'el servidor de actualizaciones'}, se verifica su firma y se
-        instala sin perder tus proyectos.
+      <p className="muted update-text">
+        Tenés la {info.currentVersion}. La actualización se descarga {UPDATE_HOST ? `de ${UPDATE_HOST}` : 'del servidor de actualizaciones'}, se
+        verifica su firma y se instala sin perder tus proyectos.
       </p>
       {lines.length > 0 && (
         <ul className="update-notes">
@@ -159,7 +159,7 @@ export function UpdateDialog({ updater = desktopUpdater }: { updater?: UpdaterPo
             </button>
           }
         >
-          <p className="muted">
+          <p className="muted update-text">
             No se pudo revisar si hay actualizaciones. Revisá la conexión e intentá de nuevo desde Ayuda → Buscar actualizaciones.
           </p>
           <p className="faint update-error">{result.message}</p>
@@ -226,7 +226,7 @@ export function UpdateDialog({ updater = desktopUpdater }: { updater?: UpdaterPo
             </button>
           }
         >
-          <p className="muted">Se instaló la versión {result.info.version}. Tu trabajo está guardado; reiniciá la app para usarla.</p>
+          <p className="muted update-text">Se instaló la versión {result.info.version}. Tu trabajo está guardado; reiniciá la app para usarla.</p>
         </Modal>
       );
   }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -454,7 +455,12 @@ int Shell::start(int argc, char** argv) {
 
   build_window();
   // The setup step: the updater service, then the menu.
-  updater_ = std::make_unique<Updater>(backend_->runtime(), *this, config_.updater);
+  UpdaterOptions updater_options;
+#ifdef QUORVEL_TEST_UPDATES
+  // Test builds only: trust the certificate of the test's update server.
+  if (const char* ca = std::getenv("QUORVEL_TEST_UPDATE_CA")) updater_options.client.ca_file = ca;
+#endif
+  updater_ = std::make_unique<Updater>(backend_->runtime(), *this, config_.updater, std::move(updater_options));
   install_menu();
   gtk_main();
   std::fflush(stdout);
