@@ -199,3 +199,59 @@ describe('locked analysis', () => {
     expect(selectedNames()).toHaveLength(3);
   });
 });
+
+describe('field management', () => {
+  it('adds a field after the shown ones, refuses a name it has in any case, renames and deletes through the menu', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    const headers = () => screen.getAllByRole('columnheader').map((h) => h.textContent);
+    await user.click(screen.getByRole('button', { name: 'Campo' }));
+    await user.type(screen.getByRole('textbox', { name: 'Nombre' }), 'condición{Enter}');
+    expect(toastTexts()).toEqual(['Ya existe un campo «condición»']);
+    await user.click(screen.getByRole('button', { name: 'Campo' }));
+    await user.type(screen.getByRole('textbox', { name: 'Nombre' }), ' Dosis ');
+    await user.click(screen.getByRole('button', { name: 'Agregar' }));
+    expect(appStore.getState().project!.metaFields).toEqual(['Condición', 'Réplica', 'Tiempo', 'Dosis']);
+    expect(headers()).toEqual(['', 'Imagen', 'Pocillo', 'Condición', 'Réplicaréplica', 'Tiempo', 'Dosis', 'Estado', 'Células']);
+
+    await user.click(screen.getByRole('button', { name: 'Opciones de Condición' }));
+    await user.click(screen.getByText('Renombrar'));
+    const name = screen.getByRole('textbox', { name: 'Nombre' });
+    await user.clear(name);
+    await user.type(name, 'Tratamiento{Enter}');
+    expect(meta()['a_10.tif']).toEqual({ Tratamiento: 'Control', Réplica: 'R1' });
+
+    await user.click(screen.getByRole('button', { name: 'Opciones de Tratamiento' }));
+    await user.click(screen.getByText('Eliminar campo'));
+    expect(screen.getByRole('dialog', { name: 'Eliminar el campo «Tratamiento»' })).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Eliminar' }));
+    expect(appStore.getState().project!.metaFields).toEqual(['Réplica', 'Tiempo', 'Dosis']);
+    expect(meta()['a_10.tif']).toEqual({ Réplica: 'R1' });
+  });
+});
+
+describe('toolbar dialogs', () => {
+  it('assigns a value to the selected rows, and extracts values from every name when none is selected', async () => {
+    const user = userEvent.setup();
+    mount(images());
+    await user.click(screen.getByText('a_2.tif'));
+    await user.keyboard('{Shift>}{ArrowDown}{/Shift}');
+    await user.click(screen.getByRole('button', { name: /Asignar valor/ }));
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Campo' }), 'Tiempo');
+    expect(screen.getByRole('button', { name: 'Asignar a 2 imágenes' })).toBeInTheDocument();
+    await user.type(screen.getByRole('combobox', { name: 'Valor' }), ' 24 h {Enter}');
+    expect(toastTexts()).toEqual(['«Tiempo» = «24 h» en 2 imágenes']);
+    expect([meta()['a_2.tif']?.Tiempo, meta()['a_10.tif']?.Tiempo, meta()['b_2.tif']?.Tiempo]).toEqual(['24 h', '24 h', undefined]);
+
+    await user.click(screen.getByRole('checkbox', { name: 'Seleccionar todas' }));
+    await user.click(screen.getByRole('checkbox', { name: 'Seleccionar todas' }));
+    await user.click(screen.getByRole('button', { name: /Extraer del nombre/ }));
+    expect(screen.getByRole('textbox', { name: 'Patrón' })).toHaveValue('{Condición}_{Réplica}_{*}');
+    await user.click(screen.getByRole('button', { name: 'Aplicar a 3 imágenes' }));
+    // Loaded values stay: only empty cells are filled.
+    expect(meta()['a_2.tif']).toEqual({ Tiempo: '24 h', Condición: 'a', Réplica: '2' });
+    expect(meta()['a_10.tif']).toEqual({ Condición: 'Control', Réplica: 'R1', Tiempo: '24 h' });
+    expect(meta()['b_2.tif']).toEqual({ Condición: 'Tratado', Réplica: '2' });
+    expect(toastTexts().at(-1)).toBe('Se completaron datos en 2 imágenes');
+  });
+});

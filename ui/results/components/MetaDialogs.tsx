@@ -2,7 +2,7 @@
 // many images, values cut out of file names, and the cell editor.
 import { useEffect, useId, useRef, useState } from 'react';
 import type { Analysis, AnalysisImage } from '../../project/types';
-import { Modal } from '../../shell/components';
+import { Field, Modal } from '../../shell/components';
 import { applyMetaEditsWithUndo, assignedText, defaultPattern, extractEdits, imagesText, matchFileNamePattern, patternFields, type Notify } from '../dataTable';
 import { distinctValues } from '../grouping';
 
@@ -36,8 +36,7 @@ export function MetaFieldDialog({ initial = '', isNew, onSave, onClose }: MetaFi
         </>
       }
     >
-      <label className="field">
-        <span className="field-label">Nombre</span>
+      <Field id="field-name" label="Nombre">
         <input
           id="field-name"
           className="input"
@@ -53,7 +52,7 @@ export function MetaFieldDialog({ initial = '', isNew, onSave, onClose }: MetaFi
           }}
         />
         {isNew && <span className="field-hint">Los campos son del proyecto: aparecen en todos sus análisis.</span>}
-      </label>
+      </Field>
     </Modal>
   );
 }
@@ -93,8 +92,7 @@ export function AssignValueDialog({ analysis, fields, targets, notify, onClose }
       }
     >
       <div style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
-        <label className="field">
-          <span className="field-label">Campo</span>
+        <Field id="assign-field" label="Campo">
           <select id="assign-field" className="select" value={field} onChange={(e) => setField(e.target.value)}>
             {fields.map((f) => (
               <option key={f} value={f}>
@@ -102,9 +100,8 @@ export function AssignValueDialog({ analysis, fields, targets, notify, onClose }
               </option>
             ))}
           </select>
-        </label>
-        <label className="field">
-          <span className="field-label">Valor</span>
+        </Field>
+        <Field id="assign-value" label="Valor">
           <input
             id="assign-value"
             className="input"
@@ -126,7 +123,7 @@ export function AssignValueDialog({ analysis, fields, targets, notify, onClose }
             ))}
           </datalist>
           <span className="field-hint">Vacío borra el valor. Sin selección se aplica a todas las imágenes del lote.</span>
-        </label>
+        </Field>
       </div>
     </Modal>
   );
@@ -169,8 +166,7 @@ export function ExtractFromNamesDialog({ analysis, fields, targets, notify, onCl
       }
     >
       <div style={{ display: 'flex', flexDirection: 'column', gap: 12 }}>
-        <label className="field">
-          <span className="field-label">Patrón</span>
+        <Field id="pattern" label="Patrón">
           <input
             id="pattern"
             className="input"
@@ -184,7 +180,7 @@ export function ExtractFromNamesDialog({ analysis, fields, targets, notify, onCl
             El nombre se corta en partes por guion bajo, guion, espacio o punto. Cada parte del patrón toma la parte del nombre en la misma
             posición: {'{Campo}'} la guarda en ese campo y {'{*}'} la ignora. Campos: {fields.map((f) => `{${f}}`).join(' ')}
           </span>
-        </label>
+        </Field>
         <label style={{ display: 'flex', gap: 8, alignItems: 'center', fontSize: 12 }}>
           <input type="checkbox" checked={replace} onChange={(e) => setReplace(e.target.checked)} />
           Reemplazar los valores que ya están cargados
