@@ -73,7 +73,7 @@ export function EditorSidePanel(props: EditorSidePanelProps) {
             <span className="ellipsis editor-grow">{label.name}</span>
             <span className="num">
               {formatInt(count)}
-              {percent !== undefined && <span className="faint"> {percent} %</span>}
+              {percent !== undefined && <span className="faint editor-share">{percent} %</span>}
             </span>
             {i < 9 && <Kbd>{i + 1}</Kbd>}
           </button>

@@ -1,0 +1,150 @@
+// The analysis image editor on its own test page in headless Chromium: a
+// detection picked in the list is relabelled with a digit, a rectangle drawn
+// with the mouse waits in the label picker and is labelled with a digit,
+// undo takes it back; the list orders by confidence; a locked analysis
+// shows its banner and keeps its detections. Screenshots in both themes go
+// to e2e/.artifacts/editor-*.png.
+// Run: node e2e/browser/editor.test.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
+import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+
+const { check, fail, finish } = createRunner();
+const pageDir = path.join(root, 'e2e/browser/editor');
+const outDir = path.join(artifacts, 'editor-page');
+
+async function buildPage() {
+  fs.rmSync(outDir, { recursive: true, force: true });
+  await build({
+    configFile: false,
+    logLevel: 'error',
+    root: pageDir,
+    base: './',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4000 },
+  });
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
+
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const detectionsOf = (page) => page.evaluate(() => window.editorTest.project().analyses[0].images[0].detections);
+const auditOf = (page) => page.evaluate(() => (window.editorTest.project().analyses[0].audit ?? []).map((e) => e.action));
+
+async function open(context, base, query) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${base}?${query}`, { waitUntil: 'load' });
+  await page.locator('.image-canvas-img').waitFor({ timeout: 10000 });
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.image-canvas-img');
+    return img instanceof HTMLImageElement && img.complete && img.naturalWidth > 0;
+  });
+  return { page, errors };
+}
+
+let server;
+let browser;
+try {
+  await buildPage();
+  server = await serve(outDir);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1360, height: 800 }, deviceScaleFactor: 1 });
+
+  for (const theme of ['dark', 'light']) {
+    await check(`corrections with mouse and keys (${theme})`, async () => {
+      const { page, errors } = await open(context, base, `theme=${theme}`);
+      const list = page.getByRole('listbox', { name: 'Detecciones' });
+      assert((await list.getByRole('option').count()) === 11, 'eleven live detections listed');
+
+      await list.getByRole('option').first().click();
+      await page.keyboard.press('2');
+      let dets = await detectionsOf(page);
+      assert(dets[0].labelId === 'l_muerta' && dets[0].aiLabelId === 'l_viva', 'digit 2 relabels the selection');
+      await page.keyboard.press('Control+2');
+      await page.keyboard.press('Control+Backspace');
+      dets = await detectionsOf(page);
+      assert(dets[0].labelId === 'l_muerta' && dets[0].deleted !== true, 'mod keys leave the selection alone');
+
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('r');
+      const box = await page.locator('.image-canvas').boundingBox();
+      const x0 = box.x + box.width * 0.45;
+      const y0 = box.y + box.height * 0.3;
+      await page.mouse.move(x0, y0);
+      await page.mouse.down();
+      await page.mouse.move(x0 + 60, y0 + 50, { steps: 5 });
+      await page.mouse.up();
+      await page.getByRole('dialog', { name: 'Etiquetar forma' }).waitFor({ timeout: 3000 });
+      if (theme === 'dark') await page.screenshot({ path: path.join(artifacts, 'editor-picker-dark.png') });
+      await page.keyboard.press('3');
+      dets = await detectionsOf(page);
+      assert(dets.length === 13 && dets[12].labelId === 'l_apop' && dets[12].source === 'manual', 'the drawn shape became a manual Apoptosis detection');
+      assert((await page.getByTitle('Etiqueta activa').textContent()).includes('Apoptosis'), 'the picked label is active');
+
+      await page.keyboard.press('Control+z');
+      dets = await detectionsOf(page);
+      assert(dets.length === 12, 'undo removed the drawn detection');
+      await page.keyboard.press('Control+Shift+Z');
+      assert((await detectionsOf(page)).length === 13, 'redo brought it back');
+      const actions = await auditOf(page);
+      assert(actions.join(',') === 'relabel,add,undo,redo', `audit ${actions}`);
+
+      await page.getByRole('button', { name: 'Por número' }).click();
+      const first = await list.getByRole('option').first().textContent();
+      assert(first.startsWith('1'), `lowest confidence first: ${first}`);
+      await page.getByRole('button', { name: 'Restaurar 1 borrada' }).waitFor();
+      await page.screenshot({ path: path.join(artifacts, `editor-${theme}.png`) });
+      assert(errors.length === 0, errors.join('; '));
+      await page.close();
+    });
+
+    await check(`a locked analysis is read-only (${theme})`, async () => {
+      const { page, errors } = await open(context, base, `theme=${theme}&locked=1`);
+      await page.getByText(/Análisis bloqueado por ana@lab\.example el .*Solo lectura\./).waitFor();
+      const before = await detectionsOf(page);
+      await page.getByRole('listbox', { name: 'Detecciones' }).getByRole('option').first().click();
+      await page.keyboard.press('2');
+      await page.keyboard.press('Delete');
+      assert(JSON.stringify(await detectionsOf(page)) === JSON.stringify(before), 'nothing changed');
+      assert(await page.getByRole('button', { name: 'Enviar a entrenamiento' }).isEnabled(), 'send to training stays available');
+      await page.screenshot({ path: path.join(artifacts, `editor-locked-${theme}.png`) });
+      assert(errors.length === 0, errors.join('; '));
+      await page.close();
+    });
+  }
+
+  await check('navigation skips pending images and the error banner offers a retry', async () => {
+    const { page } = await open(context, base, 'theme=dark');
+    await page.keyboard.press('ArrowRight');
+    await page.getByText('Esta imagen no se pudo analizar.', { exact: false }).waitFor();
+    assert((await page.getByText('2 / 3').count()) === 1, 'position 2 of 3');
+    await page.screenshot({ path: path.join(artifacts, 'editor-error-dark.png') });
+    await page.close();
+  });
+} catch (err) {
+  fail('editor page', err);
+} finally {
+  await browser?.close();
+  server?.close();
+}
+finish();
