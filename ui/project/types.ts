@@ -88,9 +88,39 @@ export interface AnalysisImage extends ImportedImage {
   meta?: Record<string, string>;
   sentToTraining?: boolean;
   /** Manual reference count. */
-  reference?: unknown;
+  reference?: ReferenceCount;
   /** Counting-chamber grid. */
-  hemocytometer?: unknown;
+  hemocytometer?: HemocytometerGrid;
+}
+
+/** A cell marked by hand for a blind reference count ("ref_" id). */
+export interface ReferenceMark extends Box {
+  id: string;
+  shape: Shape;
+  labelId: string;
+}
+
+export interface ReferenceCount {
+  /** In marking order. */
+  marks: ReferenceMark[];
+  /** Every cell of the image is marked; only complete counts enter the accuracy. */
+  complete: boolean;
+  /** Who declared it complete (absent when not complete). */
+  by?: string;
+  /** When it was declared complete (absent when not complete). */
+  at?: number;
+}
+
+/** A 3 × 3 counting-chamber grid laid over an image. */
+export interface HemocytometerGrid {
+  /** The whole grid as fractions of the image; it may stick out of it. */
+  box: Box;
+  /** Counted large squares 0..8, row by row from the top-left, ascending. */
+  squares: number[];
+  /** Dilution factor of the sample (1 = undiluted). */
+  dilution: number;
+  /** Labels whose detections count as live cells. */
+  liveLabelIds: string[];
 }
 
 export interface Usage {
