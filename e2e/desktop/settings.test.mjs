@@ -120,6 +120,28 @@ try {
     await shot('settings-dark-3.png');
   });
 
+  await check('the local model test reports the interpreter\'s failure in the card', async () => {
+    await page("(document.querySelector('#local-python').scrollIntoView(), true)");
+    await page(`__t.type('#local-python', ${JSON.stringify(path.join(sandbox.dir, 'no-hay-python'))})`);
+    await page("__t.click('Probar', 'section[aria-label=\"Modelo local\"]')");
+    await waitFor(() => page("!!document.querySelector('section[aria-label=\"Modelo local\"] [role=alert]')"), 30000, 'el error de la prueba');
+    const card = await page("document.querySelector('section[aria-label=\"Modelo local\"]').innerText");
+    assert(card.includes('Sin verificar'), card);
+    assert(!('verified' in JSON.parse(await page("localStorage.getItem('pelmo.settings')")).localModel), 'quedó una marca de verificación');
+  });
+
+  await check('"Donar" opens the donation dialog; without links in the build it says so', async () => {
+    await page("__t.click('Donar')");
+    await waitFor(() => page("document.querySelector('[role=dialog] h2')?.textContent === 'Apoyar Quorvel'"), 5000, 'el diálogo de donación');
+    const text = await page("document.querySelector('[role=dialog]').innerText");
+    assert(text.includes('Las donaciones todavía no están configuradas en esta versión.'), text);
+    assert(await page("__t.button('Donar US$\u00a050 por mes')?.disabled ?? __t.button('Donar US$ 50 por mes')?.disabled"), 'el botón de donar no está desactivado');
+    await sleep(400); // the dialog fades in
+    await session.screenshot(path.join(artifacts, 'donate-dialog.png'));
+    await page("__t.click('Cancelar', '[role=dialog]')");
+    await waitFor(async () => !(await page("!!document.querySelector('[role=dialog]')")), 3000, 'el cierre del diálogo');
+  });
+
   const newDir = path.join(sandbox.dir, 'otra-carpeta');
   await check('a new projects folder: listed, new projects land there, old ones stay', async () => {
     fs.mkdirSync(newDir);
