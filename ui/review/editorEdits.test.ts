@@ -3,6 +3,7 @@ import type { Detection, Label } from '../project/types';
 import {
   addDetection,
   commitBox,
+  completeReference,
   correctionsText,
   countCorrections,
   deleteDetection,
@@ -13,6 +14,7 @@ import {
   neighbourImageId,
   orderedDetections,
   pasteDetections,
+  referenceNeedsCompleting,
   relabelDetection,
   restoreAll,
   restoreText,
@@ -208,5 +210,34 @@ describe('readers', () => {
     const live = [det('a'), det('b', { labelId: 'l_gone', shape: 'ellipse' })];
     expect(marksToCopy(live, 'b', labels)).toEqual([{ shape: 'ellipse', x: 0.1, y: 0.2, w: 0.1, h: 0.1, labelId: 'l_gone', labelName: 'Etiqueta eliminada' }]);
     expect(marksToCopy(live, null, labels).map((m) => m.labelName)).toEqual(['Viva', 'Etiqueta eliminada']);
+  });
+});
+
+describe('"Marcar completa"', () => {
+  const mark = (id: string) => ({ id, shape: 'ellipse' as const, x: 0.1, y: 0.1, w: 0.05, h: 0.05, labelId: 'l_a' });
+
+  it.each([
+    [undefined, false],
+    [{ marks: [], complete: false }, false],
+    [{ marks: [mark('ref_1')], complete: false }, true],
+    [{ marks: [mark('ref_1')], complete: true, by: 'x', at: 1 }, false],
+  ])('reference %j offers completing: %s', (reference, offered) => {
+    expect(referenceNeedsCompleting({ reference })).toBe(offered);
+  });
+
+  it('writes the marks the image holds when the action runs, not those of the toast', () => {
+    const atToast = { id: 'img_1', reference: { marks: [mark('ref_1')], complete: false } };
+    const atClick = { ...atToast, reference: { marks: [mark('ref_1'), mark('ref_2')], complete: false } };
+    expect(completeReference(atClick, 'ana@lab.ar', 99)).toEqual({
+      id: 'img_1',
+      reference: { marks: [mark('ref_1'), mark('ref_2')], complete: true, by: 'ana@lab.ar', at: 99 },
+    });
+  });
+
+  it('leaves a reference that is already complete, or none, as it is', () => {
+    const done = { reference: { marks: [mark('ref_1')], complete: true, by: 'bea', at: 5 } };
+    expect(completeReference(done, 'ana', 9)).toBe(done);
+    const none = { reference: undefined };
+    expect(completeReference(none, 'ana', 9)).toBe(none);
   });
 });

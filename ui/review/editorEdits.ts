@@ -185,3 +185,24 @@ export function marksToCopy(live: readonly Detection[], selectedId: string | nul
   const source = selected.length > 0 ? selected : live;
   return source.map((d) => ({ shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, labelId: d.labelId, labelName: labelName(labels, d.labelId) }));
 }
+
+/** The toast shown on leaving reference mode while the image's reference has marks but is not complete. */
+export const REFERENCE_INCOMPLETE_TEXT = 'Esta referencia no está marcada como completa: no cuenta para la precisión.';
+
+/** True when leaving reference mode should offer "Marcar completa". */
+export function referenceNeedsCompleting(image: Pick<AnalysisImage, 'reference'>): boolean {
+  const r = image.reference;
+  return !!r && r.marks.length > 0 && !r.complete;
+}
+
+/**
+ * "Marcar completa": the image's reference as it is now, declared complete
+ * by `by` at `at`. Called with the image read when the action is clicked,
+ * so marks made after the toast appeared are kept. An image without a
+ * reference, or one already complete, stays as it is.
+ */
+export function completeReference<T extends Pick<AnalysisImage, 'reference'>>(image: T, by: string, at: number): T {
+  const r = image.reference;
+  if (!r || r.complete) return image;
+  return { ...image, reference: { marks: r.marks, complete: true, by, at } };
+}
