@@ -99,7 +99,7 @@ export function LocalModelCard({ desktop = isDesktop }: { desktop?: boolean }) {
           value={local.python}
           onChange={(e) => updateLocalModel({ python: e.target.value })}
         />
-        <div className="field-hint muted">
+        <div className="field-hint local-model-hint">
           Necesita Cellpose instalado: <code className="code">pip install cellpose</code>
         </div>
       </div>
