@@ -10,6 +10,7 @@ import {
   markDiameters,
   placeOnFreeKey,
   quickCountKey,
+  quickCountStart,
   saveQuickCount,
   shrinkMarkSize,
   sizeFromText,
@@ -181,5 +182,18 @@ describe('set-up dialog choices', () => {
     ['abc', 0],
   ])('size text %j is %s', (text, n) => {
     expect(sizeFromText(text)).toBe(n);
+  });
+});
+
+describe('starting', () => {
+  it('counts at once with the labels that remain, else opens the dialog', () => {
+    expect(quickCountStart({ labelIds: ['l_gone', 'l_2'], size: 11 }, labels, 30)).toEqual({ kind: 'start', config: { labelIds: ['l_2'], size: 11 } });
+    expect(quickCountStart({ labelIds: ['l_gone'], size: 11 }, labels, 30)).toEqual({ kind: 'dialog', initial: { labelIds: ['l_gone'], size: 11 } });
+    expect(quickCountStart(null, labels, 30)).toEqual({ kind: 'dialog', initial: { labelIds: [], size: 30 } });
+  });
+
+  it('a stored configuration that fails the dialog checks opens the dialog', () => {
+    const s = memoryStorage({ 'pelmo.quickCount.p.analysis': '{"labelIds":["l_1","l_1"],"size":10}' });
+    expect(quickCountStart(loadQuickCount('p', 'analysis', s), labels, 30).kind).toBe('dialog');
   });
 });

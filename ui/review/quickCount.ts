@@ -184,3 +184,16 @@ export function sizeFromText(text: string): number {
   const n = Number(text.trim().replace(',', '.'));
   return text.trim() !== '' && Number.isFinite(n) ? n : 0;
 }
+
+export type QuickCountStart = { kind: 'start'; config: QuickCountConfig } | { kind: 'dialog'; initial: QuickCountConfig };
+
+/**
+ * What pressing P does: count at once with the stored configuration's
+ * labels that still exist, or open the dialog with the stored
+ * configuration unchanged (or, without one, no labels and `defaultSize`).
+ */
+export function quickCountStart(stored: QuickCountConfig | null, labels: readonly Pick<Label, 'id'>[], defaultSize: number): QuickCountStart {
+  const usable = usableQuickCount(stored, labels);
+  if (usable) return { kind: 'start', config: usable };
+  return { kind: 'dialog', initial: stored ?? { labelIds: [], size: defaultSize } };
+}
