@@ -106,6 +106,16 @@ try {
       const filled = await meta(page, 'placa1_A02_f1.tif');
       assert(filled.Condición === 'Control', `fill down: ${JSON.stringify(filled)}`);
       await page.screenshot({ path: path.join(artifacts, `results-table-${theme}.png`), fullPage: true });
+      await page.getByRole('button', { name: /Importar CSV/ }).click();
+      const csv = 'Archivo;Condici\xf3n;Dosis\r\nplaca1_A01_f1.png;Se\xf1al;10\r\nPLACA1_A02_F1;Control;0\r\notra.tif;x;1\r\n';
+      await page.locator('input[type="file"]').setInputFiles({ name: 'datos.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'latin1') });
+      await page.getByText('2 filas coinciden con imágenes del lote').waitFor();
+      await page.screenshot({ path: path.join(artifacts, `results-import-${theme}.png`) });
+      await page.getByRole('button', { name: 'Importar 2 filas' }).click();
+      await page.waitForFunction(() => window.resultsTest.project().metaFields?.includes('Dosis'));
+      await page.waitForFunction(
+        () => window.resultsTest.project().analyses[0].images.find((i) => i.name === 'placa1_A01_f1.tif').meta.Condición === 'Señal',
+      );
       await page.close();
     });
   }
