@@ -1,0 +1,91 @@
+// The spread of cell diameters, one stacked column per size bin with a
+// segment per label, captions thinned to the width, and a label legend.
+import { formatMeasure } from '../../../images/calibration';
+import type { Label } from '../../../project/types';
+import { formatInt } from '../../../shell/format';
+import { barPathVertical, captionStride, countAxis, diameterBins, diameterLayout } from '../../charts';
+import { LegendItem } from './Legend';
+import { useElementWidth } from './useElementWidth';
+import './charts.css';
+
+export interface DiameterEntry {
+  label: Pick<Label, 'id' | 'name' | 'color'>;
+  diameters: readonly number[];
+}
+
+export interface DiameterHistogramProps {
+  data: readonly DiameterEntry[];
+  height?: number;
+}
+
+export function DiameterHistogram({ data, height = 190 }: DiameterHistogramProps) {
+  const [ref, width] = useElementWidth();
+  return (
+    <div>
+      <div ref={ref} className="chart">
+        {width > 0 && <Plot data={data} width={width} height={height} />}
+      </div>
+      <div className="chart-legend">
+        {data.map((d) => (
+          <LegendItem key={d.label.id} color={d.label.color} name={d.label.name} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function Plot({ data, width, height }: { data: readonly DiameterEntry[]; width: number; height: number }) {
+  const series = data.map((d) => ({ id: d.label.id, name: d.label.name, color: d.label.color, diameters: d.diameters }));
+  const { bins } = diameterBins(series);
+  const { left, top, plotWidth, plotHeight, slot, barWidth } = diameterLayout(width, height, bins.length);
+  const axis = countAxis(Math.max(0, ...bins.map((b) => b.total)));
+  const base = top + plotHeight;
+  const stride = captionStride(bins.length, plotWidth, 50);
+  return (
+    <svg width={width} height={height} role="img" aria-label="Histograma del diámetro por etiqueta">
+      {axis.ticks.map((t) => {
+        const y = base - (t / axis.top) * plotHeight;
+        return (
+          <g key={t}>
+            <line className={t === 0 ? 'chart-grid chart-zero' : 'chart-grid'} x1={left} x2={left + plotWidth} y1={y} y2={y} />
+            <text className="chart-faint" x={26} y={y + 4} textAnchor="end">
+              {formatInt(t)}
+            </text>
+          </g>
+        );
+      })}
+      {bins.map((bin, i) => {
+        const x = left + slot * (i + 0.5) - barWidth / 2;
+        let y = base;
+        const lines = [`${formatMeasure(bin.from)}–${formatMeasure(bin.to)} µm`];
+        series.forEach((s, k) => lines.push(`${s.name}: ${formatInt(bin.counts[k])}`));
+        return (
+          <g key={i}>
+            <title>{lines.join('\n')}</title>
+            <rect x={left + slot * i} y={top} width={slot} height={plotHeight} fill="transparent" />
+            {series.map((s, k) => {
+              const share = (bin.counts[k] / axis.top) * plotHeight;
+              if (share <= 0) return null;
+              y -= share;
+              const isTop = bin.counts.slice(k + 1).every((c) => c === 0);
+              const h = Math.max(0.5, share - 1);
+              return isTop ? (
+                <path key={s.id} d={barPathVertical(x, y + 1, barWidth, h, 3)} fill={s.color} />
+              ) : (
+                <rect key={s.id} x={x} y={y + 1} width={barWidth} height={h} fill={s.color} />
+              );
+            })}
+            {i % stride === 0 && (
+              <text className="chart-muted" x={left + slot * (i + 0.5)} y={base + 13} textAnchor="middle">
+                {formatMeasure(bin.from)}
+              </text>
+            )}
+          </g>
+        );
+      })}
+      <text className="chart-muted" x={left + plotWidth / 2} y={height - 6} textAnchor="middle">
+        Diámetro (µm)
+      </text>
+    </svg>
+  );
+}
