@@ -64,7 +64,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
   const [editing, setEditing] = useState<{ initial: string } | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const gridRef = useRef<HTMLTableElement>(null);
-  const editRef = useRef<{ row: number; col: number; draft: string } | null>(null);
+  const editRef = useRef<{ row: number; col: number; imageId: string; field: string; draft: string } | null>(null);
 
   // The cursor stays inside the grid when rows or fields change.
   const cursor: GridCursor = {
@@ -119,7 +119,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
 
   const startEdit = (initial: string) => {
     if (locked || rows.length === 0 || fields.length === 0) return;
-    editRef.current = { row: cursor.row, col: cursor.col, draft: initial };
+    editRef.current = { row: cursor.row, col: cursor.col, imageId: rows[cursor.row].id, field: fields[cursor.col], draft: initial };
     setEditing({ initial });
   };
 
@@ -130,15 +130,15 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
       if (!open) return;
       editRef.current = null;
       setEditing(null);
-      const image = rows[open.row];
-      const field = fields[open.col];
-      if (value !== null && image && field !== undefined) applyMetaEdits(analysis.id, [{ imageId: image.id, field, value }]);
+      // The edit goes to the image it was opened on, even when the rows were
+      // re-sorted meanwhile.
+      if (value !== null) applyMetaEdits(analysis.id, [{ imageId: open.imageId, field: open.field, value }]);
       if (move === 1 || move === -1) setCursor({ row: Math.max(0, Math.min(open.row + move, rows.length - 1)), col: open.col });
       else if (move === 2 || move === -2) setCursor({ row: open.row, col: Math.max(0, Math.min(open.col + move / 2, fields.length - 1)) });
       else setCursor({ row: open.row, col: open.col });
       focusGrid();
     },
-    [analysis.id, rows, fields],
+    [analysis.id, rows.length, fields.length],
   );
 
   const fillDown = () => {
