@@ -16,7 +16,15 @@ vi.mock('../images/components/ImageCanvas', () => ({
   ImageCanvas: (props: ImageCanvasProps) => {
     canvas.props = props;
     return (
-      <div data-testid="canvas" data-tool={String(props.tool)} data-shapes={props.shapes?.length ?? 0} data-tags={String(props.showTags)}>
+      <div
+        data-testid="canvas"
+        data-tool={String(props.tool)}
+        data-shapes={props.shapes?.length ?? 0}
+        data-tags={String(props.showTags)}
+        data-fullscreen={String(!!props.fullscreen)}
+        data-point-size={props.pointSize ?? ''}
+      >
+        {props.fullscreen && (props.fullscreenHud as ReactNode)}
         {props.pending && (props.renderPending?.({ left: 300, top: 200, width: 40, height: 40 }, { width: 900, height: 600 }) as ReactNode)}
         {props.children}
       </div>
@@ -246,6 +254,53 @@ describe('AnalysisImageEditor: corrections and their history', () => {
   });
 });
 
+describe('AnalysisImageEditor: quick counter', () => {
+  beforeEach(() => localStorage.clear());
+
+  it('opens the dialog without a stored configuration, then counts with clicks', () => {
+    mount();
+    key('p');
+    const dialog = screen.getByRole('dialog', { name: 'Contador rápido' });
+    // √(0.1·1000 × 0.1·800) ≈ 89 px, the median of the live detections.
+    expect(within(dialog).getByLabelText('Diámetro en píxeles')).toHaveValue(89);
+    fireEvent.change(within(dialog).getByLabelText('Etiqueta de la tecla 1'), { target: { value: 'l_muerta' } });
+    expect(within(dialog).getByText('Hay una etiqueta repetida en dos teclas.')).toBeInTheDocument();
+    fireEvent.change(within(dialog).getByLabelText('Etiqueta de la tecla 2'), { target: { value: '' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Empezar a contar' }));
+    const view = screen.getByTestId('canvas');
+    expect(view.dataset).toMatchObject({ tool: 'point', fullscreen: 'true', pointSize: '89' });
+    expect(JSON.parse(localStorage.getItem('pelmo.quickCount.p_1.analysis')!)).toEqual({ labelIds: ['l_muerta'], size: 89 });
+    expect(screen.getByTitle('Etiqueta activa')).toHaveTextContent('Muerta');
+
+    act(() => canvas.props!.onPoint!({ x: 0.4, y: 0.4, w: 0.08, h: 0.1 }));
+    expect(image().detections[2]).toMatchObject({ shape: 'ellipse', labelId: 'l_muerta', source: 'manual' });
+    act(() => canvas.props!.onPointHit!('d_1'));
+    expect(image().detections[0]).toMatchObject({ labelId: 'l_muerta', aiLabelId: 'l_viva' });
+    act(() => canvas.props!.onPointRemove!('d_2'));
+    expect(image().detections.map((d) => d.id)).not.toContain('d_2');
+    expect(analysis().audit!.map((e) => e.action)).toEqual(['add', 'relabel', 'delete']);
+
+    key('Escape');
+    expect(screen.getByTestId('canvas').dataset).toMatchObject({ tool: 'select', fullscreen: 'false' });
+  });
+
+  it('starts at once with a stored configuration whose labels still exist', () => {
+    localStorage.setItem('pelmo.quickCount.p_1.analysis', JSON.stringify({ labelIds: ['l_gone', 'l_viva'], size: 30 }));
+    mount();
+    key('P');
+    expect(screen.queryByRole('dialog', { name: 'Contador rápido' })).toBeNull();
+    expect(screen.getByTestId('canvas').dataset).toMatchObject({ tool: 'point', pointSize: '30' });
+  });
+
+  it('the full-screen tally relabels the selection, or makes a label active', () => {
+    mount('img_1', 'd_1');
+    key('f');
+    act(() => canvas.props!.onFullscreenChange!(true));
+    fireEvent.click(screen.getByTitle('Usar «Muerta» (2)'));
+    expect(image().detections[0]).toMatchObject({ labelId: 'l_muerta' });
+  });
+});
+
 describe('AnalysisImageEditor: a locked analysis', () => {
   beforeEach(() => {
     appStore.setState({ project: makeProject({ locked: { at: Date.UTC(2025, 2, 4, 15, 30), by: 'bea@lab.ar' } }) });
@@ -260,7 +315,9 @@ describe('AnalysisImageEditor: a locked analysis', () => {
     }
     expect(screen.getByRole('button', { name: /Borrar detección/ })).toBeDisabled();
     expect(screen.getByRole('button', { name: /Deshacer/ })).toBeDisabled();
-    for (const k of ['2', 'Delete', 'Backspace', 'r']) key(k);
+    for (const k of ['2', 'Delete', 'Backspace', 'r', 'p']) key(k);
+    expect(screen.queryByRole('dialog', { name: 'Contador rápido' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Análisis bloqueado: el contador rápido solo funciona en el conteo de referencia (M)' })).toBeDisabled();
     key('z', { ctrlKey: true });
     copyMarks([{ shape: 'rect', x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l_viva', labelName: 'Viva' }]);
     key('v', { ctrlKey: true });

@@ -4,7 +4,7 @@
 // Every correction goes through the one detection edit path, so each user
 // action is one undo step with its audit entries, and a locked analysis
 // takes none. The analyses screen opens it for one image of one analysis.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { appStore } from '../project/appStore';
 import { makeId } from '../project/model';
 import type { Analysis, AnalysisImage, Box, Detection, Label, Shape } from '../project/types';
@@ -44,8 +44,9 @@ import { labelPickerSize } from './labelPicker';
 import { copiedText, copyMarks, pastedText, resolvePaste } from './marksClipboard';
 import { sendFailedText, sendImageToTraining, sentText } from './sendToTraining';
 import { EditorBanner, EditorNavigator } from './components/EditorBanner';
+import { useEditorCounter } from './components/EditorCounter';
 import { EditorSidePanel } from './components/EditorSidePanel';
-import { EditorToolbar } from './components/EditorToolbar';
+import { EditorToolbar, type EditorModeButton } from './components/EditorToolbar';
 import { ShapeLabelPicker } from './components/ShapeLabelPicker';
 import './components/Editor.css';
 
@@ -151,6 +152,48 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     setSelectedId(null);
   };
 
+  const um = effectivePixelSize(image, project);
+  const leaveFullscreen = useCallback(() => setFullscreen(false), []);
+  const counter = useEditorCounter({
+    project,
+    image,
+    labels,
+    live,
+    umPerPixel: um,
+    editingAllowed,
+    activeLabelId,
+    onActiveLabel: setActiveChoice,
+    onStart: () => {
+      setPending(null);
+      setSelectedId(null);
+      setFullscreen(true);
+    },
+    onEnd: leaveFullscreen,
+    onAdd: (box, labelId) => edit((list) => addDetection(list, makeId('d_'), box, 'ellipse', labelId, labels)),
+    onRelabel: (id, labelId) => edit((list) => relabelDetection(list, id, labelId, labels)),
+    onRemove: (id) => {
+      edit((list) => deleteDetection(list, id, labels));
+      if (id === selectedId) setSelectedId(null);
+    },
+    onTallyPick: (label) => applyLabel(label),
+    highlightedLabelId: selected?.labelId ?? activeLabelId,
+  });
+
+  const modes: EditorModeButton[] = [
+    {
+      id: 'counter',
+      text: 'Contador rápido',
+      keyHint: 'P',
+      icon: 'tally',
+      title: editingAllowed
+        ? 'Contador rápido: elegís hasta 4 estados y cada clic marca una célula, sin dibujarla (P)'
+        : 'Análisis bloqueado: el contador rápido solo funciona en el conteo de referencia (M)',
+      pressed: counter.counting,
+      disabled: !editingAllowed,
+      onToggle: counter.toggle,
+    },
+  ];
+
   const undo = () => {
     if (pending) {
       setPending(null);
@@ -240,16 +283,17 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         return;
       }
       // The counting modes take these keys once they are offered here.
+      case 'startCounter':
+        return counter.start();
       case 'toggleNeubauer':
       case 'toggleReference':
-      case 'startCounter':
         return;
     }
   };
   const runRef = useRef(run);
   runRef.current = run;
   const keyState = useRef({ pending: false, editingAllowed, counting: false, hasSelection: false });
-  keyState.current = { pending: pending !== null, editingAllowed, counting: false, hasSelection: selected !== null };
+  keyState.current = { pending: pending !== null, editingAllowed, counting: counter.counting, hasSelection: selected !== null };
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -310,7 +354,6 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   );
 
   const activePosition = activeLabel ? labels.indexOf(activeLabel) + 1 : 0;
-  const um = effectivePixelSize(image, project);
 
   return (
     <div className="editor">
@@ -334,7 +377,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
             onRedo={redo}
             canCopy={live.length > 0}
             onCopy={copy}
-            modes={[]}
+            modes={modes}
             activeLabel={activeLabel}
             activePosition={activePosition}
           />
@@ -348,7 +391,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
             imgH={image.height}
             shapes={shapes}
             showTags={shapes.length < TAG_LIMIT}
-            tool={editingAllowed ? tool : 'view'}
+            tool={counter.counting ? 'point' : editingAllowed ? tool : 'view'}
             selectedId={selectedId}
             onSelect={(id) => setSelectedId(id)}
             onCreate={(box, shape) => {
@@ -363,13 +406,27 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
             imageFilter={display.filter}
             pixelSizeUm={um ?? null}
             fullscreen={fullscreen}
-            onFullscreenChange={setFullscreen}
-            fullscreenHud={banner(true)}
+            onFullscreenChange={(on) => {
+              setFullscreen(on);
+              if (!on) counter.stop();
+            }}
+            fullscreenHud={
+              <>
+                {banner(true)}
+                {counter.hud ?? counter.tally}
+              </>
+            }
+            pointSize={counter.pointSize}
+            pointColor={activeLabel?.color ?? '#fff'}
+            onPoint={counter.onPoint}
+            onPointHit={counter.onPointHit}
+            onPointRemove={counter.onPointRemove}
           >
             <EditorNavigator position={position} count={navigable.length} imageName={image.name} compact={compact} onStep={navigate} />
           </ImageCanvas>
         </div>
       </div>
+      {counter.dialog}
       <EditorSidePanel
         labels={labels}
         live={live}
