@@ -368,6 +368,19 @@ describe('AnalysisImageEditor: sending to training', () => {
     expect(screen.getByRole('button', { name: 'Enviar a entrenamiento' })).toBeEnabled();
   });
 
+  it('a second press while the copy runs sends nothing more', async () => {
+    let answer!: () => void;
+    const copy = vi.spyOn(storageService, 'copyImage').mockImplementation(() => new Promise<void>((resolve) => (answer = resolve)));
+    mount();
+    const button = screen.getByRole('button', { name: 'Enviar a entrenamiento' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    expect(button).toBeDisabled();
+    await act(async () => answer());
+    expect(copy).toHaveBeenCalledTimes(1);
+    expect(project().trainingImages).toHaveLength(1);
+  });
+
   it('is only offered for images that are done', () => {
     mount('img_3');
     expect(screen.getByRole('button', { name: 'Enviar a entrenamiento' })).toBeDisabled();

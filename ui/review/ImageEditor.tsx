@@ -229,8 +229,11 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     if (next) onNavigate(next);
   };
 
+  // Guards a second send before the busy state has rendered the button disabled.
+  const sendBusy = useRef(false);
   const send = async () => {
-    if (sending) return;
+    if (sendBusy.current) return;
+    sendBusy.current = true;
     setSending(true);
     const s = appStore.getState();
     try {
@@ -255,6 +258,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         s.toast(sendFailedText(outcome.error), 'error');
       }
     } finally {
+      sendBusy.current = false;
       setSending(false);
     }
   };
