@@ -13,6 +13,8 @@ import { ProviderSelector } from './ProviderSelector';
 import { SaveIndicator } from './SaveIndicator';
 import { Sidebar } from './Sidebar';
 import { TrainingTab } from '../review/TrainingTab';
+import { ResultsTab } from '../results/ResultsTab';
+import { AnalysisTab } from '../detection/AnalysisTab';
 
 /** The project tabs in shortcut order (mod+1 … mod+6). */
 export const PROJECT_TABS: readonly ProjectTab[] = ['training', 'prompt', 'analysis', 'results', 'documents', 'context'];
@@ -35,6 +37,8 @@ export function tabShortcutIndex(e: Pick<KeyboardEvent, 'key' | 'code' | 'altKey
 
 function TabBody({ tab }: { tab: ProjectTab }): ReactNode {
   if (tab === 'training') return <TrainingTab />;
+  if (tab === 'results') return <ResultsTab />;
+  if (tab === 'analysis') return <AnalysisTab />;
   const { caption, icon } = TAB_PLACEHOLDERS[tab];
   return <EmptyState icon={icon} title={caption} body="Esta sección todavía no está disponible." />;
 }

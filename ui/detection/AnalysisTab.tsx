@@ -1,0 +1,119 @@
+// The "Análisis" tab: the history of the project's analyses on the left and
+// the selected batch on the right. Opening an image switches the whole tab
+// to the image editor; a focus from another screen selects an analysis and
+// possibly one of its images.
+import { useEffect, useState } from 'react';
+import { appStore } from '../project/appStore';
+import { EmptyState, Icon } from '../shell/components';
+import { AnalysisImageEditor } from '../review/ImageEditor';
+import { defaultAnalysisId, newAnalysis } from './batchPanel';
+import { AnalysisHistoryPanel } from './components/AnalysisHistoryPanel';
+import { BatchPanel } from './components/BatchPanel';
+import './components/batchPanel.css';
+
+const EMPTY_BODY = 'Un análisis es un lote de fotos que la IA detecta y cuenta con el prompt y los ejemplos de este proyecto.';
+
+export function AnalysisTab() {
+  const project = appStore((s) => s.project);
+  const runner = appStore((s) => s.runner);
+  const focus = appStore((s) => s.focus);
+  const analyses = project?.analyses ?? [];
+  const [selectedId, setSelectedId] = useState<string | null>(() => focus.analysisId ?? defaultAnalysisId(analyses, runner));
+  const [imageId, setImageId] = useState<string | null>(() => (focus.analysisId ? (focus.imageId ?? null) : null));
+  const [, setQueueOpen] = useState(false);
+  const [preselect, setPreselect] = useState<string | null>(null);
+
+  // Navigation from another screen: select its analysis and image, then consume the focus.
+  useEffect(() => {
+    if (!focus.analysisId) return;
+    setSelectedId(focus.analysisId);
+    setImageId(focus.imageId ?? null);
+    setPreselect(null);
+    setQueueOpen(false);
+    appStore.getState().clearFocus();
+  }, [focus]);
+
+  const selected = analyses.find((a) => a.id === selectedId);
+  const fallbackId = selected ? null : defaultAnalysisId(analyses, runner);
+  // A deleted selection falls back to the running or newest analysis.
+  useEffect(() => {
+    if (selectedId !== null && !selected) {
+      setSelectedId(fallbackId);
+      setImageId(null);
+      setQueueOpen(false);
+    }
+  }, [selectedId, selected, fallbackId]);
+
+  if (!project) return null;
+  const analysis = selected ?? analyses.find((a) => a.id === fallbackId);
+  const image = analysis && imageId ? analysis.images.find((i) => i.id === imageId) : undefined;
+
+  const select = (id: string) => {
+    setSelectedId(id);
+    setImageId(null);
+    setPreselect(null);
+    setQueueOpen(false);
+  };
+
+  const create = () => {
+    const fresh = newAnalysis(appStore.getState().project?.analyses ?? []);
+    appStore.getState().updateProject((p) => ({ ...p, analyses: [...p.analyses, fresh] }));
+    select(fresh.id);
+  };
+
+  if (analysis && image) {
+    return (
+      <div className="analysis-tab-full">
+        <AnalysisImageEditor
+          key={analysis.id}
+          analysis={analysis}
+          image={image}
+          initialSelectedId={preselect}
+          onBack={() => {
+            setImageId(null);
+            setPreselect(null);
+          }}
+          onNavigate={(id) => {
+            setImageId(id);
+            setPreselect(null);
+          }}
+        />
+      </div>
+    );
+  }
+
+  return (
+    <div className="analysis-tab">
+      <h1>Análisis</h1>
+      <div className="analysis-tab-grid">
+        <AnalysisHistoryPanel selectedId={analysis?.id ?? null} onSelect={select} onCreate={create} />
+        {analysis ? (
+          <BatchPanel
+            key={analysis.id}
+            analysis={analysis}
+            onOpenImage={(id) => {
+              setPreselect(null);
+              setImageId(id);
+            }}
+            onOpenQueue={() => setQueueOpen(true)}
+            onSelectAnalysis={select}
+          />
+        ) : (
+          <div className="panel analysis-empty">
+            <EmptyState
+              icon="analysis"
+              title={analyses.length > 0 ? 'Elegí un análisis' : 'Todavía no hay análisis'}
+              body={EMPTY_BODY}
+              action={
+                <button type="button" className="btn btn-primary" onClick={create}>
+                  <Icon name="plus" size={14} />
+                  Nuevo análisis
+                </button>
+              }
+            />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,121 @@
+// The state lines under a batch's head: the progress of a running or paused
+// run with its time, tokens and money, the banner of a run that stopped for
+// a reason, and the summary of a finished analysis.
+import { useEffect, useState } from 'react';
+import { appStore } from '../../project/appStore';
+import type { Analysis } from '../../project/types';
+import { formatUsd } from '../../providers/prices';
+import { Icon } from '../../shell/components';
+import { formatDuration, formatInt, pluralize } from '../../shell/format';
+import { countImageStatuses } from '../analysisRecords';
+import { elapsedMs, finishCounts, progressNote, progressShare, showsProgress, stopBanner } from '../batchPanel';
+import { useNow } from '../useNow';
+import { useSpentCost } from '../useSpentCost';
+
+const COST_TITLE = 'Costo estimado con los precios de Configuración';
+
+/** The run time shown: the stored duration plus the time since this panel saw the run start. */
+function useElapsed(analysis: Analysis, isRunning: boolean): number {
+  const [since, setSince] = useState<number | null>(() => (isRunning ? Date.now() : null));
+  useEffect(() => {
+    setSince(isRunning ? Date.now() : null);
+  }, [isRunning]);
+  const now = useNow(isRunning);
+  return elapsedMs(analysis.durationMs, isRunning ? since : null, now);
+}
+
+export function BatchProgress({ analysis, isRunning }: { analysis: Analysis; isRunning: boolean }) {
+  const runner = appStore((s) => s.runner);
+  const spent = useSpentCost(analysis);
+  const elapsed = useElapsed(analysis, isRunning);
+  if (!showsProgress(analysis, isRunning)) return null;
+  const counts = countImageStatuses(analysis);
+  const paused = analysis.status === 'paused' && !isRunning;
+  const tokens = (analysis.usage?.inputTokens ?? 0) + (analysis.usage?.outputTokens ?? 0);
+  const cap = analysis.costCapUsd;
+  const capReached = cap !== undefined && cap > 0 && spent >= cap;
+  const local = (analysis.mode ?? 'cloud') === 'local';
+  const note = progressNote(analysis, runner, isRunning);
+  return (
+    <div className="batch-progress">
+      <div className={paused ? 'progress batch-bar paused' : 'progress batch-bar'}>
+        <div style={{ width: `${progressShare(analysis) * 100}%` }} />
+      </div>
+      <div className="batch-progress-line muted">
+        <span>
+          <strong className="num">{formatInt(counts.done + counts.error)}</strong> / {formatInt(analysis.images.length)} imágenes
+        </span>
+        <span className="num">{formatDuration(elapsed)}</span>
+        {analysis.usage && tokens > 0 && <span className="num">{formatInt(tokens)} tokens</span>}
+        {!local && (
+          <span className={capReached ? 'num batch-cost cap-reached' : 'num batch-cost'} title={COST_TITLE}>
+            {formatUsd(spent)}
+            {cap !== undefined && cap > 0 && <> de {formatUsd(cap)}</>}
+          </span>
+        )}
+        {note && <span className="batch-progress-note">{note}</span>}
+      </div>
+    </div>
+  );
+}
+
+export function BatchStopBanner({ analysis, onRaiseCap }: { analysis: Analysis; onRaiseCap: () => void }) {
+  const runner = appStore((s) => s.runner);
+  const banner = stopBanner(runner, analysis.id);
+  if (!banner) return null;
+  return (
+    <div className="banner danger" role="alert">
+      <Icon name={banner.icon} size={14} className="banner-icon" />
+      <div className="banner-text">
+        <strong>El análisis se pausó.</strong> <span className="muted">{banner.message}</span>
+      </div>
+      {banner.action && (
+        <div className="banner-actions">
+          {banner.action === 'raiseCap' && (
+            <button type="button" className="btn btn-sm" onClick={onRaiseCap}>
+              Subir tope y reanudar
+            </button>
+          )}
+          {banner.action === 'reviewKey' && (
+            <button type="button" className="btn btn-sm" onClick={() => appStore.getState().go({ kind: 'settings', from: 'project' })}>
+              Revisar clave
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function BatchFinishBanner({ analysis, isRunning }: { analysis: Analysis; isRunning: boolean }) {
+  const spent = useSpentCost(analysis);
+  if (analysis.status !== 'done' || isRunning) return null;
+  const { cells, done, errors } = finishCounts(analysis);
+  const local = (analysis.mode ?? 'cloud') === 'local';
+  const duration = analysis.durationMs !== undefined && analysis.durationMs > 0 ? formatDuration(analysis.durationMs) : null;
+  return (
+    <div className="banner info" role="status">
+      <Icon name="check" size={14} className="banner-icon" />
+      <div className="banner-text">
+        <strong>Análisis terminado:</strong> {pluralize(cells, 'célula', 'células')} en {pluralize(done, 'imagen', 'imágenes')}
+        {duration && <> · {duration}</>}
+        {!local && spent > 0 && <> · {formatUsd(spent)}</>}
+        {errors > 0 && (
+          <>
+            {' · '}
+            <span className="danger-text">{pluralize(errors, 'imagen con error', 'imágenes con error')}</span>
+          </>
+        )}
+      </div>
+      <div className="banner-actions">
+        <button
+          type="button"
+          className="btn btn-primary btn-sm"
+          onClick={() => appStore.getState().go({ kind: 'project', tab: 'results' }, { analysisId: analysis.id })}
+        >
+          Ver resultados
+        </button>
+      </div>
+    </div>
+  );
+}
