@@ -43,7 +43,7 @@ function img(id: string, count: number, meta?: Record<string, string>, extra: Pa
 
 function view(images: AnalysisImage[], choice: Partial<GroupViewChoice> = {}, project = testProject([])) {
   const stats = computeAnalysisStats(testAnalysis(images), labels);
-  return resolveGroupView(stats, { ...project, labels }, { ...INITIAL_GROUP_CHOICE, ...choice });
+  return resolveGroupView(stats, project, { ...INITIAL_GROUP_CHOICE, ...choice });
 }
 
 describe('number formats', () => {
@@ -149,8 +149,8 @@ describe('resolveGroupView', () => {
   it('answers no field without values and compares all pairs only with three groups', () => {
     expect(view([img('i1', 3)]).field).toBeNull();
     const three = [1, 2, 3].flatMap((g) => [1, 2].map((k) => img(`i${g}${k}`, g * 10 + k, { Condición: `G${g}` })));
-    expect(view(three, { reference: 'all' }).control).toBe('all');
-    expect(view(three.slice(0, 4), { reference: 'all' }).control).toBe(0);
+    expect(view(three, { allPairs: true }).control).toBe('all');
+    expect(view(three.slice(0, 4), { allPairs: true }).control).toBe(0);
     expect(view(three, { reference: 'G3' }).control).toBe(2);
   });
 });

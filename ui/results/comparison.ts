@@ -28,6 +28,7 @@ import {
 } from './grouping';
 import { NO_LABEL_ID, niceStep, type AnalysisComparisonData, type AnalysisStats } from './metrics';
 import { formatP } from './statistics';
+import { signedText } from './charts';
 
 // ---------------------------------------------------------------------------
 // Number formats
@@ -55,10 +56,7 @@ export function formatTwoDecimals(n: number): string {
 
 /** "+" before positive values, "−" (U+2212) before negative ones, nothing before 0; "–" when not finite. */
 export function formatSigned(value: number, format: (n: number) => string = formatInt): string {
-  if (!Number.isFinite(value)) return MISSING;
-  if (value > 0) return `+${format(value)}`;
-  if (value < 0) return `−${format(-value)}`;
-  return format(0);
+  return signedText(value, format);
 }
 
 /** A fraction as a signed percentage with one decimal ("+12,5 %", "−25,0 %"); "–" when not finite. */
@@ -115,8 +113,10 @@ export interface GroupViewChoice {
   crossField: string | null;
   metricKey: string;
   unit: GroupUnitKind;
-  /** A group key, "all" for every pair, or none. */
+  /** The chosen reference group's key, or none. */
   reference: string | null;
+  /** "Todos contra todos" (only offered with three groups or more). */
+  allPairs: boolean;
   errorBars: 'sd' | 'sem';
 }
 
@@ -126,11 +126,9 @@ export const INITIAL_GROUP_CHOICE: GroupViewChoice = Object.freeze({
   metricKey: 'total',
   unit: 'image',
   reference: null,
+  allPairs: false,
   errorBars: 'sd',
 }) as GroupViewChoice;
-
-/** Choice value of "Todos contra todos". */
-export const ALL_PAIRS = 'all';
 
 /** Everything the section shows, resolved from the statistics, the project and the user's choice. */
 export interface GroupView {
@@ -180,7 +178,7 @@ export function resolveGroupView(
       : groupSummaries(stats, project, { field, metric, unit, repField: replicate });
   const keys = grouping.groups.map((g) => g.key);
   let control: GroupControl;
-  if (choice.reference === ALL_PAIRS && keys.length >= 3) control = 'all';
+  if (choice.allPairs && keys.length >= 3) control = 'all';
   else if (choice.reference !== null && keys.includes(choice.reference)) control = keys.indexOf(choice.reference);
   else control = guessControlIndex(keys);
 

@@ -1,0 +1,130 @@
+// Bar chart of group means with error bars (SD or SEM) and every unit value
+// as a point, spread sideways the same way every time; the control group's
+// bar is neutral.
+import { useState } from 'react';
+import { formatStat, GROUP_CHART, groupChartAxis, pointJitter, shortKey } from '../comparison';
+import type { GroupSummary } from '../grouping';
+import { barPathVertical } from '../charts';
+import { ChartTooltip, useElementWidth, type ChartTip } from './charts';
+
+export interface GroupBarChartProps {
+  groups: readonly GroupSummary[];
+  errorBars: 'sd' | 'sem';
+  unitText: string;
+  /** Index of the control group, −1 for none. */
+  controlIndex: number;
+}
+
+export function GroupBarChart({ groups, errorBars, unitText, controlIndex }: GroupBarChartProps) {
+  const [ref, measured] = useElementWidth();
+  const [hovered, setHovered] = useState<number | null>(null);
+  const width = Math.max(GROUP_CHART.minWidth, measured);
+  const { height, left, right, top: marginTop, bottom } = GROUP_CHART;
+  const plotHeight = height - marginTop - bottom;
+  const plotWidth = width - left - right;
+  const axis = groupChartAxis(groups, errorBars);
+  const y = (v: number) => marginTop + (1 - v / axis.top) * plotHeight;
+  const slot = groups.length > 0 ? plotWidth / groups.length : plotWidth;
+  const barWidth = Math.min(56, 0.55 * slot);
+  const base = y(0);
+
+  let tip: ChartTip | null = null;
+  if (hovered !== null && groups[hovered]) {
+    const g = groups[hovered];
+    tip = {
+      x: Math.min(left + slot * (hovered + 0.5), width - 160),
+      y: marginTop + 8,
+      content: (
+        <>
+          <div className="chart-tooltip-title">{g.key}</div>
+          <div>
+            Media {formatStat(g.mean)} · DE {formatStat(g.sd)} · EEM {formatStat(g.sem)}
+          </div>
+          <div className="muted">n = {g.n}</div>
+        </>
+      ),
+    };
+  }
+
+  return (
+    <div ref={ref} className="chart" onMouseLeave={() => setHovered(null)}>
+      {measured > 0 && (
+        <svg
+          width={width}
+          height={height}
+          role="img"
+          aria-label={`Media por grupo con ${errorBars === 'sd' ? 'desvío estándar' : 'error estándar'}`}
+        >
+          {axis.ticks.map((t) => (
+            <g key={t}>
+              <line className="chart-grid" x1={left} x2={width - right} y1={y(t)} y2={y(t)} />
+              <text className="chart-faint" x={left - 6} y={y(t) + 4} textAnchor="end">
+                {formatStat(t)}
+              </text>
+            </g>
+          ))}
+          <text
+            className="chart-muted"
+            x={12}
+            y={marginTop + plotHeight / 2}
+            textAnchor="middle"
+            transform={`rotate(-90 12 ${marginTop + plotHeight / 2})`}
+          >
+            {unitText}
+          </text>
+          {groups.map((g, i) => {
+            const cx = left + slot * (i + 0.5);
+            const error = errorBars === 'sd' ? g.sd : g.sem;
+            const hasMean = Number.isFinite(g.mean);
+            const isControl = i === controlIndex;
+            return (
+              <g key={g.key} className="group-chart-slot" onMouseEnter={() => setHovered(i)}>
+                <rect
+                  x={left + slot * i}
+                  y={marginTop}
+                  width={slot}
+                  height={plotHeight}
+                  className={hovered === i ? 'group-chart-hover' : undefined}
+                  fill={hovered === i ? undefined : 'transparent'}
+                />
+                {hasMean && g.mean > 0 && (
+                  <path
+                    d={barPathVertical(cx - barWidth / 2, y(g.mean), barWidth, base - y(g.mean), 3)}
+                    style={isControl ? { fill: 'var(--line2)' } : { fill: 'var(--accent)', opacity: 0.85 }}
+                    data-testid="group-bar"
+                  />
+                )}
+                {hasMean && Number.isFinite(error) && (
+                  <g style={{ stroke: 'var(--text)' }} strokeWidth={1.4} data-testid="group-error">
+                    <line x1={cx} x2={cx} y1={y(g.mean + error)} y2={y(Math.max(0, g.mean - error))} />
+                    <line x1={cx - 7} x2={cx + 7} y1={y(g.mean + error)} y2={y(g.mean + error)} />
+                    <line x1={cx - 7} x2={cx + 7} y1={y(Math.max(0, g.mean - error))} y2={y(Math.max(0, g.mean - error))} />
+                  </g>
+                )}
+                {g.values.map((v, k) => (
+                  <circle
+                    key={k}
+                    cx={cx + pointJitter(k, barWidth)}
+                    cy={y(v)}
+                    r={3}
+                    style={{ fill: 'var(--bg)', stroke: 'var(--text)' }}
+                    data-testid="group-point"
+                  />
+                ))}
+                <text x={cx} y={base + 16} textAnchor="middle">
+                  <title>{g.key}</title>
+                  {shortKey(g.key)}
+                </text>
+                <text className="chart-muted" x={cx} y={base + 31} textAnchor="middle">
+                  n = {g.n}
+                </text>
+              </g>
+            );
+          })}
+          <line x1={left} x2={width - right} y1={base} y2={base} style={{ stroke: 'var(--faint)' }} />
+        </svg>
+      )}
+      <ChartTooltip tip={tip} />
+    </div>
+  );
+}
