@@ -8,6 +8,7 @@ import type { ImageCanvasProps } from '../images/components/ImageCanvas';
 import { detectionHistory } from '../detection/analysisRecords';
 import { storageService } from '../shell/services';
 import { clearMarksClipboardForTests, copyMarks } from './marksClipboard';
+import { referenceHistories } from './referenceMarks';
 
 // A stand-in canvas that shows what it was given and lets a test fire the
 // gestures the real one turns into callbacks.
@@ -92,6 +93,7 @@ const draw = (box: Box, shape: Shape = 'rect') => act(() => canvas.props!.onCrea
 
 beforeEach(() => {
   detectionHistory.clearAll();
+  referenceHistories.clearAll();
   clearMarksClipboardForTests();
   onNavigate.mockReset();
   onBack.mockReset();
@@ -352,6 +354,82 @@ describe('AnalysisImageEditor: a locked analysis', () => {
     act(() => toast.action!.run());
     expect(appStore.getState().view).toEqual({ kind: 'project', tab: 'training' });
     expect(appStore.getState().focus).toMatchObject({ trainingImageId: training[0].id, trainingView: 'anotar' });
+  });
+});
+
+describe('AnalysisImageEditor: reference mode', () => {
+  beforeEach(() => {
+    appStore.setState({ project: makeProject({ locked: { at: 1, by: 'bea@lab.ar' } }) });
+  });
+
+  it('marks by hand on a locked analysis, with its own history and no audit', () => {
+    mount('img_1', 'd_1');
+    key('m');
+    expect(screen.getByText('Conteo de referencia.')).toBeInTheDocument();
+    expect(screen.getByTestId('canvas').dataset).toMatchObject({ tool: 'select', shapes: '0' });
+    key('r');
+    draw({ x: 0.2, y: 0.2, w: 0.1, h: 0.1 });
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Etiquetar forma' })).getByRole('button', { name: /Muerta/ }));
+    expect(image().reference).toEqual({ marks: [expect.objectContaining({ labelId: 'l_muerta', x: 0.2 })], complete: false });
+    expect(screen.getByTestId('canvas').dataset.shapes).toBe('1');
+    key('z', { ctrlKey: true });
+    expect(image().reference!.marks).toEqual([]);
+    key('y', { ctrlKey: true });
+    expect(image().reference!.marks).toHaveLength(1);
+    expect(image().detections).toEqual(makeProject().analyses[0].images[0].detections);
+    expect(analysis().audit).toBeUndefined();
+    expect(screen.getByRole('button', { name: /^Copiar/ })).toBeDisabled();
+  });
+
+  it('"Marcar completa" writes the marks the image holds when it is pressed', () => {
+    mount();
+    key('m');
+    draw({ x: 0.2, y: 0.2, w: 0.1, h: 0.1 });
+    key('1');
+    key('m');
+    const toast = appStore.getState().toasts.at(-1)!;
+    expect(toast.text).toBe('Esta referencia no está marcada como completa: no cuenta para la precisión.');
+    expect(toast.action!.label).toBe('Marcar completa');
+    key('m');
+    draw({ x: 0.5, y: 0.5, w: 0.1, h: 0.1 });
+    key('2');
+    act(() => toast.action!.run());
+    expect(image().reference).toMatchObject({ complete: true, by: 'ana@lab.ar' });
+    expect(image().reference!.marks.map((m) => m.labelId)).toEqual(['l_viva', 'l_muerta']);
+  });
+});
+
+describe('AnalysisImageEditor: counting chamber', () => {
+  it('lays the default grid with one audit entry, and removes it with an undo toast', () => {
+    mount();
+    expect(screen.queryByRole('region', { name: 'Cámara de Neubauer' })).toBeNull();
+    key('n');
+    fireEvent.click(screen.getByRole('button', { name: 'Usar cámara en esta imagen' }));
+    const grid = image().hemocytometer!;
+    expect(grid.squares).toEqual([0, 2, 6, 8]);
+    expect(analysis().audit!.map((e) => e.action)).toEqual(['hemocytometer']);
+    expect(canvas.props!.renderOverlay).toBeTypeOf('function');
+    fireEvent.click(screen.getByRole('button', { name: /Quitar de esta imagen/ }));
+    expect(image().hemocytometer).toBeUndefined();
+    const toast = appStore.getState().toasts.at(-1)!;
+    expect(toast.text).toBe('Se quitó la cuadrícula de «img_1.png»: ya no cuenta en Resultados');
+    act(() => toast.action!.run());
+    expect(image().hemocytometer).toEqual(grid);
+    key('n');
+    expect(screen.queryByRole('region', { name: 'Cámara de Neubauer' })).toBeNull();
+  });
+
+  it('opens shown on an image with a grid, read-only when locked', () => {
+    const project = makeProject({ locked: { at: 1, by: 'bea@lab.ar' } });
+    project.analyses[0].images[3].hemocytometer = { box: { x: 0.1, y: 0.1, w: 0.5, h: 0.5 }, squares: [4], dilution: 2, liveLabelIds: ['l_viva'] };
+    appStore.setState({ project });
+    mount('img_4');
+    expect(screen.getByRole('region', { name: 'Cámara de Neubauer' })).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /Quitar de esta imagen/ })).toBeNull();
+    cleanup();
+    mount('img_1');
+    key('n');
+    expect(screen.getByText('Esta imagen no tiene cuadrícula y el análisis está bloqueado.')).toBeInTheDocument();
   });
 });
 

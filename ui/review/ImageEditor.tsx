@@ -35,7 +35,9 @@ import {
   navigableImages,
   neighbourImageId,
   pasteDetections,
+  referenceNeedsCompleting,
   relabelDetection,
+  REFERENCE_INCOMPLETE_TEXT,
   restoreAll,
   type DetectionEdit,
 } from './editorEdits';
@@ -44,6 +46,12 @@ import { labelPickerSize } from './labelPicker';
 import { copiedText, copyMarks, pastedText, resolvePaste } from './marksClipboard';
 import { sendFailedText, sendImageToTraining, sentText } from './sendToTraining';
 import { EditorBanner, EditorNavigator } from './components/EditorBanner';
+import { useEditorChamber } from './components/EditorChamber';
+import { ReferenceBanner } from './components/ReferenceBanner';
+import { ReferenceCountPanel } from './components/ReferenceCountPanel';
+import { setReferenceComplete } from './referenceMarks';
+import { takeQueueJustStarted } from './referenceQueue';
+import { useReferenceEditing } from './useReferenceEditing';
 import { useEditorCounter } from './components/EditorCounter';
 import { EditorSidePanel } from './components/EditorSidePanel';
 import { EditorToolbar, type EditorModeButton } from './components/EditorToolbar';
@@ -102,7 +110,8 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   const labels = useMemo(() => (project ? analysisLabels(analysis, project) : (analysis.labelsSnapshot ?? [])), [analysis, project]);
   const live = useMemo(() => liveDetections(image), [image]);
   const locked = analysis.locked !== undefined;
-  const editingAllowed = !locked;
+  const [referenceMode, setReferenceMode] = useState(false);
+  const editingAllowed = referenceMode || !locked;
 
   const [tool, setTool] = useState<EditorTool>('select');
   const [selectedId, setSelectedId] = useState<string | null>(initialSelectedId);
@@ -126,39 +135,88 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
 
   const activeLabel: Label | null = labels.find((l) => l.id === activeChoice) ?? labels[0] ?? null;
   const activeLabelId = activeLabel?.id ?? null;
-  const selected = live.find((d) => d.id === selectedId) ?? null;
   const navigable = navigableImages(analysis.images);
   const position = navigable.findIndex((i) => i.id === imageId) + 1;
-
   const toast = appStore.getState().toast;
+  const um = effectivePixelSize(image, project);
+
+  // Reference mode comes on when a validation queue was just started, at
+  // opening and at each change of image.
+  useEffect(() => {
+    if (takeQueueJustStarted()) setReferenceMode(true);
+  }, [imageId]);
+
+  const reference = useReferenceEditing(analysis, image, labels);
   const edit = (op: (list: Detection[]) => DetectionEdit) => !locked && runEdit(analysisId, imageId, op);
 
+  // What the editing gestures act on: the reference marks in reference
+  // mode, else the detections (never on a locked analysis).
+  const target = referenceMode
+    ? {
+        items: reference.marks as readonly { id: string; labelId: string }[],
+        add: (box: Box, shape: Shape, labelId: string) => reference.add(box, shape, labelId),
+        relabel: (id: string, labelId: string) => reference.relabel(id, labelId),
+        remove: (id: string) => reference.remove(id),
+        commit: (id: string, box: Box) => reference.commit(id, box),
+        undo: () => reference.undo(),
+        redo: () => reference.redo(),
+        canUndo: reference.canUndo,
+        canRedo: reference.canRedo,
+      }
+    : {
+        items: live as readonly { id: string; labelId: string }[],
+        add: (box: Box, shape: Shape, labelId: string) => edit((list) => addDetection(list, makeId('d_'), box, shape, labelId, labels)),
+        relabel: (id: string, labelId: string) => edit((list) => relabelDetection(list, id, labelId, labels)),
+        remove: (id: string) => edit((list) => deleteDetection(list, id, labels)),
+        commit: (id: string, box: Box) => edit((list) => commitBox(list, id, box, labels)),
+        undo: () => !locked && undoDetectionEdit(analysisId, imageId),
+        redo: () => !locked && redoDetectionEdit(analysisId, imageId),
+        canUndo: !locked && canUndoDetections(analysisId, imageId),
+        canRedo: !locked && canRedoDetections(analysisId, imageId),
+      };
+  const selected = target.items.find((d) => d.id === selectedId) ?? null;
+
   const addShape = (box: Box, shape: Shape, labelId: string) => {
-    edit((list) => addDetection(list, makeId('d_'), box, shape, labelId, labels));
+    if (editingAllowed) target.add(box, shape, labelId);
     setActiveChoice(labelId);
     setPending(null);
   };
 
   /** A label row, tally row or digit: relabels the selection, else makes the label active. */
   const applyLabel = (label: Label) => {
-    if (locked) return;
-    if (selected) edit((list) => relabelDetection(list, selected.id, label.id, labels));
+    if (!editingAllowed) return;
+    if (selected) target.relabel(selected.id, label.id);
     else setActiveChoice(label.id);
   };
 
   const deleteSelected = () => {
     if (!selected || !editingAllowed) return;
-    edit((list) => deleteDetection(list, selected.id, labels));
+    target.remove(selected.id);
     setSelectedId(null);
   };
 
-  const um = effectivePixelSize(image, project);
+  const chamber = useEditorChamber({ analysis, image, labels, locked, umPerPixel: um, selectTool: tool === 'select' });
+
+  const toggleReference = () => {
+    setSelectedId(null);
+    setPending(null);
+    setReferenceMode(!referenceMode);
+    if (!referenceMode) return;
+    const current = appStore.getState().project?.analyses.find((a) => a.id === analysisId)?.images.find((i) => i.id === imageId);
+    if (current && referenceNeedsCompleting(current)) {
+      // The marks are read when the action runs, not now.
+      toast(REFERENCE_INCOMPLETE_TEXT, 'info', { label: 'Marcar completa', run: () => setReferenceComplete(analysisId, imageId, true) });
+    }
+  };
+
   const leaveFullscreen = useCallback(() => setFullscreen(false), []);
   const counter = useEditorCounter({
     project,
     image,
     labels,
     live,
+    counted: target.items,
+    tallyTitle: referenceMode ? 'Conteo de referencia' : 'Conteo',
     umPerPixel: um,
     editingAllowed,
     activeLabelId,
@@ -169,10 +227,10 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
       setFullscreen(true);
     },
     onEnd: leaveFullscreen,
-    onAdd: (box, labelId) => edit((list) => addDetection(list, makeId('d_'), box, 'ellipse', labelId, labels)),
-    onRelabel: (id, labelId) => edit((list) => relabelDetection(list, id, labelId, labels)),
+    onAdd: (box, labelId) => target.add(box, 'ellipse', labelId),
+    onRelabel: (id, labelId) => target.relabel(id, labelId),
     onRemove: (id) => {
-      edit((list) => deleteDetection(list, id, labels));
+      target.remove(id);
       if (id === selectedId) setSelectedId(null);
     },
     onTallyPick: (label) => applyLabel(label),
@@ -180,6 +238,24 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   });
 
   const modes: EditorModeButton[] = [
+    {
+      id: 'chamber',
+      text: 'Neubauer',
+      keyHint: 'N',
+      icon: 'table',
+      title: 'Cámara de Neubauer: cuadrícula, concentración y viabilidad (N)',
+      pressed: chamber.shown,
+      onToggle: chamber.toggle,
+    },
+    {
+      id: 'reference',
+      text: 'Referencia',
+      keyHint: 'M',
+      icon: 'compare',
+      title: 'Conteo de referencia: marcá a mano todas las células sin ver la IA, para medir su precisión (M)',
+      pressed: referenceMode,
+      onToggle: toggleReference,
+    },
     {
       id: 'counter',
       text: 'Contador rápido',
@@ -199,22 +275,22 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
       setPending(null);
       return;
     }
-    if (!locked && undoDetectionEdit(analysisId, imageId)) setSelectedId(null);
+    if (target.undo()) setSelectedId(null);
   };
 
   const redo = () => {
-    if (!locked && redoDetectionEdit(analysisId, imageId)) setSelectedId(null);
+    if (target.redo()) setSelectedId(null);
   };
 
   const copy = () => {
-    if (live.length === 0) return;
+    if (referenceMode || live.length === 0) return;
     const marks = marksToCopy(live, selectedId, labels);
     copyMarks(marks);
     toast(copiedText(marks.length), 'ok');
   };
 
   const paste = () => {
-    if (locked) return;
+    if (referenceMode || locked) return;
     const { items, skipped } = resolvePaste(labels);
     if (items.length === 0) {
       if (skipped.length > 0) toast(pastedText(0, skipped), 'error');
@@ -228,7 +304,6 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     const next = neighbourImageId(analysis.images, imageId, step);
     if (next) onNavigate(next);
   };
-
   // Guards a second send before the busy state has rendered the button disabled.
   const sendBusy = useRef(false);
   const send = async () => {
@@ -286,12 +361,12 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         if (label) applyLabel(label);
         return;
       }
-      // The counting modes take these keys once they are offered here.
       case 'startCounter':
         return counter.start();
       case 'toggleNeubauer':
+        return chamber.toggle();
       case 'toggleReference':
-        return;
+        return toggleReference();
     }
   };
   const runRef = useRef(run);
@@ -311,7 +386,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const shapes = useMemo<CanvasShape[]>(() => {
+  const detectionShapes = useMemo<CanvasShape[]>(() => {
     const byId = new Map(labels.map((l) => [l.id, l]));
     return live.map((d, i) => ({
       id: d.id,
@@ -325,6 +400,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
       dashed: d.source === 'manual',
     }));
   }, [live, labels]);
+  const shapes = referenceMode ? reference.shapes : detectionShapes;
 
   const onDrawStart = () => {
     if (pending && activeLabelId) addShape(pending.box, pending.shape, activeLabelId);
@@ -347,7 +423,10 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     );
   };
 
-  const banner = (floating: boolean) => (
+  const banner = (floating: boolean) =>
+    referenceMode ? (
+      <ReferenceBanner locked={locked} floating={floating} />
+    ) : (
     <EditorBanner
       analysis={analysis}
       image={image}
@@ -355,7 +434,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
       floating={floating}
       onRetry={() => void appStore.getState().runAnalysis(analysisId, { retryImageId: imageId })}
     />
-  );
+    );
 
   const activePosition = activeLabel ? labels.indexOf(activeLabel) + 1 : 0;
 
@@ -375,11 +454,11 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
             onTool={setTool}
             canDelete={editingAllowed && selected !== null}
             onDelete={deleteSelected}
-            canUndo={!locked && (pending !== null || canUndoDetections(analysisId, imageId))}
+            canUndo={editingAllowed && (pending !== null || target.canUndo)}
             onUndo={undo}
-            canRedo={!locked && canRedoDetections(analysisId, imageId)}
+            canRedo={target.canRedo}
             onRedo={redo}
-            canCopy={live.length > 0}
+            canCopy={!referenceMode && live.length > 0}
             onCopy={copy}
             modes={modes}
             activeLabel={activeLabel}
@@ -402,10 +481,13 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
               setSelectedId(null);
               setPending({ id: makeId('pend_'), box, shape });
             }}
-            onCommit={(id, box) => edit((list) => commitBox(list, id, box, labels))}
+            onCommit={(id, box) => {
+              if (editingAllowed) target.commit(id, box);
+            }}
             onDrawStart={onDrawStart}
             pending={pending?.box ?? null}
             renderPending={renderPicker}
+            renderOverlay={chamber.overlay}
             fitKey={imageId}
             imageFilter={display.filter}
             pixelSizeUm={um ?? null}
@@ -431,27 +513,48 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         </div>
       </div>
       {counter.dialog}
-      <EditorSidePanel
-        labels={labels}
-        live={live}
-        corrections={countCorrections(image.detections)}
-        deleted={countDeleted(image.detections)}
-        locked={locked}
-        selectedId={selected?.id ?? null}
-        highlightedLabelId={selected?.labelId ?? activeLabelId}
-        onLabelRow={applyLabel}
-        onRestoreAll={() => edit((list) => restoreAll(list, labels))}
-        onSelectDetection={(id) => {
-          setSelectedId(id);
-          if (!locked) setTool('select');
-        }}
-        byConfidence={byConfidence}
-        onToggleOrder={() => setByConfidence((b) => !b)}
-        sent={image.sentToTraining === true}
-        sending={sending}
-        canSend={image.status === 'done'}
-        onSend={() => void send()}
-      />
+      {referenceMode ? (
+        <aside className="editor-side" aria-label="Panel del editor">
+          <ReferenceCountPanel
+            analysis={analysis}
+            image={image}
+            labels={labels}
+            editing={reference}
+            selectedId={selected?.id ?? null}
+            onSelect={(id) => {
+              setSelectedId(id);
+              setTool('select');
+            }}
+            activeLabelId={activeLabelId}
+            onActiveLabel={setActiveChoice}
+            onNavigate={onNavigate}
+            onExit={toggleReference}
+          />
+        </aside>
+      ) : (
+        <EditorSidePanel
+          labels={labels}
+          live={live}
+          corrections={countCorrections(image.detections)}
+          deleted={countDeleted(image.detections)}
+          locked={locked}
+          selectedId={selected?.id ?? null}
+          highlightedLabelId={selected?.labelId ?? activeLabelId}
+          onLabelRow={applyLabel}
+          onRestoreAll={() => edit((list) => restoreAll(list, labels))}
+          chamber={chamber.panel}
+          onSelectDetection={(id) => {
+            setSelectedId(id);
+            if (!locked) setTool('select');
+          }}
+          byConfidence={byConfidence}
+          onToggleOrder={() => setByConfidence((b) => !b)}
+          sent={image.sentToTraining === true}
+          sending={sending}
+          canSend={image.status === 'done'}
+          onSend={() => void send()}
+        />
+      )}
     </div>
   );
 }

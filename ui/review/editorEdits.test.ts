@@ -3,7 +3,6 @@ import type { Detection, Label } from '../project/types';
 import {
   addDetection,
   commitBox,
-  completeReference,
   correctionsText,
   countCorrections,
   deleteDetection,
@@ -213,7 +212,7 @@ describe('readers', () => {
   });
 });
 
-describe('"Marcar completa"', () => {
+describe('leaving reference mode', () => {
   const mark = (id: string) => ({ id, shape: 'ellipse' as const, x: 0.1, y: 0.1, w: 0.05, h: 0.05, labelId: 'l_a' });
 
   it.each([
@@ -221,23 +220,7 @@ describe('"Marcar completa"', () => {
     [{ marks: [], complete: false }, false],
     [{ marks: [mark('ref_1')], complete: false }, true],
     [{ marks: [mark('ref_1')], complete: true, by: 'x', at: 1 }, false],
-  ])('reference %j offers completing: %s', (reference, offered) => {
+  ])('reference %j offers "Marcar completa": %s', (reference, offered) => {
     expect(referenceNeedsCompleting({ reference })).toBe(offered);
-  });
-
-  it('writes the marks the image holds when the action runs, not those of the toast', () => {
-    const atToast = { id: 'img_1', reference: { marks: [mark('ref_1')], complete: false } };
-    const atClick = { ...atToast, reference: { marks: [mark('ref_1'), mark('ref_2')], complete: false } };
-    expect(completeReference(atClick, 'ana@lab.ar', 99)).toEqual({
-      id: 'img_1',
-      reference: { marks: [mark('ref_1'), mark('ref_2')], complete: true, by: 'ana@lab.ar', at: 99 },
-    });
-  });
-
-  it('leaves a reference that is already complete, or none, as it is', () => {
-    const done = { reference: { marks: [mark('ref_1')], complete: true, by: 'bea', at: 5 } };
-    expect(completeReference(done, 'ana', 9)).toBe(done);
-    const none = { reference: undefined };
-    expect(completeReference(none, 'ana', 9)).toBe(none);
   });
 });

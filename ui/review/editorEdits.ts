@@ -194,15 +194,3 @@ export function referenceNeedsCompleting(image: Pick<AnalysisImage, 'reference'>
   const r = image.reference;
   return !!r && r.marks.length > 0 && !r.complete;
 }
-
-/**
- * "Marcar completa": the image's reference as it is now, declared complete
- * by `by` at `at`. Called with the image read when the action is clicked,
- * so marks made after the toast appeared are kept. An image without a
- * reference, or one already complete, stays as it is.
- */
-export function completeReference<T extends Pick<AnalysisImage, 'reference'>>(image: T, by: string, at: number): T {
-  const r = image.reference;
-  if (!r || r.complete) return image;
-  return { ...image, reference: { marks: r.marks, complete: true, by, at } };
-}

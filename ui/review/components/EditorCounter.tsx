@@ -13,7 +13,11 @@ export interface EditorCounterOptions {
   project: Project | null;
   image: AnalysisImage;
   labels: readonly Label[];
+  /** The image's live detections: they size the first mark. */
   live: readonly Detection[];
+  /** What the counts show: the live detections, or the reference marks in reference mode. */
+  counted: readonly Pick<Detection, 'labelId'>[];
+  tallyTitle: string;
   umPerPixel: number | undefined;
   editingAllowed: boolean;
   activeLabelId: string | null;
@@ -41,14 +45,14 @@ function startingSize(options: EditorCounterOptions): number {
   return defaultMarkSize(sizes, image, umPerPixel);
 }
 
-function countsByLabel(live: readonly Detection[]): Record<string, number> {
+function countsByLabel(items: readonly Pick<Detection, 'labelId'>[]): Record<string, number> {
   const counts: Record<string, number> = {};
-  for (const d of live) counts[d.labelId] = (counts[d.labelId] ?? 0) + 1;
+  for (const d of items) counts[d.labelId] = (counts[d.labelId] ?? 0) + 1;
   return counts;
 }
 
 export function useEditorCounter(options: EditorCounterOptions) {
-  const { project, labels, live, editingAllowed, activeLabelId } = options;
+  const { project, labels, counted, editingAllowed, activeLabelId } = options;
   const [config, setConfig] = useState<QuickCountConfig | null>(null);
   const [dialog, setDialog] = useState<QuickCountConfig | null>(null);
   const counting = config !== null;
@@ -84,7 +88,7 @@ export function useEditorCounter(options: EditorCounterOptions) {
     }
   }, [editingAllowed, counting, onEnd]);
 
-  const counts = countsByLabel(live);
+  const counts = countsByLabel(counted);
   const hud: ReactNode = config && (
     <QuickCounterHud
       labels={labels}
@@ -104,7 +108,7 @@ export function useEditorCounter(options: EditorCounterOptions) {
   const rows: TallyRow[] = labels.map((l, i) => ({ id: l.id, name: l.name, color: l.color, count: counts[l.id] ?? 0, key: i < 9 ? String(i + 1) : undefined }));
   const tally: ReactNode = (
     <QuickCounterTally
-      title="Conteo"
+      title={options.tallyTitle}
       rows={rows}
       activeId={options.highlightedLabelId}
       onPick={(id) => {
