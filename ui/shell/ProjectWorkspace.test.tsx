@@ -74,10 +74,9 @@ describe('tab shortcuts', () => {
     expect(appStore.getState().saveNow).toHaveBeenCalledTimes(2);
   });
 
-  it('shows the tab as not yet available and the header parts', () => {
+  it('shows the tab and the header parts', () => {
     render(<ProjectWorkspace tab="results" />);
-    expect(screen.getByText('Resultados', { selector: '.empty-state-title' })).toBeInTheDocument();
-    expect(screen.getByText('Esta sección todavía no está disponible.')).toBeInTheDocument();
+    expect(screen.getByText('Todavía no hay resultados', { selector: '.empty-state-title' })).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Cuenta' })).toBeInTheDocument();
     expect(screen.getByTitle('Google Gemini · gemini-3.8-flash · tocá para cambiar')).toHaveTextContent('Gemini 3.8 Flash');
   });

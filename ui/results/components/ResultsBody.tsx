@@ -1,0 +1,125 @@
+// The results of one analysis, top to bottom: key figures, the two charts,
+// the group comparison, the per-image table, size and density, plate,
+// counting chamber, AI accuracy, and the technical details folded away.
+import { useState } from 'react';
+import { StatCard } from '../../detection/components/StatCard';
+import { ColorDot } from '../../detection/components/ColorDot';
+import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
+import type { AnalysisStats } from '../metrics';
+import { kpiColumns, STACKED_CHART_MAX_ROWS } from '../resultsTab';
+import { CountHistogram, LabelCountChart, PerImageStackedChart, SectionCard } from './charts';
+import { AuditLogSection } from './ResultsAuditLog';
+import { HemocytometerSection } from './ResultsChamber';
+import { PerImageTable } from './ResultsPerImageTable';
+import { PlateSection } from './ResultsPlate';
+import { QualitySection } from './ResultsQuality';
+import { SizeDensitySection } from './ResultsSizeDensity';
+import { TraceSection } from './ResultsTrace';
+
+export interface ResultsBodyProps {
+  stats: AnalysisStats;
+  onOpenImage: (imageId: string) => void;
+}
+
+export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  return (
+    <div className="results-body">
+      <KpiCards stats={stats} />
+      <div className="results-charts">
+        <SectionCard title="Células por etiqueta">
+          <LabelCountChart
+            data={stats.byLabel.map((s) => ({ id: s.label.id, name: s.label.name, color: s.label.color, value: s.total, pct: s.pct, mean: s.mean }))}
+          />
+        </SectionCard>
+        {stats.rows.length < STACKED_CHART_MAX_ROWS ? (
+          <SectionCard title="Conteo por imagen" detail={pluralize(stats.rows.length, 'imagen', 'imágenes')}>
+            <PerImageStackedChart
+              data={stats.rows.map((row) => ({
+                id: row.image.id,
+                name: row.image.name,
+                total: row.total,
+                parts: stats.labels
+                  .filter((l) => (row.counts[l.id] ?? 0) > 0)
+                  .map((l) => ({ id: l.id, name: l.name, color: l.color, value: row.counts[l.id] })),
+              }))}
+            />
+          </SectionCard>
+        ) : (
+          <SectionCard title="Distribución del conteo por imagen" detail={pluralize(stats.rows.length, 'imagen', 'imágenes')}>
+            <CountHistogram bins={stats.histogram} />
+          </SectionCard>
+        )}
+      </div>
+      <SectionCard title="Conteo por imagen" detail="Clic en una fila para abrir la imagen con sus detecciones">
+        <PerImageTable stats={stats} onOpenImage={onOpenImage} />
+      </SectionCard>
+      <SizeDensitySection stats={stats} />
+      <PlateSection stats={stats} onOpenImage={onOpenImage} />
+      <HemocytometerSection stats={stats} onOpenImage={onOpenImage} />
+      <details className="results-details" open={detailsOpen}>
+        <summary
+          onClick={(e) => {
+            e.preventDefault();
+            setDetailsOpen((o) => !o);
+          }}
+        >
+          Detalles técnicos · calidad, trazabilidad y registro de correcciones
+        </summary>
+        {detailsOpen && (
+          <div className="results-details-body">
+            <div className="results-charts">
+              <QualitySection stats={stats} onOpenImage={onOpenImage} />
+              <TraceSection stats={stats} />
+            </div>
+            <AuditLogSection analysis={stats.analysis} onOpenImage={onOpenImage} />
+          </div>
+        )}
+      </details>
+    </div>
+  );
+}
+
+function KpiCards({ stats }: { stats: AnalysisStats }) {
+  const columns = kpiColumns(stats.labels.length);
+  const imagesDetail =
+    stats.errorCount > 0 ? (
+      <span style={{ color: 'var(--danger)' }}>{formatInt(stats.errorCount)} con error</span>
+    ) : stats.pendingCount > 0 ? (
+      `${formatInt(stats.pendingCount)} pendientes`
+    ) : (
+      'Sin errores'
+    );
+  return (
+    <div className="results-kpis" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
+      <StatCard
+        label="Total de células"
+        value={formatInt(stats.total)}
+        detail={`${formatDecimal(stats.totalMean)} por imagen · desvío ${formatDecimal(stats.totalSd)}`}
+      />
+      <StatCard label="Imágenes analizadas" value={formatInt(stats.doneCount)} detail={imagesDetail} />
+      {stats.labels.length <= 4 ? (
+        stats.byLabel.map((s) => (
+          <StatCard
+            key={s.label.id}
+            label={s.label.name}
+            color={s.label.color}
+            value={formatInt(s.total)}
+            detail={`${formatPercent(s.pct)} · ${formatDecimal(s.mean)} por imagen`}
+          />
+        ))
+      ) : (
+        <div className="stat-card results-kpi-labels" style={{ gridColumn: 'span 4' }}>
+          {stats.byLabel.map((s) => (
+            <div key={s.label.id} className="results-kpi-label">
+              <ColorDot color={s.label.color} size={8} round />
+              <span className="ellipsis">{s.label.name}</span>
+              <b className="num">{formatInt(s.total)}</b>
+              <span className="muted num">{formatPercent(s.pct)}</span>
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,107 @@
+// Counts per image and label, sortable by any column, with a footer of
+// totals, means and deviations that stays in view while the rows scroll.
+import { useMemo, useState } from 'react';
+import { ColorDot } from '../../detection/components/ColorDot';
+import { Icon } from '../../shell/components';
+import { formatDecimal, formatInt } from '../../shell/format';
+import type { AnalysisStats } from '../metrics';
+import { NAME_COLUMN, nextSort, sortRows, TOTAL_COLUMN, type SortState } from '../resultsTab';
+
+export interface PerImageTableProps {
+  stats: AnalysisStats;
+  onOpenImage?: (imageId: string) => void;
+}
+
+export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
+  const [sort, setSort] = useState<SortState>(null);
+  const rows = useMemo(() => sortRows(stats.rows, sort), [stats.rows, sort]);
+  const header = (key: string, caption: React.ReactNode, right: boolean) => {
+    const active = sort?.key === key ? sort.dir : null;
+    return (
+      <th
+        key={key}
+        className={right ? 'r' : undefined}
+        aria-sort={active === 'asc' ? 'ascending' : active === 'desc' ? 'descending' : 'none'}
+      >
+        <button type="button" className="results-sort" onClick={() => setSort((s) => nextSort(s, key))}>
+          {caption}
+          {active && (
+            <Icon name="chevronDown" size={11} style={active === 'asc' ? { transform: 'rotate(180deg)' } : undefined} />
+          )}
+        </button>
+      </th>
+    );
+  };
+  const count = (n: number) => <span className={n === 0 ? 'faint' : undefined}>{formatInt(n)}</span>;
+
+  return (
+    <div className="results-table-scroll" style={{ maxHeight: 440 }}>
+      <table className="table results-table">
+        <thead>
+          <tr>
+            {header(NAME_COLUMN, 'Imagen', false)}
+            {stats.labels.map((label) =>
+              header(
+                label.id,
+                <>
+                  <ColorDot color={label.color} size={8} round /> {label.name}
+                </>,
+                true,
+              ),
+            )}
+            {header(TOTAL_COLUMN, 'Total', true)}
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((row) => (
+            <tr
+              key={row.image.id}
+              className="clickable"
+              title="Abrir la imagen con sus detecciones"
+              onClick={() => onOpenImage?.(row.image.id)}
+            >
+              <td className="results-name-cell ellipsis">{row.image.name}</td>
+              {stats.labels.map((label) => (
+                <td key={label.id} className="r num">
+                  {count(row.counts[label.id] ?? 0)}
+                </td>
+              ))}
+              <td className="r num">
+                <b>{formatInt(row.total)}</b>
+              </td>
+            </tr>
+          ))}
+        </tbody>
+        <tfoot>
+          <tr>
+            <td>Total</td>
+            {stats.byLabel.map((s) => (
+              <td key={s.label.id} className="r num">
+                {formatInt(s.total)}
+              </td>
+            ))}
+            <td className="r num">{formatInt(stats.total)}</td>
+          </tr>
+          <tr>
+            <td>Promedio</td>
+            {stats.byLabel.map((s) => (
+              <td key={s.label.id} className="r num">
+                {formatDecimal(s.mean)}
+              </td>
+            ))}
+            <td className="r num">{formatDecimal(stats.totalMean)}</td>
+          </tr>
+          <tr>
+            <td>Desvío</td>
+            {stats.byLabel.map((s) => (
+              <td key={s.label.id} className="r num">
+                {formatDecimal(s.sd)}
+              </td>
+            ))}
+            <td className="r num">{formatDecimal(stats.totalSd)}</td>
+          </tr>
+        </tfoot>
+      </table>
+    </div>
+  );
+}

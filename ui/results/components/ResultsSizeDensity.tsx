@@ -1,0 +1,112 @@
+// Sizes (equivalent diameter, area) and densities per label over the
+// calibrated done images, with the diameter histogram and a way to calibrate.
+import { useMemo, useState } from 'react';
+import { CalibrationDialog } from '../../images/components/CalibrationDialog';
+import { formatMeasure, sizeDensityStats, type Summary } from '../../images/calibration';
+import { ColorDot } from '../../detection/components/ColorDot';
+import { appStore } from '../../project/appStore';
+import { Icon } from '../../shell/components';
+import { formatInt, MISSING, pluralize } from '../../shell/format';
+import { NO_LABEL_ID, type AnalysisStats } from '../metrics';
+import { DiameterHistogram, SectionCard } from './charts';
+
+/** "12,3 µm ± 1,20": the mean with its unit, and the SD when there is one to speak of. */
+export function summaryText(s: Summary, unit: string): string {
+  if (s.n === 0 || !Number.isFinite(s.mean)) return MISSING;
+  const mean = `${formatMeasure(s.mean)} ${unit}`;
+  return s.n > 1 && Number.isFinite(s.sd) ? `${mean} ± ${formatMeasure(s.sd)}` : mean;
+}
+
+export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
+  const project = appStore((s) => s.project);
+  const [calibrating, setCalibrating] = useState(false);
+  const analysis = stats.analysis;
+  const labels = useMemo(() => stats.labels.filter((l) => l.id !== NO_LABEL_ID), [stats.labels]);
+  const size = useMemo(() => sizeDensityStats(analysis.images, labels, project), [analysis.images, labels, project]);
+  const firstDone = analysis.images.find((i) => i.status === 'done');
+  const dialog = calibrating && (
+    <CalibrationDialog image={firstDone} scope={{ kind: 'analysis', analysisId: analysis.id }} onClose={() => setCalibrating(false)} />
+  );
+
+  if (size.calibrated === 0) {
+    return (
+      <SectionCard title="Tamaño y densidad">
+        <p className="results-line muted">
+          Sin calibración no se pueden informar tamaños en µm ni densidad en células/mm². Cargá cuántos µm mide un píxel (o medilo sobre una
+          barra de escala).
+        </p>
+        <button type="button" className="btn btn-sm" onClick={() => setCalibrating(true)}>
+          <Icon name="ruler" size={14} /> Calibrar
+        </button>
+        {dialog}
+      </SectionCard>
+    );
+  }
+
+  const withDiameters = size.byLabel.filter((l) => l.diameters.length > 0);
+  return (
+    <SectionCard
+      title="Tamaño y densidad"
+      detail={`${pluralize(size.calibrated, 'imagen calibrada', 'imágenes calibradas')} · diámetro equivalente (círculo de igual área)`}
+      actions={
+        <button type="button" className="btn btn-sm btn-ghost" onClick={() => setCalibrating(true)}>
+          <Icon name="ruler" size={14} /> Calibración
+        </button>
+      }
+    >
+      {size.uncalibrated > 0 && (
+        <div className="banner warn results-banner">
+          <Icon name="warning" size={14} className="banner-icon" />
+          <span className="banner-text">
+            {formatInt(size.uncalibrated)} de {formatInt(size.calibrated + size.uncalibrated)} imágenes sin calibración: se excluyen de tamaño
+            y densidad.
+          </span>
+        </div>
+      )}
+      <div className="results-split">
+        <div className="table-x">
+          <table className="table">
+            <thead>
+              <tr>
+                <th>Etiqueta</th>
+                <th className="r">n</th>
+                <th className="r">Diámetro</th>
+                <th className="r">Área</th>
+                <th className="r">Densidad (por imagen)</th>
+              </tr>
+            </thead>
+            <tbody>
+              {size.byLabel.map((l) => (
+                <tr key={l.label.id}>
+                  <td>
+                    <span className="results-label-cell">
+                      <ColorDot color={l.label.color} size={8} round /> {l.label.name}
+                    </span>
+                  </td>
+                  <td className="r num">{formatInt(l.diameter.n)}</td>
+                  <td className="r num">{summaryText(l.diameter, 'µm')}</td>
+                  <td className="r num">{summaryText(l.area, 'µm²')}</td>
+                  <td className="r num">{summaryText(l.density, 'cél/mm²')}</td>
+                </tr>
+              ))}
+            </tbody>
+            <tfoot>
+              <tr>
+                <td>Total</td>
+                <td className="r num">{formatInt(size.diameter.n)}</td>
+                <td className="r num">{summaryText(size.diameter, 'µm')}</td>
+                <td />
+                <td className="r num">{summaryText(size.density, 'cél/mm²')}</td>
+              </tr>
+            </tfoot>
+          </table>
+        </div>
+        <div className="results-split-chart">
+          <div className="results-subhead">Distribución del diámetro por etiqueta</div>
+          <DiameterHistogram data={withDiameters.map((l) => ({ label: l.label, diameters: l.diameters }))} />
+        </div>
+      </div>
+      {dialog}
+    </SectionCard>
+  );
+}
