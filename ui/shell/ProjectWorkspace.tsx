@@ -14,7 +14,6 @@ import { SaveIndicator } from './SaveIndicator';
 import { Sidebar } from './Sidebar';
 import { TrainingTab } from '../review/TrainingTab';
 import { ResultsTab } from '../results/ResultsTab';
-import { ResultsTab } from '../results/ResultsTab';
 import { AnalysisTab } from '../detection/AnalysisTab';
 
 /** The project tabs in shortcut order (mod+1 … mod+6). */
@@ -38,7 +37,6 @@ export function tabShortcutIndex(e: Pick<KeyboardEvent, 'key' | 'code' | 'altKey
 
 function TabBody({ tab }: { tab: ProjectTab }): ReactNode {
   if (tab === 'training') return <TrainingTab />;
-  if (tab === 'results') return <ResultsTab />;
   if (tab === 'results') return <ResultsTab />;
   if (tab === 'analysis') return <AnalysisTab />;
   const { caption, icon } = TAB_PLACEHOLDERS[tab];
