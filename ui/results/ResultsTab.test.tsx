@@ -143,6 +143,8 @@ describe('key figures and charts', () => {
       'Muerta220,0 % · 1,0 por imagen',
     ]);
     expect(document.querySelector<HTMLElement>('.results-kpis')!.style.gridTemplateColumns).toBe('repeat(4, minmax(0, 1fr))');
+    // The group comparison sits under the charts; without data fields it invites to load them.
+    expect(screen.getByText('Cargá Condición y Réplica de cada imagen para comparar grupos')).toBeInTheDocument();
   });
 
   it('never prints NaN, Infinity or undefined for a single image', () => {

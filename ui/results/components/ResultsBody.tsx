@@ -8,6 +8,7 @@ import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/
 import type { AnalysisStats } from '../metrics';
 import { kpiColumns, STACKED_CHART_MAX_ROWS } from '../resultsTab';
 import { CountHistogram, LabelCountChart, PerImageStackedChart, SectionCard } from './charts';
+import { GroupComparison } from './GroupComparison';
 import { AuditLogSection } from './ResultsAuditLog';
 import { HemocytometerSection } from './ResultsChamber';
 import { PerImageTable } from './ResultsPerImageTable';
@@ -51,6 +52,7 @@ export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
           </SectionCard>
         )}
       </div>
+      <GroupComparison stats={stats} />
       <SectionCard title="Conteo por imagen" detail="Clic en una fila para abrir la imagen con sus detecciones">
         <PerImageTable stats={stats} onOpenImage={onOpenImage} />
       </SectionCard>
