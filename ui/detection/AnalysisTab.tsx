@@ -1,11 +1,12 @@
 // The "Análisis" tab: the history of the project's analyses on the left and
 // the selected batch on the right. Opening an image switches the whole tab
-// to the image editor; a focus from another screen selects an analysis and
+// to the image editor, opening the review queue to the queue; a focus from another screen selects an analysis and
 // possibly one of its images.
 import { useEffect, useState } from 'react';
 import { appStore } from '../project/appStore';
 import { EmptyState, Icon } from '../shell/components';
 import { AnalysisImageEditor } from '../review/ImageEditor';
+import { ConfidenceReviewQueue } from '../review/ReviewQueue';
 import { defaultAnalysisId, newAnalysis } from './batchPanel';
 import { AnalysisHistoryPanel } from './components/AnalysisHistoryPanel';
 import { BatchPanel } from './components/BatchPanel';
@@ -20,7 +21,7 @@ export function AnalysisTab() {
   const analyses = project?.analyses ?? [];
   const [selectedId, setSelectedId] = useState<string | null>(() => focus.analysisId ?? defaultAnalysisId(analyses, runner));
   const [imageId, setImageId] = useState<string | null>(() => (focus.analysisId ? (focus.imageId ?? null) : null));
-  const [, setQueueOpen] = useState(false);
+  const [queueOpen, setQueueOpen] = useState(false);
   const [preselect, setPreselect] = useState<string | null>(null);
 
   // Navigation from another screen: select its analysis and image, then consume the focus.
@@ -76,6 +77,22 @@ export function AnalysisTab() {
           onNavigate={(id) => {
             setImageId(id);
             setPreselect(null);
+          }}
+        />
+      </div>
+    );
+  }
+
+  if (analysis && queueOpen) {
+    return (
+      <div className="analysis-tab-full">
+        <ConfidenceReviewQueue
+          key={analysis.id}
+          analysis={analysis}
+          onBack={() => setQueueOpen(false)}
+          onOpenImage={(id, detectionId) => {
+            setPreselect(detectionId);
+            setImageId(id);
           }}
         />
       </div>

@@ -297,4 +297,18 @@ describe('AnalysisTab', () => {
     act(() => appStore.getState().updateProject((p) => ({ ...p, analyses: p.analyses.filter((a) => a.id !== 'new') })));
     expect(screen.getByLabelText('Nombre del análisis')).toHaveValue('Lote run');
   });
+
+  it('opens the review queue from the head once an image is done, and goes back to the batch', async () => {
+    const det = { id: 'd1', shape: 'rect' as const, x: 0.1, y: 0.1, w: 0.1, h: 0.1, labelId: 'l', source: 'ai' as const, confidence: 0.3 };
+    open([an('a1', 'done', [img('done', { detections: [det] })])]);
+    const user = userEvent.setup();
+    render(<AnalysisTab />);
+    const button = screen.getByRole('button', { name: /Cola por confianza/ });
+    expect(button).toHaveTextContent('1');
+    await user.click(button);
+    expect(screen.queryByRole('heading', { name: 'Análisis', level: 1 })).toBeNull(); // the queue takes the whole tab
+    expect(document.querySelector('.batch-panel')).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Volver al lote' }));
+    expect(document.querySelector('.batch-panel')).not.toBeNull();
+  });
 });

@@ -8,6 +8,7 @@ import type { Analysis } from '../../project/types';
 import { CalibrationDialog } from '../../images/components/CalibrationDialog';
 import { MetadataTable } from '../../results/components/DataTable';
 import { PlateMap } from '../../results/components/PlateMap';
+import { ReviewQueueButton } from '../../review/components/ReviewQueueButton';
 import { ConfirmDialog, Icon } from '../../shell/components';
 import { countImageStatuses, duplicateAnalysis, updateAnalysis } from '../analysisRecords';
 import {
@@ -45,7 +46,7 @@ export interface BatchPanelProps {
 
 type Dialog = 'analyze' | 'cancel' | 'raiseCap' | 'lock' | 'calibration' | null;
 
-export function BatchPanel({ analysis, onOpenImage, onOpenQueue: _openQueue, onSelectAnalysis }: BatchPanelProps) {
+export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysis }: BatchPanelProps) {
   const projectId = appStore((s) => s.project?.id ?? '');
   const runner = appStore((s) => s.runner);
   const focusView = appStore((s) => s.focus.batchView);
@@ -98,6 +99,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue: _openQueue, onS
         onDuplicate={() => void duplicate()}
         onLock={() => setDialog('lock')}
       >
+        {counts.done > 0 && <ReviewQueueButton analysis={analysis} onOpen={onOpenQueue} />}
         <RunControls
           analysis={analysis}
           isRunning={isRunning}
