@@ -118,6 +118,30 @@ try {
       await page.close();
     });
 
+    await check(`counting chamber and reference mode (${theme})`, async () => {
+      const { page, errors } = await open(context, base, `theme=${theme}`);
+      await page.keyboard.press('n');
+      await page.getByRole('button', { name: 'Usar cámara en esta imagen' }).click();
+      await page.locator('.chamber-overlay').waitFor();
+      const grid = await page.evaluate(() => window.editorTest.project().analyses[0].images[0].hemocytometer);
+      assert(grid && grid.squares.join() === '0,2,6,8', 'the default grid is laid');
+      await page.screenshot({ path: path.join(artifacts, `editor-chamber-${theme}.png`) });
+      await page.keyboard.press('m');
+      await page.getByText('Conteo de referencia.').waitFor();
+      await page.keyboard.press('r');
+      const box = await page.locator('.image-canvas').boundingBox();
+      await page.mouse.move(box.x + 120, box.y + 120);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 170, box.y + 165, { steps: 4 });
+      await page.mouse.up();
+      await page.keyboard.press('1');
+      const reference = await page.evaluate(() => window.editorTest.project().analyses[0].images[0].reference);
+      assert(reference && reference.marks.length === 1 && reference.complete === false, 'one reference mark');
+      await page.screenshot({ path: path.join(artifacts, `editor-reference-${theme}.png`) });
+      assert(errors.length === 0, errors.join('; '));
+      await page.close();
+    });
+
     await check(`a locked analysis is read-only (${theme})`, async () => {
       const { page, errors } = await open(context, base, `theme=${theme}&locked=1`);
       await page.getByText(/Análisis bloqueado por ana@lab\.example el .*Solo lectura\./).waitFor();
@@ -132,6 +156,26 @@ try {
       await page.close();
     });
   }
+
+  await check('quick counter in full screen, with the head-up panel', async () => {
+    const { page, errors } = await open(context, base, 'theme=dark&locked=1');
+    await page.keyboard.press('m');
+    await page.keyboard.press('p');
+    const dialog = page.getByRole('dialog', { name: 'Contador rápido' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Empezar a contar' }).click();
+    const box = await page.locator('.image-canvas').boundingBox();
+    await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.8);
+    await page.mouse.click(box.x + box.width * 0.6, box.y + box.height * 0.75);
+    const reference = await page.evaluate(() => window.editorTest.project().analyses[0].images[0].reference);
+    assert(reference && reference.marks.length === 2, `two clicks, two marks (${reference?.marks.length})`);
+    assert((await page.evaluate(() => window.editorTest.project().analyses[0].audit ?? [])).length === 0, 'no audit entry');
+    await page.screenshot({ path: path.join(artifacts, 'editor-counter-dark.png') });
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Terminar' }).waitFor({ state: 'detached' });
+    assert(errors.length === 0, errors.join('; '));
+    await page.close();
+  });
 
   await check('navigation skips pending images and the error banner offers a retry', async () => {
     const { page } = await open(context, base, 'theme=dark');
