@@ -1,0 +1,103 @@
+// Annotation and figure export: builds every file of the chosen format in
+// memory (several images packed into one ZIP) and saves it through the save
+// dialog only once all of it is ready, so a failure never leaves half a file.
+
+import { zipSync, type Zippable } from 'fflate';
+import type { Label, Project } from '../../project/types';
+import { saveFileAs } from '../../shell/services';
+import { buildCoco } from './coco';
+import { cutToCodePoints, safeFileName, uniqueImageNames } from './exportNames';
+import type { AnnotationKind, ExportImage } from './exportShapes';
+import { buildGeoJson, type GeoObjectType } from './geojson';
+import { buildRoiSet } from './imagejRoi';
+import { renderFigure } from './figures';
+
+export const NO_IMAGES_TO_EXPORT = 'No hay imágenes con marcas para exportar';
+
+/** Deflate level of annotation archives; figures are stored as they are. */
+export const ZIP_DEFLATE_LEVEL = 6;
+export const ZIP_STORE_LEVEL = 0;
+
+export interface AnnotationExportOptions {
+  project: Pick<Project, 'id' | 'name'>;
+  images: readonly ExportImage[];
+  labels: readonly Label[];
+  baseName: string;
+  objectType: GeoObjectType;
+  /** Called after each figure with the figures done and their total. */
+  onProgress?: (done: number, total: number) => void;
+}
+
+/** One file ready to be saved. */
+export interface ExportFile {
+  name: string;
+  bytes: Uint8Array;
+  extension: string;
+  mime: string;
+}
+
+/** What renders a figure; replaceable where no canvas exists. */
+export type FigureRenderer = (projectId: string, image: ExportImage, labels: readonly Label[]) => Promise<Uint8Array>;
+
+const utf8 = (text: string) => new TextEncoder().encode(text);
+
+function zipFile(name: string, entries: Zippable, level: 0 | 6): ExportFile {
+  return { name, bytes: zipSync(entries, { level }), extension: 'zip', mime: 'application/zip' };
+}
+
+/** Builds the file of one export (nothing is saved). */
+export async function buildAnnotationFile(kind: AnnotationKind, options: AnnotationExportOptions, render: FigureRenderer = renderFigure): Promise<ExportFile> {
+  const { images, labels, project, baseName } = options;
+  if (images.length === 0) throw new Error(NO_IMAGES_TO_EXPORT);
+  const base = cutToCodePoints(safeFileName(baseName));
+  const stems = uniqueImageNames(images);
+  const stemOf = (image: ExportImage) => stems.get(image.id) as string;
+  const single = images.length === 1;
+
+  switch (kind) {
+    case 'coco':
+      return {
+        name: `${base} - COCO.json`,
+        bytes: utf8(buildCoco(images, labels, `${project.name} · ${baseName}`)),
+        extension: 'json',
+        mime: 'application/json',
+      };
+    case 'geojson': {
+      if (single) {
+        const image = images[0];
+        return { name: `${stemOf(image)}.geojson`, bytes: utf8(buildGeoJson(image, labels, options.objectType)), extension: 'geojson', mime: 'application/geo+json' };
+      }
+      const entries: Zippable = {};
+      for (const image of images) entries[`${stemOf(image)}.geojson`] = utf8(buildGeoJson(image, labels, options.objectType));
+      return zipFile(`${base} - GeoJSON.zip`, entries, ZIP_DEFLATE_LEVEL);
+    }
+    case 'roi': {
+      const entries: Zippable = {};
+      for (const image of images) {
+        for (const [name, bytes] of buildRoiSet(image, labels, single ? '' : `${stemOf(image)}/`)) entries[name] = bytes;
+      }
+      return zipFile(single ? `${stemOf(images[0])} - RoiSet.zip` : `${base} - ROI.zip`, entries, ZIP_DEFLATE_LEVEL);
+    }
+    case 'png': {
+      const figures: Zippable = {};
+      let first: { name: string; bytes: Uint8Array } | undefined;
+      // One at a time: a figure holds the whole image in memory.
+      for (let i = 0; i < images.length; i++) {
+        const image = images[i];
+        const bytes = await render(project.id, image, labels);
+        const name = `${stemOf(image)}_detecciones.png`;
+        figures[name] = bytes;
+        first ??= { name, bytes };
+        options.onProgress?.(i + 1, images.length);
+      }
+      if (single && first) return { name: first.name, bytes: first.bytes, extension: 'png', mime: 'image/png' };
+      return zipFile(`${base} - imágenes.zip`, figures, ZIP_STORE_LEVEL);
+    }
+  }
+}
+
+/** Builds the file and saves it where the user chooses; false when the dialog was cancelled. */
+export async function exportAnnotations(kind: AnnotationKind, options: AnnotationExportOptions, render: FigureRenderer = renderFigure): Promise<boolean> {
+  const file = await buildAnnotationFile(kind, options, render);
+  return saveFileAs(file.name, file.bytes, file.extension, file.mime);
+}

@@ -1,0 +1,116 @@
+// PNG figures: a stored image at its natural size with every shape outlined
+// in its label's colour and a legend of the counts per label.
+
+import { loadImageElement, loadImageUrl } from '../../images/imageCache';
+import type { Label } from '../../project/types';
+import { labelOf, type ExportImage, type ExportShape } from './exportShapes';
+
+/** Outline colour of a shape whose label is not among the exported ones. */
+export const FIGURE_NO_LABEL_COLOR = '#ffffff';
+export const FIGURE_ENCODE_FAILED = 'No se pudo generar la imagen';
+const HALO = 'rgba(0,0,0,.6)';
+const LEGEND_FILL = 'rgba(0,0,0,.65)';
+const FONT_FAMILY = '"IBM Plex Sans", sans-serif';
+
+/** Line width and font size of a figure, from its longest side. */
+export function figureMetrics(width: number, height: number): { lineWidth: number; fontSize: number } {
+  const longest = Math.max(width, height);
+  return { lineWidth: Math.max(1.5, Math.round(longest / 700)), fontSize: Math.max(10, Math.round(longest / 90)) };
+}
+
+export interface LegendEntry {
+  color: string;
+  text: string;
+}
+
+/** One entry per label of `labels` that has shapes, in list order: "<name>: <count>". */
+export function legendEntries(shapes: readonly Pick<ExportShape, 'labelId'>[], labels: readonly Label[]): LegendEntry[] {
+  const counts = new Map<string, number>();
+  for (const shape of shapes) counts.set(shape.labelId, (counts.get(shape.labelId) ?? 0) + 1);
+  const seen = new Set<string>();
+  const entries: LegendEntry[] = [];
+  for (const label of labels) {
+    const count = counts.get(label.id);
+    if (!count || seen.has(label.id)) continue;
+    seen.add(label.id);
+    entries.push({ color: label.color, text: `${label.name}: ${count}` });
+  }
+  return entries;
+}
+
+function outline(ctx: CanvasRenderingContext2D, shape: ExportShape, width: number, height: number): void {
+  const x = shape.x * width;
+  const y = shape.y * height;
+  const w = shape.w * width;
+  const h = shape.h * height;
+  ctx.beginPath();
+  if (shape.shape === 'ellipse') ctx.ellipse(x + w / 2, y + h / 2, Math.abs(w / 2), Math.abs(h / 2), 0, 0, 2 * Math.PI);
+  else ctx.rect(x, y, w, h);
+}
+
+function drawLegend(ctx: CanvasRenderingContext2D, entries: readonly LegendEntry[], fontSize: number, font: string): void {
+  const F = fontSize;
+  const p = Math.round(0.6 * F);
+  const t = Math.round(1.45 * F);
+  ctx.font = font;
+  const widest = Math.max(...entries.map((e) => ctx.measureText(e.text).width));
+  ctx.fillStyle = LEGEND_FILL;
+  ctx.fillRect(p, p, widest + 3 * p + F, t * entries.length + 2 * p);
+  ctx.textBaseline = 'top';
+  entries.forEach((entry, i) => {
+    const y = 2 * p + i * t;
+    ctx.fillStyle = entry.color;
+    ctx.fillRect(2 * p, y + (t - F) / 2, 0.8 * F, 0.8 * F);
+    ctx.fillStyle = '#ffffff';
+    ctx.fillText(entry.text, 2 * p + 1.2 * F, y + (t - F) / 2 - 0.1 * F);
+  });
+}
+
+function encodePng(canvas: HTMLCanvasElement): Promise<Blob | null> {
+  return new Promise((resolve) => {
+    try {
+      canvas.toBlob((blob) => resolve(blob), 'image/png');
+    } catch {
+      resolve(null);
+    }
+  });
+}
+
+/** The figure of one stored image as PNG bytes. */
+export async function renderFigure(projectId: string, image: ExportImage, labels: readonly Label[]): Promise<Uint8Array> {
+  const element = await loadImageElement(await loadImageUrl(projectId, image.id));
+  const width = element.naturalWidth || image.width;
+  const height = element.naturalHeight || image.height;
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  try {
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
+    ctx.drawImage(element, 0, 0, width, height);
+    const { lineWidth, fontSize } = figureMetrics(width, height);
+    for (const shape of image.shapes) {
+      outline(ctx, shape, width, height);
+      ctx.strokeStyle = HALO;
+      ctx.lineWidth = lineWidth + 2;
+      ctx.stroke();
+      ctx.strokeStyle = labelOf(labels, shape.labelId)?.color ?? FIGURE_NO_LABEL_COLOR;
+      ctx.lineWidth = lineWidth;
+      ctx.stroke();
+    }
+    const entries = legendEntries(image.shapes, labels);
+    if (entries.length > 0) {
+      const font = `600 ${fontSize}px ${FONT_FAMILY}`;
+      // The interface font may not have been needed on screen yet.
+      await document.fonts?.load(font).catch(() => undefined);
+      drawLegend(ctx, entries, fontSize, font);
+    }
+    const blob = await encodePng(canvas);
+    if (!blob) throw new Error(FIGURE_ENCODE_FAILED);
+    return new Uint8Array(await blob.arrayBuffer());
+  } finally {
+    // Large canvases hold their memory until collected; give it back now.
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+}
