@@ -4,12 +4,10 @@
 // Every correction goes through the one detection edit path, so each user
 // action is one undo step with its audit entries, and a locked analysis
 // takes none. The analyses screen opens it for one image of one analysis.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { appStore } from '../project/appStore';
 import { makeId } from '../project/model';
 import type { Analysis, AnalysisImage, Box, Detection, Label, Shape } from '../project/types';
-import { isEditableTarget, modalOpen } from '../shell/keyboard';
-import { storageService } from '../shell/services';
 import {
   analysisLabels,
   applyDetectionEdit,
@@ -21,7 +19,7 @@ import {
 } from '../detection/analysisRecords';
 import { useStoredImageUrl } from '../detection/useStoredImageUrl';
 import { effectivePixelSize } from '../images/calibration';
-import { placePopover, type CanvasShape, type ScreenRect, type Size } from '../images/canvasView';
+import { placePopover, type ScreenRect, type Size } from '../images/canvasView';
 import { ImageCanvas } from '../images/components/ImageCanvas';
 import { useDisplayFilter } from '../images/useDisplayFilter';
 import { useIsNarrow } from '../images/useIsNarrow';
@@ -31,6 +29,7 @@ import {
   countCorrections,
   countDeleted,
   deleteDetection,
+  detectionCanvasShapes,
   marksToCopy,
   navigableImages,
   neighbourImageId,
@@ -41,10 +40,11 @@ import {
   restoreAll,
   type DetectionEdit,
 } from './editorEdits';
-import { editorKeyAction, type EditorKeyAction, type EditorTool } from './editorKeys';
+import { type EditorKeyAction, type EditorTool } from './editorKeys';
+import { useEditorKeys } from './useEditorKeys';
+import { useEditorSend } from './useEditorSend';
 import { labelPickerSize } from './labelPicker';
 import { copiedText, copyMarks, pastedText, resolvePaste } from './marksClipboard';
-import { sendFailedText, sendImageToTraining, sentText } from './sendToTraining';
 import { EditorBanner, EditorNavigator } from './components/EditorBanner';
 import { useEditorChamber } from './components/EditorChamber';
 import { ReferenceBanner } from './components/ReferenceBanner';
@@ -119,7 +119,6 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   const [activeChoice, setActiveChoice] = useState<string | null>(null);
   const [fullscreen, setFullscreen] = useState(false);
   const [byConfidence, setByConfidence] = useState(false);
-  const [sending, setSending] = useState(false);
   const [toolbarRef, compact] = useIsNarrow<HTMLDivElement>(COMPACT_EDITOR_PX);
   const [panelRef, narrowPanel] = useIsNarrow<HTMLDivElement>(CHIP_EDITOR_PX);
   const imageUrl = useStoredImageUrl(project?.id, imageId);
@@ -304,39 +303,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     const next = neighbourImageId(analysis.images, imageId, step);
     if (next) onNavigate(next);
   };
-  // Guards a second send before the busy state has rendered the button disabled.
-  const sendBusy = useRef(false);
-  const send = async () => {
-    if (sendBusy.current) return;
-    sendBusy.current = true;
-    setSending(true);
-    const s = appStore.getState();
-    try {
-      const outcome = await sendImageToTraining(
-        {
-          project: () => appStore.getState().project,
-          updateProject: (fn) => appStore.getState().updateProject(fn),
-          projectsDir: () => appStore.getState().settings.projectsDir,
-          copyImage: (...args) => storageService.copyImage(...args),
-          makeId,
-          now: () => Date.now(),
-        },
-        analysisId,
-        imageId,
-      );
-      if (outcome.ok) {
-        s.toast(sentText(image.name, outcome.marks), 'ok', {
-          label: 'Ver en Entrenamiento',
-          run: () => appStore.getState().go({ kind: 'project', tab: 'training' }, { trainingImageId: outcome.trainingImageId, trainingView: 'anotar' }),
-        });
-      } else {
-        s.toast(sendFailedText(outcome.error), 'error');
-      }
-    } finally {
-      sendBusy.current = false;
-      setSending(false);
-    }
-  };
+  const { sending, send } = useEditorSend(analysisId, imageId, image.name);
 
   const run = (action: EditorKeyAction) => {
     switch (action.kind) {
@@ -369,37 +336,9 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         return toggleReference();
     }
   };
-  const runRef = useRef(run);
-  runRef.current = run;
-  const keyState = useRef({ pending: false, editingAllowed, counting: false, hasSelection: false });
-  keyState.current = { pending: pending !== null, editingAllowed, counting: counter.counting, hasSelection: selected !== null };
+  useEditorKeys({ pending: pending !== null, editingAllowed, counting: counter.counting, hasSelection: selected !== null }, run);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || isEditableTarget(e.target) || modalOpen()) return;
-      const action = editorKeyAction(e, keyState.current);
-      if (!action) return;
-      e.preventDefault();
-      runRef.current(action);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
-
-  const detectionShapes = useMemo<CanvasShape[]>(() => {
-    const byId = new Map(labels.map((l) => [l.id, l]));
-    return live.map((d, i) => ({
-      id: d.id,
-      shape: d.shape,
-      x: d.x,
-      y: d.y,
-      w: d.w,
-      h: d.h,
-      color: byId.get(d.labelId)?.color ?? '#fff',
-      tag: String(i + 1),
-      dashed: d.source === 'manual',
-    }));
-  }, [live, labels]);
+  const detectionShapes = useMemo(() => detectionCanvasShapes(live, labels), [live, labels]);
   const shapes = referenceMode ? reference.shapes : detectionShapes;
 
   const onDrawStart = () => {

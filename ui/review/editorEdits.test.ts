@@ -6,6 +6,7 @@ import {
   correctionsText,
   countCorrections,
   deleteDetection,
+  detectionCanvasShapes,
   detectionTag,
   labelCounts,
   marksToCopy,
@@ -203,6 +204,14 @@ describe('readers', () => {
     ['with confidence', { confidence: 0.875 }, '88 %'],
   ])('row tag: %s', (_name, extra, tag) => {
     expect(detectionTag(det('x', extra), labels)).toBe(tag);
+  });
+
+  it('draws live detections numbered, dashed when manual, white when the label is missing', () => {
+    const shapes = detectionCanvasShapes([det('a'), det('b', { source: 'manual', labelId: 'l_gone' })], labels);
+    expect(shapes.map((s) => [s.id, s.tag, s.color, s.dashed])).toEqual([
+      ['a', '1', '#22c55e', false],
+      ['b', '2', '#fff', true],
+    ]);
   });
 
   it('copies the selected live detection, else every live one, with label names', () => {

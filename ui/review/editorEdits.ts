@@ -6,6 +6,7 @@
 // images, list order, per-label counts and the copied marks.
 
 import type { AuditDraft } from '../detection/recordsCore';
+import type { CanvasShape } from '../images/canvasView';
 import type { AnalysisImage, Box, Detection, Label, Shape } from '../project/types';
 import type { ClipboardMark, ResolvedMark } from './marksClipboard';
 
@@ -177,6 +178,22 @@ export function detectionTag(d: Detection, labels: readonly Label[]): string {
   if (aiLabelShown(d, labels)) return 'Corregida';
   if (typeof d.confidence !== 'number') return 'IA';
   return `${Math.round(d.confidence * 100)} %`;
+}
+
+/** One canvas shape per live detection: its label's colour ("#fff" when missing), its number, dashed when manual. */
+export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[]): CanvasShape[] {
+  const byId = new Map(labels.map((l) => [l.id, l]));
+  return live.map((d, i) => ({
+    id: d.id,
+    shape: d.shape,
+    x: d.x,
+    y: d.y,
+    w: d.w,
+    h: d.h,
+    color: byId.get(d.labelId)?.color ?? '#fff',
+    tag: String(i + 1),
+    dashed: d.source === 'manual',
+  }));
 }
 
 /** The selected live detection, or all live ones when none is selected, as clipboard marks. */
