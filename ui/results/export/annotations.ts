@@ -3,11 +3,11 @@
 // dialog only once all of it is ready, so a failure never leaves half a file.
 
 import { zipSync, type Zippable } from 'fflate';
-import type { Label, Project } from '../../project/types';
+import type { Analysis, Label, Project } from '../../project/types';
 import { saveFileAs } from '../../shell/services';
 import { buildCoco } from './coco';
 import { cutToCodePoints, safeFileName, uniqueImageNames } from './exportNames';
-import type { AnnotationKind, ExportImage } from './exportShapes';
+import { analysisExportImages, trainingExportImages, type AnnotationKind, type ExportImage } from './exportShapes';
 import { buildGeoJson, type GeoObjectType } from './geojson';
 import { buildRoiSet } from './imagejRoi';
 import { renderFigure } from './figures';
@@ -100,4 +100,29 @@ export async function buildAnnotationFile(kind: AnnotationKind, options: Annotat
 export async function exportAnnotations(kind: AnnotationKind, options: AnnotationExportOptions, render: FigureRenderer = renderFigure): Promise<boolean> {
   const file = await buildAnnotationFile(kind, options, render);
   return saveFileAs(file.name, file.bytes, file.extension, file.mime);
+}
+
+/** What the results tab exports: the analysis's done images and the statistics' labels. */
+export function analysisExportOptions(
+  project: Pick<Project, 'id' | 'name'>,
+  statistics: { analysis: Pick<Analysis, 'name' | 'images'>; labels: readonly Label[] },
+): AnnotationExportOptions {
+  return {
+    project,
+    images: analysisExportImages(statistics.analysis),
+    labels: statistics.labels,
+    baseName: `${project.name} - ${statistics.analysis.name}`,
+    objectType: 'detection',
+  };
+}
+
+/** What the training tab exports: the marked training images and the project's labels. */
+export function examplesExportOptions(project: Pick<Project, 'id' | 'name' | 'labels' | 'trainingImages'>): AnnotationExportOptions {
+  return {
+    project,
+    images: trainingExportImages(project),
+    labels: project.labels,
+    baseName: `${project.name} - ejemplos`,
+    objectType: 'annotation',
+  };
 }
