@@ -1,0 +1,122 @@
+// The figure export in headless Chromium: bundles a test page that stores a
+// made-up image in the image URL cache, renders a figure with its outlines
+// and legend, and reads the PNG back. Saves the figure to e2e/.artifacts/.
+// Run: node e2e/browser/annotationExport.test.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
+import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+
+const { check, fail, finish } = createRunner();
+const pageDir = path.join(root, 'e2e/browser/annotationExport');
+const outDir = path.join(artifacts, 'annotation-export-page');
+
+async function buildPage() {
+  fs.rmSync(outDir, { recursive: true, force: true });
+  await build({
+    configFile: false,
+    logLevel: 'error',
+    root: pageDir,
+    base: './',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, target: 'es2022' },
+  });
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
+
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
+    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const LABELS = [
+  { id: 'l_linfo', name: 'Linfocito', description: '', color: '#ef4444' },
+  { id: 'l_macro', name: 'Macrófago', description: '', color: '#3b82f6' },
+];
+
+const near = (pixel, rgb, tolerance = 12) => pixel.every((v, i) => Math.abs(v - rgb[i]) <= tolerance);
+
+let browser;
+let server;
+const errors = [];
+try {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await buildPage();
+  server = await serve(outDir);
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await launchChromium();
+  const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(base, { waitUntil: 'load' });
+  await page.waitForFunction(() => 'figuresTest' in window);
+
+  await check('figure at natural size with outlines, halo, white for a deleted label and a legend', async () => {
+    // 1400 px longest side: line width 2, font 16 px, legend margin 10 and line 23.
+    const image = {
+      id: 'img_fig',
+      name: 'campo.tif',
+      width: 1400,
+      height: 700,
+      shapes: [
+        { shape: 'rect', x: 0.5, y: 0.5, w: 0.2, h: 0.2, labelId: 'l_linfo', source: 'ai' },
+        { shape: 'ellipse', x: 0.1, y: 0.6, w: 0.2, h: 0.2, labelId: 'l_gone', source: 'ai' },
+        { shape: 'rect', x: 0.3, y: 0.1, w: 0.1, h: 0.1, labelId: 'l_linfo', source: 'manual' },
+      ],
+    };
+    const points = [
+      [700, 420], // left side of the rectangle: its label's colour
+      [701, 420], // just outside it: the dark halo over the grey
+      [840, 420], // inside: the picture untouched
+      [419, 490], // right end of the ellipse: white, its label is gone
+      [12, 12], // legend box
+      [25, 30], // legend swatch of Linfocito
+      [12, 60], // below the legend (one entry): the picture
+    ];
+    const result = await page.evaluate(({ image, labels, points }) => window.figuresTest.render(image, labels, points), { image, labels: LABELS, points });
+    fs.writeFileSync(path.join(artifacts, 'annotation-export-figure.png'), Buffer.from(result.base64, 'base64'));
+    assert(result.signature.join(',') === '137,80,78,71,13,10,26,10', 'not a PNG');
+    assert(result.width === 1400 && result.height === 700, `size ${result.width}×${result.height}`);
+    const [edge, halo, inside, ellipse, legend, swatch, below] = result.pixels;
+    assert(near(edge, [239, 68, 68]), `edge ${edge}`);
+    assert(near(halo, [26, 26, 26]), `halo ${halo}`);
+    assert(near(inside, [64, 64, 64], 1), `inside ${inside}`);
+    assert(near(ellipse, [255, 255, 255], 30), `ellipse ${ellipse}`);
+    assert(near(legend, [22, 22, 22], 3), `legend box ${legend}`);
+    assert(near(swatch, [239, 68, 68], 3), `swatch ${swatch}`);
+    assert(near(below, [64, 64, 64], 1), `below the legend ${below}`);
+  });
+
+  await check('a figure without shapes of listed labels has no legend', async () => {
+    const image = { id: 'img_plain', name: 'b.png', width: 300, height: 200, shapes: [{ shape: 'rect', x: 0.5, y: 0.5, w: 0.2, h: 0.2, labelId: 'l_gone', source: 'ai' }] };
+    const result = await page.evaluate(({ image, labels }) => window.figuresTest.render(image, labels, [[12, 12]]), { image, labels: LABELS });
+    assert(near(result.pixels[0], [64, 64, 64], 1), `corner ${result.pixels[0]}`);
+    assert(result.width === 300 && result.height === 200, 'size');
+  });
+
+  await check('an image that cannot be read fails the figure', async () => {
+    const outcome = await page.evaluate(() => window.figuresTest.missing());
+    assert(outcome !== 'rendered' && outcome !== '', `outcome ${outcome}`);
+  });
+
+  await check('no page errors', async () => {
+    assert(errors.length === 0, errors.join('; '));
+  });
+} catch (err) {
+  fail('set-up', err);
+} finally {
+  await browser?.close();
+  server?.close();
+}
+finish();
