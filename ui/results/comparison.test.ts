@@ -181,6 +181,7 @@ describe('groupWarnings', () => {
       img('i2', 4, { Condición: 'A' }),
       img('i3', 0, { Condición: 'B' }, { pixelSizeUm: 0.5 }),
       img('i4', 4, { Condición: 'B' }),
+      img('i5', 4),
     ];
     const density = view(images, { metricKey: 'density:' });
     expect(density.metricKey).toBe('density:');
@@ -188,6 +189,8 @@ describe('groupWarnings', () => {
       'Hay grupos con menos de 3 imágenes: las pruebas tienen muy poca potencia y el desvío es poco confiable.',
       '2 imágenes sin calibrar no tienen densidad y quedan fuera.',
     ]);
+    // The image without a condition has no density either: nothing with a value was left out.
+    expect(groupWarnings(view(images)).at(-1)).toBe('1 imágenes sin «Condición» quedan fuera de la comparación.');
     const share = view(images, { metricKey: 'pct:l_v' });
     expect(share.grouping.groups.map((g) => g.n)).toEqual([2, 1]);
     expect(groupWarnings(share).some((w) => w.includes('sin calibrar'))).toBe(false);

@@ -238,8 +238,10 @@ export function groupWarnings(view: Pick<GroupView, 'field' | 'grouping' | 'unit
     out.push('Con pocos datos por grupo no se puede comprobar la normalidad; interpretá los p con cautela.');
   }
   if (missing) {
+    // Only images that would have had a value count; "0 imágenes" would wrongly
+    // say that nothing was left out.
     const images = missing.units.reduce((sum, u) => sum + u.images.length, 0);
-    out.push(`${formatInt(images)} imágenes sin «${field}» quedan fuera de la comparación.`);
+    if (images > 0) out.push(`${formatInt(images)} imágenes sin «${field}» quedan fuera de la comparación.`);
   }
   if (view.metric.kind === 'density') {
     const skipped = groups.reduce((sum, g) => sum + g.skipped, 0);

@@ -31,9 +31,13 @@ export function GroupBarChart({ groups, errorBars, unitText, controlIndex }: Gro
   let tip: ChartTip | null = null;
   if (hovered !== null && groups[hovered]) {
     const g = groups[hovered];
+    const error = errorBars === 'sd' ? g.sd : g.sem;
+    const highest = Math.max(0, ...g.values, Number.isFinite(g.mean) ? g.mean + (Number.isFinite(error) ? error : 0) : 0);
     tip = {
+      // Just above the slot's highest mark, so the tip covers neither the
+      // other groups nor the data of this one.
       x: Math.min(left + slot * (hovered + 0.5), width - 160),
-      y: marginTop + 8,
+      y: y(highest) - 4,
       content: (
         <>
           <div className="chart-tooltip-title">{g.key}</div>
