@@ -85,6 +85,11 @@ export async function startDriver(sandbox) {
     url: () => send('GET', `/session/${id}/url`),
     execute: (script, args = []) => send('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => send('POST', `/session/${id}/execute/async`, { script, args }),
+    /** W3C input actions (pointer drags, key presses), then their release. */
+    actions: async (list) => {
+      await send('POST', `/session/${id}/actions`, { actions: list });
+      await send('DELETE', `/session/${id}/actions`);
+    },
     screenshot: async (file) => {
       const b64 = await send('GET', `/session/${id}/screenshot`);
       fs.mkdirSync(path.dirname(file), { recursive: true });

@@ -1,0 +1,509 @@
+// The main road in the real window: a project made through the interface, a
+// Gemini key stored through its key card in this test's own keyring, an
+// example cell marked in the training tab, a cloud analysis of three photos
+// run with one pause and one resume, one detection corrected in the editor,
+// then a hybrid analysis (a Cellpose stand-in segments, the model labels
+// the candidates) run the same way; the results tab read when it is there;
+// project.json and the stored images checked on disk. Screenshots of the
+// analyses screen in both themes go to e2e/.artifacts/main-road/.
+//
+// The fake provider on 127.0.0.1 finds the bright discs in the JPEG it
+// receives (decoded by headless Chromium) and answers their boxes; for a
+// classification request it labels every numbered candidate. The test's
+// photos are dark with bright discs, painted by Chromium as PNG files.
+// Needs a test build (see testBuild.mjs).
+// Run under: dbus-run-session -- xvfb-run -a node e2e/desktop/mainRoad.test.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { artifacts, assert, createRunner, launchChromium } from '../harness.mjs';
+import { makeSandbox, startDriver, waitFor } from './driver.mjs';
+import { pageEval, signInLocally, startKeyring, testBinary, useBinary } from './testBuild.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { check, fail, finish } = createRunner();
+const KEY = 'AIzaTEST-camino-principal-0123456789';
+const LABEL = 'Célula';
+const PROJECT = 'Conteo principal';
+const shotDir = path.join(artifacts, 'main-road');
+
+// The photos: distinct widths, so the segmentation stand-in knows which
+// one it was given from the PNG header alone. Discs: [cx, cy, r] in pixels.
+const CLOUD_PHOTOS = [
+  { name: 'pozo A01.png', width: 640, discs: [[100, 100, 18], [300, 220, 18], [520, 380, 18]] },
+  { name: 'pozo A02.png', width: 660, discs: [[90, 80, 16], [250, 300, 20], [420, 140, 18], [580, 400, 16]] },
+  { name: 'pozo A03.png', width: 680, discs: [[70, 70, 16], [200, 380, 18], [340, 200, 20], [480, 90, 16], [600, 330, 18]] },
+];
+const HYBRID_PHOTOS = [
+  { name: 'hibrido 1.png', width: 700, discs: [[150, 150, 20], [500, 300, 20]] },
+  { name: 'hibrido 2.png', width: 720, discs: [[120, 340, 18], [360, 120, 22], [600, 260, 18]] },
+];
+const HEIGHT = 480;
+
+/** Chromium paints the photos as PNG files, and decodes the JPEGs the fake provider receives. */
+async function imageTools() {
+  const browser = await launchChromium();
+  const page = await browser.newPage();
+  await page.setContent('<!doctype html><title>herramientas</title>');
+  return {
+    close: () => browser.close(),
+    async paint(photo) {
+      const b64 = await page.evaluate(
+        async ({ width, height, discs }) => {
+          const canvas = new OffscreenCanvas(width, height);
+          const g = canvas.getContext('2d');
+          g.fillStyle = '#12161c';
+          g.fillRect(0, 0, width, height);
+          g.fillStyle = '#f2f2f2';
+          for (const [x, y, r] of discs) {
+            g.beginPath();
+            g.arc(x, y, r, 0, Math.PI * 2);
+            g.fill();
+          }
+          const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+          let s = '';
+          for (const b of bytes) s += String.fromCharCode(b);
+          return btoa(s);
+        },
+        { width: photo.width, height: HEIGHT, discs: photo.discs },
+      );
+      return Buffer.from(b64, 'base64');
+    },
+    /** Boxes [ymin, xmin, ymax, xmax] in 0..1000 of the bright blobs of a JPEG. */
+    findDiscs(jpegBase64) {
+      return page.evaluate(async (b64) => {
+        const bin = atob(b64);
+        const bytes = new Uint8Array(bin.length);
+        for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+        const { width: w, height: h } = bitmap;
+        const canvas = new OffscreenCanvas(w, h);
+        const g = canvas.getContext('2d');
+        g.drawImage(bitmap, 0, 0);
+        const px = g.getImageData(0, 0, w, h).data;
+        const bright = new Uint8Array(w * h);
+        for (let i = 0; i < w * h; i++) bright[i] = px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 3 * 128 ? 1 : 0;
+        const boxes = [];
+        const stack = [];
+        for (let start = 0; start < w * h; start++) {
+          if (!bright[start]) continue;
+          bright[start] = 0;
+          stack.push(start);
+          let [x0, y0, x1, y1, area] = [w, h, 0, 0, 0];
+          while (stack.length) {
+            const p = stack.pop();
+            const x = p % w;
+            const y = (p - x) / w;
+            area += 1;
+            x0 = Math.min(x0, x);
+            x1 = Math.max(x1, x);
+            y0 = Math.min(y0, y);
+            y1 = Math.max(y1, y);
+            for (const q of [x > 0 ? p - 1 : -1, x < w - 1 ? p + 1 : -1, y > 0 ? p - w : -1, y < h - 1 ? p + w : -1]) {
+              if (q >= 0 && bright[q]) {
+                bright[q] = 0;
+                stack.push(q);
+              }
+            }
+          }
+          if (area >= 30) {
+            boxes.push([Math.round((y0 * 1000) / h), Math.round((x0 * 1000) / w), Math.round(((y1 + 1) * 1000) / h), Math.round(((x1 + 1) * 1000) / w)]);
+          }
+        }
+        return boxes;
+      }, jpegBase64);
+    },
+  };
+}
+
+/**
+ * A Gemini stand-in: lists models for the test's key and refuses any other;
+ * a detection request gets the discs of its last image, a classification
+ * request a label for every numbered candidate. Answers after `latency` ms.
+ */
+function fakeProvider(tools) {
+  const state = { latency: 0, generated: 0, inFlight: 0, keys: new Set(), classified: 0 };
+  const reply = (res, status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', async () => {
+      const key = req.headers['x-goog-api-key'];
+      state.keys.add(key);
+      if (key !== KEY) return reply(res, 400, { error: { code: 400, message: 'API key not valid. Please pass a valid API key.', status: 'INVALID_ARGUMENT' } });
+      if (req.method === 'GET' && req.url.startsWith('/v1beta/models')) {
+        const models = ['gemini-2.5-flash', 'gemini-2.5-pro'].map((id) => ({ name: `models/${id}`, supportedGenerationMethods: ['generateContent'] }));
+        return reply(res, 200, { models });
+      }
+      const match = /^\/v1beta\/models\/([^:]+):generateContent/.exec(req.url);
+      if (req.method !== 'POST' || !match) return reply(res, 404, { error: { code: 404, message: 'not found', status: 'NOT_FOUND' } });
+      state.generated += 1;
+      state.inFlight += 1;
+      try {
+        const parts = JSON.parse(Buffer.concat(chunks).toString('utf8')).contents[0].parts;
+        const text = parts.map((p) => p.text ?? '').join('\n');
+        const image = parts.filter((p) => p.inline_data).at(-1);
+        let answer;
+        if (text.includes('Un modelo de segmentación ya encontró las células candidatas')) {
+          const ids = [...text.matchAll(/^(\d+): \[/gm)].map((m) => Number(m[1]));
+          state.classified += ids.length;
+          answer = JSON.stringify({ cells: ids.map((id) => ({ id, label: LABEL, confidence: 0.9 })) });
+        } else {
+          const boxes = await tools.findDiscs(image.inline_data.data);
+          answer = JSON.stringify(boxes.map((box_2d) => ({ box_2d, label: LABEL, confidence: 0.92 })));
+        }
+        await sleep(state.latency);
+        reply(res, 200, {
+          candidates: [{ content: { role: 'model', parts: [{ text: answer }] }, finishReason: 'STOP' }],
+          usageMetadata: { promptTokenCount: 1800, candidatesTokenCount: 120 },
+          modelVersion: decodeURIComponent(match[1]),
+        });
+      } catch (err) {
+        reply(res, 500, { error: { code: 500, message: String(err), status: 'INTERNAL' } });
+      } finally {
+        state.inFlight -= 1;
+      }
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+/**
+ * The segmentation stand-in for "python -m cellpose": "-c" prints a version;
+ * a segmentation reads the width from the PNG header of the image it is
+ * given and writes the 8-bit label mask of that photo's discs.
+ */
+function writeCellposeStandIn(dir) {
+  const layouts = Object.fromEntries(HYBRID_PHOTOS.map((p) => [String(p.width), p.discs]));
+  const file = path.join(dir, 'cellpose-python');
+  fs.writeFileSync(
+    file,
+    `#!/usr/bin/python3
+import math, os, struct, sys, zlib
+LAYOUTS = ${JSON.stringify(layouts)}
+if len(sys.argv) > 1 and sys.argv[1] == '-c':
+    print('3.1.0')
+    sys.exit(0)
+args = sys.argv[1:]
+savedir = args[args.index('--savedir') + 1]
+image = args[args.index('--image_path') + 1]
+with open(image, 'rb') as f:
+    w, h = struct.unpack('>II', f.read(24)[16:24])
+rows = []
+for y in range(h):
+    row = bytearray(w)
+    for i, (cx, cy, r) in enumerate(LAYOUTS.get(str(w), [])):
+        if abs(y - cy) <= r:
+            dx = int(math.sqrt(r * r - (y - cy) ** 2))
+            for x in range(max(0, cx - dx), min(w, cx + dx + 1)):
+                row[x] = i + 1
+    rows.append(b'\\0' + bytes(row))
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+name = os.path.splitext(os.path.basename(image))[0] + '_cp_masks.png'
+with open(os.path.join(savedir, name), 'wb') as f:
+    f.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(b''.join(rows))) + chunk(b'IEND', b''))
+`,
+    { mode: 0o755 },
+  );
+  return file;
+}
+
+/** Width and height from a PNG file's header, or null when it is no PNG. */
+function pngSize(file) {
+  const head = fs.readFileSync(file).subarray(0, 24);
+  if (head.subarray(0, 8).toString('hex') !== '89504e470d0a1a0a') return null;
+  return { width: head.readUInt32BE(16), height: head.readUInt32BE(20) };
+}
+
+let keyring;
+let provider;
+let tools;
+let session;
+try {
+  const binary = testBinary();
+  const sandbox = makeSandbox();
+  useBinary(sandbox, binary);
+  fs.mkdirSync(shotDir, { recursive: true });
+  keyring = await startKeyring(sandbox.home);
+  tools = await imageTools();
+  provider = await fakeProvider(tools);
+  sandbox.env.QUORVEL_TEST_PROVIDER_BASE = provider.base;
+  const photoDir = path.join(sandbox.dir, 'fotos');
+  fs.mkdirSync(photoDir);
+  const photoPath = (p) => path.join(photoDir, p.name);
+  for (const photo of [...CLOUD_PHOTOS, ...HYBRID_PHOTOS]) fs.writeFileSync(photoPath(photo), await tools.paint(photo));
+  const standIn = writeCellposeStandIn(sandbox.dir);
+
+  session = await startDriver(sandbox);
+  const page = pageEval(session);
+  const shot = (name) => session.screenshot(path.join(shotDir, name));
+  const bodyText = () => page('__t.text()');
+  const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
+  let projectFile;
+  const stored = () => JSON.parse(fs.readFileSync(projectFile, 'utf8'));
+
+  /** Drags the pointer across an element, from and to fractions of its box. */
+  async function dragAcross(selector, from, to) {
+    const rect = await page(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`);
+    const at = ([fx, fy]) => ({ x: Math.round(rect.x + rect.w * fx), y: Math.round(rect.y + rect.h * fy) });
+    const a = at(from);
+    const b = at(to);
+    const mid = { x: Math.round((a.x + b.x) / 2), y: Math.round((a.y + b.y) / 2) };
+    await session.actions([
+      {
+        type: 'pointer',
+        id: 'raton',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: 'viewport', ...a },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', duration: 120, origin: 'viewport', ...mid },
+          { type: 'pointerMove', duration: 120, origin: 'viewport', ...b },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+  }
+  async function typeKeys(text) {
+    const keys = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await session.actions([{ type: 'key', id: 'teclado', actions: keys }]);
+  }
+  /** The native file dialog can't be driven from WebDriver: its call answers these paths; the import after it is real. */
+  async function answerFileDialog(paths) {
+    await session.execute(
+      `if (!window.__originalFetch) window.__originalFetch = window.fetch;
+       const original = window.__originalFetch;
+       const answer = arguments[0];
+       window.fetch = (url, init) => String(url).includes(encodeURIComponent('plugin:dialog|open'))
+         ? Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }))
+         : original(url, init);
+       return true;`,
+      [paths],
+    );
+  }
+  async function waitSaved(what, predicate) {
+    await waitFor(async () => {
+      try {
+        return predicate(stored());
+      } catch {
+        return false;
+      }
+    }, 20000, what);
+  }
+  const batchText = () => page("document.querySelector('.batch-panel')?.textContent ?? ''");
+
+  await signInLocally(session);
+
+  await check('a project made through the interface lands in the projects folder', async () => {
+    await page("__t.click('Crear el primer proyecto')");
+    await waitFor(() => page("!!document.querySelector('#project-name')"), 5000, 'el diálogo de proyecto');
+    await page(`__t.type('#project-name', ${JSON.stringify(PROJECT)})`);
+    await waitFor(() => page("__t.click('Crear proyecto')"), 5000, 'el botón Crear proyecto');
+    await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
+    const folders = fs.readdirSync(projectsDir).filter((d) => fs.existsSync(path.join(projectsDir, d, 'project.json')));
+    assert(folders.length === 1, `carpetas: ${folders}`);
+    projectFile = path.join(projectsDir, folders[0], 'project.json');
+    assert(stored().name === PROJECT && stored().provider === 'gemini', `proyecto: ${stored().name} ${stored().provider}`);
+  });
+
+  await check('the key goes through its card into the keyring; the local model points at the stand-in', async () => {
+    await page("__t.click('Configuración')");
+    await waitFor(() => page("!!document.querySelector('#key-gemini')"), 5000, 'el campo de la clave de Gemini');
+    await page(`__t.type('#key-gemini', ${JSON.stringify(KEY)})`);
+    await page("__t.click('Guardar', 'section[aria-label=\"Google Gemini\"]')");
+    await waitFor(() => page("__t.text().includes('Clave de Google Gemini guardada y verificada')"), 15000, 'la clave verificada');
+    await page(`__t.type('#local-python', ${JSON.stringify(standIn)})`);
+    await page("__t.click('Probar', 'section[aria-label=\"Modelo local\"]')");
+    await waitFor(async () => JSON.parse(await page("localStorage.getItem('pelmo.settings')")).localModel?.verified, 20000, 'Cellpose verificado');
+    await page(`__t.click(${JSON.stringify(`Volver a ${PROJECT}`)})`);
+    await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
+  });
+
+  await check('an example cell marked in the training tab', async () => {
+    await page("__t.click('Entrenamiento', 'nav')");
+    await waitFor(() => page("__t.click('Usar imágenes de ejemplo')"), 10000, 'el botón de imágenes de ejemplo');
+    await waitFor(() => page("__t.text().includes('Se agregaron 3 imágenes')"), 30000, 'las imágenes de ejemplo');
+    await waitFor(() => page("!!document.querySelector('.annotate-canvas canvas')"), 10000, 'el lienzo');
+    await sleep(500);
+    await dragAcross('.annotate-canvas canvas', [0.42, 0.42], [0.55, 0.55]);
+    await waitFor(() => page("[...document.querySelectorAll('[role=dialog]')].some((d) => d.innerText.includes('Etiquetar forma') || d.getAttribute('aria-label') === 'Etiquetar forma')"), 5000, 'el selector de etiqueta');
+    await typeKeys(LABEL);
+    await typeKeys('\uE007');
+    await waitFor(() => page("document.querySelectorAll('.mark-row').length === 1"), 5000, 'la marca');
+    await waitSaved('la marca guardada', (p) => p.labels.length === 1 && p.labels[0].name === LABEL && p.trainingImages.reduce((n, i) => n + (i.marks?.length ?? 0), 0) === 1);
+  });
+
+  await check('a cloud analysis: photos added, run, paused, resumed and finished', async () => {
+    await page("__t.click('Análisis', 'nav')");
+    await waitFor(() => page("__t.text().includes('Todavía no hay análisis')"), 5000, 'la pantalla de análisis vacía');
+    await shot('analyses-empty-dark.png');
+    await page("__t.click('Nuevo análisis')");
+    await waitFor(() => page("document.querySelector('[aria-label=\"Nombre del análisis\"]')?.value === 'Análisis 1'"), 5000, 'el análisis nuevo');
+    await answerFileDialog(CLOUD_PHOTOS.map(photoPath));
+    await page("(document.querySelector('.batch-panel button.dropzone').click(), true)");
+    await waitFor(() => page("document.querySelectorAll('.batch-card').length === 3"), 20000, 'las tres imágenes en el lote');
+    assert((await batchText()).includes('Pendiente 3'), await batchText());
+
+    provider.state.latency = 2500;
+    await waitFor(() => page("__t.click('Analizar 3')"), 5000, 'el botón Analizar 3');
+    await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Analizar 3 imágenes')"), 5000, 'el diálogo de análisis');
+    await shot('analyze-dialog-dark.png');
+    await page("__t.click('Analizar', '[role=dialog]')");
+    await waitFor(() => provider.state.inFlight >= 2, 15000, 'dos imágenes en el proveedor');
+    assert(await page("__t.click('Pausar')"), 'no se pudo pausar');
+    await waitFor(async () => (await batchText()).includes('Pausando al terminar las imágenes en curso…'), 10000, 'el aviso de pausa').catch(async (err) => {
+      await shot('failed-pausing.png');
+      throw err;
+    });
+    assert(await page("__t.button('Pausar').disabled"), '"Pausar" sigue activo después de pedir la pausa');
+    await shot('analysis-pausing-dark.png');
+    await waitFor(async () => (await batchText()).includes('Pausado · 1 imagen pendiente'), 20000, 'el análisis pausado');
+    const paused = stored().analyses[0];
+    assert(paused.status === 'paused', `estado guardado: ${paused.status}`);
+    assert(paused.images.filter((i) => i.status === 'done').length === 2, 'no quedaron dos imágenes listas');
+    await shot('analysis-paused-dark.png');
+
+    provider.state.latency = 300;
+    assert(await page("__t.click('Reanudar')"), 'no se pudo reanudar');
+    await waitFor(async () => (await batchText()).includes('Análisis terminado:'), 30000, 'el análisis terminado');
+    const text = await batchText();
+    assert(text.includes('12 células en 3 imágenes'), text);
+    await waitSaved('el análisis terminado en disco', (p) => p.analyses[0].status === 'done');
+    const done = stored().analyses[0];
+    const counts = done.images.map((i) => i.detections.filter((d) => !d.deleted).length);
+    assert(JSON.stringify(counts) === JSON.stringify([3, 4, 5]), `detecciones por imagen: ${counts}`);
+    assert(done.mode === 'cloud' && done.usage.calls === 3 && done.runConfig, `uso: ${JSON.stringify(done.usage)}`);
+    assert([...provider.state.keys].every((k) => k === KEY), 'llegó otra clave al proveedor');
+  });
+
+  await check('screenshots of the analyses screen in both themes', async () => {
+    await shot('analyses-done-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('analyses-done-light.png');
+    await page("__t.click('Placa')");
+    await sleep(300);
+    await shot('analyses-plate-light.png');
+    await page("__t.click('Datos')");
+    await sleep(300);
+    await shot('analyses-data-light.png');
+    await page("__t.click('Cuadrícula')");
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+  });
+
+  await check('one detection deleted in the editor, shown on the card and stored with its audit entry', async () => {
+    await page("(document.querySelector('.batch-card[data-status=done]').click(), true)");
+    await waitFor(() => page("!!document.querySelector('.editor-side')"), 10000, 'el editor');
+    await waitFor(() => page("document.querySelectorAll('.editor-det-row').length === 3"), 5000, 'las detecciones de la imagen');
+    await page("(document.querySelector('.editor-det-row').click(), true)");
+    await waitFor(() => page("!!document.querySelector('button[title^=\"Borrar detección\"]:not(:disabled)')"), 3000, 'el botón de borrar');
+    await page("(document.querySelector('button[title^=\"Borrar detección\"]').click(), true)");
+    await waitFor(() => page("document.querySelectorAll('.editor-det-row').length === 2"), 3000, 'la detección borrada');
+    await shot('editor-corrected-dark.png');
+    await page("__t.click('Volver al lote')");
+    await waitFor(() => page("!!document.querySelector('.batch-panel')"), 5000, 'el lote');
+    await page("__t.click('Cuadrícula')");
+    const fixes = await page("document.querySelector('.batch-card-fixes')?.textContent.trim()");
+    assert(fixes === '1', `correcciones en la tarjeta: ${fixes}`);
+    await waitSaved('la corrección en disco', (p) => p.analyses[0].images[0].detections.filter((d) => d.deleted).length === 1);
+    const audit = stored().analyses[0].audit ?? [];
+    assert(audit.some((e) => e.action === 'delete' && e.user === 'ana@lab.example'), `auditoría: ${JSON.stringify(audit)}`);
+  });
+
+  await check('a hybrid analysis: the stand-in segments, the model labels the candidates; paused and resumed', async () => {
+    await page("__t.click('Prompt', 'nav')");
+    await sleep(300);
+    const hasModePanel = await page("!!document.querySelector('[role=group][aria-label=\"Modo de detección\"]')");
+    if (hasModePanel) {
+      await page("__t.click('Híbrido', '[role=group][aria-label=\"Modo de detección\"]')");
+    } else {
+      // Without the prompt screen the mode is set in the saved project.json,
+      // and the page reloads so that the project is read from disk again.
+      await waitFor(() => page("document.querySelector('.save-indicator')?.textContent.includes('Guardado')"), 10000, 'el guardado');
+      fs.writeFileSync(projectFile, JSON.stringify({ ...stored(), detectionMode: 'hybrid' }, null, 2));
+      await session.execute('location.reload(); return true;');
+      await sleep(500);
+      await waitFor(() => page("document.querySelector('h1')?.textContent === 'Proyectos'"), 20000, 'la lista de proyectos');
+      await page(`([...document.querySelectorAll('tr.clickable')].find((tr) => tr.querySelector('.project-name')?.textContent === ${JSON.stringify(PROJECT)})?.click(), true)`);
+      await shot('reopened.png');
+      await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
+    }
+    await page("__t.click('Análisis', 'nav')");
+    await waitFor(() => page("!!document.querySelector('.batch-panel')"), 5000, 'el lote');
+    await page("__t.click('Nuevo análisis')");
+    await waitFor(() => page("document.querySelector('[aria-label=\"Nombre del análisis\"]')?.value === 'Análisis 2'"), 5000, 'el segundo análisis');
+    await answerFileDialog(HYBRID_PHOTOS.map(photoPath));
+    await page("(document.querySelector('.batch-panel button.dropzone').click(), true)");
+    await waitFor(() => page("document.querySelectorAll('.batch-card').length === 2"), 20000, 'las dos imágenes');
+
+    provider.state.latency = 2000;
+    const before = provider.state.generated;
+    await waitFor(() => page("__t.click('Analizar 2')"), 5000, 'el botón Analizar 2');
+    await waitFor(() => page("!!document.querySelector('[role=dialog]')"), 5000, 'el diálogo de análisis');
+    await shot('analyze-dialog-hybrid-dark.png');
+    const dialogText = await page("document.querySelector('[role=dialog]').textContent");
+    assert(dialogText.includes('Cellpose ubica, la IA clasifica'), dialogText);
+    await page("__t.click('Analizar', '[role=dialog]')");
+    await waitFor(() => provider.state.inFlight >= 1 && provider.state.generated > before, 20000, 'la clasificación en el proveedor');
+    assert(await page("__t.click('Pausar')"), 'no se pudo pausar');
+    await waitFor(async () => (await batchText()).includes('Pausado · 1 imagen pendiente'), 20000, 'el análisis híbrido pausado');
+    provider.state.latency = 200;
+    assert(await page("__t.click('Reanudar')"), 'no se pudo reanudar');
+    await waitFor(async () => (await batchText()).includes('Análisis terminado:'), 30000, 'el análisis híbrido terminado');
+    assert((await batchText()).includes('5 células en 2 imágenes'), await batchText());
+    await shot('analyses-hybrid-dark.png');
+    await waitSaved('el análisis híbrido en disco', (p) => p.analyses[1]?.status === 'done');
+    const hybrid = stored().analyses[1];
+    assert(hybrid.mode === 'hybrid', `modo: ${hybrid.mode}`);
+    const counts = hybrid.images.map((i) => i.detections.length);
+    assert(JSON.stringify(counts) === JSON.stringify([2, 3]), `detecciones: ${counts}`);
+    assert(provider.state.classified === 5, `candidatas clasificadas: ${provider.state.classified}`);
+  });
+
+  await check('the results tab reads the analyses when it is there', async () => {
+    await page("__t.click('Resultados', 'nav')");
+    await sleep(800);
+    const text = await bodyText();
+    if (text.includes('Esta sección todavía no está disponible.')) {
+      console.log('  (la pestaña de resultados todavía no está montada: nada que leer)');
+      return;
+    }
+    assert(!/\bNaN\b|\bundefined\b|Infinity/.test(text), 'la pestaña de resultados muestra un número roto');
+    assert(text.includes('Análisis 1') || text.includes('Análisis 2'), 'la pestaña de resultados no nombra los análisis');
+    await shot('results-dark.png');
+  });
+
+  await check('project.json and the stored images on disk', async () => {
+    const doc = stored();
+    assert(doc.schemaVersion === 1 && doc.analyses.length === 2, `análisis: ${doc.analyses.length}`);
+    const folder = path.dirname(projectFile);
+    const photos = [...CLOUD_PHOTOS, ...HYBRID_PHOTOS];
+    const images = doc.analyses.flatMap((a) => a.images);
+    assert(images.length === photos.length, `imágenes: ${images.length}`);
+    for (const [k, image] of images.entries()) {
+      assert(image.name === photos[k].name, `nombre ${image.name}`);
+      assert(image.status === 'done', `${image.name}: ${image.status}`);
+      const size = pngSize(path.join(folder, 'images', `${image.id}.png`));
+      assert(size && size.width === photos[k].width && size.height === HEIGHT, `${image.name} guardada como ${JSON.stringify(size)}`);
+      assert(image.width === photos[k].width && image.height === HEIGHT, `${image.name}: ${image.width}×${image.height}`);
+    }
+    for (const t of doc.trainingImages) assert(pngSize(path.join(folder, 'images', `${t.id}.png`)), `falta la imagen de entrenamiento ${t.name}`);
+    const wells = doc.analyses[0].images.map((i) => i.well);
+    assert(JSON.stringify(wells) === JSON.stringify(['A01', 'A02', 'A03']), `pocillos: ${wells}`);
+    assert(doc.analyses[0].plate?.format === 96, `placa: ${JSON.stringify(doc.analyses[0].plate)}`);
+    assert(!JSON.stringify(doc).includes(KEY), 'la clave quedó en project.json');
+  });
+} catch (err) {
+  fail('main road in the real window', err);
+} finally {
+  if (session) await session.close();
+  if (provider) provider.server.close();
+  if (tools) await tools.close();
+  if (keyring && keyring.exitCode === null) keyring.kill('SIGTERM');
+}
+finish();
