@@ -129,6 +129,10 @@ describe('AIAccuracyPanel', () => {
 
     await user.click(point);
     expect(appStore.getState().focus).toEqual({ analysisId: 'a_1', imageId: 'img_1' });
+    appStore.getState().clearFocus();
+    point.focus();
+    await user.keyboard('{Enter}');
+    expect(appStore.getState().focus).toEqual({ analysisId: 'a_1', imageId: 'img_1' });
   });
 
   it('adds three random images with "Contar más" and disables it once every done image is counted', async () => {

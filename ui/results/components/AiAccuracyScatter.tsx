@@ -54,9 +54,18 @@ export function AccuracyScatter({ accuracy, onOpenImage }: AccuracyScatterProps)
             style={{ fill: 'var(--accent)', fillOpacity: 0.85, stroke: 'var(--card)' }}
             strokeWidth={1.5}
             role="button"
+            tabIndex={0}
             aria-label={p.name}
             onMouseEnter={() => setHovered(p.imageId)}
+            onFocus={() => setHovered(p.imageId)}
+            onBlur={() => setHovered(null)}
             onClick={() => onOpenImage(p.imageId)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' || e.key === ' ') {
+                e.preventDefault();
+                onOpenImage(p.imageId);
+              }
+            }}
           />
         ))}
       </svg>
