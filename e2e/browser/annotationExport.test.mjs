@@ -110,6 +110,38 @@ try {
     assert(outcome !== 'rendered' && outcome !== '', `outcome ${outcome}`);
   });
 
+  for (const theme of ['dark', 'light']) {
+    await check(`training export button and its menu (${theme})`, async () => {
+      const tab = await browser.newPage({ viewport: { width: 900, height: 420 } });
+      tab.on('pageerror', (err) => errors.push(err.message));
+      await tab.goto(base, { waitUntil: 'load' });
+      await tab.waitForFunction(() => 'figuresTest' in window);
+      await tab.evaluate((theme) => window.figuresTest.mount(theme, false), theme);
+      const button = tab.getByRole('button', { name: 'Exportar ejemplos' });
+      assert(await button.isDisabled(), 'enabled without marks');
+      await tab.close();
+
+      const page = await browser.newPage({ viewport: { width: 900, height: 420 } });
+      page.on('pageerror', (err) => errors.push(err.message));
+      await page.goto(base, { waitUntil: 'load' });
+      await page.waitForFunction(() => 'figuresTest' in window);
+      await page.evaluate((theme) => window.figuresTest.mount(theme, true), theme);
+      await page.evaluate(() => document.fonts.ready);
+      await page.getByRole('button', { name: 'Exportar ejemplos' }).click();
+      const menu = page.getByRole('menu');
+      await menu.waitFor();
+      const titles = await page.locator('.export-menu-title').allTextContents();
+      assert(titles.join('|').toLowerCase() === 'ejemplos de entrenamiento|figuras', `titles ${titles}`);
+      const box = await menu.boundingBox();
+      const trigger = await page.getByRole('button', { name: 'Exportar ejemplos' }).boundingBox();
+      assert(Math.abs(box.x + box.width - (trigger.x + trigger.width)) < 1.5, 'menu not right-aligned with its trigger');
+      await page.screenshot({ path: path.join(artifacts, `annotation-export-menu-${theme}.png`) });
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      await page.close();
+    });
+  }
+
   await check('no page errors', async () => {
     assert(errors.length === 0, errors.join('; '));
   });

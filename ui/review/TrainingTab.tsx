@@ -8,6 +8,7 @@ import { appStore } from '../project/appStore';
 import { countTrainingMarks } from '../project/model';
 import { formatInt } from '../shell/format';
 import { CalibrationButton } from '../images/components/CalibrationButton';
+import { ExportExamplesButton } from '../results/components/AnnotationExportExamples';
 import { ExamplesGallery } from './components/ExamplesGallery';
 import { AnnotateView } from './components/TrainingWorkspace';
 import type { TrainingTool } from './components/TrainingWorkspaceToolbar';
@@ -58,6 +59,7 @@ export function TrainingTab() {
         </div>
         <span style={{ flex: 1 }} />
         <CalibrationButton image={image} scope={{ kind: 'training' }} />
+        <ExportExamplesButton project={project} />
       </div>
       <div className="training-body">
         {view === 'anotar' ? (

@@ -1,7 +1,13 @@
-// Test page of the figure export: a made-up stored image in the image URL
-// cache, rendered with its shapes and legend, for annotationExport.test.mjs.
+// Test page of the figure export (a made-up stored image in the image URL
+// cache, rendered with its shapes and legend) and of the training tab's
+// export button, for annotationExport.test.mjs.
+import { createRoot } from 'react-dom/client';
+import { flushSync } from 'react-dom';
 import { imageCacheKey, primeImageUrl } from '../../../ui/images/imageCache';
-import type { Label } from '../../../ui/project/types';
+import { appStore } from '../../../ui/project/appStore';
+import { newProject } from '../../../ui/project/model';
+import type { Label, Project } from '../../../ui/project/types';
+import { ExportExamplesButton } from '../../../ui/results/components/AnnotationExportExamples';
 import type { ExportImage } from '../../../ui/results/export/exportShapes';
 import { renderFigure } from '../../../ui/results/export/figures';
 import '../../../ui/assets/fonts.css';
@@ -47,4 +53,34 @@ async function missing() {
   }
 }
 
-Object.assign(window, { figuresTest: { render, missing } });
+/** Shows the training export button in a header like the training tab's. */
+function mount(theme: 'dark' | 'light', withMarks: boolean) {
+  document.documentElement.dataset.theme = theme;
+  const project: Project = {
+    ...newProject({ name: 'Sangre periférica', description: '', provider: 'gemini', model: 'm' }, 1),
+    id: PROJECT,
+    labels: [{ id: 'l_a', name: 'Linfocito', description: '', color: '#ef4444' }],
+    trainingImages: [
+      {
+        id: 'img_t',
+        name: 'frotis.png',
+        width: 200,
+        height: 100,
+        addedAt: 1,
+        marks: withMarks ? [{ id: 'm_1', shape: 'rect', x: 0.1, y: 0.1, w: 0.2, h: 0.2, labelId: 'l_a' }] : [],
+      },
+    ],
+  };
+  appStore.setState({ project });
+  const host = document.getElementById('root') as HTMLElement;
+  flushSync(() =>
+    createRoot(host).render(
+      <div style={{ display: 'flex', alignItems: 'center', gap: 12, paddingLeft: 320 }}>
+        <h1 style={{ margin: 0, flex: 1 }}>Entrenamiento</h1>
+        <ExportExamplesButton project={project} />
+      </div>,
+    ),
+  );
+}
+
+Object.assign(window, { figuresTest: { render, missing, mount } });
