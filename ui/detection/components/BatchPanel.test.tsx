@@ -94,6 +94,7 @@ describe('BatchPanel run controls by state', () => {
     open([an('a1', status, statuses.map((s) => img(s))), an('a2', 'running', [img('running')])], runner);
     renderPanel('a1');
     expect(buttonTexts()).toEqual(expected);
+    expect(screen.getByRole('button', { name: 'Más acciones del análisis' })).toBeInTheDocument();
   });
 
   it('a locked analysis has no run controls and a read-only name', () => {

@@ -36,6 +36,7 @@ export function BatchPanelHead({ analysis, isRunning, children, onCalibrate, onD
         className="batch-name"
         aria-label="Nombre del análisis"
         value={analysis.name}
+        size={Math.max(12, Math.min(48, analysis.name.length + 2))}
         readOnly={!!lock}
         spellCheck={false}
         onChange={(e) => setName(analysis.id, e.target.value)}
