@@ -35,7 +35,7 @@ export async function buildPages() {
       target: 'es2022',
       assetsInlineLimit: 0,
       chunkSizeWarningLimit: 4000,
-      rollupOptions: { input: { canvas: path.join(here, 'canvas.html') } },
+      rollupOptions: { input: { canvas: path.join(here, 'canvas.html'), results: path.join(here, 'results.html') } },
     },
   });
   return pagesOut;

@@ -36,9 +36,19 @@ function image(id: string, viva: number, muerta: number, extra: Partial<Analysis
   return testImage(id, { detections: [...dets(VIVA.id, viva), ...dets(MUERTA.id, muerta)], ...extra });
 }
 
-function mount(analyses: Analysis[], extra: Partial<Project> = {}) {
+/** Lets the sections under the charts, shown a frame after them, arrive. */
+const settle = () =>
+  act(async () => {
+    for (let waited = 0; waited < 2000 && document.querySelector('.results-body') && !document.querySelector('.results-details'); waited += 10) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  });
+
+async function mount(analyses: Analysis[], extra: Partial<Project> = {}) {
   appStore.setState({ project: testProject(analyses, { labels: [VIVA, MUERTA], ...extra }), view: { kind: 'project', tab: 'results' } });
-  return render(<ResultsTab />);
+  const result = render(<ResultsTab />);
+  await settle();
+  return result;
 }
 
 const project = () => appStore.getState().project!;
@@ -70,7 +80,7 @@ afterEach(() => {
 describe('analyses offered', () => {
   it('shows the empty state when no analysis has a done image, and leads to the analyses', async () => {
     const user = userEvent.setup();
-    mount([testAnalysis([], { status: 'draft' }), testAnalysis([testImage('img_1', { status: 'pending' })], { id: 'a_2', status: 'paused' })]);
+    await mount([testAnalysis([], { status: 'draft' }), testAnalysis([testImage('img_1', { status: 'pending' })], { id: 'a_2', status: 'paused' })]);
     expect(screen.getByRole('heading', { name: 'Resultados' })).toBeInTheDocument();
     expect(screen.getByText('Todavía no hay resultados')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Ir a Análisis' }));
@@ -80,7 +90,7 @@ describe('analyses offered', () => {
   it('offers the newest first, follows a focus once and then the picker', async () => {
     const user = userEvent.setup();
     appStore.setState({ focus: { analysisId: 'a_old' } });
-    mount([
+    await mount([
       testAnalysis([image('img_1', 1, 0)], { id: 'a_old', name: 'Viejo', startedAt: 1000 }),
       testAnalysis([image('img_2', 2, 0)], { id: 'a_new', name: 'Nuevo', createdAt: 5000 }),
     ]);
@@ -104,7 +114,7 @@ describe('banners', () => {
     ['cancelled', 1, 'Análisis cancelado: 1 imagen quedó sin analizar y no se cuentan acá.', false],
   ] as const)('%s with %i pending', async (status, pending, text, button) => {
     const images = [image('img_1', 2, 1), ...Array.from({ length: pending }, (_, i) => testImage(`img_p${i}`, { status: 'pending' as const }))];
-    mount([testAnalysis(images, { status })]);
+    await mount([testAnalysis(images, { status })]);
     expect(screen.getByText(text)).toBeInTheDocument();
     const go = screen.queryByRole('button', { name: 'Ir al análisis' });
     expect(!!go).toBe(button);
@@ -114,8 +124,8 @@ describe('banners', () => {
     }
   });
 
-  it('says the numbers follow a running analysis, and they do', () => {
-    mount([testAnalysis([image('img_1', 2, 1), testImage('img_2', { status: 'running' })], { status: 'running' })]);
+  it('says the numbers follow a running analysis, and they do', async () => {
+    await mount([testAnalysis([image('img_1', 2, 1), testImage('img_2', { status: 'running' })], { status: 'running' })]);
     expect(screen.getByText('Análisis en curso: los números se actualizan a medida que avanza.')).toBeInTheDocument();
     expect(screen.getByText('Total de células').parentElement!.parentElement).toHaveTextContent('3');
     act(() =>
@@ -133,8 +143,18 @@ describe('banners', () => {
 });
 
 describe('key figures and charts', () => {
-  it('shows totals, images with errors, and a card per label', () => {
-    mount([testAnalysis([image('img_1', 3, 1), image('img_2', 5, 1), testImage('img_3', { status: 'error', error: 'x' })])]);
+  it('draws the key figures and charts first and the sections under them a frame later', async () => {
+    appStore.setState({ project: testProject([testAnalysis([image('img_1', 2, 1)])], { labels: [VIVA, MUERTA] }) });
+    render(<ResultsTab />);
+    expect(screen.getByRole('img', { name: 'Células por etiqueta' })).toBeInTheDocument();
+    expect(screen.getByRole('img', { name: 'Conteo por imagen' })).toBeInTheDocument();
+    expect(document.querySelector('.results-table')).toBeNull();
+    await settle();
+    expect(document.querySelector('.results-table')).not.toBeNull();
+  });
+
+  it('shows totals, images with errors, and a card per label', async () => {
+    await mount([testAnalysis([image('img_1', 3, 1), image('img_2', 5, 1), testImage('img_3', { status: 'error', error: 'x' })])]);
     const cards = [...document.querySelectorAll('.results-kpis > .stat-card')].map((c) => c.textContent);
     expect(cards).toEqual([
       'Total de células105,0 por imagen · desvío 1,4',
@@ -147,8 +167,8 @@ describe('key figures and charts', () => {
     expect(screen.getByText('Cargá Condición y Réplica de cada imagen para comparar grupos')).toBeInTheDocument();
   });
 
-  it('never prints NaN, Infinity or undefined for a single image', () => {
-    const { container } = mount([testAnalysis([image('img_1', 0, 0)])], { pixelSizeUm: 0.5 });
+  it('never prints NaN, Infinity or undefined for a single image', async () => {
+    const { container } = await mount([testAnalysis([image('img_1', 0, 0)])], { pixelSizeUm: 0.5 });
     fireEvent.click(screen.getByText(/^Detalles técnicos/));
     expect(container.textContent).not.toMatch(/NaN|Infinity|undefined/);
     expect(screen.getByText('Total de células').parentElement!.parentElement).toHaveTextContent('0,0 por imagen · desvío –');
@@ -157,19 +177,20 @@ describe('key figures and charts', () => {
   it.each([
     [14, 'Conteo por imagen', '14 imágenes'],
     [15, 'Distribución del conteo por imagen', '15 imágenes'],
-  ])('%i done images draw the %s chart', (n, name, detail) => {
-    mount([testAnalysis(Array.from({ length: n }, (_, i) => image(`img_${i}`, i, 1)))]);
+  ])('%i done images draw the %s chart', async (n, name, detail) => {
+    await mount([testAnalysis(Array.from({ length: n }, (_, i) => image(`img_${i}`, i, 1)))]);
     expect(screen.getByRole('img', { name })).toBeInTheDocument();
     expect(screen.getByText(detail)).toBeInTheDocument();
     expect(screen.getByRole('img', { name: 'Células por etiqueta' })).toBeInTheDocument();
   });
 
-  it('lists five labels in one compact box', () => {
+  it('lists five labels in one compact box', async () => {
     const labels = ['A', 'B', 'C', 'D', 'E'].map((n, i) => ({ id: `l_${n}`, name: n, description: '', color: `#00000${i}` }));
     appStore.setState({
       project: testProject([testAnalysis([testImage('img_1', { detections: labels.flatMap((l) => dets(l.id, 1)) })])], { labels }),
     });
     render(<ResultsTab />);
+    await settle();
     const box = document.querySelector<HTMLElement>('.results-kpi-labels')!;
     expect(box.style.gridColumn).toBe('span 4');
     expect(box.querySelectorAll('.results-kpi-label')).toHaveLength(5);
@@ -181,7 +202,7 @@ describe('key figures and charts', () => {
 describe('per-image table', () => {
   it('sorts names ascending, descending, then back; counts descending, then back; and opens a row', async () => {
     const user = userEvent.setup();
-    mount([
+    await mount([
       testAnalysis([
         image('img_a', 5, 0, { name: 'campo 2.tif' }),
         image('img_b', 1, 0, { name: 'campo 10.tif' }),
@@ -227,7 +248,7 @@ describe('technical details', () => {
       at: Date.UTC(2025, 2, 5, 17, 20) + i * 60000,
       user: 'ana@lab.ar',
     }));
-    mount([testAnalysis([image('img_1', 1, 0, { name: 'campo.tif' })], { audit })]);
+    await mount([testAnalysis([image('img_1', 1, 0, { name: 'campo.tif' })], { audit })]);
     open();
     const section = screen.getByText('Registro de cambios').closest('section')!;
     const rows = () => section.querySelectorAll('tbody tr');
@@ -252,8 +273,8 @@ describe('technical details', () => {
     expect(appStore.getState().focus).toEqual({ analysisId: 'a_1', imageId: 'img_1' });
   });
 
-  it('invites corrections without entries and shows the lock', () => {
-    mount([testAnalysis([image('img_1', 1, 0)], { locked: { at: Date.UTC(2025, 2, 5, 17, 20), by: 'ana@lab.ar' } })]);
+  it('invites corrections without entries and shows the lock', async () => {
+    await mount([testAnalysis([image('img_1', 1, 0)], { locked: { at: Date.UTC(2025, 2, 5, 17, 20), by: 'ana@lab.ar' } })]);
     open();
     const section = screen.getByText('Registro de cambios').closest('section')!;
     expect(section).toHaveTextContent(`Bloqueado por ana@lab.ar el ${formatDateTime(Date.UTC(2025, 2, 5, 17, 20))}`);
@@ -261,8 +282,8 @@ describe('technical details', () => {
     expect(within(section).queryByRole('combobox')).toBeNull();
   });
 
-  it('traces the run with its cost at the own price, the cap and the per-image share', () => {
-    mount([
+  it('traces the run with its cost at the own price, the cap and the per-image share', async () => {
+    await mount([
       testAnalysis([image('img_1', 1, 0), image('img_2', 1, 0)], {
         provider: 'gemini',
         model: 'gemini-3.8-flash',
@@ -292,8 +313,8 @@ describe('technical details', () => {
     ]);
   });
 
-  it('words an unknown price and a current one', () => {
-    mount([
+  it('words an unknown price and a current one', async () => {
+    await mount([
       testAnalysis([image('img_1', 1, 0)], { model: 'modelo-propio', usage: { calls: 1, inputTokens: 10, outputTokens: 1 } }),
     ]);
     open();
@@ -301,6 +322,7 @@ describe('technical details', () => {
     cleanup();
     appStore.setState({ settings: { ...appStore.getState().settings, prices: { 'modelo-propio': { input: 1, output: 1 } } } });
     render(<ResultsTab />);
+    await settle();
     open();
     expect(screen.getByText(/ · precio actual del modelo$/)).toBeInTheDocument();
   });
@@ -313,7 +335,7 @@ describe('technical details', () => {
       ...dets(MUERTA.id, 1, { aiLabelId: VIVA.id }),
       ...dets(MUERTA.id, 1, { source: 'manual', reviewed: true }),
     ];
-    mount([testAnalysis([testImage('img_1', { detections }), testImage('img_e', { status: 'error', name: 'roto.tif' })])]);
+    await mount([testAnalysis([testImage('img_1', { detections }), testImage('img_e', { status: 'error', name: 'roto.tif' })])]);
     open();
     const section = screen.getByText('Calidad').closest('section')!;
     expect(section).toHaveTextContent('50,0 %de las detecciones se corrigieron a mano');
@@ -328,16 +350,16 @@ describe('technical details', () => {
 });
 
 describe('size, plate and counting chamber', () => {
-  it('asks for a calibration when no image has one', () => {
-    mount([testAnalysis([image('img_1', 2, 0)])]);
+  it('asks for a calibration when no image has one', async () => {
+    await mount([testAnalysis([image('img_1', 2, 0)])]);
     const section = screen.getByText('Tamaño y densidad').closest('section')!;
     expect(section).toHaveTextContent('Sin calibración no se pueden informar tamaños');
     expect(within(section).getByRole('button', { name: 'Calibrar' })).toBeInTheDocument();
   });
 
-  it('sums sizes over calibrated images and warns about the others', () => {
+  it('sums sizes over calibrated images and warns about the others', async () => {
     // 100 × 100 px at 1 µm/px: a 0.1 × 0.1 ellipse is 10 µm across; the field is 0.01 mm².
-    mount([
+    await mount([
       testAnalysis([
         image('img_1', 2, 1, { pixelSizeUm: 1 }),
         image('img_2', 2, 0, { pixelSizeUm: 1 }),
@@ -356,7 +378,7 @@ describe('size, plate and counting chamber', () => {
 
   it('shows the plate read-only with its wells in order, and opens a well', async () => {
     const user = userEvent.setup();
-    mount([
+    await mount([
       testAnalysis(
         [
           image('img_b', 2, 0, { well: 'B01' }),
@@ -374,8 +396,9 @@ describe('size, plate and counting chamber', () => {
     expect(appStore.getState().focus).toEqual({ analysisId: 'a_1', imageId: 'img_b' });
   });
 
-  it('has no plate section without a plate', () => {
-    mount([testAnalysis([image('img_1', 1, 0, { well: 'A01' })])]);
+  it('has no plate section without a plate', async () => {
+    await mount([testAnalysis([image('img_1', 1, 0, { well: 'A01' })])]);
+    expect(document.querySelector('.results-table')).not.toBeNull();
     expect(screen.queryByText(/^Placa de/)).toBeNull();
     expect(screen.queryByText('Cámara de Neubauer')).toBeNull();
   });
@@ -383,7 +406,7 @@ describe('size, plate and counting chamber', () => {
   it('lists counting-chamber results and removes a grid with undo', async () => {
     const user = userEvent.setup();
     const grid = { box: { x: 0, y: 0, w: 0.9, h: 0.9 }, squares: [0, 2, 6, 8], dilution: 2, liveLabelIds: [VIVA.id] };
-    mount([
+    await mount([
       testAnalysis([
         image('img_1', 4, 1, { name: 'camara1.tif', hemocytometer: grid }),
         image('img_2', 2, 0, { name: 'camara2.tif', hemocytometer: grid }),

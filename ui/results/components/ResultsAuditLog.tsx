@@ -28,7 +28,7 @@ export function AuditLogSection({ analysis, onOpenImage }: AuditLogSectionProps)
   );
   const actions =
     count > 0 ? (
-      <select className="select" aria-label="Filtrar por acción" value={filter} onChange={(e) => setFilter(e.target.value)}>
+      <select className="select results-audit-filter" aria-label="Filtrar por acción" value={filter} onChange={(e) => setFilter(e.target.value)}>
         <option value="">Todas las acciones</option>
         {view.actions.map((a) => (
           <option key={a} value={a}>

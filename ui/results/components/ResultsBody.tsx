@@ -1,7 +1,7 @@
 // The results of one analysis, top to bottom: key figures, the two charts,
 // the group comparison, the per-image table, size and density, plate,
 // counting chamber, AI accuracy, and the technical details folded away.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { StatCard } from '../../detection/components/StatCard';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
@@ -24,6 +24,21 @@ export interface ResultsBodyProps {
 
 export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
   const [detailsOpen, setDetailsOpen] = useState(false);
+  // The key figures and charts come first; the sections under them (a table
+  // of every image, sizes of every cell, the plate) follow once those are on
+  // screen, so a large analysis shows its numbers without waiting for them.
+  const [restShown, setRestShown] = useState(false);
+  useEffect(() => {
+    if (restShown) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setRestShown(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [restShown]);
   return (
     <div className="results-body">
       <KpiCards stats={stats} />
@@ -52,32 +67,36 @@ export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
           </SectionCard>
         )}
       </div>
-      <GroupComparison stats={stats} />
-      <SectionCard title="Conteo por imagen" detail="Clic en una fila para abrir la imagen con sus detecciones">
-        <PerImageTable stats={stats} onOpenImage={onOpenImage} />
-      </SectionCard>
-      <SizeDensitySection stats={stats} />
-      <PlateSection stats={stats} onOpenImage={onOpenImage} />
-      <HemocytometerSection stats={stats} onOpenImage={onOpenImage} />
-      <details className="results-details" open={detailsOpen}>
-        <summary
-          onClick={(e) => {
-            e.preventDefault();
-            setDetailsOpen((o) => !o);
-          }}
-        >
-          Detalles técnicos · calidad, trazabilidad y registro de correcciones
-        </summary>
-        {detailsOpen && (
-          <div className="results-details-body">
-            <div className="results-charts">
-              <QualitySection stats={stats} onOpenImage={onOpenImage} />
-              <TraceSection stats={stats} />
-            </div>
-            <AuditLogSection analysis={stats.analysis} onOpenImage={onOpenImage} />
-          </div>
-        )}
-      </details>
+      {restShown && (
+        <>
+          <GroupComparison stats={stats} />
+          <SectionCard title="Conteo por imagen" detail="Clic en una fila para abrir la imagen con sus detecciones">
+            <PerImageTable stats={stats} onOpenImage={onOpenImage} />
+          </SectionCard>
+          <SizeDensitySection stats={stats} />
+          <PlateSection stats={stats} onOpenImage={onOpenImage} />
+          <HemocytometerSection stats={stats} onOpenImage={onOpenImage} />
+          <details className="results-details" open={detailsOpen}>
+            <summary
+              onClick={(e) => {
+                e.preventDefault();
+                setDetailsOpen((o) => !o);
+              }}
+            >
+              Detalles técnicos · calidad, trazabilidad y registro de correcciones
+            </summary>
+            {detailsOpen && (
+              <div className="results-details-body">
+                <div className="results-charts">
+                  <QualitySection stats={stats} onOpenImage={onOpenImage} />
+                  <TraceSection stats={stats} />
+                </div>
+                <AuditLogSection analysis={stats.analysis} onOpenImage={onOpenImage} />
+              </div>
+            )}
+          </details>
+        </>
+      )}
     </div>
   );
 }

@@ -1,0 +1,83 @@
+// The results tab in headless Chromium on its test page: the charts are drawn
+// at the container's width, a chart row shows its tooltip, the sections are
+// there, nothing prints NaN; screenshots of the tab (details unfolded) in
+// both themes go to e2e/.artifacts/.
+// Run: node e2e/browser/resultsTab.test.mjs
+import fs from 'node:fs';
+import path from 'node:path';
+import { artifacts, assert, createRunner, launchChromium } from '../harness.mjs';
+import { buildPages, servePages } from '../pages/build.mjs';
+
+const { check, fail, finish } = createRunner();
+let browser;
+let server;
+const errors = [];
+try {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await buildPages();
+  server = await servePages();
+  const base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await launchChromium();
+
+  for (const theme of ['dark', 'light']) {
+    await check(`results tab (${theme})`, async () => {
+      const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+      page.on('pageerror', (err) => errors.push(err.message));
+      await page.goto(`${base}results.html?theme=${theme}`);
+      await page.waitForFunction(() => window.__results?.ready === true);
+      await page.evaluate(() => window.__results.mount());
+      await page.evaluate(() => document.fonts.ready);
+
+      const chart = page.getByRole('img', { name: 'Células por etiqueta' });
+      const box = await chart.boundingBox();
+      const card = await page.locator('.results-charts .section-card').first().boundingBox();
+      assert(box && card && Math.abs(box.width - (card.width - 28)) <= 1, `chart ${box?.width} px wide in a ${card?.width} px card`);
+      await page.getByRole('img', { name: 'Distribución del conteo por imagen' }).waitFor();
+      await page.getByRole('grid', { name: 'Placa de 96 pocillos' }).waitFor();
+      await page.getByText('Cámara de Neubauer').waitFor();
+
+      await chart.locator('g').filter({ hasText: 'Muerta' }).first().hover();
+      const tip = page.getByRole('tooltip');
+      await tip.waitFor();
+      const tipText = await tip.textContent();
+      assert(tipText.includes('Del total') && tipText.includes('Promedio por imagen'), `tooltip reads ${tipText}`);
+      await page.screenshot({ path: path.join(artifacts, `results-tab-${theme}.png`), fullPage: false });
+
+      await page.mouse.move(5, 5);
+      await page.getByText(/^Detalles técnicos/).click();
+      await page.getByText('Registro de cambios').waitFor();
+      const text = await page.locator('#root').innerText();
+      assert(!/NaN|Infinity|undefined/.test(text), 'a missing number is printed as NaN, Infinity or undefined');
+      await page.locator('.results-tab').evaluate((el) => {
+        el.style.overflow = 'visible';
+        el.style.flex = 'none';
+        document.getElementById('root').style.height = 'auto';
+      });
+      await page.screenshot({ path: path.join(artifacts, `results-tab-${theme}-full.png`), fullPage: true });
+      await page.close();
+    });
+  }
+
+  await check('a narrow window draws the charts at their new width', async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(`${base}results.html`);
+    await page.waitForFunction(() => window.__results?.ready === true);
+    await page.evaluate(() => window.__results.mount());
+    const chart = page.getByRole('img', { name: 'Células por etiqueta' });
+    const wide = (await chart.boundingBox()).width;
+    await page.setViewportSize({ width: 1000, height: 900 });
+    await page.waitForFunction((w) => document.querySelector('svg[aria-label="Células por etiqueta"]').getBoundingClientRect().width < w - 50, wide);
+    const box = await chart.boundingBox();
+    const card = await page.locator('.results-charts .section-card').first().boundingBox();
+    assert(Math.abs(box.width - (card.width - 28)) <= 1, `chart ${box.width} px wide in a ${card.width} px card`);
+    await page.close();
+  });
+
+  if (errors.length > 0) fail('page errors', errors.join('; '));
+} catch (err) {
+  fail('results tab page', err);
+} finally {
+  await browser?.close();
+  server?.close();
+}
+finish();

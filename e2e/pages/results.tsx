@@ -1,0 +1,185 @@
+// Test page for the results tab (browser screenshots and the results-tab
+// benchmark; never part of the product bundle). Query: images=<count>,
+// detections=<total count>, theme=dark|light. The page builds one project
+// with one finished analysis (wells on a 96-well plate, calibration, data
+// fields, counting-chamber grids, corrections and an audit trail) and
+// mounts the tab on window.__results.mount(), answering the milliseconds
+// from mounting to the charts drawn on screen.
+import { flushSync } from 'react-dom';
+import { createRoot, type Root } from 'react-dom/client';
+import '../../ui/assets/fonts.css';
+import '../../ui/assets/styles.css';
+import { setRecordsHost } from '../../ui/detection/analysisRecords';
+import { appStore } from '../../ui/project/appStore';
+import { newProject } from '../../ui/project/model';
+import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } from '../../ui/project/types';
+import { computeAnalysisStats } from '../../ui/results/metrics';
+import { ResultsTab } from '../../ui/results/ResultsTab';
+
+const params = new URLSearchParams(location.search);
+const IMAGES = Number(params.get('images') ?? '24');
+const DETECTIONS = Number(params.get('detections') ?? String(IMAGES * 45));
+const THEME = params.get('theme') === 'light' ? 'light' : 'dark';
+
+document.documentElement.setAttribute('data-theme', THEME);
+document.body.style.margin = '0';
+document.body.style.background = 'var(--bg)';
+document.body.style.color = 'var(--text)';
+
+/** Deterministic pseudo-random numbers, so every run builds the same project. */
+function rng(seed: number) {
+  let t = seed;
+  return () => {
+    t = (t + 0x6d2b79f5) | 0;
+    let r = Math.imul(t ^ (t >>> 15), 1 | t);
+    r = (r + Math.imul(r ^ (r >>> 7), 61 | r)) ^ r;
+    return ((r ^ (r >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const labels: Label[] = [
+  { id: 'l_viva', name: 'Viva', description: 'Célula redonda y refringente', color: '#22c55e' },
+  { id: 'l_muerta', name: 'Muerta', description: 'Teñida de azul', color: '#ef4444' },
+  { id: 'l_apop', name: 'Apoptótica', description: 'Membrana con vesículas', color: '#f59e0b' },
+];
+
+function buildAnalysis(): Analysis {
+  const rand = rng(11);
+  const conditions = ['Control', 'IL6 10 ng', 'IL6 50 ng'];
+  const perImage = Math.floor(DETECTIONS / IMAGES);
+  let extra = DETECTIONS - perImage * IMAGES;
+  const images: AnalysisImage[] = [];
+  const audit: AuditEntry[] = [];
+  let seq = 0;
+  for (let i = 0; i < IMAGES; i++) {
+    const row = Math.floor(i / 12) % 8;
+    const col = (i % 12) + 1;
+    const well = `${'ABCDEFGH'[row]}${String(col).padStart(2, '0')}`;
+    const condition = conditions[col % 3];
+    const n = perImage + (extra-- > 0 ? 1 : 0);
+    const deadShare = condition === 'Control' ? 0.1 : condition === 'IL6 10 ng' ? 0.25 : 0.4;
+    const detections: Detection[] = [];
+    for (let k = 0; k < n; k++) {
+      const r = rand();
+      const labelId = r < deadShare ? 'l_muerta' : r < deadShare + 0.08 ? 'l_apop' : 'l_viva';
+      const w = 0.012 + rand() * 0.012;
+      const d: Detection = {
+        id: `d_${seq++}`,
+        shape: 'ellipse',
+        x: rand() * (1 - w),
+        y: rand() * (1 - w),
+        w,
+        h: w * (0.85 + rand() * 0.3),
+        labelId,
+        source: 'ai',
+        confidence: 0.5 + rand() * 0.5,
+      };
+      const fate = rand();
+      if (fate < 0.03) d.deleted = true;
+      else if (fate < 0.05) {
+        d.aiLabelId = labelId;
+        d.labelId = labelId === 'l_viva' ? 'l_muerta' : 'l_viva';
+      } else if (fate < 0.06) d.source = 'manual';
+      if (fate > 0.9) d.reviewed = true;
+      detections.push(d);
+    }
+    const error = i === IMAGES - 1 && IMAGES > 3;
+    images.push({
+      id: `img_${i}`,
+      name: `placa1_${well}_campo${String(1 + (i % 3)).padStart(2, '0')}.tif`,
+      width: 1600,
+      height: 1200,
+      status: error ? 'error' : 'done',
+      error: error ? 'El proveedor no respondió a tiempo (se reintentó 3 veces)' : undefined,
+      detections: error ? [] : detections,
+      well,
+      pixelSizeUm: i % 7 === 6 ? undefined : 0.65,
+      meta: { Condición: condition, Réplica: `R${1 + (row % 3)}` },
+      hemocytometer:
+        i < 2
+          ? { box: { x: 0.05, y: 0.05, w: 0.9, h: 0.9 }, squares: [0, 2, 6, 8], dilution: 2, liveLabelIds: ['l_viva'] }
+          : undefined,
+    });
+    if (i % 4 === 0 && detections.length > 0) {
+      audit.push({ action: 'relabel', imageId: `img_${i}`, detectionId: detections[0].id, from: 'Viva', to: 'Muerta', at: Date.UTC(2025, 2, 5, 18, i % 60), user: 'ana@lab.ar' });
+    }
+  }
+  audit.push({ action: 'well', imageId: 'img_0', from: '—', to: 'A01', at: Date.UTC(2025, 2, 5, 19, 5), user: 'ana@lab.ar' });
+  return {
+    id: 'a_1',
+    name: 'IL6 · placa 1',
+    createdAt: Date.UTC(2025, 2, 5, 16, 0),
+    startedAt: Date.UTC(2025, 2, 5, 16, 10),
+    finishedAt: Date.UTC(2025, 2, 5, 16, 32),
+    durationMs: 22 * 60 * 1000 + 14000,
+    status: 'done',
+    provider: 'gemini',
+    model: 'gemini-3.8-flash',
+    promptVersionName: 'v3 · criterios de azul tripán',
+    exampleCount: 18,
+    mode: 'cloud',
+    price: { input: 0.3, output: 2.5 },
+    usage: { calls: IMAGES * 2, inputTokens: IMAGES * 5200, outputTokens: IMAGES * 2100 },
+    costCapUsd: 5,
+    labelsSnapshot: labels,
+    plate: { format: 96 },
+    runConfig: { tiling: { mode: 'auto', tileSize: 1024, overlap: 0.15 } },
+    images,
+    audit,
+  };
+}
+
+const project: Project = {
+  ...newProject({ name: 'Viabilidad IL6', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
+  labels,
+  analyses: [buildAnalysis()],
+};
+
+appStore.setState({ project, view: { kind: 'project', tab: 'results' } });
+setRecordsHost({
+  project: () => appStore.getState().project,
+  updateProject: (fn) => appStore.setState((s) => ({ project: s.project ? fn(s.project) : s.project })),
+  saveNow: async () => {},
+  toast: (text, kind) => appStore.getState().toast(text, kind),
+  userEmail: () => 'ana@lab.ar',
+  projectsDir: () => '/r',
+  runningAnalysisId: () => null,
+  copyImage: async () => {},
+  deleteImage: async () => {},
+  now: () => Date.now(),
+});
+
+const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+let root: Root | null = null;
+
+/**
+ * Mounts the tab and answers the milliseconds until its charts are on
+ * screen, or with `whole` until every section under them is too.
+ */
+async function mount(whole = false): Promise<number> {
+  unmount();
+  const t0 = performance.now();
+  root = createRoot(document.getElementById('root')!);
+  flushSync(() => root!.render(<ResultsTab />));
+  while (!document.querySelector('svg[aria-label="Células por etiqueta"]') || !document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]')) {
+    await nextFrame();
+  }
+  if (whole) while (!document.querySelector('.results-table')) await nextFrame();
+  // The frame after the charts exist is the one that paints them.
+  await nextFrame();
+  return performance.now() - t0;
+}
+
+function unmount(): void {
+  root?.unmount();
+  root = null;
+}
+
+/** Milliseconds to compute the statistics of the analysis alone. */
+function statsOnly(): number {
+  const t0 = performance.now();
+  computeAnalysisStats(project.analyses[0], project.labels);
+  return performance.now() - t0;
+}
+
+Object.assign(window, { __results: { mount, unmount, statsOnly, ready: true } });
