@@ -242,7 +242,6 @@ try {
   session = await startDriver(sandbox);
   const page = pageEval(session);
   const shot = (name) => session.screenshot(path.join(shotDir, name));
-  const bodyText = () => page('__t.text()');
   const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
   let projectFile;
   const stored = () => JSON.parse(fs.readFileSync(projectFile, 'utf8'));
@@ -465,17 +464,25 @@ try {
     assert(provider.state.classified === 5, `candidatas clasificadas: ${provider.state.classified}`);
   });
 
-  await check('the results tab reads the analyses when it is there', async () => {
-    await page("__t.click('Resultados', 'nav')");
+  await check('"Ver resultados" opens the results of that analysis, with the corrected count', async () => {
+    await page("([...document.querySelectorAll('[role=option]')].find((r) => r.textContent.includes('Análisis 1'))?.click(), true)");
+    await waitFor(() => page("document.querySelector('[aria-label=\"Nombre del análisis\"]')?.value === 'Análisis 1'"), 5000, 'el primer análisis');
+    assert(await page("__t.click('Ver resultados', '.batch-panel')"), 'falta "Ver resultados"');
+    await waitFor(() => page("document.querySelector('h1')?.textContent === 'Resultados'"), 5000, 'la pestaña de resultados');
     await sleep(800);
-    const text = await bodyText();
+    const text = await page("document.querySelector('.workspace-body').textContent");
     if (text.includes('Esta sección todavía no está disponible.')) {
       console.log('  (la pestaña de resultados todavía no está montada: nada que leer)');
       return;
     }
-    assert(!/\bNaN\b|\bundefined\b|Infinity/.test(text), 'la pestaña de resultados muestra un número roto');
-    assert(text.includes('Análisis 1') || text.includes('Análisis 2'), 'la pestaña de resultados no nombra los análisis');
+    assert(!/NaN|undefined|Infinity/.test(text), 'la pestaña de resultados muestra un número roto');
+    assert(text.includes('Análisis 1') && !text.includes('Análisis 2 '), 'la pestaña no abrió el análisis pedido');
+    assert(text.includes('Total de células11'), `total de células: ${text.slice(0, 300)}`);
     await shot('results-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('results-light.png');
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
   });
 
   await check('project.json and the stored images on disk', async () => {
