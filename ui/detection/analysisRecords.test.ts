@@ -241,6 +241,41 @@ describe('detection history', () => {
     state.project = null;
     expect(undoDetectionEdit('a_1', 'img_1')).toBe(false);
   });
+
+  it('two projects with the same analysis and image ids keep their own steps', async () => {
+    // A duplicated project (or an archive imported twice) keeps the ids of the original.
+    const original = project([analysis()]);
+    const twin: Project = { ...project([analysis()]), id: 'p_2' };
+    const { state, host } = fakeHost(original);
+    setRecordsHost(host);
+    applyDetectionEdit('a_1', 'img_1', add('d_from_p1'));
+    const p1 = state.project!;
+
+    state.project = twin;
+    expect(canUndoDetections('a_1', 'img_1')).toBe(false);
+    expect(undoDetectionEdit('a_1', 'img_1')).toBe(false);
+    expect(current(state).detections.map((d) => d.id)).toEqual(['d_1']);
+    applyDetectionEdit('a_1', 'img_1', add('d_from_p2'));
+    applyDetectionEdit('a_1', 'img_1', add('d_again_p2'));
+    expect(undoDetectionEdit('a_1', 'img_1')).toBe(true);
+    expect(canRedoDetections('a_1', 'img_1')).toBe(true);
+    const p2 = state.project!;
+
+    // Back in the first project: its one step, and no redo from the twin.
+    state.project = p1;
+    expect(canRedoDetections('a_1', 'img_1')).toBe(false);
+    expect(undoDetectionEdit('a_1', 'img_1')).toBe(true);
+    expect(current(state).detections.map((d) => d.id)).toEqual(['d_1']);
+    expect(undoDetectionEdit('a_1', 'img_1')).toBe(false);
+
+    // Deleting the analysis in the first project leaves the twin's steps alone.
+    await deleteAnalysis(state.project.analyses[0]);
+    state.project = p2;
+    expect(current(state).detections.map((d) => d.id)).toEqual(['d_1', 'd_from_p2']);
+    expect(canUndoDetections('a_1', 'img_1')).toBe(true);
+    expect(redoDetectionEdit('a_1', 'img_1')).toBe(true);
+    expect(current(state).detections.map((d) => d.id)).toEqual(['d_1', 'd_from_p2', 'd_again_p2']);
+  });
 });
 
 describe('duplicate and delete', () => {

@@ -181,7 +181,7 @@ export async function deleteAnalysis(analysis: Analysis): Promise<void> {
   const projectId = open.id;
   const root = h.projectsDir();
   h.updateProject((p) => (p.id === projectId ? { ...p, analyses: p.analyses.filter((a) => a.id !== analysis.id) } : p));
-  clearAnalysisHistory(analysis.id);
+  clearAnalysisHistory(analysis.id, projectId);
   for (const image of analysis.images) await h.deleteImage(root, projectId, image.id);
 }
 

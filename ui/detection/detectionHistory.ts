@@ -14,18 +14,24 @@ interface Stacks {
   future: Detection[][];
 }
 
+/**
+ * The undo stacks of every analysis image touched in this program run,
+ * keyed by project as well as by analysis and image: an archive imported
+ * twice, or a duplicated project, keeps the analysis and image ids of the
+ * original, and its steps must never reach the other project's detections.
+ */
 export class DetectionHistory {
   private readonly stacks = new Map<string, Stacks>();
 
-  private static key(analysisId: string, imageId: string): string {
-    return `${analysisId}/${imageId}`;
+  private static key(projectId: string, analysisId: string, imageId: string): string {
+    return `${projectId}/${analysisId}/${imageId}`;
   }
 
   /** The stacks of one image, made on first use when `create` is set. */
-  stacksOf(analysisId: string, imageId: string, create: true): Stacks;
-  stacksOf(analysisId: string, imageId: string, create?: false): Stacks | undefined;
-  stacksOf(analysisId: string, imageId: string, create = false): Stacks | undefined {
-    const key = DetectionHistory.key(analysisId, imageId);
+  stacksOf(projectId: string, analysisId: string, imageId: string, create: true): Stacks;
+  stacksOf(projectId: string, analysisId: string, imageId: string, create?: false): Stacks | undefined;
+  stacksOf(projectId: string, analysisId: string, imageId: string, create = false): Stacks | undefined {
+    const key = DetectionHistory.key(projectId, analysisId, imageId);
     let stacks = this.stacks.get(key);
     if (!stacks && create) {
       stacks = { past: [], future: [] };
@@ -35,23 +41,24 @@ export class DetectionHistory {
   }
 
   /** Records the list before an edit; the oldest step goes beyond the limit, and redo is gone. */
-  record(analysisId: string, imageId: string, before: Detection[]): void {
-    const stacks = this.stacksOf(analysisId, imageId, true);
+  record(projectId: string, analysisId: string, imageId: string, before: Detection[]): void {
+    const stacks = this.stacksOf(projectId, analysisId, imageId, true);
     stacks.past.push(before);
     if (stacks.past.length > maxUndoSteps) stacks.past.splice(0, stacks.past.length - maxUndoSteps);
     stacks.future = [];
   }
 
-  canUndo(analysisId: string, imageId: string): boolean {
-    return (this.stacksOf(analysisId, imageId)?.past.length ?? 0) > 0;
+  canUndo(projectId: string, analysisId: string, imageId: string): boolean {
+    return (this.stacksOf(projectId, analysisId, imageId)?.past.length ?? 0) > 0;
   }
 
-  canRedo(analysisId: string, imageId: string): boolean {
-    return (this.stacksOf(analysisId, imageId)?.future.length ?? 0) > 0;
+  canRedo(projectId: string, analysisId: string, imageId: string): boolean {
+    return (this.stacksOf(projectId, analysisId, imageId)?.future.length ?? 0) > 0;
   }
 
-  clearAnalysis(analysisId: string): void {
-    const prefix = `${analysisId}/`;
+  /** Drops the stacks of every image of one analysis of one project. */
+  clearAnalysis(projectId: string, analysisId: string): void {
+    const prefix = `${projectId}/${analysisId}/`;
     for (const key of [...this.stacks.keys()]) if (key.startsWith(prefix)) this.stacks.delete(key);
   }
 
@@ -107,14 +114,14 @@ export function applyDetectionEdit(
   if (!target) return false;
   const next = fn(target.detections);
   if (next === target.detections) return false;
-  detectionHistory.record(analysisId, imageId, target.detections);
+  detectionHistory.record(target.projectId, analysisId, imageId, target.detections);
   writeDetections(target, analysisId, imageId, next, audit);
   return true;
 }
 
 export function undoDetectionEdit(analysisId: string, imageId: string): boolean {
   const target = currentList(analysisId, imageId);
-  const stacks = detectionHistory.stacksOf(analysisId, imageId);
+  const stacks = target && detectionHistory.stacksOf(target.projectId, analysisId, imageId);
   if (!target || !stacks || stacks.past.length === 0) return false;
   stacks.future.push(target.detections);
   const list = stacks.past.pop() as Detection[];
@@ -124,7 +131,7 @@ export function undoDetectionEdit(analysisId: string, imageId: string): boolean 
 
 export function redoDetectionEdit(analysisId: string, imageId: string): boolean {
   const target = currentList(analysisId, imageId);
-  const stacks = detectionHistory.stacksOf(analysisId, imageId);
+  const stacks = target && detectionHistory.stacksOf(target.projectId, analysisId, imageId);
   if (!target || !stacks || stacks.future.length === 0) return false;
   stacks.past.push(target.detections);
   const list = stacks.future.pop() as Detection[];
@@ -132,14 +139,22 @@ export function redoDetectionEdit(analysisId: string, imageId: string): boolean 
   return true;
 }
 
+/** The open project's id: the undo steps shown are always that project's. */
+function openProjectId(): string | undefined {
+  return recordsHost().project()?.id;
+}
+
 export function canUndoDetections(analysisId: string, imageId: string): boolean {
-  return detectionHistory.canUndo(analysisId, imageId);
+  const projectId = openProjectId();
+  return projectId !== undefined && detectionHistory.canUndo(projectId, analysisId, imageId);
 }
 
 export function canRedoDetections(analysisId: string, imageId: string): boolean {
-  return detectionHistory.canRedo(analysisId, imageId);
+  const projectId = openProjectId();
+  return projectId !== undefined && detectionHistory.canRedo(projectId, analysisId, imageId);
 }
 
-export function clearAnalysisHistory(analysisId: string): void {
-  detectionHistory.clearAnalysis(analysisId);
+/** Drops the undo steps of an analysis of `projectId` (by default the open project). */
+export function clearAnalysisHistory(analysisId: string, projectId: string | undefined = openProjectId()): void {
+  if (projectId !== undefined) detectionHistory.clearAnalysis(projectId, analysisId);
 }
