@@ -151,6 +151,9 @@ describe('AnalysisImageEditor: corrections and their history', () => {
     expect(screen.getByTestId('canvas').dataset.tool).toBe('rect');
     draw({ x: 0.5, y: 0.5, w: 0.1, h: 0.1 });
     const picker = screen.getByRole('dialog', { name: 'Etiquetar forma' });
+    // Detections carry no comment: the editor's picker offers none.
+    expect(within(picker).queryByText('+ Comentario')).toBeNull();
+    expect(within(picker).queryByPlaceholderText('Comentario (opcional)')).toBeNull();
     fireEvent.click(within(picker).getByRole('button', { name: /Muerta/ }));
     expect(image().detections).toHaveLength(3);
     expect(image().detections[2]).toMatchObject({ source: 'manual', labelId: 'l_muerta', x: 0.5 });
@@ -369,6 +372,7 @@ describe('AnalysisImageEditor: reference mode', () => {
     expect(screen.getByTestId('canvas').dataset).toMatchObject({ tool: 'select', shapes: '0' });
     key('r');
     draw({ x: 0.2, y: 0.2, w: 0.1, h: 0.1 });
+    expect(within(screen.getByRole('dialog', { name: 'Etiquetar forma' })).queryByText('+ Comentario')).toBeNull();
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Etiquetar forma' })).getByRole('button', { name: /Muerta/ }));
     expect(image().reference).toEqual({ marks: [expect.objectContaining({ labelId: 'l_muerta', x: 0.2 })], complete: false });
     expect(screen.getByTestId('canvas').dataset.shapes).toBe('1');

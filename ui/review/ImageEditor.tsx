@@ -355,6 +355,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         labels={labels}
         activeLabelId={activeLabelId}
         position={place}
+        allowComment={false}
         onPick={(labelId) => addShape(pending.box, pending.shape, labelId)}
         onCreate={() => toast(NEW_LABEL_REFUSED, 'error')}
         onCancel={() => setPending(null)}

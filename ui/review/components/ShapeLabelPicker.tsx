@@ -1,6 +1,7 @@
 // The "Etiquetar forma" picker that pops up beside a freshly drawn shape:
 // a chip, a digit or a typed name gives the shape its label, with an
-// optional comment. While shown it takes the window's keys before anyone.
+// optional comment where the host keeps one. While shown it takes the
+// window's keys before anyone.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import type { Label } from '../../project/types';
 import { isEditableTarget } from '../../shell/keyboard';
@@ -17,9 +18,15 @@ export interface ShapeLabelPickerProps {
   onCreate: (name: string, comment: string | undefined) => void;
   onCancel: () => void;
   position: { left: number; top: number };
+  /**
+   * Whether "+ Comentario" is offered (by default it is). Hosts whose marks
+   * have no comment field, such as the analysis editor, turn it off, so no
+   * text is typed that would go nowhere.
+   */
+  allowComment?: boolean;
 }
 
-export function ShapeLabelPicker({ labels, activeLabelId, onPick, onCreate, onCancel, position }: ShapeLabelPickerProps) {
+export function ShapeLabelPicker({ labels, activeLabelId, onPick, onCreate, onCancel, position, allowComment = true }: ShapeLabelPickerProps) {
   const [query, setQuery] = useState('');
   const [comment, setComment] = useState('');
   const [commentOpen, setCommentOpen] = useState(false);
@@ -85,7 +92,7 @@ export function ShapeLabelPicker({ labels, activeLabelId, onPick, onCreate, onCa
         value={query}
         onChange={(e) => setQuery(e.target.value)}
       />
-      {commentOpen ? (
+      {!allowComment ? null : commentOpen ? (
         <input
           className="input shape-picker-input"
           aria-label="Comentario"
