@@ -9,6 +9,7 @@ import { computeAnalysisStats } from './metrics';
 import { offeredAnalyses, resolveSelection, unfinishedBannerText } from './resultsTab';
 import { AnalysisPicker } from './components/ResultsAnalysisPicker';
 import { ResultsBody } from './components/ResultsBody';
+import { ResultsExportButton } from './components/ExportMenuButton';
 import './components/results.css';
 
 export function ResultsTab() {
@@ -64,6 +65,7 @@ export function ResultsTab() {
       <div className="results-head">
         <h1 className="results-title">Resultados</h1>
         <span className="results-gap" />
+        {project && <ResultsExportButton project={project} statistics={stats} />}
       </div>
       <div className="results-pickers">
         <AnalysisPicker analyses={offered} value={analysis} onChange={setChosenId} />
