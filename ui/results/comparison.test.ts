@@ -230,7 +230,16 @@ describe('group chart geometry', () => {
     const g = { values: [2, 4], mean: 3, sd: 5, sem: 1 };
     expect(groupChartAxis([g], 'sd')).toEqual({ step: 2, top: 8, ticks: [0, 2, 4, 6, 8] });
     expect(groupChartAxis([g], 'sem').top).toBe(4);
-    expect(groupChartAxis([{ values: [0, 0], mean: 0, sd: NaN, sem: NaN }], 'sd').top).toBeGreaterThan(0);
+    // Nothing above 0: the axis runs to 1 instead of repeating "0,0".
+    const zeros = { values: [0, 0], mean: 0, sd: 0, sem: 0 };
+    expect(groupChartAxis([zeros], 'sd')).toEqual({ step: 0.5, top: 1, ticks: [0, 0.5, 1] });
+    expect(groupChartAxis([zeros], 'sd', true)).toEqual({ step: 1, top: 1, ticks: [0, 1] });
+    // Counts never step by a fraction; shares may.
+    const few = { values: [1, 2], mean: 1.5, sd: 0.7, sem: 0.5 };
+    expect(groupChartAxis([few], 'sd', true)).toEqual({ step: 1, top: 3, ticks: [0, 1, 2, 3] });
+    expect(groupChartAxis([few], 'sd').step).toBe(1);
+    expect(groupChartAxis([{ values: [1, 1.2], mean: 1.1, sd: 0.1, sem: 0.1 }], 'sd', true).ticks).toEqual([0, 1, 2]);
+    expect(groupChartAxis([{ values: [1, 1.2], mean: 1.1, sd: 0.1, sem: 0.1 }], 'sd').ticks).toEqual([0, 0.5, 1, 1.5]);
   });
 
   it('spreads points the same way every time', () => {

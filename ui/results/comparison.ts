@@ -201,6 +201,11 @@ export function resolveGroupView(
   };
 }
 
+/** Whether the metric counts cells (whole numbers per image). */
+export function isCountMetric(metric: GroupMetric): boolean {
+  return metric.kind === 'total' || metric.kind === 'label';
+}
+
 /** "réplicas" or "imágenes". */
 export function unitPlural(unit: GroupUnitKind): string {
   return unit === 'replicate' ? 'réplicas' : 'imágenes';
@@ -304,9 +309,17 @@ export interface GroupChartAxis {
   ticks: number[];
 }
 
-/** The value axis over every unit value and every mean plus its error. */
-export function groupChartAxis(groups: readonly Pick<GroupSummary, 'values' | 'mean' | 'sd' | 'sem'>[], bars: 'sd' | 'sem'): GroupChartAxis {
-  let largest = 1e-9;
+/**
+ * The value axis over every unit value and every mean plus its error. Cell
+ * counts step by at least 1, and an axis with nothing above 0 runs to 1:
+ * otherwise the tick labels would all read "0,0".
+ */
+export function groupChartAxis(
+  groups: readonly Pick<GroupSummary, 'values' | 'mean' | 'sd' | 'sem'>[],
+  bars: 'sd' | 'sem',
+  counts = false,
+): GroupChartAxis {
+  let largest = 0;
   for (const g of groups) {
     for (const v of g.values) if (Number.isFinite(v)) largest = Math.max(largest, v);
     if (Number.isFinite(g.mean)) {
@@ -314,8 +327,9 @@ export function groupChartAxis(groups: readonly Pick<GroupSummary, 'values' | 'm
       largest = Math.max(largest, g.mean + (Number.isFinite(error) ? error : 0));
     }
   }
-  const step = niceStep(largest, 4);
-  const top = Math.ceil(largest / step) * step;
+  if (!(largest > 1e-9)) largest = 1;
+  const step = counts ? Math.max(1, niceStep(largest, 4)) : niceStep(largest, 4);
+  const top = Math.ceil(largest / step - 1e-9) * step;
   const ticks: number[] = [];
   for (let i = 0; i * step <= top * (1 + 1e-12); i++) ticks.push(i * step);
   return { step, top, ticks };

@@ -175,6 +175,13 @@ describe('GroupComparison', () => {
     expect(screen.getByRole('img', { name: 'Media por grupo con desvío estándar' }).querySelectorAll('[data-testid="group-point"]')).toHaveLength(4);
   });
 
+  it('never repeats a tick label when no image has a cell', () => {
+    mount([img('i1', 0, { Condición: 'A' }), img('i2', 0, { Condición: 'A' }), img('i3', 0, { Condición: 'B' }), img('i4', 0, { Condición: 'B' })]);
+    const chart = screen.getByRole('img', { name: 'Media por grupo con desvío estándar' });
+    expect([...chart.querySelectorAll('text.chart-faint')].map((t) => t.textContent)).toEqual(['0,0', '1,0']);
+    expect(testBox()).toHaveTextContent(/^No hay diferencia significativa entre B y A \(p = 1,00\)/);
+  });
+
   it('draws no bar for a group of zeros but its points and error bar, switches to SEM and crosses by a second field', async () => {
     const user = userEvent.setup();
     mount([

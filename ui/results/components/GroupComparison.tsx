@@ -10,6 +10,7 @@ import {
   formatStat,
   groupDetail,
   groupWarnings,
+  isCountMetric,
   metricOptions,
   resolveGroupView,
   type GroupViewChoice,
@@ -192,7 +193,13 @@ export function GroupComparison({ stats }: { stats: AnalysisStats }) {
 
       <div className="group-body">
         <div className="group-chart">
-          <GroupBarChart groups={groups} errorBars={choice.errorBars} unitText={unitText} controlIndex={controlIndex} />
+          <GroupBarChart
+            groups={groups}
+            errorBars={choice.errorBars}
+            unitText={unitText}
+            controlIndex={controlIndex}
+            counts={isCountMetric(view.metric)}
+          />
         </div>
         <div className="group-side">
           <div className="table-x">

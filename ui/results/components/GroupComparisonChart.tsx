@@ -13,16 +13,18 @@ export interface GroupBarChartProps {
   unitText: string;
   /** Index of the control group, −1 for none. */
   controlIndex: number;
+  /** The metric counts cells: the axis steps by whole numbers. */
+  counts?: boolean;
 }
 
-export function GroupBarChart({ groups, errorBars, unitText, controlIndex }: GroupBarChartProps) {
+export function GroupBarChart({ groups, errorBars, unitText, controlIndex, counts = false }: GroupBarChartProps) {
   const [ref, measured] = useElementWidth();
   const [hovered, setHovered] = useState<number | null>(null);
   const width = Math.max(GROUP_CHART.minWidth, measured);
   const { height, left, right, top: marginTop, bottom } = GROUP_CHART;
   const plotHeight = height - marginTop - bottom;
   const plotWidth = width - left - right;
-  const axis = groupChartAxis(groups, errorBars);
+  const axis = groupChartAxis(groups, errorBars, counts);
   const y = (v: number) => marginTop + (1 - v / axis.top) * plotHeight;
   const slot = groups.length > 0 ? plotWidth / groups.length : plotWidth;
   const barWidth = Math.min(56, 0.55 * slot);
