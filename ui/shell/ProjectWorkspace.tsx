@@ -16,6 +16,7 @@ import { TrainingTab } from '../review/TrainingTab';
 import { ResultsTab } from '../results/ResultsTab';
 import { AnalysisTab } from '../detection/AnalysisTab';
 import { PromptTab } from '../prompt/PromptTab';
+import { ContextView } from '../project/ContextView';
 
 /** The project tabs in shortcut order (mod+1 … mod+6). */
 export const PROJECT_TABS: readonly ProjectTab[] = ['training', 'prompt', 'analysis', 'results', 'documents', 'context'];
@@ -40,6 +41,7 @@ function TabBody({ tab }: { tab: ProjectTab }): ReactNode {
   if (tab === 'training') return <TrainingTab />;
   if (tab === 'results') return <ResultsTab />;
   if (tab === 'analysis') return <AnalysisTab />;
+  if (tab === 'context') return <ContextView />;
   if (tab === 'prompt') return <PromptTab />;
   const { caption, icon } = TAB_PLACEHOLDERS[tab];
   return <EmptyState icon={icon} title={caption} body="Esta sección todavía no está disponible." />;
