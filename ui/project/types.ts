@@ -236,6 +236,53 @@ export interface BibliographyDocument {
   [key: string]: unknown;
 }
 
+/** Reading state of a bibliography document. */
+export type DocumentStatus = 'pending' | 'analyzing' | 'done' | 'error';
+
+export type ItemKind = 'context' | 'sample' | 'staining' | 'imaging' | 'label' | 'rule' | 'exclusion' | 'quantitative' | 'other';
+
+/** Where in the document an extracted item comes from: a page, a quote, or both. */
+export interface ItemEvidence {
+  page?: number;
+  quote?: string;
+}
+
+/** One methodological item read from a document. */
+export interface ExtractionItem {
+  id: string;
+  kind: ItemKind;
+  title: string;
+  text: string;
+  labelName?: string;
+  evidence: ItemEvidence[];
+  /** "about", "rules" or "label:" and a label id. */
+  appliedTo?: string[];
+}
+
+/** The result of reading a whole document. */
+export interface Extraction {
+  title?: string;
+  authors?: string[];
+  year?: number;
+  journal?: string;
+  doi?: string;
+  summary?: string;
+  items: ExtractionItem[];
+  provider: ProviderId;
+  model: string;
+  at: number;
+  usage: Usage;
+}
+
+/** One question asked of a document. */
+export interface TargetedQuery {
+  id: string;
+  question: string;
+  items: ExtractionItem[];
+  at: number;
+  usage: Usage;
+}
+
 export interface Project {
   id: string;
   name: string;
