@@ -15,7 +15,7 @@ import {
   type CellposeCandidate,
   type ClassificationContext,
 } from './hybrid';
-import { addFakeImage, canvases, encodedInfo, resetFakes } from './testImages';
+import { addFakeImage, canvases, encodedInfo, imagePins, resetFakes, unpinnedDraws } from './testImages';
 import { scriptedModel, type ScriptedCall, type ScriptedModel } from './scriptedModel';
 
 const h = vi.hoisted(() => ({
@@ -244,6 +244,14 @@ describe('candidate overlay', () => {
     const sent = await drawCandidateOverlay('p_1', 'img_big', [], { x: 0.25, y: 0, w: 0.5, h: 0.5 });
     expect(encodedInfo(sent.base64)).toMatchObject({ w: 1536, h: 1152 });
     expect(canvases[0].calls.find((c) => c.op === 'drawImage')!.args).toEqual(['p_1/img_big', 1000, 0, 2000, 1500, 0, 0, 1536, 1152]);
+  });
+
+  it('draws the stored image while holding it in the cache, and lets go after', async () => {
+    addFakeImage('p_1', 'img_big', 400, 300);
+    await drawCandidateOverlay('p_1', 'img_big', [{ id: 1, x: 0.1, y: 0.1, w: 0.1, h: 0.1, area: 5 }]);
+    expect(canvases).toHaveLength(1);
+    expect(unpinnedDraws).toEqual([]);
+    expect([...imagePins]).toEqual([]);
   });
 });
 

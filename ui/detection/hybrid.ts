@@ -5,7 +5,7 @@
 import { callModel, type MessagePart } from '../providers/client';
 import type { ProviderId } from '../providers/catalog';
 import { TruncatedReplyError } from '../providers/errors';
-import { loadImageElement, loadImageUrl } from '../images/imageCache';
+import { withStoredImage } from '../images/imageCache';
 import { createCanvas } from '../images/importImages';
 import { segmentLocally, storageService } from '../shell/services';
 import { makeId } from '../project/model';
@@ -119,46 +119,47 @@ export async function drawCandidateOverlay(
   view: Box = fullView,
   longest: number = OVERLAY_MAX_SIDE,
 ): Promise<EncodedImage> {
-  const image = await loadImageElement(await loadImageUrl(projectId, imageId));
-  const W = image.naturalWidth;
-  const H = image.naturalHeight;
-  const vx = view.x * W;
-  const vy = view.y * H;
-  const vw = view.w * W;
-  const vh = view.h * H;
-  const scale = Math.min(1, longest / Math.max(vw, vh));
-  const a = Number.isFinite(scale) && scale > 0 ? scale : 1;
-  const width = Math.round(Math.max(1, vw * a));
-  const height = Math.round(Math.max(1, vh * a));
-  const canvas = createCanvas(width, height);
-  const ctx = canvas.getContext('2d');
-  if (!ctx) throw new Error('No se pudo preparar el lienzo de la imagen.');
-  ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = 'high';
-  ctx.drawImage(image, vx, vy, vw, vh, 0, 0, width, height);
+  return withStoredImage(projectId, imageId, (image) => {
+    const W = image.naturalWidth;
+    const H = image.naturalHeight;
+    const vx = view.x * W;
+    const vy = view.y * H;
+    const vw = view.w * W;
+    const vh = view.h * H;
+    const scale = Math.min(1, longest / Math.max(vw, vh));
+    const a = Number.isFinite(scale) && scale > 0 ? scale : 1;
+    const width = Math.round(Math.max(1, vw * a));
+    const height = Math.round(Math.max(1, vh * a));
+    const canvas = createCanvas(width, height);
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error('No se pudo preparar el lienzo de la imagen.');
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(image, vx, vy, vw, vh, 0, 0, width, height);
 
-  const lineWidth = Math.max(1, Math.round(width / 900));
-  const fontSize = Math.max(11, Math.round(width / 110));
-  ctx.lineWidth = lineWidth;
-  ctx.font = `600 ${fontSize}px sans-serif`;
-  ctx.textBaseline = 'top';
-  for (const c of candidates) {
-    const left = ((c.x - view.x) / view.w) * width;
-    const top = ((c.y - view.y) / view.h) * height;
-    const rw = (c.w / view.w) * width;
-    const rh = (c.h / view.h) * height;
-    ctx.strokeStyle = candidateBoxColor;
-    ctx.strokeRect(left, top, rw, rh);
-    const text = String(c.id);
-    const tagWidth = ctx.measureText(text).width + 4;
-    const above = top - fontSize - 2;
-    const tagTop = above >= 0 ? above : top + 1;
-    ctx.fillStyle = 'rgba(0, 0, 0, 0.75)';
-    ctx.fillRect(left, tagTop, tagWidth, fontSize + 2);
-    ctx.fillStyle = candidateBoxColor;
-    ctx.fillText(text, left + 2, tagTop + 1);
-  }
-  return splitDataUrl(canvasToJpegDataUrl(canvas, OVERLAY_JPEG_QUALITY));
+    const lineWidth = Math.max(1, Math.round(width / 900));
+    const fontSize = Math.max(11, Math.round(width / 110));
+    ctx.lineWidth = lineWidth;
+    ctx.font = `600 ${fontSize}px sans-serif`;
+    ctx.textBaseline = 'top';
+    for (const c of candidates) {
+      const left = ((c.x - view.x) / view.w) * width;
+      const top = ((c.y - view.y) / view.h) * height;
+      const rw = (c.w / view.w) * width;
+      const rh = (c.h / view.h) * height;
+      ctx.strokeStyle = candidateBoxColor;
+      ctx.strokeRect(left, top, rw, rh);
+      const text = String(c.id);
+      const tagWidth = ctx.measureText(text).width + 4;
+      const above = top - fontSize - 2;
+      const tagTop = above >= 0 ? above : top + 1;
+      ctx.fillStyle = 'rgba(0, 0, 0, 0.75)';
+      ctx.fillRect(left, tagTop, tagWidth, fontSize + 2);
+      ctx.fillStyle = candidateBoxColor;
+      ctx.fillText(text, left + 2, tagTop + 1);
+    }
+    return splitDataUrl(canvasToJpegDataUrl(canvas, OVERLAY_JPEG_QUALITY));
+  });
 }
 
 /** The task of one classification request: the candidates of one view with their boxes. */

@@ -18,7 +18,7 @@ import {
   pickExamples,
   splitDataUrl,
 } from './requests';
-import { addFakeImage, canvases, createFakeCanvas, encodedInfo, encoder, resetFakes } from './testImages';
+import { addFakeImage, canvases, createFakeCanvas, encodedInfo, encoder, imagePins, resetFakes, unpinnedDraws } from './testImages';
 
 vi.mock('../images/imageCache', async () => (await import('./testImages')).imageCacheMock);
 vi.mock('../images/importImages', async () => (await import('./testImages')).importImagesMock);
@@ -230,6 +230,21 @@ describe('encoding for the AI', () => {
     addFakeImage('p_1', 'img_t', 1000, 1000);
     const url = await cropExample('p_1', 'img_t', { x: 0.1, y: 0.1, w: 0.01, h: 0.01 });
     expect(encodedInfo(splitDataUrl(url).base64)).toEqual({ w: 60, h: 60, q: 0.9 });
+  });
+
+  it('holds the stored image in the cache while drawing it, and lets go after, failed or not', async () => {
+    addFakeImage('p_1', 'img_1', 400, 300);
+    addFakeImage('p_1', 'img_empty', 0, 0);
+    await encodeImageForAI('p_1', 'img_1');
+    await encodeTileForAI('p_1', 'img_1', { x: 0, y: 0, w: 200, h: 150 });
+    await cropExample('p_1', 'img_1', { x: 0.1, y: 0.1, w: 0.1, h: 0.1 });
+    expect(canvases.map((c) => c.calls.filter((x) => x.op === 'drawImage').length)).toEqual([1, 1, 1]);
+    expect(unpinnedDraws).toEqual([]);
+    await expect(encodeImageForAI('p_1', 'img_empty')).rejects.toThrow(EMPTY_CANVAS_TEXT);
+    await expect(cropExample('p_1', 'img_1', { x: 2, y: 2, w: 0.1, h: 0.1 })).rejects.toThrow('La marca no cae dentro de la imagen.');
+    encoder.jpeg = false;
+    await expect(encodeTileForAI('p_1', 'img_1', { x: 0, y: 0, w: 10, h: 10 })).rejects.toThrow(NOT_JPEG_TEXT);
+    expect([...imagePins]).toEqual([]);
   });
 });
 

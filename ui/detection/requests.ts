@@ -3,7 +3,7 @@
 // the image (or tile) itself as JPEG, as an ordered list of message parts.
 
 import type { MessagePart } from '../providers/client';
-import { loadImageElement, loadImageUrl } from '../images/imageCache';
+import { withStoredImage } from '../images/imageCache';
 import { createCanvas } from '../images/importImages';
 import { applyDisplayToPixels, isNeutralDisplay } from '../images/display';
 import { trainingMarksByLabel, type TrainingExample } from '../project/model';
@@ -101,10 +101,6 @@ export function applyDisplayToCanvas(canvas: HTMLCanvasElement, display: Display
   ctx.putImageData(pixels, 0, 0);
 }
 
-async function loadStoredImage(projectId: string, imageId: string): Promise<HTMLImageElement> {
-  return loadImageElement(await loadImageUrl(projectId, imageId));
-}
-
 /** Size of a w x h region scaled down to at most `longest` px, each side at least 1. */
 export function fitLongestSide(w: number, h: number, longest: number = AI_MAX_SIDE): { width: number; height: number } {
   const s = Math.min(1, longest / Math.max(w, h));
@@ -132,12 +128,13 @@ export async function encodeImageForAI(
   longest: number = AI_MAX_SIDE,
   display?: DisplaySettings | null,
 ): Promise<EncodedImage> {
-  const image = await loadStoredImage(projectId, imageId);
-  const W = image.naturalWidth;
-  const H = image.naturalHeight;
-  if (!(W > 0 && H > 0)) throw new Error(EMPTY_CANVAS_TEXT);
-  const canvas = drawRegion(image, { x: 0, y: 0, w: W, h: H }, fitLongestSide(W, H, longest), display);
-  return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
+  return withStoredImage(projectId, imageId, (image) => {
+    const W = image.naturalWidth;
+    const H = image.naturalHeight;
+    if (!(W > 0 && H > 0)) throw new Error(EMPTY_CANVAS_TEXT);
+    const canvas = drawRegion(image, { x: 0, y: 0, w: W, h: H }, fitLongestSide(W, H, longest), display);
+    return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
+  });
 }
 
 /** One tile (pixels of the full image) as JPEG, at most `longest` px on its longer side. */
@@ -148,10 +145,11 @@ export async function encodeTileForAI(
   longest: number = AI_MAX_SIDE,
   display?: DisplaySettings | null,
 ): Promise<EncodedImage> {
-  const image = await loadStoredImage(projectId, imageId);
-  if (!(tile.w > 0 && tile.h > 0)) throw new Error(EMPTY_CANVAS_TEXT);
-  const canvas = drawRegion(image, tile, fitLongestSide(tile.w, tile.h, longest), display);
-  return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
+  return withStoredImage(projectId, imageId, (image) => {
+    if (!(tile.w > 0 && tile.h > 0)) throw new Error(EMPTY_CANVAS_TEXT);
+    const canvas = drawRegion(image, tile, fitLongestSide(tile.w, tile.h, longest), display);
+    return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
+  });
 }
 
 export interface CropGeometry {
@@ -212,16 +210,17 @@ export interface CropOptions {
 
 /** A JPEG data URL of one hand-marked cell with its margin. */
 export async function cropExample(projectId: string, imageId: string, mark: Box, options: CropOptions = {}): Promise<string> {
-  const image = await loadStoredImage(projectId, imageId);
-  const geometry = exampleCropGeometry(mark, image.naturalWidth, image.naturalHeight, options.pad ?? EXAMPLE_PAD, options.max ?? EXAMPLE_MAX_SIDE);
-  if (!geometry) throw new Error('La marca no cae dentro de la imagen.');
-  const canvas = drawRegion(
-    image,
-    { x: geometry.sx, y: geometry.sy, w: geometry.sw, h: geometry.sh },
-    { width: geometry.width, height: geometry.height },
-    options.display,
-  );
-  return canvasToJpegDataUrl(canvas, EXAMPLE_JPEG_QUALITY);
+  return withStoredImage(projectId, imageId, (image) => {
+    const geometry = exampleCropGeometry(mark, image.naturalWidth, image.naturalHeight, options.pad ?? EXAMPLE_PAD, options.max ?? EXAMPLE_MAX_SIDE);
+    if (!geometry) throw new Error('La marca no cae dentro de la imagen.');
+    const canvas = drawRegion(
+      image,
+      { x: geometry.sx, y: geometry.sy, w: geometry.sw, h: geometry.sh },
+      { width: geometry.width, height: geometry.height },
+      options.display,
+    );
+    return canvasToJpegDataUrl(canvas, EXAMPLE_JPEG_QUALITY);
+  });
 }
 
 // ---------------------------------------------------------------- examples

@@ -31,6 +31,10 @@ export interface EncodedInfo {
 export const fakeImages = new Map<string, FakeImage>();
 export const canvases: FakeCanvas[] = [];
 export const encoder = { jpeg: true };
+/** Pins held on stored images ("project/image" → holders), as the cache would count them. */
+export const imagePins = new Map<string, number>();
+/** Stored images drawn onto a canvas while nobody held a pin on them. */
+export const unpinnedDraws: string[] = [];
 
 export function addFakeImage(projectId: string, imageId: string, width: number, height: number): void {
   const key = `${projectId}/${imageId}`;
@@ -41,6 +45,8 @@ export function resetFakes(): void {
   fakeImages.clear();
   canvases.length = 0;
   encoder.jpeg = true;
+  imagePins.clear();
+  unpinnedDraws.length = 0;
 }
 
 function toBase64(text: string): string {
@@ -56,6 +62,7 @@ export function createFakeCanvas(width: number, height: number): FakeCanvas {
       if (prop === 'measureText') return (text: string) => ({ width: text.length * 6 });
       if (prop === 'getImageData') return (_x: number, _y: number, w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) });
       return (...args: unknown[]) => {
+        if (prop === 'drawImage' && !imagePins.get((args[0] as FakeImage).key)) unpinnedDraws.push((args[0] as FakeImage).key);
         calls.push({ op: prop, args: prop === 'drawImage' ? [(args[0] as FakeImage).key, ...args.slice(1)] : args });
       };
     },
@@ -87,16 +94,41 @@ export function encodedInfo(base64: string): EncodedInfo {
 }
 
 /** Module stand-ins for vi.mock. */
+async function fakeUrl(projectId: string, imageId: string): Promise<string> {
+  const key = `${projectId}/${imageId}`;
+  if (!fakeImages.has(key)) throw new Error('No se encontró la imagen');
+  return `blob:${key}`;
+}
+
+async function fakeElement(url: string): Promise<FakeImage> {
+  const image = fakeImages.get(url.slice(5));
+  if (!image) throw new Error('No se pudo decodificar la imagen');
+  return image;
+}
+
+function holdPin(key: string): () => void {
+  imagePins.set(key, (imagePins.get(key) ?? 0) + 1);
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    const left = (imagePins.get(key) ?? 1) - 1;
+    if (left > 0) imagePins.set(key, left);
+    else imagePins.delete(key);
+  };
+}
+
 export const imageCacheMock = {
-  loadImageUrl: async (projectId: string, imageId: string) => {
-    const key = `${projectId}/${imageId}`;
-    if (!fakeImages.has(key)) throw new Error('No se encontró la imagen');
-    return `blob:${key}`;
-  },
-  loadImageElement: async (url: string) => {
-    const image = fakeImages.get(url.slice(5));
-    if (!image) throw new Error('No se pudo decodificar la imagen');
-    return image;
+  loadImageUrl: fakeUrl,
+  loadImageElement: fakeElement,
+  pinImageUrl: (projectId: string, imageId: string) => ({ url: fakeUrl(projectId, imageId), release: holdPin(`${projectId}/${imageId}`) }),
+  withStoredImage: async <T>(projectId: string, imageId: string, work: (image: FakeImage) => T | Promise<T>): Promise<T> => {
+    const release = holdPin(`${projectId}/${imageId}`);
+    try {
+      return await work(await fakeElement(await fakeUrl(projectId, imageId)));
+    } finally {
+      release();
+    }
   },
 };
 

@@ -127,6 +127,38 @@ describe('image URL cache', () => {
     expect(h.revoked).toContain('blob:1');
   });
 
+  it('a URL in use is not revoked by an eviction pass; it goes once the use settles', async () => {
+    const h = harness({ maxEntries: 1, maxBytes: Infinity });
+    // Without a pin, a URL fetched for use is revoked by the next load that finishes.
+    const bare = await h.loaded('p', 'bare');
+    await h.loaded('p', 'other');
+    expect(h.revoked).toContain(bare);
+
+    let inUse = '';
+    const used = h.cache.withUrl('p', 'held', async (url) => {
+      inUse = url;
+      // Other readers finish their loads while this one is still decoding and drawing.
+      await h.loaded('p', 'x1');
+      await h.loaded('p', 'x2');
+      expect(h.revoked).not.toContain(url);
+      return `drawn ${url}`;
+    });
+    await h.finish('p', 'held');
+    expect(await used).toBe(`drawn ${inUse}`);
+    expect(h.cache.entry('p/held')).toBeUndefined();
+    expect(h.revoked).toContain(inUse);
+
+    // A use that fails gives its pin back too.
+    const failed = expect(h.cache.withUrl('p', 'bad', () => Promise.reject(new Error('No se pudo leer la imagen guardada')))).rejects.toThrow(
+      'No se pudo leer la imagen guardada',
+    );
+    await h.finish('p', 'bad');
+    await failed;
+    expect(h.cache.entry('p/bad')?.pins ?? 0).toBe(0);
+    await h.loaded('p', 'after');
+    expect(h.cache.keys()).toEqual(['p/after']);
+  });
+
   it('trims to one project but keeps pins, and reads the old project anew', async () => {
     const h = harness();
     await h.loaded('A', '1');

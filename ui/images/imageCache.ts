@@ -59,6 +59,12 @@ export interface ImageUrlCache {
   setRoot(root: string): void;
   load(projectId: string, imageId: string): Promise<string>;
   pin(projectId: string, imageId: string): PinnedImageUrl;
+  /**
+   * Runs `work` on the image's URL while holding a pin, so that no eviction
+   * pass revokes the URL while it is still being decoded or drawn; the pin
+   * goes when `work` settles, failed or not.
+   */
+  withUrl<T>(projectId: string, imageId: string, work: (url: string) => T | Promise<T>): Promise<T>;
   evict(projectId: string, imageId: string): void;
   prime(key: string, loader: () => Promise<LoadedImageUrl>): ImageCacheEntry;
   /** For tests and diagnostics: the keys, least recently used first. */
@@ -165,6 +171,22 @@ export function createImageUrlCache(
     }) as Slot;
   }
 
+  function pin(projectId: string, imageId: string): PinnedImageUrl {
+    const slot = getEntry(projectId, imageId);
+    slot.pins += 1;
+    let released = false;
+    return {
+      url: slot.p,
+      release() {
+        if (released) return;
+        released = true;
+        slot.pins -= 1;
+        if (slot.pins === 0 && !slot.cached) revoke(slot);
+        evictionPass();
+      },
+    };
+  }
+
   return {
     setRoot(next) {
       if (next === root) return;
@@ -174,20 +196,14 @@ export function createImageUrlCache(
     load(projectId, imageId) {
       return getEntry(projectId, imageId).p;
     },
-    pin(projectId, imageId) {
-      const slot = getEntry(projectId, imageId);
-      slot.pins += 1;
-      let released = false;
-      return {
-        url: slot.p,
-        release() {
-          if (released) return;
-          released = true;
-          slot.pins -= 1;
-          if (slot.pins === 0 && !slot.cached) revoke(slot);
-          evictionPass();
-        },
-      };
+    pin,
+    async withUrl(projectId, imageId, work) {
+      const pinned = pin(projectId, imageId);
+      try {
+        return await work(await pinned.url);
+      } finally {
+        pinned.release();
+      }
     },
     evict(projectId, imageId) {
       const key = imageCacheKey(projectId, imageId);
@@ -221,6 +237,17 @@ export function loadImageUrl(projectId: string, imageId: string): Promise<string
 /** Like `loadImageUrl`, holding the entry until `release` (while on screen). */
 export function pinImageUrl(projectId: string, imageId: string): PinnedImageUrl {
   return cache.pin(projectId, imageId);
+}
+
+/**
+ * Decodes a stored image and hands it to `work`, holding its cache entry
+ * until `work` has finished. Readers that draw a stored image (AI requests,
+ * example crops, overlays) use this rather than `loadImageUrl` followed by
+ * a decode: in between, another load finishing while the cache is over its
+ * limits can revoke an unpinned URL.
+ */
+export function withStoredImage<T>(projectId: string, imageId: string, work: (image: HTMLImageElement) => T | Promise<T>): Promise<T> {
+  return cache.withUrl(projectId, imageId, async (url) => work(await loadImageElement(url)));
 }
 
 /** Forgets an image (it was deleted). */
