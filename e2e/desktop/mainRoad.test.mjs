@@ -3,7 +3,8 @@
 // example cell marked in the training tab, a cloud analysis of three photos
 // run with one pause and one resume, one detection corrected in the editor,
 // then a hybrid analysis (a Cellpose stand-in segments, the model labels
-// the candidates) run the same way; the results tab read when it is there;
+// the candidates), its mode chosen on the prompt screen, run the same way;
+// the results of the first analysis read through "Ver resultados";
 // project.json and the stored images checked on disk. Screenshots of the
 // analyses screen in both themes go to e2e/.artifacts/main-road/.
 //
@@ -416,22 +417,11 @@ try {
 
   await check('a hybrid analysis: the stand-in segments, the model labels the candidates; paused and resumed', async () => {
     await page("__t.click('Prompt', 'nav')");
-    await sleep(300);
-    const hasModePanel = await page("!!document.querySelector('[role=group][aria-label=\"Modo de detección\"]')");
-    if (hasModePanel) {
-      await page("__t.click('Híbrido', '[role=group][aria-label=\"Modo de detección\"]')");
-    } else {
-      // Without the prompt screen the mode is set in the saved project.json,
-      // and the page reloads so that the project is read from disk again.
-      await waitFor(() => page("document.querySelector('.save-indicator')?.textContent.includes('Guardado')"), 10000, 'el guardado');
-      fs.writeFileSync(projectFile, JSON.stringify({ ...stored(), detectionMode: 'hybrid' }, null, 2));
-      await session.execute('location.reload(); return true;');
-      await sleep(500);
-      await waitFor(() => page("document.querySelector('h1')?.textContent === 'Proyectos'"), 20000, 'la lista de proyectos');
-      await page(`([...document.querySelectorAll('tr.clickable')].find((tr) => tr.querySelector('.project-name')?.textContent === ${JSON.stringify(PROJECT)})?.click(), true)`);
-      await shot('reopened.png');
-      await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
-    }
+    const modes = '[role=group][aria-label=\"Modo de detección\"]';
+    await waitFor(() => page(`!!document.querySelector('${modes}')`), 5000, 'el modo de detección');
+    await page(`__t.click('Híbrido', '${modes}')`);
+    await waitFor(() => page(`__t.button('Híbrido', '${modes}')?.getAttribute('aria-pressed') === 'true'`), 3000, 'el modo híbrido elegido');
+    await shot('prompt-hybrid-dark.png');
     await page("__t.click('Análisis', 'nav')");
     await waitFor(() => page("!!document.querySelector('.batch-panel')"), 5000, 'el lote');
     await page("__t.click('Nuevo análisis')");
@@ -471,10 +461,6 @@ try {
     await waitFor(() => page("document.querySelector('h1')?.textContent === 'Resultados'"), 5000, 'la pestaña de resultados');
     await sleep(800);
     const text = await page("document.querySelector('.workspace-body').textContent");
-    if (text.includes('Esta sección todavía no está disponible.')) {
-      console.log('  (la pestaña de resultados todavía no está montada: nada que leer)');
-      return;
-    }
     assert(!/NaN|undefined|Infinity/.test(text), 'la pestaña de resultados muestra un número roto');
     assert(text.includes('Análisis 1') && !text.includes('Análisis 2 '), 'la pestaña no abrió el análisis pedido');
     assert(text.includes('Total de células11'), `total de células: ${text.slice(0, 300)}`);
