@@ -108,6 +108,31 @@ describe('analyses offered', () => {
   });
 });
 
+describe('comparison', () => {
+  it('compares A with another analysis and leaves the comparison again', async () => {
+    const user = userEvent.setup();
+    await mount([
+      testAnalysis([image('img_1', 3, 1)], { id: 'a_1', name: 'Lote A', startedAt: 2000 }),
+      testAnalysis([image('img_1', 2, 2)], { id: 'a_2', name: 'Lote B', startedAt: 1000 }),
+    ]);
+    const toggle = screen.getByRole('button', { name: 'Comparar con otro análisis' });
+    expect(toggle).toHaveAttribute('aria-pressed', 'false');
+    await user.click(toggle);
+    expect(screen.getByRole('button', { name: 'Salir de la comparación' })).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByRole('img', { name: 'Comparación por etiqueta' })).toBeInTheDocument();
+    const pickers = document.querySelectorAll('.results-picker');
+    expect([...pickers].map((p) => p.querySelector('.results-picker-prefix')?.textContent + ' ' + p.querySelector('strong')?.textContent)).toEqual(['A Lote A', 'B Lote B']);
+    expect(document.querySelector('.results-kpis')).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Salir de la comparación' }));
+    expect(document.querySelector('.results-kpis')).not.toBeNull();
+  });
+
+  it('offers no comparison with a single analysis', async () => {
+    await mount([testAnalysis([image('img_1', 1, 0)])]);
+    expect(screen.queryByRole('button', { name: 'Comparar con otro análisis' })).toBeNull();
+  });
+});
+
 describe('banners', () => {
   it.each([
     ['paused', 3, 'Análisis pausado: 3 imágenes quedaron sin analizar y no se cuentan acá.', true],
@@ -294,6 +319,8 @@ describe('technical details', () => {
         usage: { calls: 4, inputTokens: 1_000_000, outputTokens: 100_000 },
         price: { input: 1, output: 10 },
         costCapUsd: 5,
+        runConfig: { tiling: { mode: 'fixed', tileSize: 1024, overlap: 0.15 } },
+        promptSnapshot: JSON.stringify({ about: 'Células HeLa', rules: 'Contá solo las enteras' }),
       }),
     ]);
     open();
@@ -303,6 +330,9 @@ describe('technical details', () => {
       'Modelogemini-3.8-flash',
       'Versión del promptv2',
       'Ejemplos de entrenamiento12',
+      'Modo de detecciónIA en la nube',
+      'MosaicosSiempre, 1024 px, superposición 15 %',
+      'Ajustes de imagen enviados a la IANo (imagen original)',
       `Fecha${formatDateTime(Date.UTC(2025, 2, 5, 17, 20))}`,
       'Duración3 min 5 s',
       'EstadoAbierto (admite correcciones)',

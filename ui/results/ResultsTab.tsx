@@ -6,9 +6,10 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { appStore } from '../project/appStore';
 import { EmptyState, Icon } from '../shell/components';
 import { computeAnalysisStats } from './metrics';
-import { offeredAnalyses, resolveSelection, unfinishedBannerText } from './resultsTab';
+import { offeredAnalyses, resolveCompared, resolveSelection, unfinishedBannerText } from './resultsTab';
 import { AnalysisPicker } from './components/ResultsAnalysisPicker';
 import { ResultsBody } from './components/ResultsBody';
+import { AnalysisComparison } from './components/AbComparison';
 import { ResultsExportButton } from './components/ExportMenuButton';
 import './components/results.css';
 
@@ -18,6 +19,8 @@ export function ResultsTab() {
   // analyses tab on the way out belongs to that tab.
   const focusAnalysisId = appStore((s) => (s.view.kind === 'project' && s.view.tab === 'results' ? s.focus.analysisId : undefined));
   const [chosenId, setChosenId] = useState<string | null>(null);
+  const [chosenBId, setChosenBId] = useState<string | null>(null);
+  const [comparing, setComparing] = useState(false);
 
   // A focus naming an analysis selects it once; clearing it keeps a later
   // change of the picker from being overridden.
@@ -31,6 +34,9 @@ export function ResultsTab() {
   const analysis = resolveSelection(offered, focusAnalysisId ?? chosenId);
   const labels = project?.labels;
   const stats = useMemo(() => (analysis && labels ? computeAnalysisStats(analysis, labels) : null), [analysis, labels]);
+  const canCompare = offered.length > 1;
+  const other = comparing && canCompare ? resolveCompared(offered, analysis?.id, chosenBId) : undefined;
+  const statsB = useMemo(() => (other && labels ? computeAnalysisStats(other, labels) : null), [other, labels]);
   const analysisId = analysis?.id;
   const openImage = useCallback(
     (imageId: string) => {
@@ -65,10 +71,21 @@ export function ResultsTab() {
       <div className="results-head">
         <h1 className="results-title">Resultados</h1>
         <span className="results-gap" />
+        {canCompare && (
+          <button type="button" className="btn" aria-pressed={comparing} onClick={() => setComparing((c) => !c)}>
+            <Icon name="compare" size={14} /> {comparing ? 'Salir de la comparación' : 'Comparar con otro análisis'}
+          </button>
+        )}
         {project && <ResultsExportButton project={project} statistics={stats} />}
       </div>
       <div className="results-pickers">
-        <AnalysisPicker analyses={offered} value={analysis} onChange={setChosenId} />
+        <AnalysisPicker analyses={offered} value={analysis} onChange={setChosenId} prefix={other ? 'A' : undefined} excludeId={other?.id} />
+        {other && (
+          <>
+            <span className="muted">vs</span>
+            <AnalysisPicker analyses={offered} value={other} onChange={setChosenBId} prefix="B" excludeId={analysis.id} />
+          </>
+        )}
       </div>
       {analysis.status === 'running' && (
         <div className="banner info results-banner">
@@ -93,7 +110,7 @@ export function ResultsTab() {
           )}
         </div>
       )}
-      <ResultsBody stats={stats} onOpenImage={openImage} />
+      {other && statsB ? <AnalysisComparison a={stats} b={statsB} /> : <ResultsBody stats={stats} onOpenImage={openImage} />}
     </div>
   );
 }

@@ -9,6 +9,8 @@ import type { AnalysisStats } from '../metrics';
 import { kpiColumns, STACKED_CHART_MAX_ROWS } from '../resultsTab';
 import { CountHistogram, LabelCountChart, PerImageStackedChart, SectionCard } from './charts';
 import { GroupComparison } from './GroupComparison';
+import { AIAccuracyPanel } from './AiAccuracyPanel';
+import { runConfigRows } from '../export/reportRows';
 import { AuditLogSection } from './ResultsAuditLog';
 import { HemocytometerSection } from './ResultsChamber';
 import { PerImageTable } from './ResultsPerImageTable';
@@ -76,6 +78,7 @@ export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
           <SizeDensitySection stats={stats} />
           <PlateSection stats={stats} onOpenImage={onOpenImage} />
           <HemocytometerSection stats={stats} onOpenImage={onOpenImage} />
+          <AIAccuracyPanel stats={stats} />
           <details className="results-details" open={detailsOpen}>
             <summary
               onClick={(e) => {
@@ -89,7 +92,7 @@ export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
               <div className="results-details-body">
                 <div className="results-charts">
                   <QualitySection stats={stats} onOpenImage={onOpenImage} />
-                  <TraceSection stats={stats} />
+                  <TraceSection stats={stats} runRows={runConfigRows(stats.analysis)} />
                 </div>
                 <AuditLogSection analysis={stats.analysis} onOpenImage={onOpenImage} />
               </div>
