@@ -180,3 +180,15 @@ describe('buildWorkbook', () => {
     expect(trimRow(costo[1])).toEqual(['Entrada', 120000]);
   });
 });
+
+describe('auditTimeText', () => {
+  it('writes day/month/year and the time with seconds on a 24-hour clock', () => {
+    // 22:15:00 in UTC; compared in the page's own time zone.
+    const at = 1_700_000_100_000;
+    const d = new Date(at);
+    const pad = (n: number) => String(n).padStart(2, '0');
+    const expected = `${d.getDate()}/${d.getMonth() + 1}/${d.getFullYear()}, ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+    expect(auditTimeText(at)).toBe(expected);
+    expect(auditTimeText(new Date(2024, 0, 5, 23, 4, 9).getTime())).toBe('5/1/2024, 23:04:09');
+  });
+});
