@@ -1,7 +1,7 @@
 // The "Contexto" tab: the team's notes and hand notes of the journal on the
 // left, the project's context document (CONTEXTO.md) rendered on the right,
 // rebuilt from the open project on every change.
-import { useMemo, useState, type FormEvent } from 'react';
+import { useDeferredValue, useMemo, useState, type FormEvent } from 'react';
 import { revealItemInDir } from '../shell/bridge';
 import { Icon } from '../shell/components/Icon';
 import { isDesktop, storageService } from '../shell/services';
@@ -20,13 +20,17 @@ function signedInName(user: SessionUser | null): string | undefined {
 export function ContextView() {
   const project = appStore((s) => s.project);
   const [note, setNote] = useState('');
-  const document = useMemo(() => (project ? buildContextDocument(project) : ''), [project]);
+  // Typing in the notes stays quick on a large project: the document
+  // follows as soon as the field has been drawn.
+  const shown = useDeferredValue(project);
+  const document = useMemo(() => (shown ? buildContextDocument(shown) : ''), [shown]);
   if (!project) return null;
   const { updateProject, toast } = appStore.getState();
 
   const copy = async () => {
+    const current = appStore.getState().project;
     try {
-      await navigator.clipboard.writeText(document);
+      await navigator.clipboard.writeText(current ? buildContextDocument(current) : document);
       toast('Documento copiado', 'ok');
     } catch {
       toast('No se pudo copiar', 'error');
