@@ -57,6 +57,7 @@ describe('diffProjects', () => {
     ['absent mode equals cloud', {}, { detectionMode: 'cloud' }, []],
     ['calibration', {}, { pixelSizeUm: 0.325 }, ['Calibración del proyecto: 0.325 µm/píxel']],
     ['calibration removed', { pixelSizeUm: 0.5 }, { pixelSizeUm: undefined }, ['Se quitó la calibración del proyecto']],
+    ['a stored null calibration is no calibration', { pixelSizeUm: null as unknown as undefined }, { pixelSizeUm: undefined }, []],
     ['tiling auto', {}, { tiling: { mode: 'auto', tileSize: 1024, overlap: 0.125 } }, ['Mosaicos: automático, 1024 px, superposición 13 %']],
     ['tiling fixed', {}, { tiling: { mode: 'fixed', tileSize: 768, overlap: 0.1 } }, ['Mosaicos: siempre, 768 px, superposición 10 %']],
     ['tiling off', {}, { tiling: { mode: 'off', tileSize: 768, overlap: 0.1 } }, ['Mosaicos desactivados']],

@@ -220,13 +220,11 @@ export function diffProjects(old: Project, next: Project): JournalItem[] {
   if ((old.detectionMode ?? 'cloud') !== (next.detectionMode ?? 'cloud')) {
     items.push({ text: `Modo de detección: ${modeText(next.detectionMode)}` });
   }
-  if (old.pixelSizeUm !== next.pixelSizeUm) {
-    items.push({
-      text:
-        next.pixelSizeUm !== undefined && next.pixelSizeUm !== null
-          ? `Calibración del proyecto: ${String(next.pixelSizeUm)} µm/píxel`
-          : 'Se quitó la calibración del proyecto',
-    });
+  // A stored null and an absent value both mean "not calibrated".
+  const oldSize = old.pixelSizeUm ?? undefined;
+  const newSize = next.pixelSizeUm ?? undefined;
+  if (oldSize !== newSize) {
+    items.push({ text: newSize !== undefined ? `Calibración del proyecto: ${String(newSize)} µm/píxel` : 'Se quitó la calibración del proyecto' });
   }
   if (next.tiling && JSON.stringify(old.tiling ?? null) !== JSON.stringify(next.tiling ?? null)) {
     items.push({ text: tilingLine(next.tiling), key: 'tiling' });
