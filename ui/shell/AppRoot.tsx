@@ -8,6 +8,7 @@ import { appStore } from '../project/appStore';
 import { ProjectsScreen } from '../project/ProjectsScreen';
 import { ToastStack } from './components/ToastStack';
 import { DonateDialog } from './DonationDialog';
+import { MenuBar } from './MenuBar';
 import { ProjectWorkspace } from './ProjectWorkspace';
 import { useResolvedTheme } from './theme';
 import { UpdateDialog } from './UpdateDialog';
@@ -43,6 +44,7 @@ export function AppRoot() {
   return (
     <>
       <div className="app">
+        <MenuBar />
         <div className="app-screen">
           <Screen />
         </div>
