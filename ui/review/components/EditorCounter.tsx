@@ -1,13 +1,10 @@
-// The quick counter in the image editor (scope "analysis"): starting with
-// the stored configuration or through the set-up dialog, what a click, a
-// click on a mark and a right click do to the image's detections, the
-// head-up panel while counting and the full-screen tally otherwise.
-import { useEffect, useState, type ReactNode } from 'react';
+// The quick counter in the image editor (scope "analysis"): the editor's
+// labels, the detections (or reference marks) a click changes, the first
+// mark size from the image's detections, and counting only while editing
+// is allowed.
 import type { AnalysisImage, Box, Detection, Label, Project } from '../../project/types';
-import { defaultMarkSize, loadQuickCount, markDiameters, quickCountStart, saveQuickCount, type QuickCountConfig } from '../quickCount';
-import { QuickCounterDialog } from './QuickCounterDialog';
-import { QuickCounterHud } from './QuickCounterHud';
-import { QuickCounterTally, type TallyRow } from './QuickCounterTally';
+import { defaultMarkSize, markDiameters } from '../quickCount';
+import { useQuickCounterHost, type QuickCounterSession } from './QuickCounterHost';
 
 export interface EditorCounterOptions {
   project: Project | null;
@@ -45,96 +42,23 @@ function startingSize(options: EditorCounterOptions): number {
   return defaultMarkSize(sizes, image, umPerPixel);
 }
 
-function countsByLabel(items: readonly Pick<Detection, 'labelId'>[]): Record<string, number> {
-  const counts: Record<string, number> = {};
-  for (const d of items) counts[d.labelId] = (counts[d.labelId] ?? 0) + 1;
-  return counts;
-}
-
-export function useEditorCounter(options: EditorCounterOptions) {
-  const { project, labels, counted, editingAllowed, activeLabelId } = options;
-  const [config, setConfig] = useState<QuickCountConfig | null>(null);
-  const [dialog, setDialog] = useState<QuickCountConfig | null>(null);
-  const counting = config !== null;
-  const projectId = project?.id;
-
-  const begin = (next: QuickCountConfig) => {
-    if (projectId) saveQuickCount(projectId, 'analysis', next);
-    setDialog(null);
-    setConfig(next);
-    options.onStart();
-    options.onActiveLabel(next.labelIds[0]);
-  };
-
-  const start = () => {
-    if (!projectId || counting || !editingAllowed) return;
-    const decision = quickCountStart(loadQuickCount(projectId, 'analysis'), labels, startingSize(options));
-    if (decision.kind === 'start') begin(decision.config);
-    else setDialog(decision.initial);
-  };
-
-  const stop = () => {
-    if (!counting) return;
-    setConfig(null);
-    options.onEnd();
-  };
-
-  // Counting ends by itself as soon as editing stops being allowed.
-  const { onEnd } = options;
-  useEffect(() => {
-    if (!editingAllowed && counting) {
-      setConfig(null);
-      onEnd();
-    }
-  }, [editingAllowed, counting, onEnd]);
-
-  const counts = countsByLabel(counted);
-  const hud: ReactNode = config && (
-    <QuickCounterHud
-      labels={labels}
-      config={config}
-      counts={counts}
-      activeLabelId={activeLabelId}
-      onActiveLabel={options.onActiveLabel}
-      onSize={(size) => {
-        const next = { ...config, size };
-        setConfig(next);
-        if (projectId) saveQuickCount(projectId, 'analysis', next);
-      }}
-      onExit={stop}
-    />
-  );
-
-  const rows: TallyRow[] = labels.map((l, i) => ({ id: l.id, name: l.name, color: l.color, count: counts[l.id] ?? 0, key: i < 9 ? String(i + 1) : undefined }));
-  const tally: ReactNode = (
-    <QuickCounterTally
-      title={options.tallyTitle}
-      rows={rows}
-      activeId={options.highlightedLabelId}
-      onPick={(id) => {
-        const label = labels.find((l) => l.id === id);
-        if (label && editingAllowed) options.onTallyPick(label);
-      }}
-    />
-  );
-
-  const dialogNode: ReactNode = dialog && <QuickCounterDialog labels={labels} initial={dialog} onStart={begin} onClose={() => setDialog(null)} />;
-
-  return {
-    counting,
-    start,
-    stop,
-    toggle: () => (counting ? stop() : start()),
-    pointSize: config?.size,
-    onPoint: (box: Box) => {
-      if (activeLabelId) options.onAdd(box, activeLabelId);
-    },
-    onPointHit: (id: string) => {
-      if (activeLabelId) options.onRelabel(id, activeLabelId);
-    },
-    onPointRemove: (id: string) => options.onRemove(id),
-    hud,
-    tally,
-    dialog: dialogNode,
-  };
+export function useEditorCounter(options: EditorCounterOptions): QuickCounterSession {
+  return useQuickCounterHost({
+    scope: 'analysis',
+    projectId: options.project?.id,
+    labels: options.labels,
+    counted: options.counted,
+    tallyTitle: options.tallyTitle,
+    enabled: options.editingAllowed,
+    defaultSize: () => startingSize(options),
+    activeLabelId: options.activeLabelId,
+    onActiveLabel: options.onActiveLabel,
+    onStart: options.onStart,
+    onEnd: options.onEnd,
+    onAdd: options.onAdd,
+    onRelabel: options.onRelabel,
+    onRemove: options.onRemove,
+    onTallyPick: options.onTallyPick,
+    highlightedLabelId: options.highlightedLabelId,
+  });
 }

@@ -81,6 +81,7 @@ export function AnnotateView(props: AnnotateViewProps) {
   }
 
   const counter = useTrainingCounter({
+    project,
     image,
     activeLabelId,
     onActiveLabel,
@@ -289,7 +290,7 @@ export function AnnotateView(props: AnnotateViewProps) {
                 onRedo={redo}
                 canCopy={image.marks.length > 0}
                 onCopy={copy}
-                counter={counter.available ? { on: counter.counting, onToggle: counter.toggle } : undefined}
+                counter={{ on: counter.counting, onToggle: counter.toggle }}
                 activeLabel={activeLabel}
                 activeDigit={activeIndex >= 0 && activeIndex < 9 ? activeIndex + 1 : null}
               />
