@@ -673,3 +673,8 @@ export function createProposedLabel(host: ProjectHost, name: string, description
   const label: Label = { id: makeId('l_'), name: name.trim(), color: LABEL_COLORS[project.labels.length % 10], description };
   updateIfOpen(host, project.id, (p) => ({ ...p, labels: [...p.labels, label] }));
 }
+
+/** The marked items with their documents, in project order: extraction items first, then those of the questions, newest first. */
+export function selectedPairs(docs: readonly BibliographyDocument[], selected: ReadonlySet<string>): SelectedPair[] {
+  return docs.flatMap((doc) => documentItems(doc).filter((item) => selected.has(item.id)).map((item) => ({ doc, item })));
+}
