@@ -16,6 +16,7 @@ import { TrainingTab } from '../review/TrainingTab';
 import { ResultsTab } from '../results/ResultsTab';
 import { AnalysisTab } from '../detection/AnalysisTab';
 import { PromptTab } from '../prompt/PromptTab';
+import { DocumentsTab } from '../prompt/DocumentsTab';
 import { ContextView } from '../project/ContextView';
 
 /** The project tabs in shortcut order (mod+1 … mod+6). */
@@ -43,6 +44,7 @@ function TabBody({ tab }: { tab: ProjectTab }): ReactNode {
   if (tab === 'analysis') return <AnalysisTab />;
   if (tab === 'context') return <ContextView />;
   if (tab === 'prompt') return <PromptTab />;
+  if (tab === 'documents') return <DocumentsTab />;
   const { caption, icon } = TAB_PLACEHOLDERS[tab];
   return <EmptyState icon={icon} title={caption} body="Esta sección todavía no está disponible." />;
 }
