@@ -3,6 +3,8 @@
 import './shell/beforeStart';
 // Registers the image URL cache with the store before the store starts.
 import './images/imageCache';
+// Registers the change journal and CONTEXTO.md with the store's saves.
+import './project/contextDocument';
 import './assets/fonts.css';
 import './assets/styles.css';
 import { StrictMode } from 'react';
