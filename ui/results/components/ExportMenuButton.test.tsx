@@ -33,7 +33,8 @@ function mount() {
 
 const toasts = () => appStore.getState().toasts.map((t) => [t.kind, t.text]);
 
-describe('ResultsExportButton', () => {
+// The reports are built for real; their writers load on first use.
+describe('ResultsExportButton', { timeout: 60_000 }, () => {
   it('opens the grouped menu and closes it on Escape or a press outside', async () => {
     const user = userEvent.setup();
     mount();

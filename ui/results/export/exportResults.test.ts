@@ -2,12 +2,16 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { exportResults } from './exportResults';
 import { fixtureProject, fixtureStats } from './reportFixture';
 
+// The writers load on first use; a loaded machine needs more than the
+// default time.
+const READER_TIMEOUT = 60_000;
+
 const saveFileAs = vi.hoisted(() => vi.fn());
 vi.mock('../../shell/services', () => ({ saveFileAs }));
 
 beforeEach(() => saveFileAs.mockReset());
 
-describe('exportResults', () => {
+describe('exportResults', { timeout: READER_TIMEOUT }, () => {
   it.each([
     ['csv', 'text/csv;charset=utf-8', [0xef, 0xbb, 0xbf]],
     ['xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', [0x50, 0x4b, 0x03]],

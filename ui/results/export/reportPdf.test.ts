@@ -11,6 +11,10 @@ import { testImage } from '../testHost';
 import { buildPdfReport, hexToRgb, labelBars, pdfCell, pdfSafeText } from './reportPdf';
 import { BETA, MUERTA, VIVA, fixtureAnalysis, fixtureDetection, fixtureProject, fixtureStats } from './reportFixture';
 
+// Writers load on first use and outside readers start per file; a loaded
+// machine needs more than the default time.
+const READER_TIMEOUT = 60_000;
+
 const dir = mkdtempSync(join(tmpdir(), 'quorvel-pdf-'));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -66,7 +70,7 @@ describe('labelBars', () => {
   });
 });
 
-describe('buildPdfReport', () => {
+describe('buildPdfReport', { timeout: READER_TIMEOUT }, () => {
   it('writes a valid A4 report with its title, figures, tables and page numbers', async () => {
     const pdf = await readBack(fixtureAnalysis(), 'full');
     expect(pdf.info).toMatch(/Page size:\s+595\.28 x 841\.89 pts \(A4\)/);

@@ -32,6 +32,10 @@ for ws in wb.worksheets:
 print(json.dumps(out, default=str))
 `;
 
+// Writers load on first use and outside readers start per file; a loaded
+// machine needs more than the default time.
+const READER_TIMEOUT = 60_000;
+
 const dir = mkdtempSync(join(tmpdir(), 'quorvel-xlsx-'));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -56,7 +60,7 @@ const trimRow = (row: unknown[]) => {
   return out;
 };
 
-describe('buildWorkbook', () => {
+describe('buildWorkbook', { timeout: READER_TIMEOUT }, () => {
   it('writes every sheet in order with its headers, widths and typed numbers', async () => {
     const sheets = await readBack(fixtureAnalysis(), 'full');
     expect(sheets.map((s) => s.name)).toEqual([
