@@ -2,7 +2,9 @@
 // on the importer, "Usar imágenes de ejemplo" paints and imports the three
 // sample pictures, a rectangle drawn with the mouse waits in the label
 // picker and becomes an example of a new label, undo takes it back and redo
-// returns it, and the gallery shows its crop. Screenshots in both themes.
+// returns it, the gallery shows its crop, and the quick counter marks cells
+// by clicks in full screen, then the tally lists them. Screenshots in both
+// themes.
 // Needs a built interface: npx vite build. Run: node e2e/browser/training.test.mjs
 import fs from 'node:fs';
 import os from 'node:os';
@@ -90,6 +92,46 @@ async function main() {
       await page.screenshot({ path: path.join(artifacts, 'training-gallery-light.png') });
       await setTheme(page, 'dark');
       await page.screenshot({ path: path.join(artifacts, 'training-gallery-dark.png') });
+    });
+
+    await check('the quick counter: P opens the set-up, clicks mark cells in full screen, Escape ends; the tally lists the examples', async () => {
+      await page.getByRole('tab', { name: /Anotar/ }).click();
+      const canvas = page.locator('.annotate-canvas canvas').first();
+      await canvas.waitFor();
+      await page.keyboard.press('p');
+      const dialog = page.getByRole('dialog', { name: 'Contador rápido' });
+      await dialog.waitFor({ timeout: 5000 });
+      await dialog.getByPlaceholder('Ej.: Muerta').fill('Muerta');
+      await dialog.getByRole('button', { name: 'Agregar' }).click();
+      assert((await dialog.getByLabel('Etiqueta de la tecla 2').inputValue()) !== '', 'la etiqueta nueva no tomó la tecla 2');
+      await page.screenshot({ path: path.join(artifacts, 'training-counter-setup-dark.png') });
+      await dialog.getByRole('button', { name: 'Empezar a contar' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const hud = page.locator('.qc-tally').filter({ hasText: 'Contador rápido' });
+      await hud.waitFor({ timeout: 3000 });
+      await page.waitForTimeout(300);
+      // In full screen the image fills the window's height, centred: click well inside it.
+      await page.mouse.click(500, 250);
+      await page.keyboard.press('2');
+      await page.mouse.click(900, 500);
+      await page.mouse.click(600, 700);
+      await hud.locator('.qc-tally-total').getByText('4').waitFor({ timeout: 3000 });
+      const counts = await hud.locator('.qc-tally-count').allTextContents();
+      assert(JSON.stringify(counts) === JSON.stringify(['2', '2']), `cuentas ${JSON.stringify(counts)}`);
+      await page.screenshot({ path: path.join(artifacts, 'training-counter-dark.png') });
+      await setTheme(page, 'light');
+      await page.screenshot({ path: path.join(artifacts, 'training-counter-light.png') });
+      await page.keyboard.press('Escape');
+      await hud.waitFor({ state: 'detached' });
+      await page.keyboard.press('f');
+      const tally = page.locator('.qc-tally').filter({ hasText: 'Ejemplos en esta imagen' });
+      await tally.waitFor({ timeout: 3000 });
+      const total = await tally.locator('.qc-tally-total').textContent();
+      assert(total === '4', `el total de ejemplos es ${total}`);
+      await page.screenshot({ path: path.join(artifacts, 'training-tally-light.png') });
+      await setTheme(page, 'dark');
+      await page.screenshot({ path: path.join(artifacts, 'training-tally-dark.png') });
+      await page.keyboard.press('f');
     });
 
     await check('nothing was printed as a page error', async () => {
