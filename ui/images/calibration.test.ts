@@ -249,6 +249,65 @@ describe('sizeDensityStats', () => {
     expect(stats.density.mean).toBeNaN();
     expect(stats.byLabel).toHaveLength(2);
   });
+
+  it('agrees with measuring every detection one by one on a mixed analysis', () => {
+    // Ellipses and rects, deleted cells, a removed label, images calibrated
+    // on their own or by the project, one without area, one not done.
+    let seed = 7;
+    const rand = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+    const ids = ['l_a', 'l_b', 'l_gone'];
+    const images = Array.from({ length: 24 }, (_, i) =>
+      image(
+        `img_${i}`,
+        Array.from({ length: i % 5 === 4 ? 0 : 30 + (i % 7) * 11 }, () =>
+          det(ids[Math.floor(rand() * 3)], 0.005 + rand() * 0.03, {
+            h: 0.005 + rand() * 0.03,
+            shape: rand() < 0.7 ? 'ellipse' : 'rect',
+            deleted: rand() < 0.1 ? true : undefined,
+          }),
+        ),
+        {
+          pixelSizeUm: i % 3 === 0 ? 0.4 + i / 50 : undefined,
+          width: i === 10 ? 0 : 800 + i * 10,
+          status: i === 5 ? 'error' : 'done',
+        },
+      ),
+    );
+    const project = { pixelSizeUm: 0.65 };
+    const stats = sizeDensityStats(images, labels, project);
+
+    const mean = (v: number[]) => v.reduce((s, x) => s + x, 0) / v.length;
+    const sd = (v: number[]) => Math.sqrt(v.reduce((s, x) => s + (x - mean(v)) ** 2, 0) / (v.length - 1));
+    const done = images.filter((im) => im.status === 'done');
+    const diametersOf = (id: string) =>
+      done.flatMap((im) => im.detections.filter((d) => !d.deleted && d.labelId === id).map((d) => measureDetection(d, im, effectivePixelSize(im, project)!)));
+    for (const [i, label] of labels.entries()) {
+      const measures = diametersOf(label.id);
+      const entry = stats.byLabel[i];
+      expect(entry.diameters).toHaveLength(measures.length);
+      entry.diameters.forEach((v, k) => expect(v).toBeCloseTo(measures[k].diameterUm, 9));
+      expect(entry.diameter.n).toBe(measures.length);
+      expect(entry.diameter.mean).toBeCloseTo(mean(measures.map((m) => m.diameterUm)), 9);
+      expect(entry.diameter.sd).toBeCloseTo(sd(measures.map((m) => m.diameterUm)), 9);
+      expect(entry.area.mean).toBeCloseTo(mean(measures.map((m) => m.areaUm2)), 9);
+      expect(entry.area.sd).toBeCloseTo(sd(measures.map((m) => m.areaUm2)), 9);
+      const densities = stats.images.map((r) => r.densityByLabel[label.id]).filter(Number.isFinite);
+      expect(entry.density.n).toBe(densities.length);
+      expect(entry.density.mean).toBeCloseTo(mean(densities), 9);
+    }
+    const all = labels.flatMap((l) => diametersOf(l.id).map((m) => m.diameterUm));
+    expect(stats.diameter.n).toBe(all.length);
+    expect(stats.diameter.mean).toBeCloseTo(mean(all), 9);
+    expect(stats.diameter.sd).toBeCloseTo(sd(all), 9);
+    for (const r of stats.images) {
+      const live = r.image.detections.filter((d) => !d.deleted);
+      expect(r.um).toBe(effectivePixelSize(r.image, project));
+      if (live.length === 0) expect(r.meanDiameterUm).toBeNaN();
+      else expect(r.meanDiameterUm).toBeCloseTo(mean(live.map((d) => measureDetection(d, r.image, r.um).diameterUm)), 9);
+      expect(r.densityTotal).toBe(densityPerMm2(live.length, r.image, r.um));
+    }
+    expect(stats.calibrated + stats.uncalibrated).toBe(done.length);
+  });
 });
 
 describe('calibration changes to the project', () => {

@@ -2,7 +2,7 @@
 // of detections, field areas, densities and their summary over an analysis,
 // plus the number formats of measures and the dialog's input format.
 
-import { meanOf, MISSING, sampleSdOf } from '../shell/format';
+import { MISSING } from '../shell/format';
 import type { AnalysisImage, Box, ImportedImage, Label, Project, Shape } from '../project/types';
 
 /** Anything that may carry a calibration: an image or the project. */
@@ -110,25 +110,61 @@ export function calibrationFromLine(lengthPx: number, realLength: number, unit: 
   return positive(um) ? um : undefined;
 }
 
-function summaryOf(values: readonly number[]): Summary {
+/** Mean and sample SD of the finite values of the lists taken together, without joining them. */
+function summaryOf(...lists: ArrayLike<number>[]): Summary {
   // A field without a positive area has no density; it must not turn the
   // whole summary into NaN.
-  const finite = values.filter((v) => Number.isFinite(v));
-  return { n: finite.length, mean: meanOf(finite), sd: sampleSdOf(finite) };
+  let n = 0;
+  let sum = 0;
+  for (const values of lists) {
+    for (let i = 0; i < values.length; i++) {
+      const v = values[i];
+      if (Number.isFinite(v)) {
+        n += 1;
+        sum += v;
+      }
+    }
+  }
+  if (n === 0) return { n: 0, mean: NaN, sd: NaN };
+  const mean = sum / n;
+  if (n < 2) return { n, mean, sd: NaN };
+  let squares = 0;
+  for (const values of lists) {
+    for (let i = 0; i < values.length; i++) {
+      const v = values[i];
+      if (Number.isFinite(v)) squares += (v - mean) ** 2;
+    }
+  }
+  return { n, mean, sd: Math.sqrt(squares / (n - 1)) };
 }
 
-/** Sizes and densities over the finished images of an analysis. */
+interface LabelBucket {
+  diameters: number[];
+  areas: Float64Array;
+  densities: number[];
+  /** Cells of the label: on every calibrated image at first, then on the image being read. */
+  count: number;
+  /** Where the next diameter and area go. */
+  filled: number;
+}
+
+/**
+ * Sizes and densities over the finished images of an analysis. It reads
+ * every detection of a whole analysis (100,000 and more), so it counts the
+ * cells per label first and fills lists of that length, measures inline and
+ * looks each label up once per cell, allocating nothing per cell.
+ */
 export function sizeDensityStats(
   images: readonly AnalysisImage[],
   labels: readonly Label[],
   project: Calibrated | null | undefined,
 ): SizeDensityStats {
-  const known = new Set(labels.map((l) => l.id));
-  const perLabel = new Map(labels.map((l) => [l.id, { diameters: [] as number[], areas: [] as number[], densities: [] as number[] }]));
-  const records: ImageSizeDensity[] = [];
-  const allDiameters: number[] = [];
+  const bucketOf = new Map<string, LabelBucket>(
+    labels.map((l) => [l.id, { diameters: [], areas: new Float64Array(0), densities: [], count: 0, filled: 0 }]),
+  );
+  const buckets = [...bucketOf.values()];
+  const calibrated: { image: AnalysisImage; um: number }[] = [];
   let uncalibrated = 0;
-
   for (const image of images) {
     if (image.status !== 'done') continue;
     const um = effectivePixelSize(image, project);
@@ -136,33 +172,54 @@ export function sizeDensityStats(
       uncalibrated += 1;
       continue;
     }
-    const live = image.detections.filter((d) => !d.deleted);
-    const areaMm2 = imageAreaMm2(image, um);
-    const counts = new Map<string, number>();
-    const imageDiameters: number[] = [];
-    for (const d of live) {
-      const m = measureDetection(d, image, um);
-      imageDiameters.push(m.diameterUm);
-      if (!known.has(d.labelId)) continue;
-      const bucket = perLabel.get(d.labelId)!;
-      bucket.diameters.push(m.diameterUm);
-      bucket.areas.push(m.areaUm2);
-      allDiameters.push(m.diameterUm);
-      counts.set(d.labelId, (counts.get(d.labelId) ?? 0) + 1);
+    calibrated.push({ image, um });
+    for (const d of image.detections) {
+      if (d.deleted) continue;
+      const bucket = bucketOf.get(d.labelId);
+      if (bucket !== undefined) bucket.count += 1;
+    }
+  }
+  for (const bucket of buckets) {
+    // Filled in full below, so no hole stays.
+    bucket.diameters = new Array<number>(bucket.count);
+    bucket.areas = new Float64Array(bucket.count);
+  }
+
+  const records: ImageSizeDensity[] = [];
+  for (const { image, um } of calibrated) {
+    for (const bucket of buckets) bucket.count = 0;
+    let live = 0;
+    let diameterSum = 0;
+    for (const d of image.detections) {
+      if (d.deleted) continue;
+      live += 1;
+      // As measureDetection, without a record per cell.
+      const widthUm = d.w * image.width * um;
+      const heightUm = d.h * image.height * um;
+      const areaUm2 = d.shape === 'ellipse' ? (Math.PI / 4) * widthUm * heightUm : widthUm * heightUm;
+      const diameterUm = Math.sqrt((4 * areaUm2) / Math.PI);
+      diameterSum += diameterUm;
+      const bucket = bucketOf.get(d.labelId);
+      if (bucket === undefined) continue;
+      bucket.diameters[bucket.filled] = diameterUm;
+      bucket.areas[bucket.filled] = areaUm2;
+      bucket.filled += 1;
+      bucket.count += 1;
     }
     const densityByLabel: Record<string, number> = {};
     for (const label of labels) {
-      const density = densityPerMm2(counts.get(label.id) ?? 0, image, um);
+      const bucket = bucketOf.get(label.id)!;
+      const density = densityPerMm2(bucket.count, image, um);
       densityByLabel[label.id] = density;
-      perLabel.get(label.id)!.densities.push(density);
+      bucket.densities.push(density);
     }
     records.push({
       image,
       um,
-      areaMm2,
-      densityTotal: densityPerMm2(live.length, image, um),
+      areaMm2: imageAreaMm2(image, um),
+      densityTotal: densityPerMm2(live, image, um),
       densityByLabel,
-      meanDiameterUm: meanOf(imageDiameters),
+      meanDiameterUm: live > 0 ? diameterSum / live : NaN,
     });
   }
 
@@ -171,7 +228,7 @@ export function sizeDensityStats(
     uncalibrated,
     images: records,
     byLabel: labels.map((label) => {
-      const bucket = perLabel.get(label.id)!;
+      const bucket = bucketOf.get(label.id)!;
       return {
         label,
         diameters: bucket.diameters,
@@ -181,7 +238,8 @@ export function sizeDensityStats(
       };
     }),
     density: summaryOf(records.map((r) => r.densityTotal)),
-    diameter: summaryOf(allDiameters),
+    // Every cell with a listed label, each once (a label listed twice shares its list).
+    diameter: summaryOf(...buckets.map((b) => b.diameters)),
   };
 }
 
