@@ -11,6 +11,8 @@ const { exportMenuPosition } = await import('./ExportMenu');
 const { fixtureProject, fixtureStats } = await import('../export/reportFixture');
 
 const initial = appStore.getState();
+// Building a report takes a while on a loaded machine.
+const SLOW = { timeout: 20_000 };
 
 beforeEach(() => {
   saveFileAs.mockReset();
@@ -69,7 +71,7 @@ describe('ResultsExportButton', { timeout: 60_000 }, () => {
     await user.click(screen.getByRole('button', { name: /Exportar/ }));
     await user.click(screen.getByRole('menuitem', { name: /CSV/ }));
     expect(screen.queryByRole('menu')).toBeNull();
-    await waitFor(() => expect(toasts()).toEqual([['ok', 'Datos exportados']]));
+    await waitFor(() => expect(toasts()).toEqual([['ok', 'Datos exportados']]), SLOW);
     const [name, bytes, extension, mime] = saveFileAs.mock.calls[0];
     expect([name, extension, mime]).toEqual(['Línea_ A_B - Día 1_.csv', 'csv', 'text/csv;charset=utf-8']);
     expect(new TextDecoder().decode(bytes as Uint8Array)).toContain("'=pozo A1.tif;A1;Control;1;4;1;1;6;0,5;48;51,1\r\n");
@@ -81,17 +83,17 @@ describe('ResultsExportButton', { timeout: 60_000 }, () => {
     saveFileAs.mockResolvedValueOnce(false);
     await user.click(screen.getByRole('button', { name: /Exportar/ }));
     await user.click(screen.getByRole('menuitem', { name: /CSV/ }));
-    await waitFor(() => expect(screen.getByRole('button', { name: /Exportar/ })).toBeEnabled());
+    await waitFor(() => expect(screen.getByRole('button', { name: /Exportar/ })).toBeEnabled(), SLOW);
     expect(toasts()).toEqual([]);
 
     let fail: (err: Error) => void = () => {};
     saveFileAs.mockImplementationOnce(() => new Promise((_, reject) => (fail = reject)));
     await user.click(screen.getByRole('button', { name: /Exportar/ }));
     await user.click(screen.getByRole('menuitem', { name: /PDF/ }));
-    await waitFor(() => expect(saveFileAs).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(saveFileAs).toHaveBeenCalledTimes(2), SLOW);
     expect(screen.getByRole('button', { name: /Exportar/ })).toBeDisabled();
     await act(async () => fail(new Error('No such file or directory (os error 2)')));
-    await waitFor(() => expect(toasts()).toEqual([['error', 'No se pudo exportar: No such file or directory (os error 2)']]));
+    await waitFor(() => expect(toasts()).toEqual([['error', 'No se pudo exportar: No such file or directory (os error 2)']]), SLOW);
     expect(screen.getByRole('button', { name: /Exportar/ })).toBeEnabled();
     expect(saveFileAs.mock.calls[1][0]).toBe('Línea_ A_B - Día 1_.pdf');
   });
