@@ -3,6 +3,7 @@
 // test on the right.
 import { useAppStore } from '../project/appStore';
 import { DetectionModePanel } from './components/DetectionModePanel';
+import { PromptSourcesPanel } from './components/LiteratureSourcesPanel';
 import { PromptLabelsPanel } from './components/PromptLabelsPanel';
 import { PromptPreviewPanel } from './components/PromptPreviewPanel';
 import { PromptTestPanel } from './components/PromptTestPanel';
@@ -35,6 +36,7 @@ export function PromptTab() {
         <div className="prompt-column scroll">
           <PromptTextsPanel />
           <PromptVersionsPanel hasDraft={hasDraft(prompt)} />
+          <PromptSourcesPanel />
           <PromptLabelsPanel />
           <PromptPreviewPanel />
         </div>
