@@ -1,7 +1,7 @@
 // PNG figures: a stored image at its natural size with every shape outlined
 // in its label's colour and a legend of the counts per label.
 
-import { loadImageElement, loadImageUrl } from '../../images/imageCache';
+import { withStoredImage } from '../../images/imageCache';
 import type { Label } from '../../project/types';
 import { labelOf, type ExportImage, type ExportShape } from './exportShapes';
 
@@ -78,7 +78,8 @@ function encodePng(canvas: HTMLCanvasElement): Promise<Blob | null> {
 
 /** The figure of one stored image as PNG bytes. */
 export async function renderFigure(projectId: string, image: ExportImage, labels: readonly Label[]): Promise<Uint8Array> {
-  const element = await loadImageElement(await loadImageUrl(projectId, image.id));
+  // Held while the picture decodes, so an eviction cannot revoke its URL meanwhile.
+  const element = await withStoredImage(projectId, image.id, (decoded) => decoded);
   const width = element.naturalWidth || image.width;
   const height = element.naturalHeight || image.height;
   const canvas = document.createElement('canvas');
