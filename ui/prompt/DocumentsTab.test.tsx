@@ -11,6 +11,7 @@ const h = vi.hoisted(() => ({
   model: undefined as unknown as ScriptedModel,
   read: vi.fn(),
   remove: vi.fn(),
+  write: vi.fn(),
   open: vi.fn(),
 }));
 
@@ -20,13 +21,13 @@ vi.mock('../providers/client', () => ({
 vi.mock('../providers/components/openExternalUrl', () => ({ openExternalUrl: h.open }));
 vi.mock('../shell/services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../shell/services')>()),
-  documentService: { read: h.read, remove: h.remove, write: vi.fn() },
+  documentService: { read: h.read, remove: h.remove, write: h.write },
 }));
 
 const { DocumentsTab } = await import('./DocumentsTab');
 const { readingsInProgress } = await import('./literature');
 const { resetItemSelectionsForTests } = await import('./useLiterature');
-const { pdfUrlCount } = await import('./bibliography');
+const { pdfUrl, pdfUrlCount } = await import('./bibliography');
 
 const initial = appStore.getState();
 const USAGE = { calls: 1, inputTokens: 1000, outputTokens: 500 };
@@ -81,6 +82,7 @@ beforeEach(() => {
   h.model = scriptedModel();
   h.read.mockReset().mockResolvedValue(new Blob(['%PDF'], { type: 'application/pdf' }));
   h.remove.mockReset().mockResolvedValue(undefined);
+  h.write.mockReset().mockResolvedValue(undefined);
   h.open.mockReset();
   revoked.length = 0;
   let n = 0;
@@ -103,6 +105,50 @@ describe('DocumentsTab', () => {
     expect(screen.getByText('Agregá papers o protocolos')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Agregar PDF' })).toBeTruthy();
     expect(screen.queryByText('Proponer prompt desde la bibliografía')).toBeNull();
+  });
+
+  it('imports only the PDFs of a drop, reports the refused ones and selects the first new document', async () => {
+    open([]);
+    render(<DocumentsTab />);
+    const target = screen.getByText('Agregá papers o protocolos').closest('.panel')!;
+    const drop = (files: File[]) => fireEvent.drop(target, { dataTransfer: { types: ['Files'], files } });
+    drop([new File(['hola'], 'notas.txt', { type: 'text/plain' })]);
+    await act(settle);
+    expect(h.write).not.toHaveBeenCalled();
+    expect(appStore.getState().toasts).toEqual([]);
+
+    const big = new Uint8Array(31_457_281);
+    big.set([0x25, 0x50, 0x44, 0x46]);
+    drop([
+      new File(['%PDF-1.4 /Type /Page'], 'uno.pdf'),
+      new File(['foto'], 'foto.png', { type: 'image/png' }),
+      new File([big], 'grande.PDF'),
+      new File(['%PDF-1.4'], 'dos', { type: 'application/pdf' }),
+    ]);
+    await act(async () => {
+      await settle(20);
+    });
+    expect(docs().map((d) => d.name)).toEqual(['uno.pdf', 'dos']);
+    expect(appStore.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      ['ok', 'Se agregaron 2 documentos'],
+      ['error', 'No se pudieron agregar: grande.PDF: supera los 30 MB que admiten los proveedores de IA'],
+    ]);
+    expect((await screen.findByTitle('Documento uno.pdf')).tagName).toBe('IFRAME');
+
+    // A drop on the list adds after the others and shows the new one.
+    fireEvent.drop(screen.getByRole('region', { name: 'Documentos' }), { dataTransfer: { types: ['Files'], files: [new File(['%PDF'], 'tres.pdf')] } });
+    expect((await screen.findByTitle('Documento tres.pdf')).tagName).toBe('IFRAME');
+    expect(docs().map((d) => d.name)).toEqual(['uno.pdf', 'dos', 'tres.pdf']);
+  });
+
+  it('lets go of the PDF URLs of a project that closes', async () => {
+    open([]);
+    await pdfUrl('/proyectos', 'p_1', 'doc_x');
+    expect(pdfUrlCount()).toBe(1);
+    appStore.setState({ project: null });
+    await settle();
+    expect(pdfUrlCount()).toBe(0);
+    expect(revoked).toEqual(['blob:pdf-1']);
   });
 
   it('shows the selected PDF in the frame, goes to a cited page, and lets go of the URL when it closes', async () => {
