@@ -194,5 +194,15 @@ describe('layout', () => {
     expect(within(right).getByRole('group', { name: 'Modo de detección' })).toBeInTheDocument();
     expect(within(right).getByRole('group', { name: 'Mosaicos' })).toBeInTheDocument();
     expect(within(right).getByText('Probar en una imagen')).toBeInTheDocument();
+    expect(screen.queryByText('Fuentes')).toBeNull();
+  });
+
+  it('shows the literature sources between the versions and the labels once the project has a document', () => {
+    open({ documents: [{ id: 'doc_1', name: 'paper.pdf', addedAt: 1, status: 'pending' }] });
+    render(<PromptTab />);
+    const left = document.querySelector<HTMLElement>('.prompt-column')!;
+    const titles = Array.from(left.querySelectorAll('h2, .panel-title')).map((t) => t.textContent);
+    expect(titles.slice(0, 3)).toEqual(['Versiones', 'Fuentes', 'Etiquetas del entrenamiento']);
+    expect(within(left).getByText(/Hay 1 documento cargado, pero todavía no se agregó nada/)).toBeInTheDocument();
   });
 });

@@ -1,6 +1,6 @@
-// The project's Prompt tab: the texts and their versions, the labels and the
-// final prompt on the left; the detection mode, tiling and the one-image
-// test on the right.
+// The project's Prompt tab: the texts and their versions, the literature
+// sources, the labels and the final prompt on the left; the detection mode,
+// tiling and the one-image test on the right.
 import { useAppStore } from '../project/appStore';
 import { DetectionModePanel } from './components/DetectionModePanel';
 import { PromptSourcesPanel } from './components/LiteratureSourcesPanel';
