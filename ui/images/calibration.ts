@@ -110,49 +110,57 @@ export function calibrationFromLine(lengthPx: number, realLength: number, unit: 
   return positive(um) ? um : undefined;
 }
 
-/** Mean and sample SD of the finite values of the lists taken together, without joining them. */
-function summaryOf(...lists: ArrayLike<number>[]): Summary {
+/**
+ * Running count, mean and sample SD of the finite values added, without
+ * keeping them: sums of the deviations from the first value, which keeps the
+ * sums small and the SD exact enough (shifted sums of squares).
+ */
+class RunningSummary {
+  n = 0;
+  private shift = 0;
+  private sum = 0;
+  private squares = 0;
+
+  add(v: number): void {
+    if (!Number.isFinite(v)) return;
+    if (this.n === 0) this.shift = v;
+    const d = v - this.shift;
+    this.n += 1;
+    this.sum += d;
+    this.squares += d * d;
+  }
+
+  summary(): Summary {
+    const { n } = this;
+    if (n === 0) return { n: 0, mean: NaN, sd: NaN };
+    const mean = this.shift + this.sum / n;
+    if (n < 2) return { n, mean, sd: NaN };
+    return { n, mean, sd: Math.sqrt(Math.max(0, (this.squares - (this.sum * this.sum) / n) / (n - 1))) };
+  }
+}
+
+function summaryOf(values: readonly number[]): Summary {
   // A field without a positive area has no density; it must not turn the
   // whole summary into NaN.
-  let n = 0;
-  let sum = 0;
-  for (const values of lists) {
-    for (let i = 0; i < values.length; i++) {
-      const v = values[i];
-      if (Number.isFinite(v)) {
-        n += 1;
-        sum += v;
-      }
-    }
-  }
-  if (n === 0) return { n: 0, mean: NaN, sd: NaN };
-  const mean = sum / n;
-  if (n < 2) return { n, mean, sd: NaN };
-  let squares = 0;
-  for (const values of lists) {
-    for (let i = 0; i < values.length; i++) {
-      const v = values[i];
-      if (Number.isFinite(v)) squares += (v - mean) ** 2;
-    }
-  }
-  return { n, mean, sd: Math.sqrt(squares / (n - 1)) };
+  const running = new RunningSummary();
+  for (let i = 0; i < values.length; i++) running.add(values[i]);
+  return running.summary();
 }
 
 interface LabelBucket {
   diameters: number[];
-  areas: Float64Array;
+  diameter: RunningSummary;
+  area: RunningSummary;
   densities: number[];
-  /** Cells of the label: on every calibrated image at first, then on the image being read. */
+  /** Cells of the label on the image being read. */
   count: number;
-  /** Where the next diameter and area go. */
-  filled: number;
 }
 
 /**
  * Sizes and densities over the finished images of an analysis. It reads
- * every detection of a whole analysis (100,000 and more), so it counts the
- * cells per label first and fills lists of that length, measures inline and
- * looks each label up once per cell, allocating nothing per cell.
+ * every detection of a whole analysis (100,000 and more), so it measures
+ * inline, looks each label up once per cell, keeps only the diameters (the
+ * histogram needs them) and sums everything else as it goes.
  */
 export function sizeDensityStats(
   images: readonly AnalysisImage[],
@@ -160,11 +168,14 @@ export function sizeDensityStats(
   project: Calibrated | null | undefined,
 ): SizeDensityStats {
   const bucketOf = new Map<string, LabelBucket>(
-    labels.map((l) => [l.id, { diameters: [], areas: new Float64Array(0), densities: [], count: 0, filled: 0 }]),
+    labels.map((l) => [l.id, { diameters: [], diameter: new RunningSummary(), area: new RunningSummary(), densities: [], count: 0 }]),
   );
   const buckets = [...bucketOf.values()];
-  const calibrated: { image: AnalysisImage; um: number }[] = [];
+  const allDiameters = new RunningSummary();
+  const density = new RunningSummary();
+  const records: ImageSizeDensity[] = [];
   let uncalibrated = 0;
+
   for (const image of images) {
     if (image.status !== 'done') continue;
     const um = effectivePixelSize(image, project);
@@ -172,21 +183,6 @@ export function sizeDensityStats(
       uncalibrated += 1;
       continue;
     }
-    calibrated.push({ image, um });
-    for (const d of image.detections) {
-      if (d.deleted) continue;
-      const bucket = bucketOf.get(d.labelId);
-      if (bucket !== undefined) bucket.count += 1;
-    }
-  }
-  for (const bucket of buckets) {
-    // Filled in full below, so no hole stays.
-    bucket.diameters = new Array<number>(bucket.count);
-    bucket.areas = new Float64Array(bucket.count);
-  }
-
-  const records: ImageSizeDensity[] = [];
-  for (const { image, um } of calibrated) {
     for (const bucket of buckets) bucket.count = 0;
     let live = 0;
     let diameterSum = 0;
@@ -201,23 +197,26 @@ export function sizeDensityStats(
       diameterSum += diameterUm;
       const bucket = bucketOf.get(d.labelId);
       if (bucket === undefined) continue;
-      bucket.diameters[bucket.filled] = diameterUm;
-      bucket.areas[bucket.filled] = areaUm2;
-      bucket.filled += 1;
+      bucket.diameters.push(diameterUm);
+      bucket.diameter.add(diameterUm);
+      bucket.area.add(areaUm2);
+      allDiameters.add(diameterUm);
       bucket.count += 1;
     }
     const densityByLabel: Record<string, number> = {};
     for (const label of labels) {
       const bucket = bucketOf.get(label.id)!;
-      const density = densityPerMm2(bucket.count, image, um);
-      densityByLabel[label.id] = density;
-      bucket.densities.push(density);
+      const labelDensity = densityPerMm2(bucket.count, image, um);
+      densityByLabel[label.id] = labelDensity;
+      bucket.densities.push(labelDensity);
     }
+    const densityTotal = densityPerMm2(live, image, um);
+    density.add(densityTotal);
     records.push({
       image,
       um,
       areaMm2: imageAreaMm2(image, um),
-      densityTotal: densityPerMm2(live, image, um),
+      densityTotal,
       densityByLabel,
       meanDiameterUm: live > 0 ? diameterSum / live : NaN,
     });
@@ -232,14 +231,13 @@ export function sizeDensityStats(
       return {
         label,
         diameters: bucket.diameters,
-        diameter: summaryOf(bucket.diameters),
-        area: summaryOf(bucket.areas),
+        diameter: bucket.diameter.summary(),
+        area: bucket.area.summary(),
         density: summaryOf(bucket.densities),
       };
     }),
-    density: summaryOf(records.map((r) => r.densityTotal)),
-    // Every cell with a listed label, each once (a label listed twice shares its list).
-    diameter: summaryOf(...buckets.map((b) => b.diameters)),
+    density: density.summary(),
+    diameter: allDiameters.summary(),
   };
 }
 
