@@ -1,5 +1,5 @@
 import { StrictMode } from 'react';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appStore } from '../project/appStore';
 import { newProject } from '../project/model';
@@ -122,12 +122,11 @@ describe('DocumentsTab', () => {
     drop([
       new File(['%PDF-1.4 /Type /Page'], 'uno.pdf'),
       new File(['foto'], 'foto.png', { type: 'image/png' }),
-      new File([big], 'grande.PDF'),
+      // Read as it is, without copying 30 MB through a blob.
+      { name: 'grande.PDF', type: '', arrayBuffer: async () => big.buffer } as unknown as File,
       new File(['%PDF-1.4'], 'dos', { type: 'application/pdf' }),
     ]);
-    await act(async () => {
-      await settle(20);
-    });
+    await waitFor(() => expect(appStore.getState().toasts).toHaveLength(2));
     expect(docs().map((d) => d.name)).toEqual(['uno.pdf', 'dos']);
     expect(appStore.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
       ['ok', 'Se agregaron 2 documentos'],
