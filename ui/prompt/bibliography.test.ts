@@ -6,11 +6,16 @@ const h = vi.hoisted(() => ({
   write: vi.fn(),
   read: vi.fn(),
   remove: vi.fn(),
+  pick: vi.fn(),
+  readLocal: vi.fn(),
 }));
 
 vi.mock('../shell/services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../shell/services')>()),
   documentService: { write: h.write, read: h.read, remove: h.remove },
+  isDesktop: true,
+  pickFiles: h.pick,
+  readLocalFile: h.readLocal,
 }));
 
 const {
@@ -22,6 +27,7 @@ const {
   importPdfs,
   isPdfName,
   lastPathComponent,
+  pickPdfFiles,
   pdfSourcesFromFiles,
   pdfUrl,
   pdfUrlCount,
@@ -94,6 +100,20 @@ describe('file names and sources', () => {
     ];
     expect(pdfSourcesFromFiles(files).map((s) => s.name)).toEqual(['a.PDF', 'sin-extension']);
     expect(lastPathComponent('C:\\Users\\ana\\docs/protocolo.pdf')).toBe('protocolo.pdf');
+  });
+});
+
+describe('pickPdfFiles', () => {
+  it('asks the native dialog for several PDFs and names each chosen path by its last component', async () => {
+    h.pick.mockResolvedValueOnce(['/home/ana/papers/Paper.PDF', 'C:\\datos\\protocolo.pdf', '/home/ana/notas.txt']);
+    h.readLocal.mockResolvedValueOnce(latin1('%PDF'));
+    const sources = await pickPdfFiles();
+    expect(h.pick).toHaveBeenCalledWith({ title: 'Agregar documentos (PDF)', extensions: ['pdf'], multiple: true });
+    expect(sources.map((s) => s.name)).toEqual(['Paper.PDF', 'protocolo.pdf']);
+    await sources[0].read();
+    expect(h.readLocal).toHaveBeenCalledWith('/home/ana/papers/Paper.PDF');
+    h.pick.mockResolvedValueOnce([]);
+    expect(await pickPdfFiles()).toEqual([]);
   });
 });
 
