@@ -457,4 +457,24 @@ describe('size, plate and counting chamber', () => {
     act(() => toast.action!.run());
     expect(project().analyses[0].images[0].hemocytometer).toEqual(grid);
   });
+
+  it.each([
+    // One image without live labels: its live figures are missing and the
+    // averages are those of the other image alone, with no spread.
+    ['one grid without live labels', [VIVA.id], ['Promedio1,75 × 10⁴2,00 × 10⁴80,0 %', 'Desvío1,06 × 10⁴––']],
+    // No image with live labels: nothing to average, never NaN or 0 %.
+    ['no grid with live labels', [], ['Promedio1,75 × 10⁴––', 'Desvío1,06 × 10⁴––']],
+  ])('averages the chamber figures over the images that have them: %s', async (_, firstLive, footer) => {
+    const grid = (liveLabelIds: string[]) => ({ box: { x: 0, y: 0, w: 0.9, h: 0.9 }, squares: [0, 2, 6, 8], dilution: 2, liveLabelIds });
+    await mount([
+      testAnalysis([
+        image('img_1', 4, 1, { name: 'camara1.tif', hemocytometer: grid(firstLive) }),
+        image('img_2', 2, 0, { name: 'camara2.tif', hemocytometer: grid([]) }),
+      ]),
+    ]);
+    const section = screen.getByText('Cámara de Neubauer').closest('section')!;
+    expect(section.querySelectorAll('tbody tr')[1].textContent).toBe('camara2.tif42,021,00 × 10⁴––');
+    expect([...section.querySelectorAll('tfoot tr')].map((r) => r.textContent)).toEqual(footer);
+    expect(section.textContent).not.toContain('NaN');
+  });
 });
