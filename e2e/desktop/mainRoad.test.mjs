@@ -1,17 +1,22 @@
 // The main road in the real window: a project made through the interface, a
-// Gemini key stored through its key card in this test's own keyring, an
-// example cell marked in the training tab, a cloud analysis of three photos
-// run with one pause and one resume, one detection corrected in the editor,
-// then a hybrid analysis (a Cellpose stand-in segments, the model labels
-// the candidates), its mode chosen on the prompt screen, run the same way;
-// the results of the first analysis read through "Ver resultados";
-// project.json and the stored images checked on disk. Screenshots of the
-// analyses screen in both themes go to e2e/.artifacts/main-road/.
+// Gemini key stored through its key card in this test's own keyring, example
+// cells of two labels marked in the training tab, a cloud analysis of three
+// photos run with one pause and one resume, its detections corrected in the
+// editor with the mouse and keys (delete, relabel by digit, a drawn box
+// labelled, a box moved, undo and redo) and in the confidence review queue
+// (accept, reject, relabel and undo by keys), then a hybrid analysis (a
+// Cellpose stand-in segments, the model labels the candidates), its mode
+// chosen on the prompt screen, run the same way; the results of the first
+// analysis read through "Ver resultados"; project.json (audit trail,
+// corrected counts) and the stored images checked on disk. Screenshots of
+// the analyses screen, the editor and the queue in both themes go to
+// e2e/.artifacts/main-road/.
 //
 // The fake provider on 127.0.0.1 finds the bright discs in the JPEG it
-// receives (decoded by headless Chromium) and answers their boxes; for a
-// classification request it labels every numbered candidate. The test's
-// photos are dark with bright discs, painted by Chromium as PNG files.
+// receives (decoded by headless Chromium) and answers their boxes, each with
+// the confidence its photo gives that disc (or none); for a classification
+// request it labels every numbered candidate. The test's photos are dark
+// with bright discs, painted by Chromium as PNG files.
 // Needs a test build (see testBuild.mjs).
 // Run under: dbus-run-session -- xvfb-run -a node e2e/desktop/mainRoad.test.mjs
 import fs from 'node:fs';
@@ -25,15 +30,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { check, fail, finish } = createRunner();
 const KEY = 'AIzaTEST-camino-principal-0123456789';
 const LABEL = 'Célula';
+const LABEL2 = 'Linfocito';
 const PROJECT = 'Conteo principal';
 const shotDir = path.join(artifacts, 'main-road');
 
-// The photos: distinct widths, so the segmentation stand-in knows which
-// one it was given from the PNG header alone. Discs: [cx, cy, r] in pixels.
+// The photos: distinct widths, so the segmentation stand-in and the fake
+// provider know which one they were given. Discs: [cx, cy, r] in pixels, and
+// for the cloud photos the confidence the provider answers (null: none). The
+// review queue (below 0.6, none first) is then A02 –, A03 20 %, A02 35 %,
+// A03 45 %, A01 50 %, A02 58 %; A03's 60 % is not below the threshold.
 const CLOUD_PHOTOS = [
-  { name: 'pozo A01.png', width: 640, discs: [[100, 100, 18], [300, 220, 18], [520, 380, 18]] },
-  { name: 'pozo A02.png', width: 660, discs: [[90, 80, 16], [250, 300, 20], [420, 140, 18], [580, 400, 16]] },
-  { name: 'pozo A03.png', width: 680, discs: [[70, 70, 16], [200, 380, 18], [340, 200, 20], [480, 90, 16], [600, 330, 18]] },
+  { name: 'pozo A01.png', width: 640, discs: [[100, 100, 18, 0.92], [300, 220, 18, 0.88], [520, 380, 18, 0.5]] },
+  { name: 'pozo A02.png', width: 660, discs: [[90, 80, 16, null], [250, 300, 20, 0.35], [420, 140, 18, 0.95], [580, 400, 16, 0.58]] },
+  { name: 'pozo A03.png', width: 680, discs: [[70, 70, 16, 0.2], [200, 380, 18, 0.9], [340, 200, 20, 0.6], [480, 90, 16, 0.97], [600, 330, 18, 0.45]] },
 ];
 const HYBRID_PHOTOS = [
   { name: 'hibrido 1.png', width: 700, discs: [[150, 150, 20], [500, 300, 20]] },
@@ -70,7 +79,7 @@ async function imageTools() {
       );
       return Buffer.from(b64, 'base64');
     },
-    /** Boxes [ymin, xmin, ymax, xmax] in 0..1000 of the bright blobs of a JPEG. */
+    /** The JPEG's width and the boxes [ymin, xmin, ymax, xmax] in 0..1000 of its bright blobs. */
     findDiscs(jpegBase64) {
       return page.evaluate(async (b64) => {
         const bin = atob(b64);
@@ -111,10 +120,20 @@ async function imageTools() {
             boxes.push([Math.round((y0 * 1000) / h), Math.round((x0 * 1000) / w), Math.round(((y1 + 1) * 1000) / h), Math.round(((x1 + 1) * 1000) / w)]);
           }
         }
-        return boxes;
+        return { width: w, boxes };
       }, jpegBase64);
     },
   };
+}
+
+/** The confidence field the provider answers for a box: the nearest disc's of the photo that wide, none when it has null. */
+function confidenceOf(width, [ymin, xmin, ymax, xmax]) {
+  const photo = CLOUD_PHOTOS.find((p) => p.width === width);
+  if (!photo) return { confidence: 0.92 };
+  const cx = ((xmin + xmax) / 2000) * width;
+  const cy = ((ymin + ymax) / 2000) * HEIGHT;
+  const [, , , confidence] = photo.discs.reduce((best, d) => (Math.hypot(d[0] - cx, d[1] - cy) < Math.hypot(best[0] - cx, best[1] - cy) ? d : best));
+  return confidence === null ? {} : { confidence };
 }
 
 /**
@@ -153,8 +172,8 @@ function fakeProvider(tools) {
           state.classified += ids.length;
           answer = JSON.stringify({ cells: ids.map((id) => ({ id, label: LABEL, confidence: 0.9 })) });
         } else {
-          const boxes = await tools.findDiscs(image.inline_data.data);
-          answer = JSON.stringify(boxes.map((box_2d) => ({ box_2d, label: LABEL, confidence: 0.92 })));
+          const { width, boxes } = await tools.findDiscs(image.inline_data.data);
+          answer = JSON.stringify(boxes.map((box_2d) => ({ box_2d, label: LABEL, ...confidenceOf(width, box_2d) })));
         }
         await sleep(state.latency);
         reply(res, 200, {
@@ -247,12 +266,8 @@ try {
   let projectFile;
   const stored = () => JSON.parse(fs.readFileSync(projectFile, 'utf8'));
 
-  /** Drags the pointer across an element, from and to fractions of its box. */
-  async function dragAcross(selector, from, to) {
-    const rect = await page(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`);
-    const at = ([fx, fy]) => ({ x: Math.round(rect.x + rect.w * fx), y: Math.round(rect.y + rect.h * fy) });
-    const a = at(from);
-    const b = at(to);
+  /** Presses the mouse at `a`, moves it in two steps to `b` and lets go (viewport pixels). */
+  async function dragBetween(a, b) {
     const mid = { x: Math.round((a.x + b.x) / 2), y: Math.round((a.y + b.y) / 2) };
     await session.actions([
       {
@@ -268,6 +283,40 @@ try {
         ],
       },
     ]);
+  }
+  /** Drags the pointer across an element, from and to fractions of its box. */
+  async function dragAcross(selector, from, to) {
+    const rect = await page(`(() => { const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()`);
+    const at = ([fx, fy]) => ({ x: Math.round(rect.x + rect.w * fx), y: Math.round(rect.y + rect.h * fy) });
+    await dragBetween(at(from), at(to));
+  }
+  /** A left click of the mouse at a viewport point. */
+  async function clickAt(p) {
+    await session.actions([
+      {
+        type: 'pointer',
+        id: 'raton',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, origin: 'viewport', ...p },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+  }
+  /** Where an image pixel of the editor's canvas is in the viewport (the image element carries the view's transform). */
+  async function editorPoint(photo, [px, py]) {
+    const r = await page("(() => { const r = document.querySelector('.editor-canvas .image-canvas-img').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()");
+    return { x: Math.round(r.x + (px / photo.width) * r.w), y: Math.round(r.y + (py / HEIGHT) * r.h) };
+  }
+  /** Key presses, each a list of keys held together (modifiers first), released in reverse. */
+  async function pressKeys(...chords) {
+    const actions = chords.flatMap((chord) => [
+      ...chord.map((value) => ({ type: 'keyDown', value })),
+      ...[...chord].reverse().map((value) => ({ type: 'keyUp', value })),
+    ]);
+    await session.actions([{ type: 'key', id: 'teclado', actions }]);
   }
   async function typeKeys(text) {
     const keys = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
@@ -324,7 +373,7 @@ try {
     await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
   });
 
-  await check('an example cell marked in the training tab', async () => {
+  await check('example cells of two labels marked in the training tab', async () => {
     await page("__t.click('Entrenamiento', 'nav')");
     await waitFor(() => page("__t.click('Usar imágenes de ejemplo')"), 10000, 'el botón de imágenes de ejemplo');
     await waitFor(() => page("__t.text().includes('Se agregaron 3 imágenes')"), 30000, 'las imágenes de ejemplo');
@@ -335,7 +384,13 @@ try {
     await typeKeys(LABEL);
     await typeKeys('\uE007');
     await waitFor(() => page("document.querySelectorAll('.mark-row').length === 1"), 5000, 'la marca');
-    await waitSaved('la marca guardada', (p) => p.labels.length === 1 && p.labels[0].name === LABEL && p.trainingImages.reduce((n, i) => n + (i.marks?.length ?? 0), 0) === 1);
+    // A second label, so the editor and the queue have a digit 2 to relabel with.
+    await dragAcross('.annotate-canvas canvas', [0.6, 0.6], [0.7, 0.7]);
+    await waitFor(() => page("[...document.querySelectorAll('[role=dialog]')].some((d) => d.innerText.includes('Etiquetar forma') || d.getAttribute('aria-label') === 'Etiquetar forma')"), 5000, 'el selector de etiqueta');
+    await typeKeys(LABEL2);
+    await typeKeys('\uE007');
+    await waitFor(() => page("document.querySelectorAll('.mark-row').length === 2"), 5000, 'la segunda marca');
+    await waitSaved('las marcas guardadas', (p) => p.labels.map((l) => l.name).join() === `${LABEL},${LABEL2}` && p.trainingImages.reduce((n, i) => n + (i.marks?.length ?? 0), 0) === 2);
   });
 
   await check('a cloud analysis: photos added, run, paused, resumed and finished', async () => {
@@ -415,6 +470,169 @@ try {
     assert(audit.some((e) => e.action === 'delete' && e.user === 'ana@lab.example'), `auditoría: ${JSON.stringify(audit)}`);
   });
 
+  const [A01, A02, A03] = CLOUD_PHOTOS;
+  const firstAnalysis = () => stored().analyses[0];
+  const labelId = (name) => stored().labels.find((l) => l.name === name).id;
+  /** The stored detection of a cloud photo whose box is centred within 6 px of an image point. */
+  const detectionAt = (photo, [cx, cy]) => {
+    const image = firstAnalysis().images.find((i) => i.name === photo.name);
+    return image.detections.find((d) => Math.hypot((d.x + d.w / 2) * photo.width - cx, (d.y + d.h / 2) * HEIGHT - cy) < 6);
+  };
+  const at = (photo, k) => [photo.discs[k][0], photo.discs[k][1]];
+  // Where the editor moves A01's third disc to.
+  const MOVED = [470, 330];
+  // Detection ids of the corrected cells, read once the run is on disk.
+  const ids = {};
+
+  await check('the editor by mouse and keys: a digit relabels, a drawn box is labelled, a box moves, undo and redo', async () => {
+    for (const [name, photo, k] of [['a01d1', A01, 1], ['a01d2', A01, 2], ['a02none', A02, 0], ['a02c35', A02, 1], ['a02c58', A02, 3], ['a03c20', A03, 0], ['a03c45', A03, 4]]) {
+      ids[name] = detectionAt(photo, at(photo, k))?.id;
+      assert(ids[name], `falta la detección del disco ${k} de ${photo.name}`);
+    }
+    const selectedRow = () => page("document.querySelector('.editor-det-row[aria-selected=true]')?.innerText ?? ''");
+    const auditTail = () => (firstAnalysis().audit ?? []).at(-1) ?? {};
+    await page("(document.querySelector('.batch-card[data-status=done]').click(), true)");
+    await waitFor(() => page("document.querySelectorAll('.editor-det-row').length === 2"), 10000, 'el editor con dos detecciones vivas');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-img[style*=translate]')"), 10000, 'la imagen en el lienzo');
+    await sleep(400);
+
+    // A click on the second disc selects it (number 1 of the live ones); the digit 2 relabels it.
+    await clickAt(await editorPoint(A01, at(A01, 1)));
+    await waitFor(async () => (await selectedRow()).startsWith('1'), 3000, 'la detección elegida en el lienzo');
+    await pressKeys(['2']);
+    await waitFor(async () => /Linfocito[\s\S]*IA: Célula[\s\S]*Corregida/.test(await selectedRow()), 3000, 'la detección reetiquetada');
+
+    // R, a box drawn over an empty spot, and the picker's digit 2.
+    await pressKeys(['r']);
+    await dragBetween(await editorPoint(A01, [150, 330]), await editorPoint(A01, [210, 400]));
+    await waitFor(() => page("!!document.querySelector('[role=dialog][aria-label=\"Etiquetar forma\"]') || [...document.querySelectorAll('[role=dialog]')].some((d) => d.innerText.includes('Etiquetar forma'))"), 5000, 'el selector de etiqueta');
+    await pressKeys(['2']);
+    await waitFor(() => page("document.querySelectorAll('.editor-det-row').length === 3"), 3000, 'la detección dibujada');
+    const drawn = await page("document.querySelectorAll('.editor-det-row')[2].innerText");
+    assert(/Linfocito[\s\S]*Manual/.test(drawn), `fila de la detección dibujada: ${drawn}`);
+
+    // V, and the third disc dragged up and left.
+    await pressKeys(['v']);
+    await dragBetween(await editorPoint(A01, at(A01, 2)), await editorPoint(A01, MOVED));
+    await waitSaved('la detección movida en disco', () => auditTail().action === 'move' && detectionAt(A01, MOVED)?.id === ids.a01d2);
+    await shot('editor-edits-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    // Long enough for the buttons' colour transitions on a loaded machine.
+    await sleep(800);
+    await shot('editor-edits-light.png');
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+
+    // mod+Z puts it back; mod+Shift+Z moves it again.
+    await pressKeys(['\uE009', 'z']);
+    await waitSaved('el movimiento deshecho en disco', () => auditTail().action === 'undo' && detectionAt(A01, at(A01, 2))?.id === ids.a01d2);
+    await pressKeys(['\uE009', '\uE008', 'z']);
+    await waitSaved('el movimiento rehecho en disco', () => auditTail().action === 'redo' && detectionAt(A01, MOVED)?.id === ids.a01d2);
+    const corrections = await page("document.querySelector('.editor-corrections')?.innerText ?? ''");
+    assert(corrections.includes('3 correcciones a mano'), `correcciones: ${corrections}`);
+  });
+
+  await check('the confidence queue by keys: lowest confidence first, accept, reject, relabel and one undone', async () => {
+    await page("__t.click('Volver al lote')");
+    await waitFor(() => page("!!document.querySelector('.batch-panel .rq-open')"), 5000, 'el botón de la cola');
+    const pill = await page("document.querySelector('.rq-open .rq-pill')?.textContent");
+    assert(pill === '6', `detecciones esperando en la cola: ${pill}`);
+    const open = await page("(() => { const r = document.querySelector('.rq-open').getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; })()");
+    await clickAt(open);
+    await waitFor(() => page("document.querySelector('.rq-title')?.textContent === 'Cola por confianza'"), 5000, 'la cola');
+    const facts = () => page("document.querySelector('.rq-facts')?.innerText ?? ''");
+    /** Waits for the item shown: its photo, confidence text and place in the queue. */
+    const shows = async (photo, confidence, position, count) => {
+      const want = new RegExp(`Confianza\\s+${confidence.replace(' ', '\\s')}[\\s\\S]*${photo.name.replace('.', '\\.')}[\\s\\S]*${position} de ${count} en la cola`);
+      await waitFor(async () => want.test(await facts()), 5000, `${photo.name} ${confidence}, ${position} de ${count}`).catch(async (err) => {
+        throw new Error(`${err.message}; se ve: ${JSON.stringify(await facts())}`);
+      });
+    };
+    await shows(A02, 'sin dato', 1, 6);
+    await sleep(500);
+    await shot('review-queue-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('review-queue-light.png');
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+
+    await pressKeys(['a']);
+    await shows(A03, '20 %', 1, 5);
+    await pressKeys(['x']);
+    await shows(A02, '35 %', 1, 4);
+    await pressKeys(['2']);
+    await shows(A03, '45 %', 1, 3);
+    await pressKeys(['\uE007']);
+    await shows(A01, '50 %', 1, 2);
+    await pressKeys(['\uE017']);
+    await shows(A02, '58 %', 1, 1);
+    await pressKeys(['\uE009', 'z']);
+    await shows(A01, '50 %', 1, 2);
+    await pressKeys(['\uE014']);
+    await shows(A02, '58 %', 2, 2);
+    await pressKeys(['x']);
+    await shows(A01, '50 %', 1, 1);
+
+    const progress = await page("document.querySelector('.rq-progress')?.innerText ?? ''");
+    assert(/3\s*\/\s*4 revisadas/.test(progress), `progreso: ${progress}`);
+    const tally = await page("document.querySelector('.rq-side')?.innerText ?? ''");
+    assert(/2 aceptadas[\s\S]*2 rechazadas[\s\S]*1 reetiquetada/.test(tally), `en esta sesión: ${tally}`);
+    await shot('review-queue-decided-dark.png');
+    await page("__t.click('Volver al lote')");
+    await waitFor(() => page("document.querySelector('.rq-open .rq-pill')?.textContent === '1'"), 5000, 'una detección esperando en la cola');
+  });
+
+  await check('project.json holds the audit trail of both screens and the corrected counts per image', async () => {
+    await waitSaved('la última decisión de la cola en disco', (p) => p.analyses[0].audit?.at(-1)?.detectionId === ids.a02c58);
+    const analysis = firstAnalysis();
+    const [img1, img2, img3] = analysis.images;
+    const manual = img1.detections.find((d) => d.source === 'manual');
+    assert(manual, 'falta la detección dibujada');
+    const deletedInEditor = detectionAt(A01, at(A01, 0));
+    const expected = [
+      ['delete', img1.id, deletedInEditor?.id, LABEL, undefined],
+      ['relabel', img1.id, ids.a01d1, LABEL, LABEL2],
+      ['add', img1.id, manual.id, undefined, LABEL2],
+      ['move', img1.id, ids.a01d2, undefined, LABEL],
+      ['undo', img1.id, undefined, undefined, undefined],
+      ['redo', img1.id, undefined, undefined, undefined],
+      ['review', img2.id, ids.a02none, undefined, LABEL],
+      ['delete', img3.id, ids.a03c20, LABEL, undefined],
+      ['relabel', img2.id, ids.a02c35, LABEL, LABEL2],
+      ['review', img3.id, ids.a03c45, undefined, LABEL],
+      ['delete', img1.id, ids.a01d2, LABEL, undefined],
+      ['undo', img1.id, undefined, undefined, undefined],
+      ['delete', img2.id, ids.a02c58, LABEL, undefined],
+    ];
+    const audit = (analysis.audit ?? []).map((e) => [e.action, e.imageId, e.detectionId, e.from, e.to]);
+    assert(JSON.stringify(audit) === JSON.stringify(expected), `auditoría:\n${JSON.stringify(audit)}\nesperada:\n${JSON.stringify(expected)}`);
+    for (const e of analysis.audit) {
+      assert(e.user === 'ana@lab.example' && Number.isFinite(e.at), `entrada sin usuario o sin hora: ${JSON.stringify(e)}`);
+    }
+    assert(analysis.audit.every((e, k) => k === 0 || e.at >= analysis.audit[k - 1].at), 'las horas de la auditoría no van en orden');
+
+    // Live detections per image and label.
+    const [cell, lymph] = [labelId(LABEL), labelId(LABEL2)];
+    const counts = analysis.images.map((i) => {
+      const live = i.detections.filter((d) => !d.deleted);
+      return [live.filter((d) => d.labelId === cell).length, live.filter((d) => d.labelId === lymph).length];
+    });
+    assert(JSON.stringify(counts) === JSON.stringify([[1, 2], [2, 1], [4, 0]]), `células por imagen y etiqueta: ${JSON.stringify(counts)}`);
+
+    // The corrected detections as each screen left them.
+    const byId = new Map(analysis.images.flatMap((i) => i.detections.map((d) => [d.id, d])));
+    const d = (key) => byId.get(ids[key]);
+    assert(d('a01d1').labelId === lymph && d('a01d1').aiLabelId === cell, `reetiquetada en el editor: ${JSON.stringify(d('a01d1'))}`);
+    assert(manual.labelId === lymph && manual.aiLabelId === undefined && manual.confidence === undefined, `dibujada: ${JSON.stringify(manual)}`);
+    assert(deletedInEditor.deleted === true, 'la borrada en el editor no quedó marcada');
+    assert(!d('a01d2').deleted && !d('a01d2').reviewed, `rechazo deshecho: ${JSON.stringify(d('a01d2'))}`);
+    assert(d('a02none').reviewed === true && d('a02none').confidence === undefined && d('a02none').labelId === cell, `aceptada sin confianza: ${JSON.stringify(d('a02none'))}`);
+    assert(d('a02c35').reviewed === true && d('a02c35').labelId === lymph && d('a02c35').aiLabelId === cell, `reetiquetada en la cola: ${JSON.stringify(d('a02c35'))}`);
+    for (const key of ['a03c20', 'a02c58']) assert(d(key).deleted === true && d(key).reviewed === true, `rechazada: ${JSON.stringify(d(key))}`);
+    assert(d('a03c45').reviewed === true && !d('a03c45').deleted, `aceptada: ${JSON.stringify(d('a03c45'))}`);
+    const atThreshold = detectionAt(A03, at(A03, 2));
+    assert(atThreshold.confidence === 0.6 && !atThreshold.reviewed, `la de 60 %: ${JSON.stringify(atThreshold)}`);
+  });
+
   await check('a hybrid analysis: the stand-in segments, the model labels the candidates; paused and resumed', async () => {
     await page("__t.click('Prompt', 'nav')");
     const modes = '[role=group][aria-label=\"Modo de detección\"]';
@@ -463,7 +681,7 @@ try {
     const text = await page("document.querySelector('.workspace-body').textContent");
     assert(!/NaN|undefined|Infinity/.test(text), 'la pestaña de resultados muestra un número roto');
     assert(text.includes('Análisis 1') && !text.includes('Análisis 2 '), 'la pestaña no abrió el análisis pedido');
-    assert(text.includes('Total de células11'), `total de células: ${text.slice(0, 300)}`);
+    assert(text.includes('Total de células10'), `total de células: ${text.slice(0, 300)}`);
     await shot('results-dark.png');
     await page("(document.documentElement.dataset.theme = 'light', true)");
     await sleep(300);
