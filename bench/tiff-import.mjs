@@ -82,7 +82,7 @@ async function main() {
     await build({
       configFile: false,
       logLevel: 'error',
-      root: path.join(root, 'e2e/browser/imageImport'),
+      root: path.join(root, 'e2e/pages/imageImport'),
       base: './',
       build: { outDir: pageDir, emptyOutDir: true, target: 'es2022' },
     });

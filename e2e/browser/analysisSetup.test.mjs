@@ -5,32 +5,13 @@
 // in both themes, saved to e2e/.artifacts/analysis-setup/.
 // Run: node e2e/browser/analysisSetup.test.mjs
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/analysisSetup');
-const outDir = path.join(artifacts, 'analysis-setup-page');
+const runner = createRunner();
+const { check, fail } = runner;
 const shotDir = path.join(artifacts, 'analysis-setup');
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 /** Fires dragenter, dragover and drop on the zone with a DataTransfer made in the page. */
 function dropOnZone(page, { names, text }) {
@@ -53,25 +34,11 @@ function dropOnZone(page, { names, text }) {
   );
 }
 
-let server;
-let browser;
-try {
-  fs.rmSync(outDir, { recursive: true, force: true });
+await runPageTest(runner, 'analysis set-up page', async (pages) => {
   fs.mkdirSync(shotDir, { recursive: true });
-  await build({ configFile: false, logLevel: 'error', root: pageDir, base: './', plugins: [react()], build: { outDir, emptyOutDir: true, target: 'es2022' } });
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1060, height: 640 }, deviceScaleFactor: 1 });
+  const context = await pages.browser.newContext({ viewport: { width: 1060, height: 640 }, deviceScaleFactor: 1 });
   const errors = [];
-
-  const open = async (query) => {
-    const page = await context.newPage();
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(`${base}?${query}`, { waitUntil: 'load' });
-    await page.evaluate(() => document.fonts.ready);
-    return page;
-  };
+  const open = (query) => pages.open(context, 'analysisSetup', { query, errors });
 
   await check('files dropped on the zone arrive as image sources; other files and text do not', async () => {
     const page = await open('theme=dark&view=panels');
@@ -118,10 +85,4 @@ try {
     });
   }
   if (errors.length) fail('no page errors', errors.join('; '));
-} catch (err) {
-  fail('analysis set-up page', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

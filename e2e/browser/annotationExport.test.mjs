@@ -3,43 +3,12 @@
 // and legend, and reads the PNG back. Saves the figure to e2e/.artifacts/.
 // Run: node e2e/browser/annotationExport.test.mjs
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/annotationExport');
-const outDir = path.join(artifacts, 'annotation-export-page');
-
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022' },
-  });
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+const runner = createRunner();
+const { check } = runner;
 
 const LABELS = [
   { id: 'l_linfo', name: 'Linfocito', description: '', color: '#ef4444' },
@@ -48,19 +17,9 @@ const LABELS = [
 
 const near = (pixel, rgb, tolerance = 12) => pixel.every((v, i) => Math.abs(v - rgb[i]) <= tolerance);
 
-let browser;
-let server;
 const errors = [];
-try {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await buildPage();
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
-  page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(base, { waitUntil: 'load' });
-  await page.waitForFunction(() => 'figuresTest' in window);
+await runPageTest(runner, 'set-up', async (pages) => {
+  const page = await pages.load(await pages.browser.newPage({ viewport: { width: 900, height: 700 } }), 'annotationExport', { errors, ready: 'figuresTest', fonts: false });
 
   await check('figure at natural size with outlines, halo, white for a deleted label and a legend', async () => {
     // 1400 px longest side: line width 2, font 16 px, legend margin 10 and line 23.
@@ -110,23 +69,18 @@ try {
     assert(outcome !== 'rendered' && outcome !== '', `outcome ${outcome}`);
   });
 
+  /** A tab of its own with the export button mounted with `mount`'s arguments. */
+  const openTab = async (mount) =>
+    pages.load(await pages.browser.newPage({ viewport: { width: 900, height: 420 } }), 'annotationExport', { errors, ready: 'figuresTest', mount });
+
   for (const theme of ['dark', 'light']) {
     await check(`training export button and its menu (${theme})`, async () => {
-      const tab = await browser.newPage({ viewport: { width: 900, height: 420 } });
-      tab.on('pageerror', (err) => errors.push(err.message));
-      await tab.goto(base, { waitUntil: 'load' });
-      await tab.waitForFunction(() => 'figuresTest' in window);
-      await tab.evaluate((theme) => window.figuresTest.mount(theme, false), theme);
+      const tab = await openTab([theme, false]);
       const button = tab.getByRole('button', { name: 'Exportar ejemplos' });
       assert(await button.isDisabled(), 'enabled without marks');
       await tab.close();
 
-      const page = await browser.newPage({ viewport: { width: 900, height: 420 } });
-      page.on('pageerror', (err) => errors.push(err.message));
-      await page.goto(base, { waitUntil: 'load' });
-      await page.waitForFunction(() => 'figuresTest' in window);
-      await page.evaluate((theme) => window.figuresTest.mount(theme, true), theme);
-      await page.evaluate(() => document.fonts.ready);
+      const page = await openTab([theme, true]);
       await page.getByRole('button', { name: 'Exportar ejemplos' }).click();
       const menu = page.getByRole('menu');
       await menu.waitFor();
@@ -145,10 +99,4 @@ try {
   await check('no page errors', async () => {
     assert(errors.length === 0, errors.join('; '));
   });
-} catch (err) {
-  fail('set-up', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

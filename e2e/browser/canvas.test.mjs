@@ -5,14 +5,14 @@
 // drag moves it, and zooming in renders pixelated. Once per theme, with a
 // screenshot of each in e2e/.artifacts/.
 // Run: node e2e/browser/canvas.test.mjs
-import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, createRunner, launchChromium } from '../harness.mjs';
-import { buildPages, servePages } from '../pages/build.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
 const IMG_W = 2400;
 const IMG_H = 1800;
-const { check, fail, finish } = createRunner();
+const runner = createRunner();
+const { check } = runner;
 
 async function view(page) {
   return page.evaluate(() => {
@@ -35,13 +35,15 @@ async function host(page) {
   });
 }
 
-async function runTheme(browser, base, theme) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
+async function runTheme(pages, theme) {
+  const context = await pages.browser.newContext({ viewport: { width: 1280, height: 800 } });
   const errors = [];
-  page.on('console', (msg) => msg.type() === 'error' && errors.push(msg.text()));
-  page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(`${base}canvas.html?theme=${theme}`);
+  const page = await pages.open(context, 'canvas', {
+    query: { theme },
+    errors,
+    before: (tab) => tab.on('console', (msg) => msg.type() === 'error' && errors.push(msg.text())),
+    fonts: false,
+  });
   await page.waitForFunction(() => window.__canvasHost?.ready === true, null, { timeout: 10000 });
   await page.waitForFunction(() => document.querySelector('.image-canvas-img')?.complete === true);
   const tag = `[${theme}]`;
@@ -166,23 +168,6 @@ async function runTheme(browser, base, theme) {
   await context.close();
 }
 
-async function main() {
-  let server;
-  let browser;
-  try {
-    fs.mkdirSync(artifacts, { recursive: true });
-    await buildPages();
-    server = await servePages();
-    browser = await launchChromium();
-    const base = `http://127.0.0.1:${server.address().port}/`;
-    for (const theme of ['dark', 'light']) await runTheme(browser, base, theme);
-  } catch (err) {
-    fail('canvas page', err);
-  } finally {
-    await browser?.close();
-    server?.close();
-  }
-  finish();
-}
-
-await main();
+await runPageTest(runner, 'canvas page', async (pages) => {
+  for (const theme of ['dark', 'light']) await runTheme(pages, theme);
+});

@@ -6,14 +6,12 @@
 // map over several channels: see MEAN_MAP_TOLERANCE). Also saves screenshots
 // of the popover in both themes to e2e/.artifacts/.
 // Run: node e2e/browser/display.test.mjs
-import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
+const runner = createRunner();
+const { check, fail } = runner;
 const TOLERANCE = 2;
 // A colour map over the mean of two or three channels reads a mean that the
 // browser has already cut to 8 bits (every component transfer runs through a
@@ -22,8 +20,6 @@ const TOLERANCE = 2;
 // other setting runs through one table per component and keeps ±2.
 const MEAN_MAP_TOLERANCE = 6;
 const meanMap = (s) => s.lut !== null && s.channels.filter((c) => c.visible).length > 1;
-const pageDir = path.join(root, 'e2e/browser/display');
-const outDir = path.join(artifacts, 'display-page');
 
 function channel(patch = {}, name = 'C') {
   return { name, visible: true, min: 0, max: 255, gamma: 1, ...patch };
@@ -78,33 +74,6 @@ function testImage() {
   return { w, h, rgba };
 }
 
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022' },
-  });
-}
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    const type = file.endsWith('.html') ? 'text/html' : file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : 'application/octet-stream';
-    res.writeHead(200, { 'content-type': type });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 /** Shows the test image through the filter of `s`, and reads the screen back. */
 async function screenPixels(page, image, s, id) {
   await page.evaluate(
@@ -144,19 +113,10 @@ function compare(screen, expected, source) {
   return { worst, where };
 }
 
-let server;
-let browser;
-try {
-  await buildPage();
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 400, height: 200 }, deviceScaleFactor: 1 });
-  const page = await context.newPage();
+await runPageTest(runner, 'display filter page', async (pages) => {
+  const context = await pages.browser.newContext({ viewport: { width: 400, height: 200 }, deviceScaleFactor: 1 });
   const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(base, { waitUntil: 'load' });
-  await page.waitForFunction(() => 'displayTest' in window);
+  const page = await pages.open(context, 'display', { errors, ready: 'displayTest', fonts: false });
   const image = testImage();
   const showImage = (img) =>
     page.evaluate(async ({ w, h, rgba }) => {
@@ -197,11 +157,12 @@ try {
   // The popover over the test image, in both themes, for a look.
   for (const theme of ['dark', 'light']) {
     await check(`popover screenshot (${theme})`, async () => {
-      const shotPage = await context.newPage();
-      shotPage.on('pageerror', (err) => errors.push(err.message));
-      await shotPage.setViewportSize({ width: 520, height: 760 });
-      await shotPage.goto(base, { waitUntil: 'load' });
-      await shotPage.waitForFunction(() => 'displayTest' in window);
+      const shotPage = await pages.open(context, 'display', {
+        errors,
+        before: (tab) => tab.setViewportSize({ width: 520, height: 760 }),
+        ready: 'displayTest',
+        fonts: false,
+      });
       const s = settings({ r: { min: 12, max: 210, gamma: 1.4 }, b: { visible: false } });
       await shotPage.evaluate(({ theme, s, url }) => window.displayTest.mountButton(theme, s, url), { theme, s, url: imageUrl });
       await shotPage.keyboard.press('b');
@@ -219,10 +180,4 @@ try {
     });
   }
   if (errors.length) fail('no page errors', errors.join('; '));
-} catch (err) {
-  fail('display filter page', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

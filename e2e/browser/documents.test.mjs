@@ -4,44 +4,12 @@
 // document, asks for a prompt proposal and applies it, and saves screenshots
 // in both themes to e2e/.artifacts/.
 // Run: node e2e/browser/documents.test.mjs
-import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/documents');
-const outDir = path.join(artifacts, 'documents-page');
-
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022' },
-  });
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+const runner = createRunner();
+const { check } = runner;
 
 const EXTRACTION = {
   title: 'Protocolo de tinción con azul tripán',
@@ -63,17 +31,10 @@ const PROPOSAL = {
   newLabels: [{ name: 'Restos', description: 'Fragmentos sin núcleo.' }],
 };
 
-let browser;
-let server;
 const errors = [];
 const providerCalls = [];
-try {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await buildPage();
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+await runPageTest(runner, 'documents page', async (pages) => {
+  const context = await pages.browser.newContext({ viewport: { width: 1280, height: 820 } });
   // The provider answers inside the browser; every other outside address is refused.
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
@@ -98,15 +59,7 @@ try {
     return route.abort();
   });
 
-  async function open(theme, view) {
-    const page = await context.newPage();
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(base, { waitUntil: 'load' });
-    await page.waitForFunction(() => 'documentsTest' in window);
-    await page.evaluate(({ theme, view }) => window.documentsTest.mount(theme, view), { theme, view });
-    await page.evaluate(() => document.fonts.ready);
-    return page;
-  }
+  const open = (theme, view) => pages.open(context, 'documents', { errors, ready: 'documentsTest', mount: [theme, view] });
   const shot = (page, name, theme) => page.screenshot({ path: path.join(artifacts, `documents-${name}-${theme}.png`) });
 
   for (const theme of ['dark', 'light']) {
@@ -173,10 +126,4 @@ try {
   });
 
   assert(errors.length === 0, `page errors: ${errors.join(' | ')}`);
-} catch (err) {
-  fail('documents page', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

@@ -5,53 +5,19 @@
 // shows its banner and keeps its detections. Screenshots in both themes go
 // to e2e/.artifacts/editor-*.png.
 // Run: node e2e/browser/editor.test.mjs
-import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/editor');
-const outDir = path.join(artifacts, 'editor-page');
-
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4000 },
-  });
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+const runner = createRunner();
+const { check } = runner;
 
 const detectionsOf = (page) => page.evaluate(() => window.editorTest.project().analyses[0].images[0].detections);
 const auditOf = (page) => page.evaluate(() => (window.editorTest.project().analyses[0].audit ?? []).map((e) => e.action));
 
-async function open(context, base, query) {
-  const page = await context.newPage();
+async function open(pages, context, query) {
   const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(`${base}?${query}`, { waitUntil: 'load' });
+  const page = await pages.open(context, 'editor', { query, errors, fonts: false });
   await page.locator('.image-canvas-img').waitFor({ timeout: 10000 });
   await page.evaluate(() => document.fonts.ready);
   await page.waitForFunction(() => {
@@ -61,18 +27,12 @@ async function open(context, base, query) {
   return { page, errors };
 }
 
-let server;
-let browser;
-try {
-  await buildPage();
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1360, height: 800 }, deviceScaleFactor: 1 });
+await runPageTest(runner, 'editor page', async (pages) => {
+  const context = await pages.browser.newContext({ viewport: { width: 1360, height: 800 }, deviceScaleFactor: 1 });
 
   for (const theme of ['dark', 'light']) {
     await check(`corrections with mouse and keys (${theme})`, async () => {
-      const { page, errors } = await open(context, base, `theme=${theme}`);
+      const { page, errors } = await open(pages, context, `theme=${theme}`);
       const list = page.getByRole('listbox', { name: 'Detecciones' });
       assert((await list.getByRole('option').count()) === 11, 'eleven live detections listed');
 
@@ -119,7 +79,7 @@ try {
     });
 
     await check(`counting chamber and reference mode (${theme})`, async () => {
-      const { page, errors } = await open(context, base, `theme=${theme}`);
+      const { page, errors } = await open(pages, context, `theme=${theme}`);
       await page.keyboard.press('n');
       await page.getByRole('button', { name: 'Usar cámara en esta imagen' }).click();
       await page.locator('.chamber-overlay').waitFor();
@@ -143,7 +103,7 @@ try {
     });
 
     await check(`a locked analysis is read-only (${theme})`, async () => {
-      const { page, errors } = await open(context, base, `theme=${theme}&locked=1`);
+      const { page, errors } = await open(pages, context, `theme=${theme}&locked=1`);
       await page.getByText(/Análisis bloqueado por ana@lab\.example el .*Solo lectura\./).waitFor();
       const before = await detectionsOf(page);
       await page.getByRole('listbox', { name: 'Detecciones' }).getByRole('option').first().click();
@@ -158,7 +118,7 @@ try {
   }
 
   await check('quick counter in full screen, with the head-up panel', async () => {
-    const { page, errors } = await open(context, base, 'theme=dark&locked=1');
+    const { page, errors } = await open(pages, context, 'theme=dark&locked=1');
     await page.keyboard.press('m');
     await page.keyboard.press('p');
     const dialog = page.getByRole('dialog', { name: 'Contador rápido' });
@@ -178,17 +138,11 @@ try {
   });
 
   await check('navigation skips pending images and the error banner offers a retry', async () => {
-    const { page } = await open(context, base, 'theme=dark');
+    const { page } = await open(pages, context, 'theme=dark');
     await page.keyboard.press('ArrowRight');
     await page.getByText('Esta imagen no se pudo analizar.', { exact: false }).waitFor();
     assert((await page.getByText('2 / 3').count()) === 1, 'position 2 of 3');
     await page.screenshot({ path: path.join(artifacts, 'editor-error-dark.png') });
     await page.close();
   });
-} catch (err) {
-  fail('editor page', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

@@ -6,25 +6,13 @@
 // canvas → PNG → storage path.
 // Run: node e2e/browser/imageImport.test.mjs
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import { build, createServer } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { createServer } from 'vite';
+import { artifacts, assert, createRunner, root } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/imageImport');
-const outDir = path.join(artifacts, 'image-import-page');
-
-export async function buildImportPage(dir = outDir) {
-  fs.rmSync(dir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    build: { outDir: dir, emptyOutDir: true, target: 'es2022' },
-  });
-}
+const runner = createRunner();
+const { check } = runner;
 
 /** Loads the test-fixture writer (TypeScript) through Vite. */
 async function loadWriter() {
@@ -41,21 +29,6 @@ async function loadWriter() {
   } finally {
     await server.close();
   }
-}
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    const type = file.endsWith('.html') ? 'text/html' : file.endsWith('.js') ? 'text/javascript' : 'application/octet-stream';
-    res.writeHead(200, { 'content-type': type });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 /** A 24-bit bottom-up BMP. */
@@ -86,131 +59,111 @@ function bmp(width, height, pixel) {
 
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 
-async function main() {
+await runPageTest(runner, 'image import page', async (pages) => {
   const { writeTiff } = await loadWriter();
-  await buildImportPage();
-  const server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  const browser = await launchChromium();
-  try {
-    const page = await browser.newPage();
-    const errors = [];
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(base, { waitUntil: 'load' });
-    await page.waitForFunction(() => document.title === 'listo', null, { timeout: 10000 });
+  const errors = [];
+  const page = await pages.load(await pages.browser.newPage(), 'imageImport', { errors, fonts: false });
+  await page.waitForFunction(() => document.title === 'listo', null, { timeout: 10000 });
 
-    // 16-bit three-channel Deflate TIFF with predictor 2: a ramp per channel.
-    const W = 64;
-    const H = 48;
-    const values = [];
-    for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) values.push(x * 1000, y * 1300, 60000 - x * 900);
-    const rgbTiff = writeTiff([{ width: W, height: H, bits: 16, samples: 3, values, compression: 'deflate', predictor: 2, pageName: 'rgb' }]);
-    const floatValues = Array.from({ length: 16 * 4 }, (_, i) => i / 4);
-    floatValues[0] = NaN;
-    floatValues[1] = Infinity;
-    const floatTiff = writeTiff([{ width: 16, height: 4, bits: 32, format: 3, values: floatValues, compression: 'deflate' }], { bigEndian: true });
-    const libtiff = fs.readFileSync(path.join(root, 'ui/images/fixtures/libtiff-lzw-jpeg-mm.tif'));
+  // 16-bit three-channel Deflate TIFF with predictor 2: a ramp per channel.
+  const W = 64;
+  const H = 48;
+  const values = [];
+  for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) values.push(x * 1000, y * 1300, 60000 - x * 900);
+  const rgbTiff = writeTiff([{ width: W, height: H, bits: 16, samples: 3, values, compression: 'deflate', predictor: 2, pageName: 'rgb' }]);
+  const floatValues = Array.from({ length: 16 * 4 }, (_, i) => i / 4);
+  floatValues[0] = NaN;
+  floatValues[1] = Infinity;
+  const floatTiff = writeTiff([{ width: 16, height: 4, bits: 32, format: 3, values: floatValues, compression: 'deflate' }], { bigEndian: true });
+  const libtiff = fs.readFileSync(path.join(root, 'ui/images/fixtures/libtiff-lzw-jpeg-mm.tif'));
 
-    const pngPixels = [];
-    for (let i = 0; i < 6 * 5; i++) pngPixels.push((i * 37) % 256, (i * 91) % 256, (i * 13) % 256, 255);
-    const png = await page.evaluate(([w, h, px]) => window.quorvelImport.encodedPicture('image/png', w, h, px), [6, 5, pngPixels]);
-    const flat = Array.from({ length: 16 * 16 }, () => [200, 40, 90, 255]).flat();
-    const jpeg = await page.evaluate(([px]) => window.quorvelImport.encodedPicture('image/jpeg', 16, 16, px), [flat]);
-    const webp = await page.evaluate(([px]) => window.quorvelImport.encodedPicture('image/webp', 16, 16, px), [flat]);
-    const bmpBytes = bmp(5, 3, (x, y) => [x * 50, y * 100, 7]);
+  const pngPixels = [];
+  for (let i = 0; i < 6 * 5; i++) pngPixels.push((i * 37) % 256, (i * 91) % 256, (i * 13) % 256, 255);
+  const png = await page.evaluate(([w, h, px]) => window.quorvelImport.encodedPicture('image/png', w, h, px), [6, 5, pngPixels]);
+  const flat = Array.from({ length: 16 * 16 }, () => [200, 40, 90, 255]).flat();
+  const jpeg = await page.evaluate(([px]) => window.quorvelImport.encodedPicture('image/jpeg', 16, 16, px), [flat]);
+  const webp = await page.evaluate(([px]) => window.quorvelImport.encodedPicture('image/webp', 16, 16, px), [flat]);
+  const bmpBytes = bmp(5, 3, (x, y) => [x * 50, y * 100, 7]);
 
-    const files = [
-      { name: 'canales.tif', base64: b64(rgbTiff) },
-      { name: 'libtiff.TIF', base64: b64(libtiff) },
-      { name: 'flotante.tiff', base64: b64(floatTiff) },
-      { name: 'muestra.png', base64: png },
-      { name: 'foto.JPG', base64: jpeg },
-      { name: 'dañado.tif', base64: b64(Buffer.from('II*\u0000basura')) },
-      { name: 'foto.webp', base64: webp },
-      { name: 'escaneo.bmp', base64: b64(bmpBytes) },
-    ];
-    const result = await page.evaluate(([f]) => window.quorvelImport.importAll('p_prueba', f), [files]);
-    fs.writeFileSync(path.join(artifacts, 'image-import-result.json'), JSON.stringify({ ...result, stored: result.stored.map((s) => ({ ...s, rgba: s.rgba.length })) }, null, 2));
-    const byName = Object.fromEntries(result.images.map((img, i) => [img.name, { record: img, stored: result.stored[i] }]));
+  const files = [
+    { name: 'canales.tif', base64: b64(rgbTiff) },
+    { name: 'libtiff.TIF', base64: b64(libtiff) },
+    { name: 'flotante.tiff', base64: b64(floatTiff) },
+    { name: 'muestra.png', base64: png },
+    { name: 'foto.JPG', base64: jpeg },
+    { name: 'dañado.tif', base64: b64(Buffer.from('II*\u0000basura')) },
+    { name: 'foto.webp', base64: webp },
+    { name: 'escaneo.bmp', base64: b64(bmpBytes) },
+  ];
+  const result = await page.evaluate(([f]) => window.quorvelImport.importAll('p_prueba', f), [files]);
+  fs.writeFileSync(path.join(artifacts, 'image-import-result.json'), JSON.stringify({ ...result, stored: result.stored.map((s) => ({ ...s, rgba: s.rgba.length })) }, null, 2));
+  const byName = Object.fromEntries(result.images.map((img, i) => [img.name, { record: img, stored: result.stored[i] }]));
 
-    await check('import answers seven images, one error line and eight progress calls', async () => {
-      assert(result.images.length === 7, `images: ${result.images.map((i) => i.name).join(', ')}`);
-      assert(result.errors.length === 1 && result.errors[0].startsWith('dañado.tif: '), `errors: ${JSON.stringify(result.errors)}`);
-      assert(JSON.stringify(result.progress) === JSON.stringify([1, 2, 3, 4, 5, 6, 7, 8].map((n) => [n, 8])), `progress: ${JSON.stringify(result.progress)}`);
-      for (const s of result.stored) assert(s.type === 'image/png', `stored type ${s.type}`);
-    });
-
-    await check('a 16-bit Deflate TIFF with predictor 2 is stored as the decoder renders it', async () => {
-      const { record, stored } = byName['canales.tif'];
-      assert(record.format === 'tif' && record.bitDepth === 16 && record.channels === 3, JSON.stringify(record));
-      assert(stored.width === W && stored.height === H, `${stored.width}×${stored.height}`);
-      const expected = await page.evaluate(([s]) => window.quorvelImport.decodeTiffPixels(s), [b64(rgbTiff)]);
-      let differ = 0;
-      for (let i = 0; i < expected.rgba.length; i++) if (expected.rgba[i] !== stored.rgba[i]) differ++;
-      assert(differ === 0, `${differ} values differ from the decoder's rendering`);
-      // One window over the three planes (top near the red ramp's 63,000):
-      // blue's 60,000 at x = 0 comes out just below white.
-      const px = (x, y) => stored.rgba.slice((y * W + x) * 4, (y * W + x) * 4 + 4);
-      const first = px(0, 0);
-      assert(first[0] === 0 && first[1] === 0 && first[2] >= 235 && first[2] <= 245 && first[3] === 255, `pixel (0,0) ${first}`);
-      const last = px(W - 1, H - 1);
-      assert(last[0] >= 250 && last[1] > 240 && last[2] < 20, `pixel (63,47) ${last}`);
-    });
-
-    await check('the libtiff file (big-endian LZW with predictor 2) decodes in the bundled page', async () => {
-      const { record, stored } = byName['libtiff.TIF'];
-      assert(record.format === 'tif' && record.bitDepth === 16 && record.width === 16 && record.height === 8, JSON.stringify(record));
-      const row = [];
-      for (let x = 0; x < 16; x++) row.push(stored.rgba[x * 4]);
-      assert(row[0] === 0 && row[15] >= 240, `first row ${row}`);
-      assert(row.every((v, i) => i === 0 || v >= row[i - 1]), `first row not rising: ${row}`);
-    });
-
-    await check('a float TIFF shows NaN at the low end and +Infinity at the high end', async () => {
-      const { record, stored } = byName['flotante.tiff'];
-      assert(record.bitDepth === 32 && record.channels === 1, JSON.stringify(record));
-      const reds = [];
-      for (let i = 0; i < 16 * 4; i++) reds.push(stored.rgba[i * 4]);
-      assert(reds[0] === 0 && reds[1] === 255, `NaN → ${reds[0]}, +Inf → ${reds[1]}`);
-      assert(reds[2] === 0 && reds[63] === 255, `ends ${reds[2]}, ${reds[63]}`);
-      assert(reds[32] > 100 && reds[32] < 160, `middle ${reds[32]}`);
-    });
-
-    await check('PNG and BMP are stored pixel for pixel; JPEG and WebP closely', async () => {
-      const p = byName['muestra.png'];
-      assert(p.record.format === 'png' && p.record.bitDepth === 8 && p.record.channels === undefined, JSON.stringify(p.record));
-      assert(JSON.stringify(p.stored.rgba) === JSON.stringify(pngPixels), 'PNG pixels differ');
-      const b = byName['escaneo.bmp'];
-      assert(b.record.format === 'bmp' && b.stored.width === 5 && b.stored.height === 3, JSON.stringify(b.record));
-      for (let y = 0; y < 3; y++) {
-        for (let x = 0; x < 5; x++) {
-          const o = (y * 5 + x) * 4;
-          const got = b.stored.rgba.slice(o, o + 3);
-          assert(got[0] === x * 50 && got[1] === y * 100 && got[2] === 7, `BMP (${x},${y}) ${got}`);
-        }
-      }
-      for (const name of ['foto.JPG', 'foto.webp']) {
-        const { record, stored } = byName[name];
-        assert(record.format === (name.endsWith('JPG') ? 'jpg' : 'webp') && stored.width === 16, JSON.stringify(record));
-        const [r, g, bl] = stored.rgba.slice(8 * 16 * 4 + 32, 8 * 16 * 4 + 35);
-        assert(Math.abs(r - 200) <= 6 && Math.abs(g - 40) <= 6 && Math.abs(bl - 90) <= 6, `${name} centre ${r},${g},${bl}`);
-      }
-    });
-
-    await check('nothing in the page failed', async () => {
-      assert(errors.length === 0, errors.join(' | '));
-    });
-  } catch (err) {
-    fail('image import page', err);
-  } finally {
-    await browser.close();
-    server.close();
-  }
-}
-
-if (process.argv[1] && path.resolve(process.argv[1]) === path.resolve(new URL(import.meta.url).pathname)) {
-  main().then(finish, (err) => {
-    fail('image import', err);
-    finish();
+  await check('import answers seven images, one error line and eight progress calls', async () => {
+    assert(result.images.length === 7, `images: ${result.images.map((i) => i.name).join(', ')}`);
+    assert(result.errors.length === 1 && result.errors[0].startsWith('dañado.tif: '), `errors: ${JSON.stringify(result.errors)}`);
+    assert(JSON.stringify(result.progress) === JSON.stringify([1, 2, 3, 4, 5, 6, 7, 8].map((n) => [n, 8])), `progress: ${JSON.stringify(result.progress)}`);
+    for (const s of result.stored) assert(s.type === 'image/png', `stored type ${s.type}`);
   });
-}
+
+  await check('a 16-bit Deflate TIFF with predictor 2 is stored as the decoder renders it', async () => {
+    const { record, stored } = byName['canales.tif'];
+    assert(record.format === 'tif' && record.bitDepth === 16 && record.channels === 3, JSON.stringify(record));
+    assert(stored.width === W && stored.height === H, `${stored.width}×${stored.height}`);
+    const expected = await page.evaluate(([s]) => window.quorvelImport.decodeTiffPixels(s), [b64(rgbTiff)]);
+    let differ = 0;
+    for (let i = 0; i < expected.rgba.length; i++) if (expected.rgba[i] !== stored.rgba[i]) differ++;
+    assert(differ === 0, `${differ} values differ from the decoder's rendering`);
+    // One window over the three planes (top near the red ramp's 63,000):
+    // blue's 60,000 at x = 0 comes out just below white.
+    const px = (x, y) => stored.rgba.slice((y * W + x) * 4, (y * W + x) * 4 + 4);
+    const first = px(0, 0);
+    assert(first[0] === 0 && first[1] === 0 && first[2] >= 235 && first[2] <= 245 && first[3] === 255, `pixel (0,0) ${first}`);
+    const last = px(W - 1, H - 1);
+    assert(last[0] >= 250 && last[1] > 240 && last[2] < 20, `pixel (63,47) ${last}`);
+  });
+
+  await check('the libtiff file (big-endian LZW with predictor 2) decodes in the bundled page', async () => {
+    const { record, stored } = byName['libtiff.TIF'];
+    assert(record.format === 'tif' && record.bitDepth === 16 && record.width === 16 && record.height === 8, JSON.stringify(record));
+    const row = [];
+    for (let x = 0; x < 16; x++) row.push(stored.rgba[x * 4]);
+    assert(row[0] === 0 && row[15] >= 240, `first row ${row}`);
+    assert(row.every((v, i) => i === 0 || v >= row[i - 1]), `first row not rising: ${row}`);
+  });
+
+  await check('a float TIFF shows NaN at the low end and +Infinity at the high end', async () => {
+    const { record, stored } = byName['flotante.tiff'];
+    assert(record.bitDepth === 32 && record.channels === 1, JSON.stringify(record));
+    const reds = [];
+    for (let i = 0; i < 16 * 4; i++) reds.push(stored.rgba[i * 4]);
+    assert(reds[0] === 0 && reds[1] === 255, `NaN → ${reds[0]}, +Inf → ${reds[1]}`);
+    assert(reds[2] === 0 && reds[63] === 255, `ends ${reds[2]}, ${reds[63]}`);
+    assert(reds[32] > 100 && reds[32] < 160, `middle ${reds[32]}`);
+  });
+
+  await check('PNG and BMP are stored pixel for pixel; JPEG and WebP closely', async () => {
+    const p = byName['muestra.png'];
+    assert(p.record.format === 'png' && p.record.bitDepth === 8 && p.record.channels === undefined, JSON.stringify(p.record));
+    assert(JSON.stringify(p.stored.rgba) === JSON.stringify(pngPixels), 'PNG pixels differ');
+    const b = byName['escaneo.bmp'];
+    assert(b.record.format === 'bmp' && b.stored.width === 5 && b.stored.height === 3, JSON.stringify(b.record));
+    for (let y = 0; y < 3; y++) {
+      for (let x = 0; x < 5; x++) {
+        const o = (y * 5 + x) * 4;
+        const got = b.stored.rgba.slice(o, o + 3);
+        assert(got[0] === x * 50 && got[1] === y * 100 && got[2] === 7, `BMP (${x},${y}) ${got}`);
+      }
+    }
+    for (const name of ['foto.JPG', 'foto.webp']) {
+      const { record, stored } = byName[name];
+      assert(record.format === (name.endsWith('JPG') ? 'jpg' : 'webp') && stored.width === 16, JSON.stringify(record));
+      const [r, g, bl] = stored.rgba.slice(8 * 16 * 4 + 32, 8 * 16 * 4 + 35);
+      assert(Math.abs(r - 200) <= 6 && Math.abs(g - 40) <= 6 && Math.abs(bl - 90) <= 6, `${name} centre ${r},${g},${bl}`);
+    }
+  });
+
+  await check('nothing in the page failed', async () => {
+    assert(errors.length === 0, errors.join(' | '));
+  });
+});

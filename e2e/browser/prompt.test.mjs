@@ -7,44 +7,12 @@
 // its detections and the tile outlines. Screenshots in both themes go to
 // e2e/.artifacts/prompt-*.png.
 // Run: node e2e/browser/prompt.test.mjs
-import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/prompt');
-const outDir = path.join(artifacts, 'prompt-page');
-
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4000 },
-  });
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.jpg': 'image/jpeg' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+const runner = createRunner();
+const { check } = runner;
 
 /** A Gemini reply with three cells in the tile or image that was sent. */
 function geminiReply() {
@@ -75,12 +43,10 @@ async function confine(page, base) {
   return provider;
 }
 
-async function open(context, base, query) {
-  const page = await context.newPage();
+async function open(pages, context, query) {
   const errors = [];
-  page.on('pageerror', (err) => errors.push(err.message));
-  const provider = await confine(page, base);
-  await page.goto(`${base}?${query}`, { waitUntil: 'load' });
+  let provider;
+  const page = await pages.open(context, 'prompt', { query, errors, fonts: false, before: async (tab) => (provider = await confine(tab, pages.base)) });
   await page.getByRole('heading', { name: 'Prompt', level: 1 }).waitFor({ timeout: 10000 });
   await page.evaluate(() => document.fonts.ready);
   await page.waitForFunction(() => {
@@ -90,83 +56,69 @@ async function open(context, base, query) {
   return { page, errors, provider };
 }
 
-async function main() {
-  await buildPage();
-  const server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  const browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+await runPageTest(runner, 'prompt page', async (pages) => {
+  const context = await pages.browser.newContext({ viewport: { width: 1440, height: 900 } });
+  for (const theme of ['dark', 'light']) {
+    await check(`the tab, the preview, a draft and restoring with confirmation (${theme})`, async () => {
+      const { page, errors } = await open(pages, context, `theme=${theme}`);
+      await page.getByText('Sin versión guardada').first().waitFor();
+      await page.getByText('Borrador actual').waitFor();
+      const names = await page.locator('.prompt-version-name').allTextContents();
+      assert(JSON.stringify(names) === JSON.stringify(['Borrador actual', 'v2 · ignora bordes', 'v1']), `versions ${JSON.stringify(names)}`);
+      const select = page.getByLabel('Imagen de prueba');
+      assert((await select.inputValue()) === 'img_campo_01', 'the marked image is chosen first');
+      await page.screenshot({ path: path.join(artifacts, `prompt-${theme}.png`) });
 
-  try {
-    for (const theme of ['dark', 'light']) {
-      await check(`the tab, the preview, a draft and restoring with confirmation (${theme})`, async () => {
-        const { page, errors } = await open(context, base, `theme=${theme}`);
-        await page.getByText('Sin versión guardada').first().waitFor();
-        await page.getByText('Borrador actual').waitFor();
-        const names = await page.locator('.prompt-version-name').allTextContents();
-        assert(JSON.stringify(names) === JSON.stringify(['Borrador actual', 'v2 · ignora bordes', 'v1']), `versions ${JSON.stringify(names)}`);
-        const select = page.getByLabel('Imagen de prueba');
-        assert((await select.inputValue()) === 'img_campo_01', 'the marked image is chosen first');
-        await page.screenshot({ path: path.join(artifacts, `prompt-${theme}.png`) });
+      await page.getByRole('button', { name: /Vista previa del prompt final/ }).click();
+      const preview = page.locator('.prompt-preview-text');
+      await preview.waitFor();
+      assert((await preview.textContent()).endsWith('[Imagen a analizar]'), 'the final prompt ends with the image placeholder');
+      await preview.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(artifacts, `prompt-preview-${theme}.png`) });
 
-        await page.getByRole('button', { name: /Vista previa del prompt final/ }).click();
-        const preview = page.locator('.prompt-preview-text');
-        await preview.waitFor();
-        assert((await preview.textContent()).endsWith('[Imagen a analizar]'), 'the final prompt ends with the image placeholder');
-        await preview.scrollIntoViewIfNeeded();
-        await page.screenshot({ path: path.join(artifacts, `prompt-preview-${theme}.png`) });
+      await page.locator('.prompt-version', { hasText: 'v1' }).getByRole('button', { name: 'Restaurar' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Restaurar «v1»' });
+      await dialog.waitFor();
+      await page.screenshot({ path: path.join(artifacts, `prompt-restore-${theme}.png`) });
+      await dialog.getByRole('button', { name: 'Restaurar' }).click();
+      await page.getByText('Versión «v1»').waitFor();
+      const about = await page.getByLabel('De qué se trata').inputValue();
+      assert(about === 'Cultivo HeLa', `restored text ${about}`);
+      assert(errors.length === 0, errors.join('; '));
+      await page.close();
+    });
 
-        await page.locator('.prompt-version', { hasText: 'v1' }).getByRole('button', { name: 'Restaurar' }).click();
-        const dialog = page.getByRole('dialog', { name: 'Restaurar «v1»' });
-        await dialog.waitFor();
-        await page.screenshot({ path: path.join(artifacts, `prompt-restore-${theme}.png`) });
-        await dialog.getByRole('button', { name: 'Restaurar' }).click();
-        await page.getByText('Versión «v1»').waitFor();
-        const about = await page.getByLabel('De qué se trata').inputValue();
-        assert(about === 'Cultivo HeLa', `restored text ${about}`);
-        assert(errors.length === 0, errors.join('; '));
-        await page.close();
-      });
+    await check(`the prompt test without a key shows the error table's words (${theme})`, async () => {
+      const { page, errors, provider } = await open(pages, context, `theme=${theme}`);
+      await page.getByRole('button', { name: /^Probar/ }).click();
+      const alert = page.locator('.prompt-test .banner.danger');
+      await alert.waitFor({ timeout: 10000 });
+      const text = await alert.textContent();
+      assert(text.includes('Falta la API key.') && text.includes('Cargá la clave de Google Gemini en Configuración para usar la IA.'), text);
+      await alert.getByRole('button', { name: 'Configuración' }).waitFor();
+      assert(provider.length === 0, 'no provider request without a key');
+      await alert.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(artifacts, `prompt-error-${theme}.png`) });
+      assert(errors.length === 0, errors.join('; '));
+      await page.close();
+    });
 
-      await check(`the prompt test without a key shows the error table's words (${theme})`, async () => {
-        const { page, errors, provider } = await open(context, base, `theme=${theme}`);
-        await page.getByRole('button', { name: /^Probar/ }).click();
-        const alert = page.locator('.prompt-test .banner.danger');
-        await alert.waitFor({ timeout: 10000 });
-        const text = await alert.textContent();
-        assert(text.includes('Falta la API key.') && text.includes('Cargá la clave de Google Gemini en Configuración para usar la IA.'), text);
-        await alert.getByRole('button', { name: 'Configuración' }).waitFor();
-        assert(provider.length === 0, 'no provider request without a key');
-        await alert.scrollIntoViewIfNeeded();
-        await page.screenshot({ path: path.join(artifacts, `prompt-error-${theme}.png`) });
-        assert(errors.length === 0, errors.join('; '));
-        await page.close();
-      });
-
-      await check(`the prompt test with a key draws the detections and the tiles (${theme})`, async () => {
-        const { page, errors, provider } = await open(context, base, `theme=${theme}&key=1`);
-        await page.keyboard.press('Control+Enter');
-        await page.getByRole('button', { name: /^Volver a probar/ }).waitFor({ timeout: 20000 });
-        assert(provider.length === 4, `one call per tile: ${provider.length}`);
-        const summary = await page.locator('.prompt-test-summary').textContent();
-        assert(/\d+ detecciones/.test(summary) && summary.includes('tokens entrada'), summary);
-        await page.getByRole('switch', { name: /Ver mosaicos \(4\)/ }).click();
-        assert((await page.locator('.prompt-tile').count()) === 4, 'four tile outlines');
-        const project = await page.evaluate(() => window.promptTest.project());
-        assert(project.analyses.length === 0 && !('usage' in project), 'the test wrote nothing into the project');
-        await page.locator('.prompt-test-canvas').scrollIntoViewIfNeeded();
-        await page.screenshot({ path: path.join(artifacts, `prompt-result-${theme}.png`) });
-        assert(errors.length === 0, errors.join('; '));
-        await page.close();
-      });
-    }
-  } catch (err) {
-    fail(err);
-  } finally {
-    await browser.close();
-    server.close();
+    await check(`the prompt test with a key draws the detections and the tiles (${theme})`, async () => {
+      const { page, errors, provider } = await open(pages, context, `theme=${theme}&key=1`);
+      await page.keyboard.press('Control+Enter');
+      await page.getByRole('button', { name: /^Volver a probar/ }).waitFor({ timeout: 20000 });
+      assert(provider.length === 4, `one call per tile: ${provider.length}`);
+      const summary = await page.locator('.prompt-test-summary').textContent();
+      assert(/\d+ detecciones/.test(summary) && summary.includes('tokens entrada'), summary);
+      await page.getByRole('switch', { name: /Ver mosaicos \(4\)/ }).click();
+      assert((await page.locator('.prompt-tile').count()) === 4, 'four tile outlines');
+      const project = await page.evaluate(() => window.promptTest.project());
+      assert(project.analyses.length === 0 && !('usage' in project), 'the test wrote nothing into the project');
+      await page.locator('.prompt-test-canvas').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(artifacts, `prompt-result-${theme}.png`) });
+      assert(errors.length === 0, errors.join('; '));
+      await page.close();
+    });
   }
-  finish();
-}
+});
 
-main();

@@ -6,44 +6,13 @@
 // Run: node e2e/browser/reportExport.test.mjs
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/reportExport');
-const outDir = path.join(artifacts, 'report-export-page');
+const runner = createRunner();
+const { check } = runner;
 const BASE_NAME = 'Línea_ A_B - Día 1_';
-
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 4000 },
-  });
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 const READ_SHEETS = `
 import json, sys, openpyxl
@@ -52,20 +21,10 @@ print(json.dumps([ws.title for ws in wb.worksheets]))
 print(json.dumps([wb["Por imagen"]["A2"].value, wb["Por imagen"]["A2"].data_type]))
 `;
 
-let browser;
-let server;
 const errors = [];
-try {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await buildPage();
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const page = await browser.newPage({ viewport: { width: 900, height: 640 }, acceptDownloads: true });
-  page.on('pageerror', (err) => errors.push(err.message));
-  await page.goto(base, { waitUntil: 'load' });
-  await page.waitForFunction(() => 'reportTest' in window);
-  await page.evaluate(() => window.reportTest.mount('dark'));
+await runPageTest(runner, 'set-up', async (pages) => {
+  const page = await pages.browser.newPage({ viewport: { width: 900, height: 640 }, acceptDownloads: true });
+  await pages.load(page, 'reportExport', { errors, ready: 'reportTest', mount: ['dark'], fonts: false });
 
   /** Chooses a format in the menu and answers the saved download's path. */
   async function download(item, file) {
@@ -111,12 +70,7 @@ try {
 
   for (const theme of ['dark', 'light']) {
     await check(`export button and its menu (${theme})`, async () => {
-      const tab = await browser.newPage({ viewport: { width: 900, height: 520 } });
-      tab.on('pageerror', (err) => errors.push(err.message));
-      await tab.goto(base, { waitUntil: 'load' });
-      await tab.waitForFunction(() => 'reportTest' in window);
-      await tab.evaluate((theme) => window.reportTest.mount(theme), theme);
-      await tab.evaluate(() => document.fonts.ready);
+      const tab = await pages.load(await pages.browser.newPage({ viewport: { width: 900, height: 520 } }), 'reportExport', { errors, ready: 'reportTest', mount: [theme] });
       const trigger = tab.getByRole('button', { name: /Exportar/ });
       await trigger.click();
       const menu = tab.getByRole('menu');
@@ -138,10 +92,4 @@ try {
   await check('no page errors', async () => {
     assert(errors.length === 0, errors.join('; '));
   });
-} catch (err) {
-  fail('set-up', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

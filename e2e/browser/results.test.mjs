@@ -3,65 +3,18 @@
 // things a user does (select a well, type a well, edit and fill cells with
 // the keyboard) and saves screenshots in both themes to e2e/.artifacts/.
 // Run: node e2e/browser/results.test.mjs
-import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/results');
-const outDir = path.join(artifacts, 'results-page');
+const runner = createRunner();
+const { check, fail } = runner;
 
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022' },
-  });
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-let browser;
-let server;
 const errors = [];
-try {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await buildPage();
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 980, height: 720 } });
+await runPageTest(runner, 'results page', async (pages) => {
+  const context = await pages.browser.newContext({ viewport: { width: 980, height: 720 } });
 
-  async function open(theme, view) {
-    const page = await context.newPage();
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(base, { waitUntil: 'load' });
-    await page.waitForFunction(() => 'resultsTest' in window);
-    await page.evaluate(({ theme, view }) => window.resultsTest.mount(theme, view), { theme, view });
-    await page.evaluate(() => document.fonts.ready);
-    return page;
-  }
+  const open = (theme, view) => pages.open(context, 'plateMap', { errors, ready: 'resultsTest', mount: [theme, view] });
   const meta = (page, name) =>
     page.evaluate((name) => window.resultsTest.project().analyses[0].images.find((i) => i.name === name)?.meta ?? {}, name);
 
@@ -120,10 +73,4 @@ try {
     });
   }
   if (errors.length) fail('no page errors', errors.join('; '));
-} catch (err) {
-  fail('results page', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

@@ -3,27 +3,20 @@
 // there, nothing prints NaN; screenshots of the tab (details unfolded) in
 // both themes go to e2e/.artifacts/.
 // Run: node e2e/browser/resultsTab.test.mjs
-import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, createRunner, launchChromium } from '../harness.mjs';
-import { buildPages, servePages } from '../pages/build.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-let browser;
-let server;
+const runner = createRunner();
+const { check, fail } = runner;
 const errors = [];
-try {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await buildPages();
-  server = await servePages();
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
+await runPageTest(runner, 'results tab page', async (pages) => {
+  const { browser } = pages;
 
   for (const theme of ['dark', 'light']) {
     await check(`results tab (${theme})`, async () => {
       const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-      page.on('pageerror', (err) => errors.push(err.message));
-      await page.goto(`${base}results.html?theme=${theme}`);
+      await pages.load(page, 'results', { query: { theme }, errors, fonts: false });
       await page.waitForFunction(() => window.__results?.ready === true);
       await page.evaluate(() => window.__results.mount());
       await page.evaluate(() => document.fonts.ready);
@@ -60,7 +53,7 @@ try {
 
   await check('a narrow window draws the charts at their new width', async () => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.goto(`${base}results.html`);
+    await pages.load(page, 'results', { fonts: false });
     await page.waitForFunction(() => window.__results?.ready === true);
     await page.evaluate(() => window.__results.mount());
     const chart = page.getByRole('img', { name: 'Células por etiqueta' });
@@ -74,10 +67,4 @@ try {
   });
 
   if (errors.length > 0) fail('page errors', errors.join('; '));
-} catch (err) {
-  fail('results tab page', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

@@ -4,64 +4,18 @@
 // undoes with the keyboard, checks that the crops draw the stored image,
 // and saves screenshots in both themes to e2e/.artifacts/.
 // Run: node e2e/browser/reviewQueue.test.mjs
-import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { artifacts, assert, createRunner, launchChromium, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
+import { runPageTest } from '../testPages.mjs';
 
-const { check, fail, finish } = createRunner();
-const pageDir = path.join(root, 'e2e/browser/reviewQueue');
-const outDir = path.join(artifacts, 'review-queue-page');
+const runner = createRunner();
+const { check, fail } = runner;
 
-async function buildPage() {
-  fs.rmSync(outDir, { recursive: true, force: true });
-  await build({
-    configFile: false,
-    logLevel: 'error',
-    root: pageDir,
-    base: './',
-    plugins: [react()],
-    build: { outDir, emptyOutDir: true, target: 'es2022' },
-  });
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' };
-
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-let browser;
-let server;
 const errors = [];
-try {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await buildPage();
-  server = await serve(outDir);
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1180, height: 860 } });
+await runPageTest(runner, 'review queue page', async (pages) => {
+  const context = await pages.browser.newContext({ viewport: { width: 1180, height: 860 } });
 
-  async function open(theme, view) {
-    const page = await context.newPage();
-    page.on('pageerror', (err) => errors.push(err.message));
-    await page.goto(`${base}?theme=${theme}&view=${view}`, { waitUntil: 'load' });
-    await page.waitForFunction(() => 'queueTest' in window);
-    await page.evaluate(() => document.fonts.ready);
-    return page;
-  }
+  const open = (theme, view) => pages.open(context, 'reviewQueue', { query: { theme, view }, errors, ready: 'queueTest' });
   const shot = (page, name) => page.screenshot({ path: path.join(artifacts, `review-queue-${name}.png`), fullPage: true });
   const detection = (page, id) => page.evaluate((id) => window.queueTest.project().analyses[0].images[0].detections.find((d) => d.id === id), id);
   /** The crops draw the stored image once its URL has loaded. */
@@ -135,10 +89,4 @@ try {
     });
   }
   if (errors.length > 0) fail('page errors', errors.join(' | '));
-} catch (err) {
-  fail('review queue page', err);
-} finally {
-  await browser?.close();
-  server?.close();
-}
-finish();
+});

@@ -1,57 +1,17 @@
-// Builds the test pages of e2e/pages/ (never part of the product bundle)
-// into e2e/.artifacts/pages/ and serves them on 127.0.0.1.
-import fs from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import react from '@vitejs/plugin-react';
+// The test pages of e2e/pages/ for the benchmarks: built once for the current
+// sources by the shared page build (e2e/testPages.mjs) and served on
+// 127.0.0.1, where `canvas.html` and `results.html` sit at the root.
+import { buildTestPages, serveDir } from '../testPages.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const pagesOut = path.resolve(here, '../.artifacts/pages');
+let built = null;
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-  '.svg': 'image/svg+xml',
-  '.png': 'image/png',
-  '.jpg': 'image/jpeg',
-};
-
-/** Builds the pages once per run. */
+/** Builds the pages (or reuses the build of the same sources) and answers their folder. */
 export async function buildPages() {
-  await build({
-    configFile: false,
-    root: here,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: {
-      outDir: pagesOut,
-      emptyOutDir: true,
-      target: 'es2022',
-      assetsInlineLimit: 0,
-      chunkSizeWarningLimit: 4000,
-      rollupOptions: { input: { canvas: path.join(here, 'canvas.html'), results: path.join(here, 'results.html') } },
-    },
-  });
-  return pagesOut;
+  built = await buildTestPages();
+  return built;
 }
 
 /** Serves the built pages on a free loopback port. */
-export function servePages() {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(pagesOut, decodeURIComponent(url.pathname)));
-    if (!file.startsWith(pagesOut + path.sep) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+export async function servePages() {
+  return serveDir(built ?? (await buildPages()));
 }

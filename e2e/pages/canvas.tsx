@@ -10,15 +10,14 @@ import '../../ui/assets/styles.css';
 import type { Box, Shape } from '../../ui/project/types';
 import type { CanvasShape } from '../../ui/images/canvasView';
 import { ImageCanvas } from '../../ui/images/components/ImageCanvas';
+import { query, themeFromQuery } from './testPage';
 
-const params = new URLSearchParams(location.search);
-const MARKS = Number(params.get('marks') ?? '3');
-const THEME = params.get('theme') === 'light' ? 'light' : 'dark';
-const IMG_W = Number(params.get('size') ?? '2400');
+const MARKS = Number(query.get('marks') ?? '3');
+const IMG_W = Number(query.get('size') ?? '2400');
 const IMG_H = Math.round((IMG_W * 3) / 4);
 const COLORS = ['#4d8df5', '#f87171', '#4ade80', '#fbbf24', '#c084fc'];
 
-document.documentElement.setAttribute('data-theme', THEME);
+themeFromQuery();
 
 interface HostState {
   shapes: CanvasShape[];
@@ -104,7 +103,7 @@ async function makeImage(): Promise<string> {
 
 function Host() {
   const [src, setSrc] = useState<string | null>(null);
-  const [tool, setTool] = useState(params.get('tool') ?? 'select');
+  const [tool, setTool] = useState(query.get('tool') ?? 'select');
   const [shapes, setShapes] = useState<CanvasShape[]>(() => initialMarks(MARKS));
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [log] = useState(() => ({ created: [] as HostState['created'], committed: [] as HostState['committed'] }));

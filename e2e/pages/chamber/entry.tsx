@@ -6,7 +6,6 @@
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { appStore } from '../../../ui/project/appStore';
-import { newProject } from '../../../ui/project/model';
 import type { Analysis, AnalysisImage, Detection, Label, Project, ReferenceMark } from '../../../ui/project/types';
 import { ImageCanvas } from '../../../ui/images/components/ImageCanvas';
 import { changeHemocytometer, computeHemocytometer, defaultHemocytometer, fitGridToCalibration } from '../../../ui/review/chamber';
@@ -15,16 +14,13 @@ import { HemocytometerPanel } from '../../../ui/review/components/ChamberPanel';
 import { ReferenceBanner } from '../../../ui/review/components/ReferenceBanner';
 import { ReferenceCountPanel } from '../../../ui/review/components/ReferenceCountPanel';
 import { useReferenceEditing } from '../../../ui/review/useReferenceEditing';
+import { expose, query, sampleProject, standInStore, themeFromQuery } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 import '../../../ui/review/components/Editor.css';
 
-const params = new URLSearchParams(location.search);
-const theme = params.get('theme') === 'light' ? 'light' : 'dark';
-const view = params.get('view') ?? 'chamber';
-document.documentElement.setAttribute('data-theme', theme);
-document.body.style.background = 'var(--bg)';
-document.body.style.color = 'var(--text)';
+themeFromQuery({ paintBody: true });
+const view = query.get('view') ?? 'chamber';
 
 const W = 1200;
 const H = 900;
@@ -123,12 +119,7 @@ const analysis: Analysis = {
   ...(view === 'locked' ? { locked: { at: Date.UTC(2026, 2, 4, 12, 30), by: 'ana@lab.example' } } : {}),
 };
 
-const project: Project = {
-  ...newProject({ name: 'Cámara', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
-  id: 'p_demo',
-  labels,
-  analyses: [analysis],
-};
+const project: Project = sampleProject('Cámara', { id: 'p_demo', labels, analyses: [analysis] });
 
 const src = paintImage();
 
@@ -226,16 +217,9 @@ function Reference() {
 }
 
 function Page() {
-  useEffect(() => {
-    Object.assign(window, { chamberTest: { project: () => appStore.getState().project } });
-  }, []);
+  useEffect(() => expose('chamberTest', { project: () => appStore.getState().project }), []);
   return view === 'reference' ? <Reference /> : <Chamber />;
 }
 
-appStore.setState({
-  ready: true,
-  project,
-  user: { email: 'ana@lab.example', name: 'Ana', method: 'password' },
-  saveNow: async () => {},
-});
+standInStore(project);
 createRoot(document.getElementById('host')!).render(<Page />);

@@ -10,6 +10,7 @@ import type { Label, Project } from '../../../ui/project/types';
 import { ExportExamplesButton } from '../../../ui/results/components/AnnotationExportExamples';
 import type { ExportImage } from '../../../ui/results/export/exportShapes';
 import { renderFigure } from '../../../ui/results/export/figures';
+import { applyTheme, expose, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -54,8 +55,8 @@ async function missing() {
 }
 
 /** Shows the training export button in a header like the training tab's. */
-function mount(theme: 'dark' | 'light', withMarks: boolean) {
-  document.documentElement.dataset.theme = theme;
+function mount(theme: Theme, withMarks: boolean) {
+  applyTheme(theme);
   const project: Project = {
     ...newProject({ name: 'Sangre periférica', description: '', provider: 'gemini', model: 'm' }, 1),
     id: PROJECT,
@@ -83,4 +84,4 @@ function mount(theme: 'dark' | 'light', withMarks: boolean) {
   );
 }
 
-Object.assign(window, { figuresTest: { render, missing, mount } });
+expose('figuresTest', { render, missing, mount });

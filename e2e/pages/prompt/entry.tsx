@@ -5,49 +5,23 @@
 // key=1 (holds a Gemini key in memory for the page's life).
 import { createRoot } from 'react-dom/client';
 import { appStore } from '../../../ui/project/appStore';
-import { newProject } from '../../../ui/project/model';
 import type { Mark, Project } from '../../../ui/project/types';
-import { setImageCacheRoot } from '../../../ui/images/imageCache';
-import { keyService, storageService } from '../../../ui/shell/services';
+import { keyService } from '../../../ui/shell/services';
 import { ProjectWorkspace } from '../../../ui/shell/ProjectWorkspace';
+import { expose, paintFluorescence, query, sampleProject, standInStore, storeSampleImages, themeFromQuery, type SampleCell } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
-const params = new URLSearchParams(location.search);
-document.documentElement.setAttribute('data-theme', params.get('theme') === 'light' ? 'light' : 'dark');
+themeFromQuery();
 
 const W = 2400;
 const H = 1600;
 
-/** Cells as (x, y, r, kind) in pixels: 0 live, 1 dead. */
-const CELLS: [number, number, number, number][] = [
+const CELLS: SampleCell[] = [
   [300, 260, 70, 0], [700, 220, 64, 0], [1100, 350, 76, 1], [1500, 250, 66, 0], [1900, 420, 60, 0],
   [400, 700, 72, 1], [860, 760, 66, 0], [1260, 860, 80, 0], [1640, 1000, 62, 1], [260, 1160, 66, 0],
   [700, 1260, 70, 0], [1160, 1280, 60, 0], [2050, 1200, 72, 0], [1850, 700, 64, 1],
 ];
-
-async function paintImage(): Promise<Uint8Array> {
-  const canvas = document.createElement('canvas');
-  canvas.width = W;
-  canvas.height = H;
-  const ctx = canvas.getContext('2d')!;
-  ctx.fillStyle = '#05070a';
-  ctx.fillRect(0, 0, W, H);
-  ctx.globalCompositeOperation = 'lighter';
-  for (const [x, y, r, kind] of CELLS) {
-    const colour = kind === 0 ? '120,220,80' : '220,40,90';
-    const g = ctx.createRadialGradient(x, y, r * 0.2, x, y, r * 1.15);
-    g.addColorStop(0, `rgba(${colour},0.95)`);
-    g.addColorStop(0.75, `rgba(${colour},0.7)`);
-    g.addColorStop(1, `rgba(${colour},0)`);
-    ctx.fillStyle = g;
-    ctx.beginPath();
-    ctx.ellipse(x, y, r * 1.1, r, 0.4, 0, Math.PI * 2);
-    ctx.fill();
-  }
-  const blob = await new Promise<Blob>((resolve) => canvas.toBlob((b) => resolve(b!), 'image/png'));
-  return new Uint8Array(await blob.arrayBuffer());
-}
 
 const marks: Mark[] = CELLS.slice(0, 6).map(([x, y, r, kind], i) => ({
   id: `m_${i}`,
@@ -60,8 +34,7 @@ const marks: Mark[] = CELLS.slice(0, 6).map(([x, y, r, kind], i) => ({
 }));
 
 const t0 = Date.UTC(2026, 2, 3, 14, 5);
-const project: Project = {
-  ...newProject({ name: 'Conteo HeLa', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
+const project: Project = sampleProject('Conteo HeLa', {
   id: 'p_prompt',
   labels: [
     { id: 'l_viva', name: 'Viva', description: 'Núcleo azul, membrana íntegra', color: '#22c55e' },
@@ -81,25 +54,19 @@ const project: Project = {
     ],
   },
   tiling: { mode: 'auto', tileSize: 1536, overlap: 0.15 },
-};
+});
 
 async function start() {
-  const root = appStore.getState().settings.projectsDir;
-  setImageCacheRoot(root);
-  await storageService.writeImage(root, project.id, 'img_campo_01', await paintImage());
-  await storageService.writeImage(root, project.id, 'img_campo_02', await paintImage());
-  if (params.get('key') === '1') await keyService.set('gemini', 'clave-de-prueba');
-  appStore.setState({
-    ready: true,
-    project,
+  const picture = await paintFluorescence(W, H, CELLS);
+  await storeSampleImages(project.id, { img_campo_01: picture, img_campo_02: picture });
+  if (query.get('key') === '1') await keyService.set('gemini', 'clave-de-prueba');
+  standInStore(project, {
     view: { kind: 'project', tab: 'prompt' },
-    user: { email: 'ana@lab.example', name: 'Ana', method: 'password' },
     keyStatus: { gemini: 'valid', openai: 'missing', anthropic: 'missing' },
     online: true,
-    saveNow: async () => {},
   });
   createRoot(document.getElementById('host')!).render(<ProjectWorkspace tab="prompt" />);
-  Object.assign(window, { promptTest: { project: () => appStore.getState().project } });
+  expose('promptTest', { project: () => appStore.getState().project });
 }
 
 void start();

@@ -6,13 +6,14 @@ import { flushSync } from 'react-dom';
 import { appStore } from '../../../ui/project/appStore';
 import { ResultsExportButton } from '../../../ui/results/components/ExportMenuButton';
 import { fixtureProject, fixtureStats } from '../../../ui/results/export/reportFixture';
+import { applyTheme, expose, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 import '../../../ui/results/components/results.css';
 
 /** Shows the button in a header like the results tab's. */
-function mount(theme: 'dark' | 'light') {
-  document.documentElement.dataset.theme = theme;
+function mount(theme: Theme) {
+  applyTheme(theme);
   const project = fixtureProject();
   appStore.setState({ project });
   const host = document.getElementById('root') as HTMLElement;
@@ -31,4 +32,4 @@ function mount(theme: 'dark' | 'light') {
 
 const toasts = () => appStore.getState().toasts.map((t) => `${t.kind}: ${t.text}`);
 
-Object.assign(window, { reportTest: { mount, toasts } });
+expose('reportTest', { mount, toasts });

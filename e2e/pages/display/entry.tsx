@@ -7,7 +7,7 @@ import { DisplayFilterDefs } from '../../../ui/images/components/DisplayFilterDe
 import { DisplayAdjustmentsButton } from '../../../ui/images/components/DisplayAdjustmentsButton';
 import { applyDisplayToPixels, displayFilterCss } from '../../../ui/images/display';
 import { appStore } from '../../../ui/project/appStore';
-import { newProject } from '../../../ui/project/model';
+import { applyTheme, expose, sampleProject, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -27,13 +27,12 @@ function mapPixels(rgba: number[], settings: DisplaySettings): number[] {
 }
 
 /** The toolbar button with the project's `settings`, in `theme`, for screenshots. */
-function mountButton(theme: 'dark' | 'light', settings: DisplaySettings, imageUrl: string): void {
-  document.documentElement.setAttribute('data-theme', theme);
-  const project = newProject({ name: 'HeLa', description: '', provider: 'gemini', model: 'gemini-3.8-flash' });
-  appStore.setState({ project: { ...project, display: settings } });
+function mountButton(theme: Theme, settings: DisplaySettings, imageUrl: string): void {
+  applyTheme(theme);
+  appStore.setState({ project: sampleProject('HeLa', { display: settings }) });
   const host = document.getElementById('toolbar')!;
   host.hidden = false;
   flushSync(() => createRoot(host).render(<DisplayAdjustmentsButton imageUrl={imageUrl} channelNames={['DAPI', 'GFP', 'IP']} />));
 }
 
-Object.assign(window, { displayTest: { renderFilter, mapPixels, mountButton } });
+expose('displayTest', { renderFilter, mapPixels, mountButton });

@@ -3,12 +3,12 @@
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { appStore } from '../../../ui/project/appStore';
-import { newProject } from '../../../ui/project/model';
 import type { Analysis, AnalysisImage, Detection, Label, ReferenceMark } from '../../../ui/project/types';
 import { AnalysisComparison } from '../../../ui/results/components/AbComparison';
 import { AIAccuracyPanel } from '../../../ui/results/components/AiAccuracyPanel';
 import { GroupComparison } from '../../../ui/results/components/GroupComparison';
 import { computeAnalysisStats } from '../../../ui/results/metrics';
+import { applyTheme, expose, sampleProject, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -106,10 +106,8 @@ function analysis(id: string, name: string, images: AnalysisImage[], extra: Part
 
 type View = 'groups' | 'groups-empty' | 'accuracy' | 'accuracy-empty' | 'ab';
 
-function mount(theme: 'dark' | 'light', view: View): void {
-  document.documentElement.setAttribute('data-theme', theme);
-  document.body.style.background = 'var(--bg)';
-  document.body.style.color = 'var(--text)';
+function mount(theme: Theme, view: View): void {
+  applyTheme(theme, { paintBody: true });
   const groups = analysis('a_g', 'Lote IL6', groupImages());
   const accuracy = analysis('a_acc', 'Lote validado', accuracyImages());
   const bImages = accuracyImages().map((image, k) => ({
@@ -139,11 +137,7 @@ function mount(theme: 'dark' | 'light', view: View): void {
     price: { input: 0.25, output: 2 },
   });
   const empty = analysis('a_e', 'Lote sin datos', accuracyImages().map((image) => ({ ...image, reference: undefined })));
-  const project = {
-    ...newProject({ name: 'IL6', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
-    labels,
-    analyses: [groups, accuracy, a, b, empty],
-  };
+  const project = sampleProject('IL6', { labels, analyses: [groups, accuracy, a, b, empty] });
   appStore.setState({ project });
   const stats = (x: Analysis) => computeAnalysisStats(x, labels);
   const node =
@@ -161,4 +155,4 @@ function mount(theme: 'dark' | 'light', view: View): void {
   flushSync(() => createRoot(document.getElementById('root')!).render(node));
 }
 
-Object.assign(window, { comparisonTest: { mount, state: () => appStore.getState() } });
+expose('comparisonTest', { mount, state: () => appStore.getState() });

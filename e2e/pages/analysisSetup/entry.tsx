@@ -4,7 +4,6 @@
 // analysisSetup.test.mjs. Query: theme=dark|light, view=panels|analyze|raise.
 import { createRoot } from 'react-dom/client';
 import { appStore } from '../../../ui/project/appStore';
-import { newProject } from '../../../ui/project/model';
 import type { Analysis, AnalysisImage, Project } from '../../../ui/project/types';
 import type { ImageSource } from '../../../ui/images/importImages';
 import { DetectionModePanel } from '../../../ui/prompt/components/DetectionModePanel';
@@ -17,13 +16,12 @@ import { LabelChip } from '../../../ui/detection/components/LabelChip';
 import { StatCard } from '../../../ui/detection/components/StatCard';
 import { ColorDot } from '../../../ui/detection/components/ColorDot';
 import { Icon } from '../../../ui/shell/components';
+import { query, sampleProject, themeFromQuery } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
-const params = new URLSearchParams(location.search);
-const theme = params.get('theme') === 'light' ? 'light' : 'dark';
-const view = params.get('view') ?? 'panels';
-document.documentElement.setAttribute('data-theme', theme);
+themeFromQuery();
+const view = query.get('view') ?? 'panels';
 
 declare global {
   interface Window {
@@ -43,14 +41,13 @@ const analyses: Analysis[] = [
   { id: 'a2', name: 'Tratamiento IL-6 con un nombre bastante largo', createdAt: Date.UTC(2026, 2, 5, 10, 30), status: 'paused', images: [img('i3', 'done'), img('i4', 'pending'), img('i5', 'pending')] },
   { id: 'a3', name: 'Lote nuevo', createdAt: Date.UTC(2026, 2, 6, 11, 0), status: 'draft', images: [img('i6', 'pending'), img('i7', 'pending', 4608, 3456), img('i8', 'pending')], costCapUsd: 0.5 },
 ];
-const project: Project = {
-  ...newProject({ name: 'Conteo HeLa', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
+const project: Project = sampleProject('Conteo HeLa', {
   labels,
   detectionMode: view === 'panels' ? 'hybrid' : 'cloud',
   prompt: { about: 'Células HeLa teñidas con DAPI.', rules: '', versions: [] },
   trainingImages: [{ id: 't1', name: 't1.png', width: 2400, height: 1800, addedAt: 0, marks: Array.from({ length: 6 }, (_, i) => ({ id: `m${i}`, shape: 'ellipse' as const, labelId: 'l1', x: 0.1, y: 0.1, w: 0.05, h: 0.05 })) }],
   analyses,
-};
+});
 appStore.setState({ project, online: true, keyStatus: { gemini: 'valid', openai: 'missing', anthropic: 'missing' }, saveNow: async () => {} });
 appStore.setState({ runAnalysis: async () => {} });
 

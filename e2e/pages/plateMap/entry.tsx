@@ -4,10 +4,10 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { setRecordsHost } from '../../../ui/detection/analysisRecords';
 import { appStore } from '../../../ui/project/appStore';
-import { newProject } from '../../../ui/project/model';
 import type { AnalysisImage, Detection, Label } from '../../../ui/project/types';
 import { MetadataTable } from '../../../ui/results/components/DataTable';
 import { PlateMap } from '../../../ui/results/components/PlateMap';
+import { applyTheme, expose, sampleProject, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -54,15 +54,12 @@ function images(): AnalysisImage[] {
   return out;
 }
 
-function mount(theme: 'dark' | 'light', view: 'plate' | 'table'): void {
-  document.documentElement.setAttribute('data-theme', theme);
-  document.body.style.background = 'var(--bg)';
-  document.body.style.color = 'var(--text)';
-  const project = {
-    ...newProject({ name: 'IL6', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
+function mount(theme: Theme, view: 'plate' | 'table'): void {
+  applyTheme(theme, { paintBody: true });
+  const project = sampleProject('IL6', {
     labels,
     analyses: [{ id: 'a_1', name: 'Lote 1', createdAt: 1, status: 'done' as const, images: images(), plate: { format: 96 as const } }],
-  };
+  });
   appStore.setState({ project });
   setRecordsHost({
     project: () => appStore.getState().project,
@@ -83,4 +80,4 @@ function mount(theme: 'dark' | 'light', view: 'plate' | 'table'): void {
   flushSync(() => createRoot(document.getElementById('root')!).render(<View />));
 }
 
-Object.assign(window, { resultsTest: { mount, project: () => appStore.getState().project } });
+expose('resultsTest', { mount, project: () => appStore.getState().project });

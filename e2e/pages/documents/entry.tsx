@@ -7,6 +7,7 @@ import type { BibliographyDocument, Project } from '../../../ui/project/types';
 import { DocumentsTab } from '../../../ui/prompt/DocumentsTab';
 import { ToastStack } from '../../../ui/shell/components';
 import { documentService, keyService } from '../../../ui/shell/services';
+import { applyTheme, expose, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -77,8 +78,8 @@ function Toasts() {
   return <ToastStack toasts={toasts} onDismiss={(id) => appStore.getState().dismissToast(id)} />;
 }
 
-async function mount(theme: 'dark' | 'light', view: 'empty' | 'list'): Promise<void> {
-  document.documentElement.setAttribute('data-theme', theme);
+async function mount(theme: Theme, view: 'empty' | 'list'): Promise<void> {
+  applyTheme(theme);
   const project: Project = {
     ...newProject({ name: 'Viabilidad HeLa', description: 'Ensayo de azul tripán', provider: 'openai', model: 'gpt-5' }, 1),
     id: 'p_docs',
@@ -101,4 +102,4 @@ async function mount(theme: 'dark' | 'light', view: 'empty' | 'list'): Promise<v
   );
 }
 
-Object.assign(window, { documentsTest: { mount, samplePdf: () => Array.from(samplePdf()), state: () => appStore.getState() } });
+expose('documentsTest', { mount, samplePdf: () => Array.from(samplePdf()), state: () => appStore.getState() });

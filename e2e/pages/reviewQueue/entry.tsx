@@ -6,57 +6,27 @@
 import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { appStore } from '../../../ui/project/appStore';
-import { newProject } from '../../../ui/project/model';
 import type { Analysis, AnalysisImage, Detection, Label, Project } from '../../../ui/project/types';
-import { setImageCacheRoot } from '../../../ui/images/imageCache';
-import { storageService } from '../../../ui/shell/services';
 import { ConfidenceReviewQueue } from '../../../ui/review/ReviewQueue';
 import { ReviewQueueButton } from '../../../ui/review/components/ReviewQueueButton';
 import { QuickCounterDialog } from '../../../ui/review/components/QuickCounterDialog';
 import { QuickCounterHud } from '../../../ui/review/components/QuickCounterHud';
 import type { QuickCountConfig } from '../../../ui/review/quickCount';
+import { expose, paintFluorescence, query, sampleImage, sampleProject, standInStore, storeSampleImages, themeFromQuery, type SampleCell } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
-const params = new URLSearchParams(location.search);
-const theme = params.get('theme') === 'light' ? 'light' : 'dark';
-const view = params.get('view') ?? 'queue';
-document.documentElement.setAttribute('data-theme', theme);
-document.body.style.background = 'var(--bg)';
-document.body.style.color = 'var(--text)';
+themeFromQuery({ paintBody: true });
+const view = query.get('view') ?? 'queue';
 
 const W = 1200;
 const H = 900;
 
-/** Cells as (x, y, r, kind) in pixels: 0 live, 1 dead. */
-const CELLS: [number, number, number, number][] = [
+const CELLS: SampleCell[] = [
   [180, 160, 42, 0], [420, 130, 38, 0], [650, 210, 46, 1], [900, 150, 40, 0], [1050, 330, 36, 0],
   [240, 420, 44, 1], [520, 460, 40, 0], [760, 520, 48, 0], [980, 610, 38, 1], [160, 700, 40, 0],
   [420, 760, 42, 0], [700, 770, 36, 0], [1100, 800, 30, 1], [330, 280, 12, 0],
 ];
-
-async function paintImage(): Promise<Uint8Array> {
-  const canvas = document.createElement('canvas');
-  canvas.width = W;
-  canvas.height = H;
-  const ctx = canvas.getContext('2d')!;
-  ctx.fillStyle = '#05070a';
-  ctx.fillRect(0, 0, W, H);
-  ctx.globalCompositeOperation = 'lighter';
-  for (const [x, y, r, kind] of CELLS) {
-    const colour = kind === 0 ? '120,220,80' : '220,40,90';
-    const g = ctx.createRadialGradient(x, y, r * 0.2, x, y, r * 1.15);
-    g.addColorStop(0, `rgba(${colour},0.95)`);
-    g.addColorStop(0.75, `rgba(${colour},0.7)`);
-    g.addColorStop(1, `rgba(${colour},0)`);
-    ctx.fillStyle = g;
-    ctx.beginPath();
-    ctx.ellipse(x, y, r * 1.1, r, 0.4, 0, Math.PI * 2);
-    ctx.fill();
-  }
-  const blob = await new Promise<Blob>((resolve) => canvas.toBlob((b) => resolve(b!), 'image/png'));
-  return new Uint8Array(await blob.arrayBuffer());
-}
 
 // Confidences from none (every fifth) to 0.9, so the queue holds most of them.
 function detections(): Detection[] {
@@ -82,15 +52,7 @@ const labels: Label[] = [
   { id: 'l_apop', name: 'Apoptosis', description: '', color: '#fbbf24' },
 ];
 
-const image = (id: string, status: AnalysisImage['status'], extra: Partial<AnalysisImage> = {}): AnalysisImage => ({
-  id,
-  name: `${id}.png`,
-  width: W,
-  height: H,
-  status,
-  detections: [],
-  ...extra,
-});
+const image = (id: string, status: AnalysisImage['status'], extra: Partial<AnalysisImage> = {}) => sampleImage(id, status, W, H, extra);
 
 const analysis: Analysis = {
   id: 'a_demo',
@@ -102,12 +64,7 @@ const analysis: Analysis = {
   ...(view === 'locked' ? { locked: { at: Date.UTC(2026, 2, 4, 12, 30), by: 'ana@lab.example' } } : {}),
 };
 
-const project: Project = {
-  ...newProject({ name: 'Conteo HeLa', description: '', provider: 'gemini', model: 'gemini-3.8-flash' }),
-  id: 'p_demo',
-  labels,
-  analyses: [analysis],
-};
+const project: Project = sampleProject('Conteo HeLa', { id: 'p_demo', labels, analyses: [analysis] });
 
 const opened: string[] = [];
 
@@ -164,17 +121,10 @@ function Page() {
 }
 
 async function start() {
-  const root = appStore.getState().settings.projectsDir;
-  setImageCacheRoot(root);
-  await storageService.writeImage(root, project.id, 'img_pozo_A1', await paintImage());
-  appStore.setState({
-    ready: true,
-    project,
-    user: { email: 'ana@lab.example', name: 'Ana', method: 'password' },
-    saveNow: async () => {},
-  });
+  await storeSampleImages(project.id, { img_pozo_A1: await paintFluorescence(W, H, CELLS) });
+  standInStore(project);
   createRoot(document.getElementById('host')!).render(<Page />);
-  Object.assign(window, { queueTest: { project: () => appStore.getState().project, opened } });
+  expose('queueTest', { project: () => appStore.getState().project, opened });
 }
 
 void start();
