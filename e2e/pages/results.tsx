@@ -13,6 +13,7 @@ import { setRecordsHost } from '../../ui/detection/analysisRecords';
 import { appStore } from '../../ui/project/appStore';
 import { newProject } from '../../ui/project/model';
 import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } from '../../ui/project/types';
+import { sizeDensityStats } from '../../ui/images/calibration';
 import { computeAnalysisStats } from '../../ui/results/metrics';
 import { ResultsTab } from '../../ui/results/ResultsTab';
 
@@ -149,24 +150,36 @@ setRecordsHost({
   now: () => Date.now(),
 });
 
-const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
+/**
+ * Resolves after the next frame has been painted: a task posted from a frame
+ * callback runs once that frame's layout and paint are done, and at the
+ * highest priority it runs before any timer the page set meanwhile (such as
+ * the one that brings the sections under the charts).
+ */
+const afterPaint = () =>
+  new Promise<void>((resolve) =>
+    requestAnimationFrame(() => {
+      void scheduler.postTask(resolve, { priority: 'user-blocking' });
+    }),
+  );
+const chartsShown = () =>
+  !!document.querySelector('svg[aria-label="Células por etiqueta"]') &&
+  !!document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]');
 let root: Root | null = null;
 
 /**
- * Mounts the tab and answers the milliseconds until its charts are on
- * screen, or with `whole` until every section under them is too.
+ * Mounts the tab and answers the milliseconds until its charts are painted,
+ * or with `whole` until every section under them is painted too. Each check
+ * runs after a frame's paint, so whatever it finds was on screen in that
+ * frame, including charts drawn by the frame's own resize observations.
  */
 async function mount(whole = false): Promise<number> {
   unmount();
   const t0 = performance.now();
   root = createRoot(document.getElementById('root')!);
   flushSync(() => root!.render(<ResultsTab />));
-  while (!document.querySelector('svg[aria-label="Células por etiqueta"]') || !document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]')) {
-    await nextFrame();
-  }
-  if (whole) while (!document.querySelector('.results-table')) await nextFrame();
-  // The frame after the charts exist is the one that paints them.
-  await nextFrame();
+  do await afterPaint();
+  while (!chartsShown() || (whole && !document.querySelector('.results-table')));
   return performance.now() - t0;
 }
 
@@ -182,4 +195,11 @@ function statsOnly(): number {
   return performance.now() - t0;
 }
 
-Object.assign(window, { __results: { mount, unmount, statsOnly, ready: true } });
+/** Milliseconds to compute the size and density summary alone (for reference). */
+function sizesOnly(): number {
+  const t0 = performance.now();
+  sizeDensityStats(project.analyses[0].images, project.labels, project);
+  return performance.now() - t0;
+}
+
+Object.assign(window, { __results: { mount, unmount, statsOnly, sizesOnly, ready: true } });
