@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, createRunner, root } from '../harness.mjs';
-import { makeSandbox, startDriver, waitFor } from './driver.mjs';
+import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
 
 
 let current = null;
@@ -20,17 +20,7 @@ const { check, fail, finish } = createRunner({
 
 // Page-side helpers, sent with every script: find controls the way a user
 // names them, type into React inputs and click.
-const HELPERS = `
-  const byText = (sel, text) => Array.from(document.querySelectorAll(sel)).find(
-    (el) => (el.getAttribute('aria-label') || el.textContent).trim() === text && !el.disabled);
-  const click = (sel, text) => { const el = byText(sel, text); if (!el) throw new Error('no encontré ' + text); el.click(); };
-  const fill = (id, value) => {
-    const el = document.getElementById(id);
-    if (!el) throw new Error('no encontré #' + id);
-    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
+const HELPERS = `${SCRIPT_HELPERS}
   const toasts = () => Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent);
 `;
 
@@ -106,11 +96,7 @@ const PNG = Buffer.from(
 );
 
 async function main() {
-  if (!fs.existsSync(path.join(root, 'build/bin/quorvel'))) {
-    console.error('build/bin/quorvel is missing: run `bash scripts/build.sh` first');
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
+  requireBinary();
   const sandbox = makeSandbox();
   const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
   const archive = path.join(sandbox.home, 'Documents', 'Cultivo HeLa_ 24 h.kelpa');
@@ -119,22 +105,7 @@ async function main() {
   let projectId = '';
   try {
     await check('a local profile signs in and a project is created through the interface', async () => {
-      await waitFor(() => page(session, `return !!byText('button', 'Crear perfil');`), 15000, 'la pantalla de inicio');
-      await page(session, `click('button', 'Crear perfil'); return true;`);
-      await waitFor(() => page(session, `return !!document.getElementById('signin-password2');`), 5000, 'el formulario de perfil');
-      await page(
-        session,
-        `fill('signin-name', 'Ana Pérez'); fill('signin-email', 'ana@lab.example');
-         fill('signin-password', 'clave-segura-1'); fill('signin-password2', 'clave-segura-1');
-         return true;`,
-      );
-      await page(session, `click('button', 'Crear perfil'); return true;`);
-      await waitFor(() => page(session, `return !!byText('button', 'Crear el primer proyecto');`), 15000, 'la lista vacía');
-      await page(session, `click('button', 'Crear el primer proyecto'); return true;`);
-      await waitFor(() => page(session, `return !!document.getElementById('project-name');`), 5000, 'el diálogo');
-      await page(session, `fill('project-name', 'Cultivo HeLa: 24 h'); fill('project-description', 'Viabilidad'); return true;`);
-      await page(session, `click('button', 'Crear proyecto'); return true;`);
-      await waitFor(() => page(session, `return document.body.textContent.includes('PASOS');`), 10000, 'el proyecto abierto');
+      await createProfileAndProject(session, { name: 'Cultivo HeLa: 24 h', description: 'Viabilidad' });
       const onDisk = await waitFor(() => projectsOnDisk(projectsDir).find((p) => p.doc.name === 'Cultivo HeLa: 24 h'), 5000, 'project.json');
       projectId = onDisk.id;
     });

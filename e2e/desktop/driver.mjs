@@ -115,3 +115,54 @@ export async function waitFor(fn, ms, what) {
   }
   throw new Error(`se agotó la espera: ${what}`);
 }
+
+/** Ends the run with one failure when the release build is missing. */
+export function requireBinary() {
+  if (!fs.existsSync(binary)) {
+    console.error('build/bin/quorvel is missing: run `bash scripts/build.sh` first');
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+}
+
+/**
+ * Page-side helpers for scripts sent with `execute`: `byText` finds an
+ * enabled control the way a user names it (caption or aria-label), `click`
+ * presses it, `fill` types into a React input by id.
+ */
+export const SCRIPT_HELPERS = `
+  const byText = (sel, text) => Array.from(document.querySelectorAll(sel)).find(
+    (el) => (el.getAttribute('aria-label') || el.textContent).trim() === text && !el.disabled);
+  const click = (sel, text) => { const el = byText(sel, text); if (!el) throw new Error('no encontré ' + text); el.click(); };
+  const fill = (id, value) => {
+    const el = document.getElementById(id);
+    if (!el) throw new Error('no encontré #' + id);
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+`;
+
+/**
+ * From the sign-in screen of a fresh home: creates the local profile of Ana
+ * Pérez, then a first project `name` with `description`, as a user does, and
+ * waits until the project is open.
+ */
+export async function createProfileAndProject(session, { name, description }) {
+  const run = (body) => session.execute(`${SCRIPT_HELPERS}\n${body}`);
+  await waitFor(() => run(`return !!byText('button', 'Crear perfil');`), 15000, 'la pantalla de inicio');
+  await run(`click('button', 'Crear perfil'); return true;`);
+  await waitFor(() => run(`return !!document.getElementById('signin-password2');`), 5000, 'el formulario de perfil');
+  await run(
+    `fill('signin-name', 'Ana Pérez'); fill('signin-email', 'ana@lab.example');
+     fill('signin-password', 'clave-segura-1'); fill('signin-password2', 'clave-segura-1');
+     return true;`,
+  );
+  await run(`click('button', 'Crear perfil'); return true;`);
+  await waitFor(() => run(`return !!byText('button', 'Crear el primer proyecto');`), 15000, 'la lista vacía');
+  await run(`click('button', 'Crear el primer proyecto'); return true;`);
+  await waitFor(() => run(`return !!document.getElementById('project-name');`), 5000, 'el diálogo');
+  await run(`fill('project-name', ${JSON.stringify(name)}); fill('project-description', ${JSON.stringify(description)}); return true;`);
+  await run(`click('button', 'Crear proyecto'); return true;`);
+  await waitFor(() => run(`return document.body.textContent.includes('PASOS');`), 10000, 'el proyecto abierto');
+}

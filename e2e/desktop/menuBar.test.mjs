@@ -9,7 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, createRunner, root } from '../harness.mjs';
-import { makeSandbox, startDriver, waitFor } from './driver.mjs';
+import { makeSandbox, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
 import { useBinary } from './testBuild.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -19,17 +19,7 @@ const { check, fail, finish } = createRunner({
   describeFailure: () => (current ? page(current, `return JSON.stringify(menuState());`) : Promise.resolve('')),
 });
 
-const HELPERS = `
-  const byText = (sel, text) => Array.from(document.querySelectorAll(sel)).find(
-    (el) => (el.getAttribute('aria-label') || el.textContent).trim() === text && !el.disabled);
-  const click = (sel, text) => { const el = byText(sel, text); if (!el) throw new Error('no encontré ' + text); el.click(); };
-  const fill = (id, value) => {
-    const el = document.getElementById(id);
-    if (!el) throw new Error('no encontré #' + id);
-    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
+const HELPERS = `${SCRIPT_HELPERS}
   const menuState = () => {
     const pop = document.querySelector('.menubar-pop');
     if (!pop) return null;
