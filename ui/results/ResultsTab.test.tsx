@@ -406,6 +406,15 @@ describe('size, plate and counting chamber', () => {
     expect(within(section).getByRole('img', { name: 'Histograma del diámetro por etiqueta' })).toBeInTheDocument();
   });
 
+  it('follows the project calibration when it changes under the open tab', async () => {
+    await mount([testAnalysis([image('img_1', 2, 1)])]);
+    expect(screen.getByText('Tamaño y densidad').closest('section')).toHaveTextContent('Sin calibración');
+    act(() => appStore.setState((s) => ({ project: { ...s.project!, pixelSizeUm: 1 } })));
+    const section = screen.getByText('Tamaño y densidad').closest('section')!;
+    expect(section).toHaveTextContent('1 imagen calibrada');
+    expect(section.querySelector('tbody tr')!.textContent!.trim()).toBe('Viva210,0 µm ± 0,0078,5 µm² ± 0,00200 cél/mm²');
+  });
+
   it('shows the plate read-only with its wells in order, and opens a well', async () => {
     const user = userEvent.setup();
     await mount([

@@ -18,11 +18,13 @@ export function summaryText(s: Summary, unit: string): string {
 }
 
 export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
-  const project = appStore((s) => s.project);
+  // Only the project's calibration enters the sizes: other project edits
+  // neither re-render this section nor measure every cell again.
+  const projectUm = appStore((s) => s.project?.pixelSizeUm);
   const [calibrating, setCalibrating] = useState(false);
   const analysis = stats.analysis;
   const labels = useMemo(() => stats.labels.filter((l) => l.id !== NO_LABEL_ID), [stats.labels]);
-  const size = useMemo(() => sizeDensityStats(analysis.images, labels, project), [analysis.images, labels, project]);
+  const size = useMemo(() => sizeDensityStats(analysis.images, labels, { pixelSizeUm: projectUm }), [analysis.images, labels, projectUm]);
   const firstDone = analysis.images.find((i) => i.status === 'done');
   const dialog = calibrating && (
     <CalibrationDialog image={firstDone} scope={{ kind: 'analysis', analysisId: analysis.id }} onClose={() => setCalibrating(false)} />
