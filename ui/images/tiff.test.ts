@@ -4,16 +4,21 @@ import { describe, expect, it } from 'vitest';
 import { writeTiff, type FixturePage } from './fixtures/writeTiff';
 import {
   channelPages,
+  composeRgba,
   decodeTiff,
   omeChannelPages,
   pageToRgba,
   percentileWindow,
   readTiff,
+  renderPlanes,
   samplePlanes,
   tiffChannelNames,
   tiffPixelSizeUm,
+  toEightBit,
   unitFactor,
   windowToEightBit,
+  type PlaneView,
+  type SampleArray,
 } from './tiff';
 
 const W = 4;
@@ -407,5 +412,53 @@ describe('a file written by libtiff', () => {
   it('shows the file as one 16-bit grey image (the other pages differ in kind, not size)', () => {
     const out = decodeTiff(bytes);
     expect(out).toMatchObject({ width: 16, height: 8, bitDepth: 16 });
+  });
+});
+
+describe('renderPlanes', () => {
+  // The one-pass rendering must match planes copied apart, windowed and
+  // composed one step at a time.
+  function reference(views: PlaneView[], shared: boolean, width: number, height: number): Uint8ClampedArray {
+    const planes = views.map((v) => {
+      const out = new (v.values.constructor as new (n: number) => SampleArray)(v.length);
+      for (let i = 0; i < v.length; i++) out[i] = v.values[v.start + i * v.step];
+      return out;
+    });
+    return composeRgba(toEightBit(planes, shared), width, height);
+  }
+
+  /** Index of the first byte that differs (−1 when none); big rasters are not compared by toEqual. */
+  function firstDifference(a: Uint8ClampedArray, b: Uint8ClampedArray): number {
+    if (a.length !== b.length) return Math.min(a.length, b.length);
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return i;
+    return -1;
+  }
+
+  it('matches the step-by-step result on interleaved samples large enough to be sampled for the window', () => {
+    // 2100 × 2000 pixels: over 2,000,000 per plane, so the histogram strides.
+    const width = 2100;
+    const height = 2000;
+    const samples = 4;
+    const values = new Uint16Array(width * height * samples);
+    let seed = 7;
+    for (let i = 0; i < values.length; i++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      values[i] = 100 + (seed >>> 20) + (i % 9973 === 0 ? 60000 : 0);
+    }
+    const views = [0, 1, 2].map((k) => ({ values, start: k, step: samples, length: width * height }));
+    expect(firstDifference(renderPlanes(views, true, width, height), reference(views, true, width, height))).toBe(-1);
+    expect(firstDifference(renderPlanes(views, false, width, height), reference(views, false, width, height))).toBe(-1);
+  });
+
+  it.each([
+    ['grey 16-bit', [Uint16Array.from([0, 500, 1000, 65535, 7, 300])]],
+    ['8-bit and signed 16-bit', [Uint8Array.from([0, 9, 200, 255, 1, 2]), Int16Array.from([-300, 0, 300, -32768, 32767, 5])]],
+    [
+      'float, signed 8-bit and unsigned 32-bit',
+      [Float32Array.from([NaN, -1, 0.5, Infinity, 2, 3]), Int8Array.from([-128, 0, 127, 5, -5, 1]), Uint32Array.from([0, 1, 2 ** 32 - 1, 5, 6, 7])],
+    ],
+  ])('matches the step-by-step result for %s planes', (_name, planes) => {
+    const views = planes.map((values) => ({ values: values as SampleArray, start: 0, step: 1, length: values.length }));
+    for (const shared of [false, true]) expect(renderPlanes(views, shared, 3, 2)).toEqual(reference(views, shared, 3, 2));
   });
 });

@@ -5,8 +5,45 @@
 // left to utif2; this module decides which pages and samples to show and how.
 
 import * as UTIF from 'utif2';
+import { StripInflater } from './zlibInflate';
 
 type Ifd = UTIF.IFD;
+
+type Decompress = (
+  img: Ifd,
+  ifds: Ifd[],
+  data: Uint8Array,
+  off: number,
+  len: number,
+  compression: number,
+  target: Uint8Array,
+  targetOffset: number,
+  fillOrder: number,
+  width: number,
+  height: number,
+) => void;
+
+// utif2 inflates each Deflate strip with a new pako inflater into a new
+// array and copies that into the page; a microscope image has thousands of
+// strips, so they are inflated here by one reused inflater straight into
+// the page instead (about twice as fast, no copy). Every other compression stays with utif2, and so
+// does what it does after decompressing (byte order, predictor): it is
+// called again on the inflated bytes as "no compression" with nothing left
+// to copy.
+const utifDecode = UTIF.decode as unknown as { _decompress: Decompress };
+const utifDecompress = utifDecode._decompress;
+let stripInflater: StripInflater | undefined;
+utifDecode._decompress = (img, ifds, data, off, len, compression, target, targetOffset, fillOrder, width, height) => {
+  if (compression !== 8 && compression !== 32946) {
+    utifDecompress(img, ifds, data, off, len, compression, target, targetOffset, fillOrder, width, height);
+    return;
+  }
+  // A strip that runs past the end of the file fails the page, as utif2 did.
+  if (off + len > data.length) throw new Error('strip past the end of the file');
+  // Output past the page's end is dropped.
+  (stripInflater ??= new StripInflater()).inflateInto(data.subarray(off, off + len), target.subarray(targetOffset));
+  utifDecompress(img, ifds, target, targetOffset, 0, 1, target, targetOffset, fillOrder, width, height);
+};
 
 /** Sample values of one channel, in the type the file stores them in. */
 export type SampleArray = Uint8Array | Int8Array | Uint16Array | Int16Array | Uint32Array | Int32Array | Float32Array;
@@ -395,12 +432,28 @@ function strided(values: SampleArray, start: number, stride: number, count: numb
 }
 
 /**
- * The channel planes of one page: one plane for one sample per pixel, up
- * to three (every `samples`-th value from k) for several; none for layouts
- * shown through the RGBA conversion instead (other bit depths, planar
- * storage, palettes, white-is-zero, CMYK, ...).
+ * One channel plane seen inside a page's sample array: `length` values,
+ * the first at `start`, then every `step`-th. Interleaved RGB samples are
+ * read through three such views instead of being copied apart.
  */
-export function samplePlanes(file: TiffFile, index: number): SampleArray[] | null {
+export interface PlaneView {
+  values: SampleArray;
+  start: number;
+  step: number;
+  length: number;
+}
+
+function wholePlane(values: SampleArray): PlaneView {
+  return { values, start: 0, step: 1, length: values.length };
+}
+
+/**
+ * The channel planes of one page as views into its samples: one plane for
+ * one sample per pixel, up to three (every `samples`-th value from k) for
+ * several; null for layouts shown through the RGBA conversion instead
+ * (other bit depths, planar storage, palettes, white-is-zero, CMYK, ...).
+ */
+export function planeViews(file: TiffFile, index: number): PlaneView[] | null {
   const ifd = file.pages[index];
   const bits = tagNumber(ifd, 258, 1);
   const samples = tagNumber(ifd, 277, 1);
@@ -429,11 +482,18 @@ export function samplePlanes(file: TiffFile, index: number): SampleArray[] | nul
   } else {
     values = readSamples(ifd.data, bits, format, count, littleEndian);
   }
-  if (samples === 1) return [values];
-  const planes: SampleArray[] = [];
+  if (samples === 1) return [wholePlane(values)];
   const pixels = width * height;
-  for (let k = 0; k < Math.min(samples, MAX_CHANNELS); k++) planes.push(strided(values, k, samples, pixels));
-  return planes;
+  const views: PlaneView[] = [];
+  for (let k = 0; k < Math.min(samples, MAX_CHANNELS); k++) views.push({ values, start: k, step: samples, length: pixels });
+  return views;
+}
+
+/** The channel planes of one page as arrays of their own (see `planeViews`). */
+export function samplePlanes(file: TiffFile, index: number): SampleArray[] | null {
+  const views = planeViews(file, index);
+  if (views === null) return null;
+  return views.map((v) => (v.step === 1 && v.start === 0 && v.length === v.values.length ? v.values : strided(v.values, v.start, v.step, v.length)));
 }
 
 // ---------------------------------------------------------------------------
@@ -444,11 +504,20 @@ export function samplePlanes(file: TiffFile, index: number): SampleArray[] | nul
  * quantiles over finite values (NaN and ±Infinity take no part).
  */
 export function percentileWindow(planes: ArrayLike<number>[], lowFraction = 0.001, highFraction = 0.999): [number, number] {
+  return viewsWindow(
+    planes.map((values) => wholePlane(values as SampleArray)),
+    lowFraction,
+    highFraction,
+  );
+}
+
+function viewsWindow(views: PlaneView[], lowFraction = 0.001, highFraction = 0.999): [number, number] {
   let min = Infinity;
   let max = -Infinity;
-  for (const plane of planes) {
-    for (let i = 0; i < plane.length; i++) {
-      const v = plane[i];
+  for (const { values, start, step, length } of views) {
+    const end = start + length * step;
+    for (let i = start; i < end; i += step) {
+      const v = values[i];
       // v - v is 0 only for finite numbers.
       if (v - v !== 0) continue;
       if (v < min) min = v;
@@ -460,10 +529,12 @@ export function percentileWindow(planes: ArrayLike<number>[], lowFraction = 0.00
   const bins = new Float64Array(HISTOGRAM_BINS);
   const scale = (HISTOGRAM_BINS - 1) / (max - min);
   let total = 0;
-  for (const plane of planes) {
-    const stride = Math.max(1, Math.floor(plane.length / HISTOGRAM_SAMPLES));
-    for (let i = 0; i < plane.length; i += stride) {
-      const v = plane[i];
+  for (const { values, start, step, length } of views) {
+    // Every stride-th value of the plane, so about 2,000,000 at most.
+    const stride = Math.max(1, Math.floor(length / HISTOGRAM_SAMPLES)) * step;
+    const end = start + length * step;
+    for (let i = start; i < end; i += stride) {
+      const v = values[i];
       if (v - v !== 0) continue;
       bins[Math.floor((v - min) * scale)]++;
       total++;
@@ -483,27 +554,57 @@ export function percentileWindow(planes: ArrayLike<number>[], lowFraction = 0.00
   return high > low ? [low, high] : [min, max];
 }
 
-/**
- * One plane mapped through the window [low, high] to 0..255. NaN shows as
- * the window's low end, −Infinity and +Infinity as its two ends.
- */
-export function windowToEightBit(plane: ArrayLike<number>, [low, high]: [number, number]): Uint8Array {
-  const out = new Uint8Array(plane.length);
+/** Value → level of a window: (v − low) × 255 / (high − low), truncated; NaN gives 0. */
+function windowLevel([low, high]: [number, number]): (v: number) => number {
   const k = 255 / Math.max(1e-9, high - low);
-  const level = (v: number): number => {
+  return (v) => {
     const t = (v - low) * k;
     // NaN fails both tests and stays 0.
     return t >= 255 ? 255 : t > 0 ? Math.trunc(t) : 0;
   };
-  if (plane instanceof Uint16Array || plane instanceof Int16Array || plane instanceof Int8Array) {
-    // Small integer types: one table lookup per sample.
-    const offset = plane instanceof Uint16Array ? 0 : plane instanceof Int16Array ? 32768 : 128;
-    const table = new Uint8Array(plane instanceof Int8Array ? 256 : 65536);
-    for (let i = 0; i < table.length; i++) table[i] = level(i - offset);
-    for (let i = 0; i < plane.length; i++) out[i] = table[plane[i] + offset];
-    return out;
-  }
-  for (let i = 0; i < plane.length; i++) out[i] = level(plane[i]);
+}
+
+/** The levels of a small integer type by value: level = table[value + offset]. */
+interface LevelTable {
+  table: Uint8Array;
+  offset: number;
+}
+
+const IDENTITY: LevelTable = { table: Uint8Array.from({ length: 256 }, (_, i) => i), offset: 0 };
+
+/** A window as a table for 8- and 16-bit samples; undefined for 32-bit and float ones. */
+function levelTable(values: SampleArray, window: [number, number]): LevelTable | undefined {
+  let offset: number;
+  if (values instanceof Uint16Array) offset = 0;
+  else if (values instanceof Int16Array) offset = 32768;
+  else if (values instanceof Int8Array) offset = 128;
+  else if (values instanceof Uint8Array) offset = 0;
+  else return undefined;
+  const table = new Uint8Array(values instanceof Uint16Array || values instanceof Int16Array ? 65536 : 256);
+  const level = windowLevel(window);
+  for (let i = 0; i < table.length; i++) table[i] = level(i - offset);
+  return { table, offset };
+}
+
+/** A view's values mapped through a window into a plane of its own, value by value. */
+function levelView({ values, start, step, length }: PlaneView, window: [number, number]): Uint8Array {
+  const out = new Uint8Array(length);
+  const level = windowLevel(window);
+  for (let i = 0, j = start; i < length; i++, j += step) out[i] = level(values[j]);
+  return out;
+}
+
+/**
+ * One plane mapped through the window [low, high] to 0..255. NaN shows as
+ * the window's low end, −Infinity and +Infinity as its two ends.
+ */
+export function windowToEightBit(plane: ArrayLike<number>, window: [number, number]): Uint8Array {
+  const view = wholePlane(plane as SampleArray);
+  const lookup = levelTable(view.values, window);
+  if (!lookup) return levelView(view, window);
+  const { table, offset } = lookup;
+  const out = new Uint8Array(plane.length);
+  for (let i = 0; i < plane.length; i++) out[i] = table[plane[i] + offset];
   return out;
 }
 
@@ -521,24 +622,79 @@ export function toEightBit(planes: SampleArray[], shared: boolean): Uint8Array[]
 
 /** One plane grey; two red and green; three red, green and blue; opaque. */
 export function composeRgba(planes: Uint8Array[], width: number, height: number): Uint8ClampedArray {
-  const n = width * height;
+  return composeLevels(
+    planes.map((plane) => ({ view: wholePlane(plane), ...IDENTITY })),
+    width * height,
+  );
+}
+
+/**
+ * What `toEightBit` and `composeRgba` make of the planes, without an 8-bit
+ * copy of each plane in between: each view is read once, through its table.
+ */
+export function renderPlanes(views: PlaneView[], shared: boolean, width: number, height: number): Uint8ClampedArray {
+  const common = shared ? viewsWindow(views.filter((v) => !(v.values instanceof Uint8Array))) : undefined;
+  const channels = views.map((view): Leveled => {
+    if (view.values instanceof Uint8Array) return { view, ...IDENTITY };
+    const window = common ?? viewsWindow([view]);
+    const lookup = levelTable(view.values, window);
+    if (lookup) return { view, ...lookup };
+    // 32-bit and float samples have no table: levelled value by value.
+    return { view: wholePlane(levelView(view, window)), ...IDENTITY };
+  });
+  return composeLevels(channels, width * height);
+}
+
+interface Leveled extends LevelTable {
+  view: PlaneView;
+}
+
+function composeLevels(channels: Leveled[], n: number): Uint8ClampedArray {
   const out = new Uint8ClampedArray(n * 4);
-  const r = planes[0];
-  const g = planes.length === 1 ? planes[0] : planes[1];
-  const b = planes.length === 1 ? planes[0] : planes[2];
-  if (HOST_LITTLE_ENDIAN) {
-    // One 32-bit store per pixel: alpha in the high byte.
-    const words = new Uint32Array(out.buffer);
-    if (g && b) for (let i = 0; i < n; i++) words[i] = (r[i] | (g[i] << 8) | (b[i] << 16) | 0xff000000) >>> 0;
-    else if (g) for (let i = 0; i < n; i++) words[i] = (r[i] | (g[i] << 8) | 0xff000000) >>> 0;
-    else for (let i = 0; i < n; i++) words[i] = (r[i] | 0xff000000) >>> 0;
+  const r = channels[0];
+  const g = channels.length === 1 ? channels[0] : channels[1];
+  const b = channels.length === 1 ? channels[0] : channels[2];
+  if (!HOST_LITTLE_ENDIAN) {
+    const level = (c: Leveled | undefined, i: number): number => (c ? c.table[c.view.values[c.view.start + i * c.view.step] + c.offset] : 0);
+    for (let i = 0, o = 0; i < n; i++, o += 4) {
+      out[o] = level(r, i);
+      out[o + 1] = level(g, i);
+      out[o + 2] = level(b, i);
+      out[o + 3] = 255;
+    }
     return out;
   }
-  for (let i = 0, o = 0; i < n; i++, o += 4) {
-    out[o] = r[i];
-    out[o + 1] = g ? g[i] : 0;
-    out[o + 2] = b ? b[i] : 0;
-    out[o + 3] = 255;
+  // One 32-bit store per pixel: alpha in the high byte. Each case keeps its
+  // arrays in locals so that the loop reads them without property lookups.
+  const words = new Uint32Array(out.buffer);
+  const rv = r.view.values;
+  const rt = r.table;
+  const ro = r.offset;
+  const rs = r.view.step;
+  let rj = r.view.start;
+  if (channels.length === 1) {
+    for (let i = 0; i < n; i++, rj += rs) {
+      const v = rt[rv[rj] + ro];
+      words[i] = (v | (v << 8) | (v << 16) | 0xff000000) >>> 0;
+    }
+    return out;
+  }
+  const gv = g.view.values;
+  const gt = g.table;
+  const go = g.offset;
+  const gs = g.view.step;
+  let gj = g.view.start;
+  if (!b) {
+    for (let i = 0; i < n; i++, rj += rs, gj += gs) words[i] = (rt[rv[rj] + ro] | (gt[gv[gj] + go] << 8) | 0xff000000) >>> 0;
+    return out;
+  }
+  const bv = b.view.values;
+  const bt = b.table;
+  const bo = b.offset;
+  const bs = b.view.step;
+  let bj = b.view.start;
+  for (let i = 0; i < n; i++, rj += rs, gj += gs, bj += bs) {
+    words[i] = (rt[rv[rj] + ro] | (gt[gv[gj] + go] << 8) | (bt[bv[bj] + bo] << 16) | 0xff000000) >>> 0;
   }
   return out;
 }
@@ -628,7 +784,10 @@ export function pageToRgba(file: TiffFile, index: number): Uint8ClampedArray {
 
 /** Decodes a TIFF's chosen pages and renders them to 8-bit RGBA. */
 export function decodeTiff(bytes: ArrayBuffer | Uint8Array): TiffRaster {
-  const file = readTiff(bytes);
+  return renderTiff(readTiff(bytes));
+}
+
+function renderTiff(file: TiffFile): TiffRaster {
   const first = file.pages[0];
   const width = tagNumber(first, 256, 0);
   const height = tagNumber(first, 257, 0);
@@ -638,21 +797,20 @@ export function decodeTiff(bytes: ArrayBuffer | Uint8Array): TiffRaster {
   const pixelSizeUm = tiffPixelSizeUm(first);
   const kept = channelPages(file);
 
-  const perPage = kept.map((i) => samplePlanes(file, i));
+  const perPage = kept.map((i) => planeViews(file, i));
   const severalPages = kept.length > 1 && kept.every((i) => tagNumber(file.pages[i], 277, 1) === 1);
-  let planes: SampleArray[] | null;
-  if (severalPages) planes = perPage.every((p) => p !== null) ? perPage.map((p) => (p as SampleArray[])[0]) : null;
+  let planes: PlaneView[] | null;
+  if (severalPages) planes = perPage.every((p) => p !== null) ? perPage.map((p) => (p as PlaneView[])[0]) : null;
   else planes = perPage[0];
 
   const base = { width, height, bitDepth: bits, pixelSizeUm };
-  if (planes === null || (!severalPages && bits === 8 && planes.every((p) => p instanceof Uint8Array))) {
+  if (planes === null || (!severalPages && bits === 8 && planes.every((p) => p.values instanceof Uint8Array))) {
     return withOptional({ ...base, rgba: pageToRgba(file, 0), channels: samples });
   }
-  const eight = toEightBit(planes, !severalPages && planes.length > 1);
   const channelNames = severalPages || samples > 1 ? tiffChannelNames(file, kept) : undefined;
   return withOptional({
     ...base,
-    rgba: composeRgba(eight, width, height),
+    rgba: renderPlanes(planes, !severalPages && planes.length > 1, width, height),
     channels: severalPages ? kept.length : samples,
     channelNames,
   });
