@@ -92,14 +92,18 @@ describe('applyDisplayToPixels', () => {
     ['hidden channel becomes 0', settings({ g: { visible: false } }), [10, 200, 30], [10, 0, 30]],
     ['invert alone turns black into white', settings({ invert: true }), [0, 0, 0], [255, 255, 255]],
     ['invert after levels', settings({ r: { min: 50, max: 100 }, invert: true }), [75, 255, 0], [128, 0, 255]],
-    ['grey map reads the mean of all three', settings({ lut: 'gray' }), [30, 60, 90], [60, 60, 60]],
+    // The mean is taken on channel bytes as the screen's filter stores them
+    // (60 and 90 come out of the identity table as 59 and 89), so 59, then 58
+    // out of the map's table: the same bytes the screen shows.
+    ['grey map reads the mean of all three', settings({ lut: 'gray' }), [30, 60, 90], [58, 58, 58]],
     ['red map', settings({ lut: 'red' }), [255, 255, 255], [255, 0, 0]],
     ['fire map through the red channel alone', settings({ g: { visible: false }, b: { visible: false }, lut: 'fire' }), [255, 99, 99], [255, 255, 255]],
     // Red alone at 119 / 255 = 7 / 15, table entry 7: fire a third of the way
     // from 0.4 (0.8, 0, 0.4) to 0.6 (1, 0.35, 0).
     ['fire map between stops', settings({ g: { visible: false }, b: { visible: false }, lut: 'fire' }), [119, 7, 7], [221, 30, 68]],
-    // Mean of red and green: (200 + 100) / 2, blue hidden.
-    ['two visible channels read their mean', settings({ b: { visible: false }, lut: 'gray' }), [200, 100, 255], [150, 150, 150]],
+    // Mean of red and green: (200 + 100) / 2, blue hidden; 149 after the
+    // filter's byte steps (100 reads back as 99).
+    ['two visible channels read their mean', settings({ b: { visible: false }, lut: 'gray' }), [200, 100, 255], [149, 149, 149]],
     ['hiding every channel with a map gives the map at 0', settings({ r: { visible: false }, g: { visible: false }, b: { visible: false }, lut: 'inferno' }), [255, 255, 255], [0, 0, 4]],
     ['map then invert', settings({ lut: 'cyan', invert: true }), [255, 255, 255], [255, 0, 0]],
   ];

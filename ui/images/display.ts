@@ -215,9 +215,14 @@ export function applyDisplayToPixels<T extends RgbaPixels>(pixels: T, settings: 
     }
     return pixels;
   }
-  const [w1, w2, w3] = channelWeights(settings);
-  const [t1, t2, t3] = t;
+  const weights = channelWeights(settings);
   const [mr, mg, mb] = colorMapTable(map);
+  if (weights.filter((w) => w > 0).length > 1) {
+    meanThroughMap(data, t, weights, [mr, mg, mb], invert);
+    return pixels;
+  }
+  const [w1, w2, w3] = weights;
+  const [t1, t2, t3] = t;
   for (let i = 0; i < data.length; i += 4) {
     const m = t1[data[i]] * w1 + t2[data[i + 1]] * w2 + t3[data[i + 2]] * w3;
     let r = colorMapLookup(mr, m);
@@ -233,6 +238,53 @@ export function applyDisplayToPixels<T extends RgbaPixels>(pixels: T, settings: 
     data[i + 2] = Math.round(b * 255);
   }
   return pixels;
+}
+
+/** A table value as the filter's attribute writes it: five decimals. */
+function tableNumber(v: number): number {
+  return Math.round(v * 1e5) / 1e5;
+}
+
+/** A 0..1 table output as the browser stores it between primitives: cut to a byte. */
+function tableByte(v: number): number {
+  return Math.floor(clamp01(tableNumber(v)) * 255);
+}
+
+/**
+ * A colour map over the mean of several channels, computed the way the
+ * screen's filter does: there the channel tables, the mean and the map are
+ * three primitives, and each result is stored as bytes before the next one
+ * reads it (a table's output cut to a byte, the mean rounded to one,
+ * halves to even). Done
+ * in full precision instead, a map as steep as Fire lands up to 6 steps
+ * away from the screen; quantised alike, the two agree to the last step.
+ * The weights are the filter's own numbers (1/3 written with six decimals).
+ */
+function meanThroughMap(
+  data: Uint8ClampedArray | Uint8Array,
+  tables: Float64Array[],
+  weights: readonly number[],
+  entries: readonly (readonly number[])[],
+  invert: boolean,
+): void {
+  // The mean is taken in single precision on bytes read back as 0..1.
+  const [b1, b2, b3] = tables.map((table) => Float32Array.from(table, (v) => tableByte(v) / 255));
+  const [w1, w2, w3] = weights.map((w) => Math.fround(Number(attrNumber(w))));
+  const f = Math.fround;
+  const [or, og, ob] = entries.map((e) => {
+    const written = e.map((v) => tableNumber(invert ? 1 - v : v));
+    return Uint8Array.from({ length: 256 }, (_, m) => tableByte(colorMapLookup(written, m / 255)));
+  });
+  for (let i = 0; i < data.length; i += 4) {
+    const sum = f(f(f(f(b1[data[i]] * w1) + f(b2[data[i + 1]] * w2)) + f(b3[data[i + 2]] * w3)) * 255);
+    // Halves go to the even byte, as the browser rounds.
+    const low = Math.floor(sum);
+    const rest = sum - low;
+    const m = sum >= 255 ? 255 : rest > 0.5 || (rest === 0.5 && (low & 1) === 1) ? low + 1 : low;
+    data[i] = or[m];
+    data[i + 1] = og[m];
+    data[i + 2] = ob[m];
+  }
 }
 
 // ---------- The SVG filter, as data ----------
