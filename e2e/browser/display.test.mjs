@@ -2,8 +2,7 @@
 // bundles a test page with the real DisplayFilterDefs and
 // applyDisplayToPixels, shows a test image through the SVG filter for a table
 // of settings, reads the screen back from a screenshot and requires every
-// channel of every pixel to agree with the pixel loop within ±2 (a colour
-// map over several channels: see MEAN_MAP_TOLERANCE). Also saves screenshots
+// channel of every pixel to agree with the pixel loop within ±2. Also saves screenshots
 // of the popover in both themes to e2e/.artifacts/.
 // Run: node e2e/browser/display.test.mjs
 import path from 'node:path';
@@ -12,14 +11,10 @@ import { runPageTest } from '../testPages.mjs';
 
 const runner = createRunner();
 const { check, fail } = runner;
+// Every setting, a colour map over the mean of several channels included:
+// the pixel loop stores its intermediates as bytes where the filter's
+// primitives do, so only the last rounding may differ.
 const TOLERANCE = 2;
-// A colour map over the mean of two or three channels reads a mean that the
-// browser has already cut to 8 bits (every component transfer runs through a
-// byte table), and the map's steepest stretch (Fire, 5 steps per step)
-// multiplies that rounding. Those rows are held to this wider bound; every
-// other setting runs through one table per component and keeps ±2.
-const MEAN_MAP_TOLERANCE = 6;
-const meanMap = (s) => s.lut !== null && s.channels.filter((c) => c.visible).length > 1;
 
 function channel(patch = {}, name = 'C') {
   return { name, visible: true, min: 0, max: 255, gamma: 1, ...patch };
@@ -38,6 +33,8 @@ const CASES = [
   ['hidden channel', settings({ g: { visible: false }, b: { min: 40, max: 220 } })],
   ['fire through one channel', settings({ g: { visible: false }, b: { visible: false }, lut: 'fire' })],
   ['inferno over two channels with levels', settings({ r: { min: 20, max: 230 }, b: { visible: false }, lut: 'inferno' })],
+  ['fire over three channels with levels and gamma', settings({ r: { min: 30, max: 220, gamma: 1.6 }, g: { gamma: 0.6 }, b: { min: 5, max: 250 }, lut: 'fire' })],
+  ['inferno over red and blue, inverted', settings({ g: { visible: false }, b: { min: 40, max: 200, gamma: 2.2 }, lut: 'inferno', invert: true })],
   ['grey map inverted', settings({ lut: 'gray', invert: true })],
   ['cyan with levels and gamma', settings({ r: { visible: false }, g: { min: 15, max: 180, gamma: 1.7 }, b: { visible: false }, lut: 'cyan' })],
   ['magenta, yellow, red, green, blue maps', null],
@@ -139,14 +136,13 @@ await runPageTest(runner, 'display filter page', async (pages) => {
 
   const rows = CASES.flatMap(([name, s]) => (s ? [[name, s]] : MAPS.map((lut) => [`${lut} map with levels`, settings({ r: { min: 10, max: 240 }, lut })])));
   const agree = async (img, name, s) => {
-    const tolerance = meanMap(s) ? MEAN_MAP_TOLERANCE : TOLERANCE;
-    await check(`filter and pixel loop agree within ±${tolerance}: ${name}`, async () => {
+    await check(`filter and pixel loop agree within ±${TOLERANCE}: ${name}`, async () => {
       const id = `disp-${name.replace(/[^A-Za-z0-9]/g, '')}`;
       const screen = await screenPixels(page, img, s, id);
       const expected = await page.evaluate(({ rgba, s }) => window.displayTest.mapPixels(rgba, s), { rgba: img.rgba, s });
       const { worst, where } = compare(screen, expected, img.rgba);
       console.log(`# ${name}: largest difference ${worst}`);
-      assert(worst <= tolerance, `differs by ${worst} (${where})`);
+      assert(worst <= TOLERANCE, `differs by ${worst} (${where})`);
     });
   };
   for (const [name, s] of rows) await agree(image, name, s);
