@@ -161,7 +161,10 @@ try {
 
   await check('a cancelled dialog writes nothing and says nothing', async () => {
     const before = fs.readdirSync(reports).length;
-    const shown = (await toasts()).length;
+    // The earlier exports' notices leave on their own; start from none, so
+    // that any notice seen below comes from the cancelled export.
+    await waitFor(async () => (await toasts()).length === 0, 30000, 'que se vayan los avisos anteriores');
+    const shown = 0;
     await answerSave(page, null);
     await chooseFormat('CSV');
     await waitFor(() => page("!!__t.button('Exportar') && !__t.button('Exportar').disabled"), 10000, 'el botón libre');
