@@ -1,7 +1,8 @@
 // What the results tab shows besides the charts: which analyses it offers
 // and in what order, the picker's detail line, the banner of an unfinished
-// run, the per-image table's sorting, the audit log's filter and pages, the
-// run trace with its cost line, and the per-well and counting-chamber rows.
+// run, the per-image table's sorting and window, the audit log's filter and
+// pages, the run trace with its cost line, and the per-well and
+// counting-chamber rows.
 
 import { auditActionTexts } from '../detection/analysisRecords';
 import type { Analysis, AuditEntry, Price } from '../project/types';
@@ -90,6 +91,39 @@ export function sortRows(rows: readonly StatsRow[], state: SortState): StatsRow[
     .map((row, index) => ({ row, index }))
     .sort((x, y) => sign * compare(x.row, y.row) || x.index - y.index)
     .map((x) => x.row);
+}
+
+// ---- Per-image table window -----------------------------------------------------
+
+/** Height of a body row of the per-image table, fixed by its style sheet when the table is windowed. */
+export const TABLE_ROW_HEIGHT = 33;
+/** Height of the table's scrolling box. */
+export const TABLE_VIEW_HEIGHT = 440;
+/** From this many rows on, only the rows in and near the view are drawn. */
+export const TABLE_WINDOW_FROM = 80;
+const TABLE_OVERSCAN = 12;
+
+export interface TableWindow {
+  /** First row drawn. */
+  first: number;
+  /** One past the last row drawn. */
+  last: number;
+  /** Heights of the empty rows standing for the rows not drawn above and below. */
+  before: number;
+  after: number;
+}
+
+/**
+ * The rows of the per-image table to draw at a scroll offset: every row of a
+ * short table; of a long one, the rows in view and a margin either side, so
+ * a table of thousands of images costs the page no more than a few dozen rows.
+ */
+export function tableWindow(rowCount: number, scrollTop: number): TableWindow {
+  if (rowCount < TABLE_WINDOW_FROM) return { first: 0, last: rowCount, before: 0, after: 0 };
+  const top = Math.max(0, Math.floor(scrollTop / TABLE_ROW_HEIGHT));
+  const first = Math.min(Math.max(0, top - TABLE_OVERSCAN), Math.max(0, rowCount - 1));
+  const last = Math.min(rowCount, top + Math.ceil(TABLE_VIEW_HEIGHT / TABLE_ROW_HEIGHT) + TABLE_OVERSCAN);
+  return { first, last, before: first * TABLE_ROW_HEIGHT, after: (rowCount - last) * TABLE_ROW_HEIGHT };
 }
 
 // ---- Audit log ------------------------------------------------------------------

@@ -1,11 +1,22 @@
 // Counts per image and label, sortable by any column, with a footer of
-// totals, means and deviations that stays in view while the rows scroll.
-import { useMemo, useState } from 'react';
+// totals, means and deviations that stays in view while the rows scroll. A
+// long table draws only the rows in and near its view.
+import { useMemo, useState, type UIEvent } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { Icon } from '../../shell/components';
 import { formatDecimal, formatInt } from '../../shell/format';
 import type { AnalysisStats } from '../metrics';
-import { NAME_COLUMN, nextSort, sortRows, TOTAL_COLUMN, type SortState } from '../resultsTab';
+import {
+  NAME_COLUMN,
+  nextSort,
+  sortRows,
+  TABLE_ROW_HEIGHT,
+  TABLE_VIEW_HEIGHT,
+  TABLE_WINDOW_FROM,
+  tableWindow,
+  TOTAL_COLUMN,
+  type SortState,
+} from '../resultsTab';
 
 export interface PerImageTableProps {
   stats: AnalysisStats;
@@ -15,6 +26,12 @@ export interface PerImageTableProps {
 export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
   const [sort, setSort] = useState<SortState>(null);
   const rows = useMemo(() => sortRows(stats.rows, sort), [stats.rows, sort]);
+  // The first row in view, in whole rows, so scrolling within a row draws nothing new.
+  const [topRow, setTopRow] = useState(0);
+  const view = tableWindow(rows.length, topRow * TABLE_ROW_HEIGHT);
+  const windowed = rows.length >= TABLE_WINDOW_FROM;
+  const onScroll = (e: UIEvent<HTMLDivElement>) => setTopRow(Math.floor(e.currentTarget.scrollTop / TABLE_ROW_HEIGHT));
+  const columns = stats.labels.length + 2;
   const header = (key: string, caption: React.ReactNode, right: boolean) => {
     const active = sort?.key === key ? sort.dir : null;
     return (
@@ -35,8 +52,8 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
   const count = (n: number) => <span className={n === 0 ? 'faint' : undefined}>{formatInt(n)}</span>;
 
   return (
-    <div className="results-table-scroll" style={{ maxHeight: 440 }}>
-      <table className="table results-table">
+    <div className="results-table-scroll" style={{ maxHeight: TABLE_VIEW_HEIGHT }} onScroll={onScroll}>
+      <table className={windowed ? 'table results-table windowed' : 'table results-table'} aria-rowcount={rows.length + 4}>
         <thead>
           <tr>
             {header(NAME_COLUMN, 'Imagen', false)}
@@ -53,11 +70,13 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
           </tr>
         </thead>
         <tbody>
-          {rows.map((row) => (
+          {view.before > 0 && <SpacerRow height={view.before} columns={columns} />}
+          {rows.slice(view.first, view.last).map((row, i) => (
             <tr
               key={row.image.id}
               className="clickable"
               title="Abrir la imagen con sus detecciones"
+              aria-rowindex={view.first + i + 2}
               onClick={() => onOpenImage?.(row.image.id)}
             >
               <td className="results-name-cell ellipsis">{row.image.name}</td>
@@ -71,6 +90,7 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
               </td>
             </tr>
           ))}
+          {view.after > 0 && <SpacerRow height={view.after} columns={columns} />}
         </tbody>
         <tfoot>
           <tr>
@@ -103,5 +123,14 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
         </tfoot>
       </table>
     </div>
+  );
+}
+
+/** Stands for the rows of a windowed table that are not drawn, keeping the scroll height. */
+function SpacerRow({ height, columns }: { height: number; columns: number }) {
+  return (
+    <tr className="results-table-spacer" aria-hidden="true" style={{ height }}>
+      <td colSpan={columns} />
+    </tr>
   );
 }
