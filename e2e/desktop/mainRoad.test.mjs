@@ -418,8 +418,9 @@ try {
     assert(await page("__t.button('Pausar').disabled"), '"Pausar" sigue activo después de pedir la pausa');
     await shot('analysis-pausing-dark.png');
     await waitFor(async () => (await batchText()).includes('Pausado · 1 imagen pendiente'), 20000, 'el análisis pausado');
+    // The pause is written by the run's last save, which may trail the screen.
+    await waitSaved('el análisis pausado en disco', (p) => p.analyses[0].status === 'paused');
     const paused = stored().analyses[0];
-    assert(paused.status === 'paused', `estado guardado: ${paused.status}`);
     assert(paused.images.filter((i) => i.status === 'done').length === 2, 'no quedaron dos imágenes listas');
     await shot('analysis-paused-dark.png');
 
