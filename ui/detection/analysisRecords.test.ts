@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newProject } from '../project/model';
 import type { Analysis, AnalysisImage, Detection, Label, Project } from '../project/types';
+import { makeTestHost } from '../project/testHost';
 import {
   addImagesRefusals,
   analysisLabels,
@@ -20,7 +21,6 @@ import {
   setRecordsHost,
   undoDetectionEdit,
   updateAnalysisImage,
-  type RecordsHost,
 } from './analysisRecords';
 
 const det = (id: string, extra: Partial<Detection> = {}): Detection => ({
@@ -51,51 +51,6 @@ function analysis(extra: Partial<Analysis> = {}): Analysis {
 
 function project(analyses: Analysis[]): Project {
   return { ...newProject({ name: 'P', description: '', provider: 'gemini', model: 'm' }, 1), id: 'p_1', analyses };
-}
-
-/** An in-memory stand-in for the store and the image files. */
-function fakeHost(initial: Project | null) {
-  const state = {
-    project: initial,
-    user: 'ana@lab.ar' as string | undefined,
-    root: '/r',
-    running: null as string | null,
-    updates: 0,
-    saves: 0,
-    toasts: [] as { text: string; kind?: string }[],
-    copies: [] as string[],
-    deleted: [] as string[],
-    failCopy: new Set<string>(),
-    time: 5000,
-  };
-  const host: RecordsHost = {
-    project: () => state.project,
-    updateProject(fn) {
-      if (!state.project) return;
-      const next = fn(state.project);
-      if (next !== state.project) {
-        state.project = next;
-        state.updates += 1;
-      }
-    },
-    saveNow: async () => {
-      state.saves += 1;
-    },
-    toast: (text, kind) => state.toasts.push({ text, kind }),
-    userEmail: () => state.user,
-    projectsDir: () => state.root,
-    runningAnalysisId: () => state.running,
-    async copyImage(_root, _fp, fromImage, _tp, toImage) {
-      await Promise.resolve();
-      if (state.failCopy.has(fromImage)) throw 'no se pudo copiar';
-      state.copies.push(toImage);
-    },
-    async deleteImage(root, projectId, imageId) {
-      state.deleted.push(`${root}/${projectId}/${imageId}`);
-    },
-    now: () => state.time,
-  };
-  return { state, host };
 }
 
 const current = (state: { project: Project | null }, imageId = 'img_1') =>
@@ -138,7 +93,7 @@ describe('readers and texts', () => {
 
 describe('writers', () => {
   it('stamps audit entries with one time and the user, "desconocido" without one, and skips empty lists', () => {
-    const { state, host } = fakeHost(project([analysis()]));
+    const { state, host } = makeTestHost(project([analysis()]));
     setRecordsHost(host);
     appendAudit('a_1', []);
     expect(state.updates).toBe(0);
@@ -151,7 +106,7 @@ describe('writers', () => {
   });
 
   it('changes nothing for ids that match nothing', () => {
-    const { state, host } = fakeHost(project([analysis()]));
+    const { state, host } = makeTestHost(project([analysis()]));
     setRecordsHost(host);
     updateAnalysisImage('a_x', 'img_1', (i) => ({ ...i, name: 'x' }));
     updateAnalysisImage('a_1', 'img_x', (i) => ({ ...i, name: 'x' }));
@@ -159,7 +114,7 @@ describe('writers', () => {
   });
 
   it('locks once, with one entry, and saves even when already locked', async () => {
-    const { state, host } = fakeHost(project([analysis()]));
+    const { state, host } = makeTestHost(project([analysis()]));
     setRecordsHost(host);
     await lockAnalysis('a_1');
     state.time = 9000;
@@ -175,7 +130,7 @@ describe('detection history', () => {
   const add = (id: string) => (list: Detection[]) => [...list, det(id)];
 
   it('the same list is no step; an equal new list is a step with its audit', () => {
-    const { state, host } = fakeHost(project([analysis()]));
+    const { state, host } = makeTestHost(project([analysis()]));
     setRecordsHost(host);
     expect(applyDetectionEdit('a_1', 'img_1', (l) => l, [{ action: 'add' }])).toBe(false);
     expect(canUndoDetections('a_1', 'img_1')).toBe(false);
@@ -186,7 +141,7 @@ describe('detection history', () => {
   });
 
   it('keeps 200 steps: after 201 edits, 200 undos work and the next answers false', () => {
-    const { state, host } = fakeHost(project([analysis()]));
+    const { state, host } = makeTestHost(project([analysis()]));
     setRecordsHost(host);
     for (let k = 0; k < 201; k++) applyDetectionEdit('a_1', 'img_1', add(`d_n${k}`));
     expect(current(state).detections).toHaveLength(202);
@@ -197,7 +152,7 @@ describe('detection history', () => {
   });
 
   it('undo and redo restore lists, write one entry each, and a new edit empties redo', () => {
-    const { state, host } = fakeHost(project([analysis()]));
+    const { state, host } = makeTestHost(project([analysis()]));
     setRecordsHost(host);
     applyDetectionEdit('a_1', 'img_1', add('d_2'), [{ action: 'add', detectionId: 'd_2' }]);
     applyDetectionEdit('a_1', 'img_1', add('d_3'));
@@ -219,7 +174,7 @@ describe('detection history', () => {
   });
 
   it('keeps the runner’s fields written between an edit and its undo', () => {
-    const { state, host } = fakeHost(project([analysis({ images: [img('img_1'), img('img_2', { status: 'pending' })] })]));
+    const { state, host } = makeTestHost(project([analysis({ images: [img('img_1'), img('img_2', { status: 'pending' })] })]));
     setRecordsHost(host);
     applyDetectionEdit('a_1', 'img_1', add('d_9'));
     updateAnalysisImage('a_1', 'img_2', (i) => ({ ...i, status: 'done', detections: [det('d_r')] }));
@@ -229,7 +184,7 @@ describe('detection history', () => {
   });
 
   it('a locked analysis, a missing image or a closed project take no edit, undo or redo', () => {
-    const { state, host } = fakeHost(project([analysis()]));
+    const { state, host } = makeTestHost(project([analysis()]));
     setRecordsHost(host);
     applyDetectionEdit('a_1', 'img_1', add('d_2'));
     expect(applyDetectionEdit('a_1', 'img_x', add('d_3'))).toBe(false);
@@ -246,7 +201,7 @@ describe('detection history', () => {
     // A duplicated project (or an archive imported twice) keeps the ids of the original.
     const original = project([analysis()]);
     const twin: Project = { ...project([analysis()]), id: 'p_2' };
-    const { state, host } = fakeHost(original);
+    const { state, host } = makeTestHost(original);
     setRecordsHost(host);
     applyDetectionEdit('a_1', 'img_1', add('d_from_p1'));
     const p1 = state.project!;
@@ -288,7 +243,7 @@ describe('duplicate and delete', () => {
       promptSnapshot: '{"about":"a","rules":"r"}',
       images: [img('img_1', { sentToTraining: true, detections: [det('d_1')], well: 'B2' }), img('img_2')],
     });
-    const { state, host } = fakeHost(project([source]));
+    const { state, host } = makeTestHost(project([source]));
     setRecordsHost(host);
     const id = await duplicateAnalysis(source);
     const copy = state.project!.analyses[1];
@@ -306,7 +261,7 @@ describe('duplicate and delete', () => {
 
   it('leaves out images whose file could not be copied', async () => {
     const source = analysis({ images: [img('img_1'), img('img_2')] });
-    const { state, host } = fakeHost(project([source]));
+    const { state, host } = makeTestHost(project([source]));
     state.failCopy.add('img_1');
     setRecordsHost(host);
     await duplicateAnalysis(source);
@@ -315,7 +270,7 @@ describe('duplicate and delete', () => {
 
   it('lands only in the project it started from; a closed project gets its copied files removed', async () => {
     const source = analysis({ images: [img('img_1'), img('img_2')] });
-    const { state, host } = fakeHost(project([source]));
+    const { state, host } = makeTestHost(project([source]));
     setRecordsHost(host);
     const other = { ...project([]), id: 'p_2' };
     const pending = duplicateAnalysis(source);
@@ -328,7 +283,7 @@ describe('duplicate and delete', () => {
 
   it('deletes the analysis, its history and its image files', async () => {
     const source = analysis({ images: [img('img_1'), img('img_2')] });
-    const { state, host } = fakeHost(project([source]));
+    const { state, host } = makeTestHost(project([source]));
     setRecordsHost(host);
     applyDetectionEdit('a_1', 'img_1', (l) => [...l]);
     await deleteAnalysis(source);
@@ -347,7 +302,7 @@ describe('adding imported images', () => {
     ['a finished analysis', { status: 'done' as const }, false, addImagesRefusals.done],
     ['a locked analysis', { status: 'paused' as const, locked: { at: 1, by: 'x' } }, false, addImagesRefusals.locked],
   ])('re-checks %s before appending', async (_name, extra, running, refusal) => {
-    const { state, host } = fakeHost(project([analysis({ status: 'draft', images: [], ...extra })]));
+    const { state, host } = makeTestHost(project([analysis({ status: 'draft', images: [], ...extra })]));
     if (running) state.running = 'a_1';
     setRecordsHost(host);
     const arrange = vi.fn((a: Analysis): Analysis => ({ ...a, plate: { format: 96 } }));
@@ -364,7 +319,7 @@ describe('adding imported images', () => {
   });
 
   it('refuses when the project it was imported into is no longer open', async () => {
-    const { state, host } = fakeHost({ ...project([analysis({ status: 'draft', images: [] })]), id: 'p_2' });
+    const { state, host } = makeTestHost({ ...project([analysis({ status: 'draft', images: [] })]), id: 'p_2' });
     setRecordsHost(host);
     expect(await appendAnalysisImages('p_1', 'a_1', imported)).toBe(addImagesRefusals.missing);
     expect(state.deleted).toEqual(['/r/p_1/img_n1']);

@@ -211,7 +211,7 @@ describe('import and removal of training images', () => {
     applyMarksEdit('img_1', (m) => [...m, mark('m_1', 'l_a')]);
     await removeTrainingImage('img_1');
     expect(host.project!.trainingImages.map((i) => i.id)).toEqual(['img_2']);
-    expect(host.deleted).toEqual(['p_1/img_1']);
+    expect(host.deleted).toEqual(['/r/p_1/img_1']);
     expect(markHistories.canUndo('p_1', 'img_1')).toBe(false);
   });
 });
