@@ -6,6 +6,7 @@ import { barPathVertical, binCaption, captionStride, countAxis, histogramLayout 
 import type { HistogramBin } from '../../metrics';
 import { ChartTooltip, type ChartTip } from './ChartTooltip';
 import { LegendItem } from './Legend';
+import { CountGridRows } from './CountGrid';
 import { useElementWidth } from './useElementWidth';
 import './charts.css';
 
@@ -32,17 +33,7 @@ export function CountHistogram({ bins, height = 200 }: CountHistogramProps) {
   return (
     <div ref={ref} className="chart" onMouseLeave={leave}>
       <svg width={width} height={height} role="img" aria-label="Distribución del conteo por imagen">
-        {axis.ticks.map((t) => {
-          const y = base - (t / axis.top) * plotHeight;
-          return (
-            <g key={t}>
-              <line className={t === 0 ? 'chart-grid chart-zero' : 'chart-grid'} x1={left} x2={left + plotWidth} y1={y} y2={y} />
-              <text className="chart-faint" x={26} y={y + 4} textAnchor="end">
-                {formatInt(t)}
-              </text>
-            </g>
-          );
-        })}
+        <CountGridRows axis={axis} left={left} plotWidth={plotWidth} base={base} plotHeight={plotHeight} />
         {bins.map((bin, i) => {
           const cx = left + slot * (i + 0.5);
           const h = (bin.count / axis.top) * plotHeight;

@@ -5,6 +5,7 @@ import type { Label } from '../../../project/types';
 import { formatInt } from '../../../shell/format';
 import { barPathVertical, captionStride, countAxis, diameterBins, diameterLayout } from '../../charts';
 import { LegendItem } from './Legend';
+import { CountGridRows } from './CountGrid';
 import { useElementWidth } from './useElementWidth';
 import './charts.css';
 
@@ -43,17 +44,7 @@ function Plot({ data, width, height }: { data: readonly DiameterEntry[]; width: 
   const stride = captionStride(bins.length, plotWidth, 50);
   return (
     <svg width={width} height={height} role="img" aria-label="Histograma del diámetro por etiqueta">
-      {axis.ticks.map((t) => {
-        const y = base - (t / axis.top) * plotHeight;
-        return (
-          <g key={t}>
-            <line className={t === 0 ? 'chart-grid chart-zero' : 'chart-grid'} x1={left} x2={left + plotWidth} y1={y} y2={y} />
-            <text className="chart-faint" x={26} y={y + 4} textAnchor="end">
-              {formatInt(t)}
-            </text>
-          </g>
-        );
-      })}
+      <CountGridRows axis={axis} left={left} plotWidth={plotWidth} base={base} plotHeight={plotHeight} />
       {bins.map((bin, i) => {
         const x = left + slot * (i + 0.5) - barWidth / 2;
         let y = base;

@@ -5,6 +5,7 @@ import { formatDecimal, formatInt, formatPercent } from '../../../shell/format';
 import { barLength, barPathHorizontal, countAxis, LABEL_ROW, labelCountLayout, shorten } from '../../charts';
 import { ChartTooltip, type ChartTip } from './ChartTooltip';
 import { LegendItem } from './Legend';
+import { CountGridColumns } from './CountGrid';
 import { useElementWidth } from './useElementWidth';
 import './charts.css';
 
@@ -50,17 +51,7 @@ function Plot({ data, width, onTip }: { data: readonly LabelCountDatum[]; width:
   };
   return (
     <svg width={width} height={height} role="img" aria-label="Células por etiqueta">
-      {axis.ticks.map((t) => {
-        const x = x0 + (t / axis.top) * plotWidth;
-        return (
-          <g key={t}>
-            <line className="chart-grid" x1={x} x2={x} y1={4} y2={bottom} />
-            <text className="chart-faint" x={x} y={bottom + 14} textAnchor="middle">
-              {formatInt(t)}
-            </text>
-          </g>
-        );
-      })}
+      <CountGridColumns axis={axis} left={x0} plotWidth={plotWidth} bottom={bottom} />
       {data.map((d, i) => {
         const top = 4 + LABEL_ROW * i;
         const len = barLength(d.value, axis.top, plotWidth);

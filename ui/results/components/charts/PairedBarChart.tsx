@@ -5,6 +5,7 @@ import { formatInt, formatPercent } from '../../../shell/format';
 import { barLength, barPathHorizontal, countAxis, PAIRED_ROW, pairedLayout, shorten, signedText } from '../../charts';
 import { ChartTooltip, type ChartTip } from './ChartTooltip';
 import { LegendItem, LegendSwatch } from './Legend';
+import { CountGridColumns } from './CountGrid';
 import { useElementWidth } from './useElementWidth';
 import './charts.css';
 
@@ -85,17 +86,7 @@ function Plot({ data, nameA, nameB, width, hatchId, onTip }: PlotProps) {
           <line x1={0} y1={0} x2={0} y2={5} style={{ stroke: 'var(--card)' }} strokeWidth={2.5} />
         </pattern>
       </defs>
-      {axis.ticks.map((t) => {
-        const x = x0 + (t / axis.top) * plotWidth;
-        return (
-          <g key={t}>
-            <line className="chart-grid" x1={x} x2={x} y1={4} y2={bottom} />
-            <text className="chart-faint" x={x} y={bottom + 14} textAnchor="middle">
-              {formatInt(t)}
-            </text>
-          </g>
-        );
-      })}
+      <CountGridColumns axis={axis} left={x0} plotWidth={plotWidth} bottom={bottom} />
       {data.map((d, i) => {
         const top = 4 + PAIRED_ROW * i;
         const lenA = barLength(d.a, axis.top, plotWidth);
