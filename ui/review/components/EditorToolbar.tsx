@@ -19,7 +19,7 @@ function ToolButton(props: { title: string; pressed?: boolean; disabled?: boolea
   return (
     <button
       type="button"
-      className={`btn btn-sm btn-ghost editor-tool${props.pressed ? ' is-pressed' : ''}`}
+      className={`btn btn-sm btn-ghost tool-button${props.pressed ? ' is-pressed' : ''}`}
       title={props.title}
       aria-label={props.title}
       aria-pressed={props.pressed}
@@ -70,8 +70,8 @@ export interface EditorToolbarProps {
 export function EditorToolbar(props: EditorToolbarProps) {
   const { compact, image, editingAllowed, activeLabel } = props;
   return (
-    <div className={`editor-toolbar${compact ? ' is-compact' : ''}`} role="toolbar" aria-label="Herramientas del editor">
-      <button type="button" className="btn btn-sm btn-ghost editor-back" title="Volver al lote" onClick={props.onBack}>
+    <div className={`tool-bar editor-toolbar${compact ? ' is-compact' : ''}`} role="toolbar" aria-label="Herramientas del editor">
+      <button type="button" className="btn btn-sm btn-ghost tool-button editor-back" title="Volver al lote" onClick={props.onBack}>
         <Icon name="chevronLeft" size={15} />
         Lote
       </button>

@@ -64,7 +64,7 @@ export interface TrainingToolbarProps {
 export function TrainingToolbar(props: TrainingToolbarProps) {
   const { compact, image, activeLabel, activeDigit } = props;
   return (
-    <div className={`training-toolbar${compact ? ' is-compact' : ''}`} role="toolbar" aria-label="Herramientas">
+    <div className={`tool-bar${compact ? ' is-compact' : ''}`} role="toolbar" aria-label="Herramientas">
       {annotateTools.map(({ tool, key, name, icon }) => (
         <ToolButton key={tool} title={`${name} (${key})`} pressed={props.tool === tool} onClick={() => props.onTool(tool)}>
           <Icon name={icon} size={15} />
