@@ -1,12 +1,12 @@
 // Cells per label as horizontal bars in the labels' colours, with a count
 // axis under the last row and a tooltip per row.
-import { useState, type MouseEvent } from 'react';
+import type { MouseEvent } from 'react';
 import { formatDecimal, formatInt, formatPercent } from '../../../shell/format';
 import { barLength, barPathHorizontal, countAxis, LABEL_ROW, labelCountLayout, shorten } from '../../charts';
-import { ChartTooltip, type ChartTip } from './ChartTooltip';
+import type { ChartTip } from './ChartTooltip';
 import { LegendItem } from './Legend';
 import { CountGridColumns } from './CountGrid';
-import { useElementWidth } from './useElementWidth';
+import { TipChart } from './TipChart';
 import './charts.css';
 
 export interface LabelCountDatum {
@@ -19,14 +19,7 @@ export interface LabelCountDatum {
 }
 
 export function LabelCountChart({ data }: { data: readonly LabelCountDatum[] }) {
-  const [ref, width] = useElementWidth();
-  const [tip, setTip] = useState<ChartTip | null>(null);
-  return (
-    <div ref={ref} className="chart" onMouseLeave={() => setTip(null)}>
-      {width > 0 && <Plot data={data} width={width} onTip={setTip} />}
-      <ChartTooltip tip={tip} />
-    </div>
-  );
+  return <TipChart plot={(width, onTip) => <Plot data={data} width={width} onTip={onTip} />} />;
 }
 
 function Plot({ data, width, onTip }: { data: readonly LabelCountDatum[]; width: number; onTip: (tip: ChartTip | null) => void }) {

@@ -1,12 +1,12 @@
 // Per-label totals of two analyses, A plain and B hatched, one pair of bars
 // per row on a shared count axis.
-import { useId, useState, type MouseEvent } from 'react';
+import { useId, type MouseEvent } from 'react';
 import { formatInt, formatPercent } from '../../../shell/format';
 import { barLength, barPathHorizontal, countAxis, PAIRED_ROW, pairedLayout, shorten, signedText } from '../../charts';
-import { ChartTooltip, type ChartTip } from './ChartTooltip';
+import type { ChartTip } from './ChartTooltip';
 import { LegendItem, LegendSwatch } from './Legend';
 import { CountGridColumns } from './CountGrid';
-import { useElementWidth } from './useElementWidth';
+import { TipChart } from './TipChart';
 import './charts.css';
 
 export interface PairedDatum {
@@ -30,8 +30,6 @@ export function pairedDifferenceText(a: number, b: number): string {
 }
 
 export function PairedBarChart({ data, nameA, nameB }: PairedBarChartProps) {
-  const [ref, width] = useElementWidth();
-  const [tip, setTip] = useState<ChartTip | null>(null);
   const hatchId = `cc-hatch-${useId().replace(/:/g, '')}`;
   return (
     <div>
@@ -45,10 +43,7 @@ export function PairedBarChart({ data, nameA, nameB }: PairedBarChartProps) {
           <span className="muted">B · {nameB}</span>
         </span>
       </div>
-      <div ref={ref} className="chart" onMouseLeave={() => setTip(null)}>
-        {width > 0 && <Plot data={data} nameA={nameA} nameB={nameB} width={width} hatchId={hatchId} onTip={setTip} />}
-        <ChartTooltip tip={tip} />
-      </div>
+      <TipChart plot={(width, onTip) => <Plot data={data} nameA={nameA} nameB={nameB} width={width} hatchId={hatchId} onTip={onTip} />} />
     </div>
   );
 }

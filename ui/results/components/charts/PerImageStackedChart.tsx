@@ -1,10 +1,10 @@
 // Cells of each image as one stacked bar of its labels, for small batches.
-import { useState, type MouseEvent } from 'react';
+import type { MouseEvent } from 'react';
 import { formatInt, formatPercent } from '../../../shell/format';
 import { shorten, STACKED_ROW, stackedLayout } from '../../charts';
-import { ChartTooltip, type ChartTip } from './ChartTooltip';
+import type { ChartTip } from './ChartTooltip';
 import { LegendItem } from './Legend';
-import { useElementWidth } from './useElementWidth';
+import { TipChart } from './TipChart';
 import './charts.css';
 
 export interface StackedPart {
@@ -22,14 +22,7 @@ export interface StackedDatum {
 }
 
 export function PerImageStackedChart({ data }: { data: readonly StackedDatum[] }) {
-  const [ref, width] = useElementWidth();
-  const [tip, setTip] = useState<ChartTip | null>(null);
-  return (
-    <div ref={ref} className="chart" onMouseLeave={() => setTip(null)}>
-      {width > 0 && <Plot data={data} width={width} onTip={setTip} />}
-      <ChartTooltip tip={tip} />
-    </div>
-  );
+  return <TipChart plot={(width, onTip) => <Plot data={data} width={width} onTip={onTip} />} />;
 }
 
 function Plot({ data, width, onTip }: { data: readonly StackedDatum[]; width: number; onTip: (tip: ChartTip | null) => void }) {
