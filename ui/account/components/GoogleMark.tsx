@@ -8,7 +8,7 @@ export function GoogleMark({ size = 16 }: { size?: number }) {
         <path d="M16.95 16.95A7 7 0 0 1 5.42 14.39" stroke="#34A853" />
         <path d="M19 12A7 7 0 0 1 16.95 16.95" stroke="#4285F4" />
       </g>
-      <rect x={12} y={10.2} width={8.8} height={3.6} fill="#4285F4" />
+      <rect x={12} y={10.2} width={8.6} height={3.6} fill="#4285F4" />
     </svg>
   );
 }
