@@ -160,6 +160,7 @@ try {
     await page("__t.click('Configuración')");
     await waitFor(() => page(`__t.text().includes('${PROFILE.email} · Perfil local en este equipo · con Google')`), 10000, 'la sesión de Google');
     assert(!(await page("!!__t.button('Cambiar contraseña')")), 'una sesión local de Google ofrece cambiar la contraseña');
+    await page("Array.from(document.querySelectorAll('section')).find((s) => s.innerText.includes('con Google'))?.scrollIntoView({ block: 'center' }) || true");
     await shot('google-settings-dark.png');
     assert(await page("__t.click('Cerrar sesión')"), 'no está Cerrar sesión');
     await waitFor(() => page("document.querySelector('h1')?.textContent === 'Iniciar sesión'"), 10000, 'la pantalla de inicio de sesión');
