@@ -2,10 +2,10 @@
 // sign-in: the button, the waiting panel, and how the flow ends.
 import { cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const bridge = vi.hoisted(() => {
-  import.meta.env.VITE_GOOGLE_CLIENT_ID = 'cliente-de-prueba.apps.example';
+  vi.stubEnv('VITE_GOOGLE_CLIENT_ID', 'cliente-de-prueba.apps.example');
   return { invoke: vi.fn() };
 });
 vi.mock('../shell/bridge', () => ({
@@ -41,6 +41,7 @@ beforeEach(() => {
 });
 
 afterEach(cleanup);
+afterAll(() => vi.unstubAllEnvs());
 
 const googleButton = () => screen.queryByRole('button', { name: 'Continuar con Google' });
 
