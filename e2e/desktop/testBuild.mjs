@@ -1,6 +1,6 @@
 // Pieces shared by the real-window tests that need a test build: the build
 // itself (build-e2e/, with the loopback switches for the AI providers and
-// the update server), a sandbox wrapper that starts it, page helpers and a
+// the update server; build-e2e-google/, with Google sign-in on), a sandbox wrapper that starts it, page helpers and a
 // signed-in local profile.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -17,6 +17,33 @@ export function testBinary() {
   execFileSync(
     'cmake',
     ['-S', root, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DQUORVEL_TEST_PROVIDERS=ON', '-DQUORVEL_TEST_UPDATES=ON'],
+    { stdio: 'ignore' },
+  );
+  execFileSync('cmake', ['--build', dir, '--target', 'quorvel'], { stdio: 'ignore' });
+  return path.join(dir, 'bin/quorvel');
+}
+
+/** The OAuth client the Google test build is made with (no real Google client). */
+export const TEST_GOOGLE_CLIENT = { id: 'quorvel-e2e.apps.googleusercontent.test', secret: 'secreto-de-prueba' };
+
+/**
+ * The test build with Google sign-in on: QUORVEL_E2E_GOOGLE_TEST_BINARY, else
+ * build-e2e-google/, whose interface is built with the test's OAuth client
+ * (so the page offers Google sign-in) and whose backend may point Google's
+ * endpoints at 127.0.0.1 (QUORVEL_TEST_GOOGLE_BASE).
+ */
+export function googleTestBinary() {
+  if (process.env.QUORVEL_E2E_GOOGLE_TEST_BINARY) return path.resolve(process.env.QUORVEL_E2E_GOOGLE_TEST_BINARY);
+  const dir = path.join(root, 'build-e2e-google');
+  const dist = path.join(dir, 'dist');
+  execFileSync(path.join(root, 'node_modules/.bin/vite'), ['build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'error'], {
+    cwd: root,
+    env: { ...process.env, VITE_GOOGLE_CLIENT_ID: TEST_GOOGLE_CLIENT.id, VITE_GOOGLE_CLIENT_SECRET: TEST_GOOGLE_CLIENT.secret },
+    stdio: 'ignore',
+  });
+  execFileSync(
+    'cmake',
+    ['-S', root, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DQUORVEL_TEST_GOOGLE=ON', `-DQUORVEL_DIST_DIR=${dist}`],
     { stdio: 'ignore' },
   );
   execFileSync('cmake', ['--build', dir, '--target', 'quorvel'], { stdio: 'ignore' });

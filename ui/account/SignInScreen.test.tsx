@@ -76,6 +76,9 @@ describe('SignInScreen with local profiles', () => {
     expect(email()).toHaveFocus();
     expect(screen.getByText(/Perfiles locales en este equipo/)).toBeInTheDocument();
     expect(screen.queryByLabelText('Repetir contraseña')).toBeNull();
+    // Outside the desktop shell, and in a build without a Google client, there is no Google sign-in.
+    expect(screen.queryByRole('button', { name: 'Continuar con Google' })).toBeNull();
+    expect(container.querySelector('.signin-separator')).toBeNull();
   });
 
   it('refuses a bad e-mail and different passwords before anything is stored', async () => {

@@ -14,6 +14,7 @@ import {
   checkAccountServer,
   checkSession,
   currentAccountServer,
+  googleSignIn,
   logIn,
   readSession,
   resetAccountStateForTests,
@@ -22,6 +23,7 @@ import {
   signOut,
   signUp,
 } from './accounts';
+import { GOOGLE_NOT_CONFIGURED_TEXT, cancelGoogleSignIn } from '../shell/services';
 import { avatarInitials, isValidEmail } from './identity';
 import { AccountError } from './types';
 
@@ -32,6 +34,8 @@ let routes: Record<string, (body: Record<string, unknown>, bearer: string | null
 let requests: { path: string; body: Record<string, unknown>; bearer: string | null }[];
 let storedToken: string | null;
 let tokenCommands: { get?: () => Promise<string | null>; del?: () => Promise<null> };
+/** The backend's Google sign-in: what the next start answers, and the cancel signal. */
+let google: { start: (args: Record<string, unknown>) => Promise<unknown>; cancel: () => void };
 
 const json = (status: number, body: unknown) => ({ status, body: JSON.stringify(body) });
 const user = { id: 7, email: 'ana@lab.org', name: 'Ana', hasPassword: true };
@@ -50,6 +54,7 @@ beforeEach(() => {
   requests = [];
   storedToken = null;
   tokenCommands = {};
+  google = { start: async () => { throw 'inesperado: google_oauth_start'; }, cancel: () => undefined };
   bridge.invoke.mockReset();
   bridge.invoke.mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
     switch (name) {
@@ -69,6 +74,11 @@ beforeEach(() => {
         if (!route) throw 'OFFLINE: No se pudo conectar con el servidor de cuentas (sin red)';
         return route(body, args.bearer as string | null);
       }
+      case 'google_oauth_start':
+        return google.start(args);
+      case 'google_oauth_cancel':
+        google.cancel();
+        return null;
       default:
         throw `inesperado: ${name}`;
     }
@@ -278,6 +288,93 @@ describe('account server', () => {
     const failure = await logIn('a@b.co', 'x').catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(AccountError);
     expect(failure).toMatchObject({ message: 'El servidor de cuentas respondió 502', code: 'HTTP', status: 502 });
+  });
+});
+
+describe('Google sign-in', () => {
+  const profile = { email: 'ana.perez@gmail.com', name: 'Ana Pérez', picture: 'https://lh3.example/ana.png', id_token: 'id-token-1' };
+
+  it('without a server opens a local session from the profile, which has no local password', async () => {
+    setAccountServer('');
+    const starts: Record<string, unknown>[] = [];
+    google.start = async (args) => {
+      starts.push(args);
+      return { ...profile, name: '', picture: null };
+    };
+    const signed = await googleSignIn();
+    expect(signed).toEqual({ email: 'ana.perez@gmail.com', name: 'ana.perez@gmail.com', method: 'google' });
+    expect(readSession()).toEqual(signed);
+    expect(starts).toEqual([{ clientId: expect.any(String), clientSecret: expect.any(String) }]);
+    expect(requests).toEqual([]);
+    await expect(changePassword('', 'nueva-clave-1')).rejects.toThrow('Este perfil entra con Google y no tiene contraseña local');
+
+    google.start = async () => profile;
+    expect(await googleSignIn()).toEqual({ email: profile.email, name: 'Ana Pérez', picture: profile.picture, method: 'google' });
+  });
+
+  it('with a server hands the ID token to it and keeps its session, with no offline login', async () => {
+    setAccountServer(SERVER);
+    google.start = async () => profile;
+    routes['/v1/auth/google'] = () =>
+      json(200, { accessToken: 'access-g', refreshToken: 'refresh-g', user: { id: 9, email: profile.email, name: 'Ana P.', picture: '', hasPassword: false } });
+    const signed = await googleSignIn();
+    expect(requests).toEqual([{ path: '/v1/auth/google', body: { idToken: 'id-token-1' }, bearer: null }]);
+    expect(signed).toEqual({ email: profile.email, name: 'Ana P.', method: 'google', server: SERVER, accountId: 9, hasPassword: false });
+    expect(readSession()).toEqual(signed);
+    expect(storedToken).toBe('refresh-g');
+    expect(localStorage.getItem('pelmo.offlineLogins')).toBeNull();
+    // The access token came with the reply: an authorised request needs no refresh.
+    routes['/v1/me'] = (_body, bearer) => json(200, { bearer });
+    expect(await authedRequest('GET', '/v1/me')).toEqual({ bearer: 'access-g' });
+  });
+
+  it('with a server refuses a profile without an ID token and sends nothing', async () => {
+    setAccountServer(SERVER);
+    google.start = async () => ({ ...profile, id_token: null });
+    await expect(googleSignIn()).rejects.toThrow('Google no devolvió un ID token para validar en el servidor');
+    expect(requests).toEqual([]);
+    expect(readSession()).toBeNull();
+    expect(storedToken).toBeNull();
+  });
+
+  it("passes the server's refusal on and leaves nobody signed in", async () => {
+    setAccountServer(SERVER);
+    google.start = async () => profile;
+    routes['/v1/auth/google'] = () => json(401, { error: { code: 'GOOGLE_TOKEN_INVALID', message: 'El token de Google no es válido' } });
+    await expect(googleSignIn()).rejects.toMatchObject({ message: 'El token de Google no es válido', code: 'GOOGLE_TOKEN_INVALID', status: 401 });
+    expect(readSession()).toBeNull();
+  });
+
+  it('a cancelled sign-in fails with CANCELLED and stores nothing', async () => {
+    setAccountServer('');
+    google.start = () =>
+      new Promise((_resolve, reject) => {
+        google.cancel = () => reject('CANCELLED: Inicio de sesión cancelado');
+      });
+    const pending = googleSignIn().catch((e: unknown) => e);
+    await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith('google_oauth_start', expect.anything()));
+    await cancelGoogleSignIn();
+    const failure = await pending;
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe('CANCELLED');
+    expect(readSession()).toBeNull();
+  });
+
+  it.each([
+    ['NOT_CONFIGURED: Falta configurar el cliente OAuth de Google', GOOGLE_NOT_CONFIGURED_TEXT],
+    ['OFFLINE: Could not resolve host: oauth2.googleapis.com', 'Could not resolve host: oauth2.googleapis.com'],
+    ['Google rechazó el inicio de sesión: access_denied', 'Google rechazó el inicio de sesión: access_denied'],
+    ['Se agotó el tiempo de espera', 'Se agotó el tiempo de espera'],
+  ])('words the backend failure %j for the screen', async (backend, shown) => {
+    setAccountServer('');
+    google.start = async () => {
+      throw backend;
+    };
+    await expect(googleSignIn()).rejects.toThrow(shown);
+  });
+
+  it('names the build setting when the client is not configured', () => {
+    expect(GOOGLE_NOT_CONFIGURED_TEXT).toContain('VITE_GOOGLE_CLIENT_ID');
   });
 });
 

@@ -2,7 +2,7 @@
 // account server (reached through accountService), the offline login cache
 // and the single-flight token refresh.
 
-import { AccountTransportError, accountService } from '../shell/services';
+import { AccountTransportError, accountService, startGoogleSignIn } from '../shell/services';
 import {
   minPasswordLength,
   hasAllowedScheme,
@@ -346,6 +346,26 @@ export async function changePassword(currentPassword: string, newPassword: strin
   const salt = newSalt();
   profiles[session.email] = { ...profile, salt, hash: await hashPassword(newPassword, salt) };
   writeProfiles(profiles);
+}
+
+/**
+ * Signs in with Google through the system browser. With an account server the
+ * server checks Google's ID token and opens its own session; without one the
+ * Google profile becomes a local session, which has no local password.
+ * A sign-in the user called off fails with "CANCELLED".
+ */
+export async function googleSignIn(): Promise<SessionUser> {
+  const profile = await startGoogleSignIn();
+  const server = currentAccountServer();
+  if (server) {
+    if (!profile.id_token) throw new Error('Google no devolvió un ID token para validar en el servidor');
+    const reply = await callAccountServer<AuthReply>(server, 'POST', '/v1/auth/google', { idToken: profile.id_token });
+    // No offline login: there is no password to check it against.
+    return completeServerLogin(server, reply, 'google');
+  }
+  const user: SessionUser = { email: profile.email, name: profile.name || profile.email, method: 'google' };
+  if (profile.picture) user.picture = profile.picture;
+  return writeSession(user);
 }
 
 /** Ends the session at once; the server is told in the background. */

@@ -75,6 +75,17 @@ export function modeFields(mode: SignInMode, hasServer: boolean): ModeFields {
   };
 }
 
+/** The "Continuar con Google" block: only when the build offers it, and never while resetting a password. */
+export function showsGoogleButton(mode: SignInMode, googleEnabled: boolean): boolean {
+  return googleEnabled && mode !== 'forgot' && mode !== 'google';
+}
+
+/** What a failed Google sign-in leaves on the screen: nothing when the user called it off. */
+export function googleFailureText(err: unknown): string | null {
+  const text = errorText(err);
+  return text === 'CANCELLED' ? null : text;
+}
+
 export const INVALID_EMAIL_TEXT = 'Ingresá un email válido';
 export const PASSWORD_MISMATCH_TEXT = 'Las contraseñas no coinciden';
 export const LOCAL_RESET_DONE_TEXT = 'Listo: ya podés ingresar con la contraseña nueva.';

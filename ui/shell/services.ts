@@ -344,34 +344,43 @@ export async function segmentLocally(pngBytes: ArrayBuffer | Uint8Array, setting
   );
 }
 
-// Google sign-in exists in the system but is switched off in this build.
-export const googleSignInEnabled = false;
-// The OAuth client of the build (empty in this build, so a start answers
-// NOT_CONFIGURED).
+// Google sign-in: the build's OAuth client (VITE_GOOGLE_CLIENT_ID, with its
+// VITE_GOOGLE_CLIENT_SECRET when the client has one). A build without a
+// client id offers no Google sign-in.
 const GOOGLE_CLIENT_ID: string = import.meta.env.VITE_GOOGLE_CLIENT_ID ?? '';
 const GOOGLE_CLIENT_SECRET: string = import.meta.env.VITE_GOOGLE_CLIENT_SECRET ?? '';
+/** True only in the desktop shell of a build that sets a Google client id. */
+export const googleSignInEnabled: boolean = isDesktop && GOOGLE_CLIENT_ID.trim() !== '';
 export const GOOGLE_NOT_CONFIGURED_TEXT =
   'Falta configurar el cliente OAuth de Google: definí VITE_GOOGLE_CLIENT_ID al compilar la interfaz.';
+/** The failure of a Google sign-in that the user called off. */
+export const GOOGLE_CANCELLED = 'CANCELLED';
 
 export interface GoogleProfile {
   email: string;
   name: string;
-  picture?: string;
-  id_token?: string;
+  picture?: string | null;
+  id_token?: string | null;
 }
 
+/**
+ * Opens Google's consent page in the system browser and waits for the
+ * profile. Fails with "CANCELLED" when the user calls it off; other failures
+ * carry their text without its code.
+ */
 export async function startGoogleSignIn(): Promise<GoogleProfile> {
   if (!isDesktop) throw new Error('El inicio con Google solo funciona en la app de escritorio');
   try {
     return await invoke<GoogleProfile>('google_oauth_start', { clientId: GOOGLE_CLIENT_ID, clientSecret: GOOGLE_CLIENT_SECRET });
   } catch (err) {
     const text = err instanceof Error ? err.message : String(err);
-    if (text.startsWith('CANCELLED')) throw new Error('CANCELLED');
+    if (text.startsWith('CANCELLED')) throw new Error(GOOGLE_CANCELLED);
     if (text.startsWith('NOT_CONFIGURED')) throw new Error(GOOGLE_NOT_CONFIGURED_TEXT);
     throw new Error(text.replace(CODE_PREFIX, ''));
   }
 }
 
+/** Ends a pending Google sign-in with "CANCELLED"; nothing outside the desktop shell. */
 export async function cancelGoogleSignIn(): Promise<void> {
   if (isDesktop) await invoke<null>('google_oauth_cancel');
 }
