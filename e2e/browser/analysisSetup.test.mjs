@@ -1,6 +1,6 @@
 // The analysis set-up pieces in headless Chromium: files dropped on the drop
 // zone through the browser's own drag events (a real DataTransfer with
-// files; dragged text is refused), and screenshots of the mode and tiling
+// files, each passed on to the import; dragged text is refused), and screenshots of the mode and tiling
 // panels, the atoms, the history list and the analyze and raise-cap dialogs
 // in both themes, saved to e2e/.artifacts/analysis-setup/.
 // Run: node e2e/browser/analysisSetup.test.mjs
@@ -40,16 +40,16 @@ await runPageTest(runner, 'analysis set-up page', async (pages) => {
   const errors = [];
   const open = (query) => pages.open(context, 'analysisSetup', { query, errors });
 
-  await check('files dropped on the zone arrive as image sources; other files and text do not', async () => {
+  await check('files dropped on the zone arrive as sources (the import refuses those that are no image); text does not', async () => {
     const page = await open('theme=dark&view=panels');
     const text = await dropOnZone(page, { names: [], text: 'hola' });
     assert(!text.enterAllowed && !text.overAllowed && !text.over, `text drag accepted: ${JSON.stringify(text)}`);
     const files = await dropOnZone(page, { names: ['pozo A1.tif', 'notas.txt', 'B2.PNG'] });
     assert(files.enterAllowed && files.overAllowed, 'the file drag was not allowed');
     assert(files.over && !files.after, `highlight ${files.over} → ${files.after}`);
-    assert(JSON.stringify(files.dropped) === JSON.stringify([['pozo A1.tif', 'B2.PNG']]), `dropped ${JSON.stringify(files.dropped)}`);
-    const none = await dropOnZone(page, { names: ['notas.txt'] });
-    assert(none.dropped.length === 1, 'a drop without images called onSources');
+    assert(JSON.stringify(files.dropped) === JSON.stringify([['pozo A1.tif', 'notas.txt', 'B2.PNG']]), `dropped ${JSON.stringify(files.dropped)}`);
+    const other = await dropOnZone(page, { names: ['notas.txt'] });
+    assert(JSON.stringify(other.dropped.at(-1)) === JSON.stringify(['notas.txt']), `a lone non-image was dropped silently: ${JSON.stringify(other.dropped)}`);
     await page.close();
   });
 

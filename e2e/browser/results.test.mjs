@@ -1,7 +1,8 @@
 // The plate map and the per-image data table in headless Chromium: bundles a
 // test page with the real components over a made-up analysis, checks a few
 // things a user does (select a well, type a well, edit and fill cells with
-// the keyboard) and saves screenshots in both themes to e2e/.artifacts/.
+// the keyboard, import a CSV whose titles differ from the fields in case and
+// accents) and saves screenshots in both themes to e2e/.artifacts/.
 // Run: node e2e/browser/results.test.mjs
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
@@ -60,15 +61,30 @@ await runPageTest(runner, 'results page', async (pages) => {
       assert(filled.Condición === 'Control', `fill down: ${JSON.stringify(filled)}`);
       await page.screenshot({ path: path.join(artifacts, `results-table-${theme}.png`), fullPage: true });
       await page.getByRole('button', { name: /Importar CSV/ }).click();
-      const csv = 'Archivo;Condici\xf3n;Dosis\r\nplaca1_A01_f1.png;Se\xf1al;10\r\nPLACA1_A02_F1;Control;0\r\notra.tif;x;1\r\n';
+      // "replica" fills the shown "Réplica"; a column titled __proto__ is a field like any other.
+      const csv =
+        'Archivo;Condici\xf3n;Dosis;replica;__proto__\r\nplaca1_A01_f1.png;Se\xf1al;10;R2;x1\r\nPLACA1_A02_F1;Control;0;R3;x2\r\notra.tif;x;1;R4;x3\r\n';
       await page.locator('input[type="file"]').setInputFiles({ name: 'datos.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'latin1') });
       await page.getByText('2 filas coinciden con imágenes del lote').waitFor();
+      await page.getByText('Campos: Condición · Dosis (nuevo) · Réplica · __proto__ (nuevo)').waitFor();
       await page.screenshot({ path: path.join(artifacts, `results-import-${theme}.png`) });
       await page.getByRole('button', { name: 'Importar 2 filas' }).click();
       await page.waitForFunction(() => window.resultsTest.project().metaFields?.includes('Dosis'));
       await page.waitForFunction(
         () => window.resultsTest.project().analyses[0].images.find((i) => i.name === 'placa1_A01_f1.tif').meta.Condición === 'Señal',
       );
+      const imported = await page.evaluate(() => {
+        const project = window.resultsTest.project();
+        const image = project.analyses[0].images.find((i) => i.name === 'placa1_A01_f1.tif');
+        return { fields: project.metaFields, replica: image.meta.Réplica, proto: Object.hasOwn(image.meta, '__proto__') ? image.meta['__proto__'] : null };
+      });
+      assert(
+        JSON.stringify(imported) === JSON.stringify({ fields: ['Condición', 'Réplica', 'Tiempo', 'Dosis', '__proto__'], replica: 'R2', proto: 'x1' }),
+        `imported: ${JSON.stringify(imported)}`,
+      );
+      await page.getByRole('gridcell', { name: 'x1' }).waitFor();
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(artifacts, `results-imported-${theme}.png`), fullPage: true });
       await page.close();
     });
   }

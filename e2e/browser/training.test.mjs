@@ -3,8 +3,8 @@
 // sample pictures, a rectangle drawn with the mouse waits in the label
 // picker and becomes an example of a new label, undo takes it back and redo
 // returns it, the gallery shows its crop, and the quick counter marks cells
-// by clicks in full screen, then the tally lists them. Screenshots in both
-// themes.
+// by clicks in full screen, then the tally lists them. A PDF picked by
+// mistake is refused by name. Screenshots in both themes.
 // Needs a built interface: npx vite build. Run: node e2e/browser/training.test.mjs
 import fs from 'node:fs';
 import os from 'node:os';
@@ -44,6 +44,22 @@ async function main() {
       await page.getByText('Agregá fotos para marcar ejemplos').waitFor({ timeout: 10000 });
       await setTheme(page, 'dark');
       await page.screenshot({ path: path.join(artifacts, 'training-importer-dark.png') });
+    });
+
+    await check('a PDF picked by mistake is refused by name, in both themes', async () => {
+      const chooser = page.waitForEvent('filechooser');
+      await page.locator('.training-importer .dropzone').click();
+      await (await chooser).setFiles([{ name: 'informe.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.7\n') }]);
+      const toast = page.getByText('No se pudo importar 1 archivo: informe.pdf: Tipo de archivo no admitido');
+      await toast.waitFor({ timeout: 10000 });
+      for (const theme of ['dark', 'light']) {
+        await setTheme(page, theme);
+        // Colours ease over to the new theme; the picture waits for the end.
+        await page.waitForTimeout(500);
+        await page.screenshot({ path: path.join(artifacts, `training-refused-${theme}.png`) });
+      }
+      await setTheme(page, 'dark');
+      assert((await page.locator('.training-image-name').count()) === 0, 'a refused file became an image');
     });
 
     await check('the sample images are painted, imported and the first is shown', async () => {

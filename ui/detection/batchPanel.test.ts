@@ -196,7 +196,7 @@ describe('progress, banners and selection', () => {
       'Se detiene después de las imágenes en curso. Los resultados ya obtenidos (1 imagen) se conservan; las pendientes no se analizan.',
     );
     expect(cancelBody(12)).toContain('(12 imágenes)');
-    expect(importFailureText(['a.png: roto'])).toBe('No se pudieron importar 1 imagen: a.png: roto');
+    expect(importFailureText(['a.png: roto'])).toBe('No se pudo importar 1 imagen: a.png: roto');
     expect(importFailureText(['a.png: roto', 'b.png: roto'])).toBe('No se pudieron importar 2 imágenes: a.png: roto…');
   });
 

@@ -3,6 +3,7 @@
 // the status filters of the grid, the progress, stop and finish lines, and
 // which analysis the screen selects.
 
+import { importFailureLead } from '../images/importNotice';
 import { makeId } from '../project/model';
 import type { Analysis, AnalysisImage, AnalysisImageStatus, Detection } from '../project/types';
 import { formatInt, pluralize } from '../shell/format';
@@ -210,7 +211,7 @@ export function cancelBody(doneImages: number): string {
 
 /** The toast after an import with failures: the count and the first failure. */
 export function importFailureText(errors: readonly string[]): string {
-  return `No se pudieron importar ${pluralize(errors.length, 'imagen', 'imágenes')}: ${errors[0]}${errors.length > 1 ? '…' : ''}`;
+  return `${importFailureLead(errors.length, 'imagen', 'imágenes')}: ${errors[0]}${errors.length > 1 ? '…' : ''}`;
 }
 
 /** The running analysis while a run is active, else the newest by creation, else none. */

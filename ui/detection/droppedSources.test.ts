@@ -66,9 +66,10 @@ describe('folder drops', () => {
     expect(error).toHaveBeenCalledWith('No se pudo leer el archivo /placa/roto.png:', expect.any(Error));
   });
 
-  it('keeps drop order: a plain file, then a folder’s images, non-images left out', async () => {
+  it('keeps drop order: a plain file, a folder’s images (its other files left out), a loose file of another type', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const loose = new File(['x'], 'suelta.png');
+    const pdf = new File(['%PDF'], 'informe.pdf');
     const folder = folderEntry('', 'placa', tree);
     const dt = {
       files: [loose],
@@ -76,12 +77,14 @@ describe('folder drops', () => {
         { kind: 'file', getAsFile: () => loose, webkitGetAsEntry: () => ({ isDirectory: false }) },
         { kind: 'string', getAsFile: () => null, webkitGetAsEntry: () => null },
         { kind: 'file', getAsFile: () => null, webkitGetAsEntry: () => folder },
+        { kind: 'file', getAsFile: () => pdf, webkitGetAsEntry: () => ({ isDirectory: false }) },
       ],
     } as unknown as DataTransfer;
     const dropped = captureDrop(dt);
-    expect(dropped.map((d) => d.kind)).toEqual(['file', 'folder']);
+    expect(dropped.map((d) => d.kind)).toEqual(['file', 'folder', 'file']);
     const sources = await sourcesFromDrop(dropped);
-    expect(sources.map((s) => s.name)).toEqual(['suelta.png', 'pozo1.TIF', 'pozo2.tif', 'pozo10.tif', 'a.jpg', 'b.png']);
+    // The import refuses the PDF with its own line; the folder's notes are not the user's pick.
+    expect(sources.map((s) => s.name)).toEqual(['suelta.png', 'pozo1.TIF', 'pozo2.tif', 'pozo10.tif', 'a.jpg', 'b.png', 'informe.pdf']);
   });
 
   it('takes the file list as it is where the items list is missing', () => {

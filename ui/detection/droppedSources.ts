@@ -4,6 +4,7 @@
 // the drop event is being handled, so `captureDrop` takes them at once and
 // the slow walk happens afterwards.
 
+import { isImageFileName } from '../images/formats';
 import { sourcesFromFiles, type ImageSource } from '../images/importImages';
 
 /** One dropped item: a folder to walk, or a plain file. */
@@ -89,12 +90,16 @@ export async function filesInFolder(folder: FileSystemDirectoryEntry): Promise<F
   return files;
 }
 
-/** The image sources of a drop, folders walked, in drop order. */
+/**
+ * The image sources of a drop, folders walked, in drop order. Inside a
+ * folder only image files count; a file dropped by itself is always a
+ * source, so the import can say why it was refused.
+ */
 export async function sourcesFromDrop(dropped: readonly DroppedItem[]): Promise<ImageSource[]> {
   const files: File[] = [];
   for (const item of dropped) {
     if (item.kind === 'file') files.push(item.file);
-    else files.push(...(await filesInFolder(item.entry)));
+    else files.push(...(await filesInFolder(item.entry)).filter((file) => isImageFileName(file.name)));
   }
   return sourcesFromFiles(files);
 }

@@ -23,7 +23,16 @@ vi.mock('./imageCache', () => ({
   primeImageUrl: cache.primeImageUrl,
 }));
 
-import { ENCODE_FAILED_TEXT, UNREADABLE_IMAGE_TEXT, importImages, sourcesFromFiles, sourcesFromPaths, type ImageSource } from './importImages';
+import {
+  ENCODE_FAILED_TEXT,
+  UNREADABLE_IMAGE_TEXT,
+  UNSUPPORTED_TYPE_TEXT,
+  importImages,
+  sourcesFromFiles,
+  sourcesFromPaths,
+  type ImageSource,
+} from './importImages';
+import { importFailureLead } from './importNotice';
 
 // Stand-in "encoded images": a marker and the picture's size.
 function fakePicture(width: number, height: number): Uint8Array {
@@ -163,18 +172,61 @@ describe('importImages', () => {
 });
 
 describe('image sources', () => {
-  it('keeps the accepted browser files in list order', async () => {
+  it('keeps every browser file in list order', async () => {
     const files = [new File(['a'], 'uno.tif'), new File(['b'], 'notas.txt'), new File(['c'], 'dos.PNG'), new File(['d'], 'tres.jp2')];
     const sources = sourcesFromFiles(files);
-    expect(sources.map((s) => s.name)).toEqual(['uno.tif', 'dos.PNG']);
-    expect(new TextDecoder().decode(await sources[1].read())).toBe('c');
+    expect(sources.map((s) => s.name)).toEqual(['uno.tif', 'notas.txt', 'dos.PNG', 'tres.jp2']);
+    expect(new TextDecoder().decode(await sources[2].read())).toBe('c');
   });
 
   it('names dialog paths by their last segment and reads them through the backend', async () => {
     const sources = await sourcesFromPaths(['/home/ana/fotos/campo 1.tif', 'C:\\Datos\\pozo.CR2', '/tmp/informe.pdf']);
-    expect(sources.map((s) => s.name)).toEqual(['campo 1.tif', 'pozo.CR2']);
+    expect(sources.map((s) => s.name)).toEqual(['campo 1.tif', 'pozo.CR2', 'informe.pdf']);
     const bytes = await sources[1].read();
     expect(services.readLocalFile).toHaveBeenCalledWith('C:\\Datos\\pozo.CR2');
     expect(new TextDecoder().decode(bytes)).toBe('bytes of C:\\Datos\\pozo.CR2');
+  });
+});
+
+describe('refused files', () => {
+  it('gives every file the import cannot take its own line, reads none of the refused ones, and counts them in the progress', async () => {
+    services.readLocalFile.mockClear();
+    const missing = 'No such file or directory (os error 2)';
+    services.readLocalFile.mockImplementation(async (path: string) => {
+      if (path.endsWith('falta.png')) throw missing;
+      return fakePicture(4, 3).buffer as ArrayBuffer;
+    });
+    try {
+      const paths = ['/d/informe.pdf', '/d/bien.png', '/d/LEEME', '/d/falta.png', '/d/fotos.', '/d/notas.txt', '/d/otra.PNG'];
+      const progress: number[] = [];
+      const { images, errors } = await importImages('/raiz', 'p_1', await sourcesFromPaths(paths), (done) => progress.push(done));
+      expect(images.map((i) => i.name)).toEqual(['bien.png', 'otra.PNG']);
+      expect(errors).toEqual([
+        `informe.pdf: ${UNSUPPORTED_TYPE_TEXT}`,
+        `LEEME: ${UNSUPPORTED_TYPE_TEXT}`,
+        `falta.png: ${missing}`,
+        `fotos.: ${UNSUPPORTED_TYPE_TEXT}`,
+        `notas.txt: ${UNSUPPORTED_TYPE_TEXT}`,
+      ]);
+      expect(services.readLocalFile.mock.calls.map(([path]) => path)).toEqual(['/d/bien.png', '/d/falta.png', '/d/otra.PNG']);
+      expect(progress).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    } finally {
+      services.readLocalFile.mockImplementation(async (path: string) => new TextEncoder().encode(`bytes of ${path}`).buffer);
+    }
+  });
+
+  it('a browser file of another type is refused the same way', async () => {
+    const { images, errors } = await importImages('/raiz', 'p_1', sourcesFromFiles([new File(['%PDF-1.7'], 'paper.pdf')]));
+    expect(images).toEqual([]);
+    expect(errors).toEqual([`paper.pdf: ${UNSUPPORTED_TYPE_TEXT}`]);
+  });
+
+  it.each([
+    [1, 'imagen', 'imágenes', 'No se pudo importar 1 imagen'],
+    [2, 'imagen', 'imágenes', 'No se pudieron importar 2 imágenes'],
+    [1, 'archivo', 'archivos', 'No se pudo importar 1 archivo'],
+    [1200, 'archivo', 'archivos', 'No se pudieron importar 1.200 archivos'],
+  ])('%i %s: %s', (n, singular, plural, text) => {
+    expect(importFailureLead(n, singular, plural)).toBe(text);
   });
 });

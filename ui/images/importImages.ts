@@ -4,7 +4,9 @@
 // written into the project, put into the image URL cache and described by
 // an `ImportedImage` record. Sources go one at a time, so memory holds one
 // decoded image at a time; a failed file becomes one error line and the
-// next one follows.
+// next one follows. A file whose name is not an image format's (a PDF picked
+// by mistake, a name without an extension) is refused with its own line
+// before it is read, so no file the user chose goes unmentioned.
 
 import type { ImportedImage } from '../project/types';
 import { makeId } from '../project/model';
@@ -34,23 +36,27 @@ export interface ImportResult {
 }
 
 export const ENCODE_FAILED_TEXT = 'No se pudo codificar la imagen';
+/** The refusal of a file whose extension is not an image format's (the backend's own text). */
+export const UNSUPPORTED_TYPE_TEXT = 'Tipo de archivo no admitido';
 export const UNREADABLE_IMAGE_TEXT = 'No se pudo leer la imagen: el formato no se reconoce o el archivo está dañado';
 const NO_CANVAS_TEXT = 'No se pudo preparar el lienzo de la imagen';
 
-/** The accepted files of a browser file list, in list order. */
+/**
+ * The files of a browser file list, in list order. Files of other types are
+ * kept: the import refuses each with its own line.
+ */
 export function sourcesFromFiles(files: FileList | readonly File[]): ImageSource[] {
-  return Array.from(files)
-    .filter((file) => isImageFileName(file.name))
-    .map((file) => ({ name: file.name, read: () => file.arrayBuffer() }));
+  return Array.from(files).map((file) => ({ name: file.name, read: () => file.arrayBuffer() }));
 }
 
-/** The accepted paths of the native open dialog; each is read through the backend. */
+/** The paths of the native open dialog, each read through the backend (other types are refused by the import). */
 export async function sourcesFromPaths(paths: readonly string[]): Promise<ImageSource[]> {
-  return paths
-    .map((path) => ({ path, name: path.split(/[/\\]/).pop() ?? path }))
-    .filter(({ name }) => isImageFileName(name))
-    .map(({ path, name }) => ({ name, read: () => readLocalFile(path) }));
+  return paths.map((path) => {
+    const name = path.split(/[/\\]/).pop() || path;
+    return { name, read: () => readLocalFile(path) };
+  });
 }
+
 
 /** A new canvas element of that size. */
 export function createCanvas(width: number, height: number): HTMLCanvasElement {
@@ -127,6 +133,7 @@ function errorText(err: unknown): string {
 }
 
 async function importOne(root: string, projectId: string, source: ImageSource): Promise<ImportedImage> {
+  if (!isImageFileName(source.name)) throw new Error(UNSUPPORTED_TYPE_TEXT);
   const decoded = await decodeImageFile(source.name, await source.read());
   const { canvas } = decoded;
   const { width, height } = canvas;
@@ -154,7 +161,7 @@ async function importOne(root: string, projectId: string, source: ImageSource): 
 /**
  * Imports the sources into a project's image store, one after another.
  * Answers the records in source order and one "name: message" line per
- * failed file; `onProgress` (done, total) follows every source.
+ * failed or refused file; `onProgress` (done, total) follows every source.
  */
 export async function importImages(
   root: string,

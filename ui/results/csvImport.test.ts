@@ -173,6 +173,32 @@ describe('import plan', () => {
     expect(importEdits(plan)).toEqual([]);
   });
 
+  it('matches titles to fields ignoring case and accents, and keeps the field\'s spelling', () => {
+    const rows = parseDelimitedText(
+      'Archivo,replica,CONDICION, tiempo ,Línea,LINEA,linea celular,Año,Ano,celulas,ESTADO\nctrl_1,R1,Control,2 h,HeLa,x,y,2024,z,12,ok\n',
+    );
+    const plan = planImport(rows, [...fields, 'Línea celular'], images);
+    expect(plan.columns.map((c) => [c.header, c.field, c.isNew])).toEqual([
+      ['replica', 'Réplica', false],
+      ['CONDICION', 'Condición', false],
+      ['tiempo', 'Tiempo', false],
+      ['Línea', 'Línea', true],
+      ['LINEA', 'Línea', true],
+      ['linea celular', 'Línea celular', false],
+      ['Año', 'Año', true],
+      ['Ano', 'Ano', true],
+      ['celulas', null, false],
+      ['ESTADO', null, false],
+    ]);
+    expect(plan.newFields).toEqual(['Línea', 'Año', 'Ano']);
+    expect(importSummary(plan).fields).toBe('Réplica · Condición · Tiempo · Línea (nuevo) · Línea (nuevo) · Línea celular · Año (nuevo) · Ano (nuevo)');
+    expect(importEdits(plan).slice(0, 3)).toEqual([
+      { imageId: 'i1', field: 'Réplica', value: 'R1' },
+      { imageId: 'i1', field: 'Condición', value: 'Control' },
+      { imageId: 'i1', field: 'Tiempo', value: '2 h' },
+    ]);
+  });
+
   it('an ignored title that names an existing field is imported into it', () => {
     const plan = planImport([['archivo', 'estado'], ['ctrl_1', 'fijado']], ['Estado'], images);
     expect(importEdits(plan)).toEqual([{ imageId: 'i1', field: 'Estado', value: 'fijado' }]);

@@ -4,6 +4,7 @@
 
 import { IMAGE_EXTENSIONS } from '../images/formats';
 import { formatInt, pluralize } from '../shell/format';
+import { sameFieldName } from './metaRecord';
 
 /**
  * The text of a CSV file: UTF-8 when the bytes are valid UTF-8, else
@@ -154,7 +155,7 @@ export function createImageMatcher(images: readonly NamedImage[]): (cell: string
 }
 
 const FILE_HEADER = /archivo|imagen|file|nombre|name/i;
-const IGNORED_HEADERS = new Set(['pocillo', 'well', 'estado', 'células', 'celulas', 'status']);
+const IGNORED_HEADERS = ['pocillo', 'well', 'estado', 'células', 'status'];
 
 export interface ImportColumn {
   index: number;
@@ -192,17 +193,19 @@ export function planImport(rows: readonly string[][], fields: readonly string[],
   const newFields: string[] = [];
   header.forEach((title, index) => {
     if (index === fileColumn || title === '') return;
-    const key = title.toLowerCase();
-    const existing = fields.find((f) => f.trim().toLowerCase() === key);
+    // A title names a field as field names are compared everywhere: any
+    // case, any accents ("replica" fills "Réplica"); the field keeps its
+    // spelling.
+    const existing = fields.find((f) => sameFieldName(f, title));
     if (existing !== undefined) {
       columns.push({ index, header: title, field: existing, isNew: false });
       return;
     }
-    if (IGNORED_HEADERS.has(key)) {
+    if (IGNORED_HEADERS.some((h) => sameFieldName(h, title))) {
       columns.push({ index, header: title, field: null, isNew: false });
       return;
     }
-    const already = newFields.find((f) => f.toLowerCase() === key);
+    const already = newFields.find((f) => sameFieldName(f, title));
     if (already === undefined) newFields.push(title);
     columns.push({ index, header: title, field: already ?? title, isNew: true });
   });

@@ -20,7 +20,9 @@ import {
   rowRange,
   type Notify,
 } from './dataTable';
-import { metaFieldsOf } from './grouping';
+import { repairProject } from '../project/model';
+import { importEdits, planImport } from './csvImport';
+import { metaFieldsOf, metaValue } from './grouping';
 import { installTestHost, testAnalysis, testImage, testProject } from './testHost';
 
 afterEach(() => setRecordsHost(null));
@@ -122,18 +124,28 @@ describe('applyMetaEditsWithUndo', () => {
 });
 
 describe('field management', () => {
-  it('appends a new field to the defaults the project shows, and refuses a name it has in any case', () => {
+  it('appends a new field to the defaults the project shows, and refuses a name it has in any case or accents', () => {
     const state = setup();
     expect(state.project!.metaFields).toBeUndefined();
     expect(addMetaField(' Dosis ')).toBeNull();
     expect(state.project!.metaFields).toEqual(['Condición', 'Réplica', 'Tiempo', 'Dosis']);
     expect(addMetaField('dosis')).toBe('Ya existe un campo «dosis»');
     expect(addMetaField('CONDICIÓN')).toBe('Ya existe un campo «CONDICIÓN»');
+    expect(addMetaField('replica')).toBe('Ya existe un campo «replica»');
     expect(state.project!.metaFields).toHaveLength(4);
+    // "ñ" is a letter of its own, not an accented "n".
+    expect(addMetaField('Año')).toBeNull();
+    expect(addMetaField('Ano')).toBeNull();
+    expect(state.project!.metaFields).toEqual(['Condición', 'Réplica', 'Tiempo', 'Dosis', 'Año', 'Ano']);
   });
 
-  it('merges imported fields ignoring case and never replaces the shown ones', () => {
-    expect(mergeFields(['Condición', 'Réplica'], ['réplica', 'Dosis', 'DOSIS', ' ', 'Línea'])).toEqual(['Condición', 'Réplica', 'Dosis', 'Línea']);
+  it('merges imported fields ignoring case and accents and never replaces the shown ones', () => {
+    expect(mergeFields(['Condición', 'Réplica'], ['réplica', 'REPLICA', 'Dosis', 'DOSIS', ' ', 'Línea', 'linea', 'condicion'])).toEqual([
+      'Condición',
+      'Réplica',
+      'Dosis',
+      'Línea',
+    ]);
     const state = setup();
     addMetaFields(['TIEMPO', 'Operador']);
     expect(state.project!.metaFields).toEqual(['Condición', 'Réplica', 'Tiempo', 'Operador']);
@@ -149,9 +161,10 @@ describe('field management', () => {
     expect(metaFieldsOf(state.project!)).toEqual(['Tratamiento', 'Réplica', 'Tiempo']);
     expect(first(state).images[0].meta).toEqual({ Tratamiento: 'Control', Réplica: 'R1' });
     expect(renameMetaField('Réplica', 'tratamiento')).toBe('Ya existe un campo «tratamiento»');
-    expect(renameMetaField('Réplica', 'réplica')).toBeNull(); // only the case changes
-    expect(metaFieldsOf(state.project!)).toEqual(['Tratamiento', 'réplica', 'Tiempo']);
-    expect(first(state).images[0].meta).toEqual({ Tratamiento: 'Control', réplica: 'R1' });
+    expect(renameMetaField('Réplica', 'TRATAMIENTÓ')).toBe('Ya existe un campo «TRATAMIENTÓ»');
+    expect(renameMetaField('Réplica', 'replica')).toBeNull(); // only the case and the accent change
+    expect(metaFieldsOf(state.project!)).toEqual(['Tratamiento', 'replica', 'Tiempo']);
+    expect(first(state).images[0].meta).toEqual({ Tratamiento: 'Control', replica: 'R1' });
     const updates = state.updates;
     expect(renameMetaField('Tiempo', '  ')).toBeNull();
     expect(renameMetaField('Tiempo', 'Tiempo')).toBeNull();
@@ -249,19 +262,20 @@ describe('values from file names', () => {
   it.each([
     ['Control_R2_001.tif', '{Condición}_{Réplica}_{*}', { Condición: 'Control', Réplica: 'R2' }],
     ['Control.tif', '{Condición}_{Réplica}_{*}', { Condición: 'Control' }],
-    ['IL6 10ng-24h.R1.png', '{condición} {*}-{TIEMPO}.{réplica}', { Condición: 'IL6', Tiempo: '24h', Réplica: 'R1' }],
+    ['IL6 10ng-24h.R1.png', '{condicion} {*}-{TIEMPO}.{réplica}', { Condición: 'IL6', Tiempo: '24h', Réplica: 'R1' }],
     ['a_b_c.tif', '{Réplica}_{Réplica}', { Réplica: 'b' }], // a field used twice takes the later value
     ['a__b.tif', '{Condición}_{Réplica}', { Condición: 'a', Réplica: 'b' }],
     ['HeLa_x_1.tif', '{Línea celular}_{Réplica}', { Réplica: '1' }], // the blank splits the braces apart
     ['x_y.tif', '{Dosis}_{Réplica}', { Réplica: 'y' }],
   ])('%s by %s', (name, pattern, values) => {
-    expect(matchFileNamePattern(name, pattern, fields)).toEqual(values);
+    expect(matchFileNamePattern(name, pattern, fields)).toEqual(new Map(Object.entries(values)));
   });
 
   it('presets the pattern and finds the fields it uses', () => {
     expect(defaultPattern(['Condición', 'Réplica', 'Tiempo'])).toBe('{Condición}_{Réplica}_{*}');
     expect(defaultPattern(['Dosis'])).toBe('{Dosis}_{*}');
     expect(patternFields('{condición}_{*}_{TIEMPO}', fields)).toEqual(['Condición', 'Tiempo']);
+    expect(patternFields('{CONDICION}_{replica}_{Línea celular}', fields)).toEqual(['Condición', 'Réplica', 'Línea celular']);
   });
 
   it('keeps loaded values unless asked to replace them', () => {
@@ -273,5 +287,73 @@ describe('values from file names', () => {
       { imageId: 'i2', field: 'Réplica', value: 'R2' },
     ]);
     expect(extractEdits(images, pattern, fields, true)).toHaveLength(4);
+  });
+});
+
+describe('any text is a field name', () => {
+  // Names an object literal would take from its prototype.
+  const odd = ['__proto__', 'constructor', 'toString', 'hasOwnProperty'];
+
+  it('keeps, audits, reads back and stores values under every name', () => {
+    const state = setup();
+    state.project = { ...state.project!, metaFields: ['Condición', ...odd] };
+    expect(applyMetaEdits('a_1', odd.map((field, i) => ({ imageId: 'img_3', field, value: ` v${i} ` })))).toBe(1);
+    const image = first(state).images[2];
+    expect(odd.map((f) => metaValue(image, f))).toEqual(['v0', 'v1', 'v2', 'v3']);
+    expect(Object.getPrototypeOf(image.meta)).toBe(Object.prototype);
+    expect(Object.keys(image.meta!)).toEqual(odd);
+    expect(first(state).audit?.map((e) => e.to)).toEqual(['__proto__: v0', 'constructor: v1', 'toString: v2', 'hasOwnProperty: v3']);
+    // An image without them reads empty, never a member of Object.prototype.
+    expect(odd.map((f) => metaValue(first(state).images[0], f))).toEqual(['', '', '', '']);
+
+    // The stored document keeps them as plain keys, and reopening reads them.
+    const text = JSON.stringify(state.project);
+    expect(text).toContain('"meta":{"__proto__":"v0","constructor":"v1","toString":"v2","hasOwnProperty":"v3"}');
+    const reopened = repairProject(JSON.parse(text));
+    expect(odd.map((f) => metaValue(reopened.analyses[0].images[2], f))).toEqual(['v0', 'v1', 'v2', 'v3']);
+
+    // Changing and clearing an existing value works like any other field.
+    state.project = reopened;
+    expect(applyMetaEdits('a_1', [{ imageId: 'img_3', field: '__proto__', value: 'w' }])).toBe(1);
+    expect(metaValue(first(state).images[2], '__proto__')).toBe('w');
+    expect(applyMetaEdits('a_1', [{ imageId: 'img_3', field: '__proto__', value: '' }])).toBe(1);
+    expect(Object.keys(first(state).images[2].meta!)).toEqual(['constructor', 'toString', 'hasOwnProperty']);
+    expect(first(state).audit?.slice(-2).map((e) => [e.from, e.to])).toEqual([
+      ['__proto__: v0', '__proto__: w'],
+      ['__proto__: w', '__proto__: —'],
+    ]);
+  });
+
+  it('renames fields to and from such names and deletes them', () => {
+    const state = setup();
+    expect(renameMetaField('Condición', '__proto__')).toBeNull();
+    expect(first(state).images.map((i) => metaValue(i, '__proto__'))).toEqual(['Control', 'Tratado', '']);
+    expect(first(state).images[0].meta).toEqual({ ['__proto__']: 'Control', Réplica: 'R1' });
+    expect(renameMetaField('__proto__', 'constructor')).toBeNull();
+    expect(first(state).images.map((i) => metaValue(i, 'constructor'))).toEqual(['Control', 'Tratado', '']);
+    expect(first(state).images[2].meta).toBeUndefined();
+    // img_3 had no data: a field name found only on the prototype moves nothing.
+    expect(renameMetaField('Tiempo', 'toString')).toBeNull();
+    expect(first(state).images[0].meta).toEqual({ constructor: 'Control', Réplica: 'R1' });
+    deleteMetaField('constructor');
+    expect(first(state).images.map((i) => i.meta)).toEqual([{ Réplica: 'R1' }, {}, undefined]);
+    expect(metaFieldsOf(state.project!)).toEqual(['Réplica', 'toString']);
+  });
+
+  it('a CSV column with such a title fills its field', () => {
+    const state = setup();
+    const rows = [['archivo', '__proto__', 'replica'], ['img_3.tif', '7', 'R3']];
+    const plan = planImport(rows, metaFieldsOf(state.project!), first(state).images);
+    expect(plan.newFields).toEqual(['__proto__']);
+    addMetaFields(plan.newFields);
+    expect(applyMetaEdits('a_1', importEdits(plan))).toBe(1);
+    expect(first(state).images[2].meta).toEqual({ ['__proto__']: '7', Réplica: 'R3' });
+    expect(metaFieldsOf(state.project!)).toEqual(['Condición', 'Réplica', 'Tiempo', '__proto__']);
+  });
+
+  it('a pattern answers only the fields it filled', () => {
+    const values = matchFileNamePattern('a_b.tif', '{constructor}_{*}', ['constructor', 'toString']);
+    expect([...values]).toEqual([['constructor', 'a']]);
+    expect(values.get('toString')).toBeUndefined();
   });
 });

@@ -8,6 +8,7 @@ import { appendAudit, recordsHost, updateAnalysis } from '../detection/analysisR
 import type { Analysis, AnalysisImage, Project } from '../project/types';
 import { pluralize } from '../shell/format';
 import { defaultMetaFields, metaFieldsOf, metaValue } from './grouping';
+import { hasOwnKey, sameFieldName, setOwn } from './metaRecord';
 
 /** One value to write: as typed, trimmed when applied. */
 export interface MetaEdit {
@@ -60,7 +61,7 @@ export function applyMetaEdits(analysisId: string, edits: readonly MetaEdit[]): 
       const meta = { ...(image.meta ?? {}) };
       for (const e of mine) {
         if (e.value === '') delete meta[e.field];
-        else meta[e.field] = e.value;
+        else setOwn(meta, e.field, e.value);
       }
       return { ...image, meta };
     }),
@@ -130,14 +131,12 @@ export function assignedText(field: string, value: string, n: number): string {
 
 // --- The project's fields --------------------------------------------------
 
-const sameName = (a: string, b: string) => a.trim().toLowerCase() === b.trim().toLowerCase();
-
-/** The fields with the new names appended, each name once without regard to case. */
+/** The fields with the new names appended, each name once without regard to case or accents. */
 export function mergeFields(fields: readonly string[], added: readonly string[]): string[] {
   const out = [...fields];
   for (const raw of added) {
     const name = raw.trim();
-    if (name !== '' && !out.some((f) => sameName(f, name))) out.push(name);
+    if (name !== '' && !out.some((f) => sameFieldName(f, name))) out.push(name);
   }
   return out;
 }
@@ -185,7 +184,7 @@ export function addMetaField(name: string): string | null {
   if (!project) return null;
   const trimmed = name.trim();
   if (trimmed === '') return null;
-  if (metaFieldsOf(project).some((f) => sameName(f, trimmed))) return fieldExists(trimmed);
+  if (metaFieldsOf(project).some((f) => sameFieldName(f, trimmed))) return fieldExists(trimmed);
   addMetaFields([trimmed]);
   return null;
 }
@@ -197,7 +196,7 @@ export function renameMetaField(field: string, newName: string): string | null {
   const name = newName.trim();
   if (name === '' || name === field) return null;
   const fields = metaFieldsOf(project);
-  if (fields.some((f) => f !== field && sameName(f, name))) return fieldExists(name);
+  if (fields.some((f) => f !== field && sameFieldName(f, name))) return fieldExists(name);
   const blocked = project.analyses.filter((a) => a.locked && a.images.some((i) => metaValue(i, field) !== ''));
   if (blocked.length > 0) {
     const who = blocked.length === 1 ? `el análisis bloqueado «${blocked[0].name}» tiene` : `${blocked.length} análisis bloqueados tienen`;
@@ -213,9 +212,9 @@ export function renameMetaField(field: string, newName: string): string | null {
         metaFieldsOf(p).map((f) => (f === field ? name : f)),
       ),
       (meta) => {
-        if (!(field in meta)) return null;
+        if (!hasOwnKey(meta, field)) return null;
         const next: Record<string, string> = {};
-        for (const [k, v] of Object.entries(meta)) next[k === field ? name : k] = v;
+        for (const [k, v] of Object.entries(meta)) setOwn(next, k === field ? name : k, v);
         return next;
       },
     ),
@@ -244,7 +243,7 @@ export function deleteMetaField(field: string): void {
         metaFieldsOf(p).filter((f) => f !== field),
       ),
       (meta) => {
-        if (!(field in meta)) return null;
+        if (!hasOwnKey(meta, field)) return null;
         const next = { ...meta };
         delete next[field];
         return next;
@@ -316,10 +315,10 @@ export function stripExtension(name: string): string {
 const PARTS = /[_\-\s.]+/;
 const splitParts = (text: string) => text.split(PARTS).filter((p) => p !== '');
 
-/** The field names in braces that a pattern uses, as the fields spell them. */
+/** The field names in braces that a pattern uses (any case or accents), as the fields spell them. */
 export function patternFields(pattern: string, fields: readonly string[]): string[] {
-  const lower = pattern.toLowerCase();
-  return fields.filter((f) => lower.includes(`{${f.toLowerCase()}}`));
+  const named = [...pattern.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]);
+  return fields.filter((f) => named.some((name) => sameFieldName(f, name)));
 }
 
 /**
@@ -327,14 +326,14 @@ export function patternFields(pattern: string, fields: readonly string[]): strin
  * both are cut at "_", "-", blanks and dots, and each "{Campo}" takes the
  * part of the name at its position.
  */
-export function matchFileNamePattern(fileName: string, pattern: string, fields: readonly string[]): Record<string, string> {
+export function matchFileNamePattern(fileName: string, pattern: string, fields: readonly string[]): Map<string, string> {
   const nameParts = splitParts(stripExtension(fileName));
-  const out: Record<string, string> = {};
+  const out = new Map<string, string>();
   splitParts(pattern).forEach((part, i) => {
     const m = /^\{(.*)\}$/.exec(part);
     if (!m || m[1] === '*' || i >= nameParts.length) return;
-    const field = fields.find((f) => sameName(f, m[1]));
-    if (field !== undefined) out[field] = nameParts[i];
+    const field = fields.find((f) => sameFieldName(f, m[1]));
+    if (field !== undefined) out.set(field, nameParts[i]);
   });
   return out;
 }
@@ -348,7 +347,7 @@ export function defaultPattern(fields: readonly string[]): string {
 export function extractEdits(images: readonly AnalysisImage[], pattern: string, fields: readonly string[], replace: boolean): MetaEdit[] {
   const edits: MetaEdit[] = [];
   for (const image of images) {
-    for (const [field, value] of Object.entries(matchFileNamePattern(image.name, pattern, fields))) {
+    for (const [field, value] of matchFileNamePattern(image.name, pattern, fields)) {
       if (replace || metaValue(image, field) === '') edits.push({ imageId: image.id, field, value });
     }
   }

@@ -6,6 +6,7 @@
 
 import { densityPerMm2, effectivePixelSize } from '../images/calibration';
 import type { AnalysisImage, Label, Project } from '../project/types';
+import { ownValue } from './metaRecord';
 import type { AnalysisStats, StatsRow } from './metrics';
 import {
   oneWayAnova,
@@ -96,7 +97,7 @@ export function metaFieldsOf(project: Pick<Project, 'metaFields'>): string[] {
 
 /** The image's value for the field, trimmed; empty text when missing. */
 export function metaValue(image: Pick<AnalysisImage, 'meta'>, field: string): string {
-  const value: unknown = image.meta?.[field];
+  const value: unknown = ownValue<unknown>(image.meta, field);
   if (typeof value === 'string') return value.trim();
   if (typeof value === 'number' && Number.isFinite(value)) return String(value);
   return '';

@@ -167,7 +167,7 @@ describe('import and removal of training images', () => {
     { added: 3, errors: [], toast: { text: 'Se agregaron 3 imágenes', kind: 'ok' } },
     { added: 1, errors: [], toast: { text: 'Se agregó 1 imagen', kind: 'ok' } },
     { added: 0, errors: [], toast: undefined },
-    { added: 0, errors: ['a.png: x'], toast: { text: 'No se pudieron importar 1 archivo: a.png: x', kind: 'error' } },
+    { added: 0, errors: ['a.png: x'], toast: { text: 'No se pudo importar 1 archivo: a.png: x', kind: 'error' } },
     {
       added: 1,
       errors: ['a: 1', 'b: 2', 'c: 3'],

@@ -7,6 +7,7 @@ import { LABEL_COLORS, makeId } from '../project/model';
 import type { ImportedImage, Label, Mark, Project, TrainingImage } from '../project/types';
 import { recordsHost } from '../detection/recordsCore';
 import { importImages, type ImageSource } from '../images/importImages';
+import { importFailureLead } from '../images/importNotice';
 
 /** The most undo steps kept per training image. */
 export const maxMarkUndoSteps = 200;
@@ -148,7 +149,7 @@ export function importToast(added: number, errors: readonly string[]): { text: s
   if (errors.length > 0) {
     const n = errors.length;
     const more = n > 2 ? '…' : '';
-    return { text: `No se pudieron importar ${n} archivo${n === 1 ? '' : 's'}: ${errors.slice(0, 2).join(' · ')}${more}`, kind: 'error' };
+    return { text: `${importFailureLead(n, 'archivo', 'archivos')}: ${errors.slice(0, 2).join(' · ')}${more}`, kind: 'error' };
   }
   if (added === 0) return undefined;
   return { text: added === 1 ? 'Se agregó 1 imagen' : `Se agregaron ${added} imágenes`, kind: 'ok' };

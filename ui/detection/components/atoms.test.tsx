@@ -78,20 +78,16 @@ describe('ImageDropZone and useFileDrop', () => {
     expect(fireEvent.dragOver(zone, { dataTransfer: dragData([file('a.png')]) })).toBe(false);
   });
 
-  it('passes only image files on, and calls nothing when none is an image', async () => {
+  it('passes every dropped file on, so that the import can refuse the ones that are no image by name', async () => {
     const onSources = vi.fn();
     render(<ImageDropZone onSources={onSources} />);
     const zone = screen.getByRole('button');
     fireEvent.dragEnter(zone, { dataTransfer: dragData([file('x.txt')]) });
-    fireEvent.drop(zone, { dataTransfer: dragData([file('notas.txt'), file('tabla.csv')]) });
-    expect(zone).not.toHaveClass('over');
-    await act(async () => {});
-    expect(onSources).not.toHaveBeenCalled();
-
     fireEvent.drop(zone, { dataTransfer: dragData([file('a.TIF'), file('notas.txt'), file('b.jpeg')]) });
+    expect(zone).not.toHaveClass('over');
     await waitFor(() => expect(onSources).toHaveBeenCalledTimes(1));
     const sources = onSources.mock.calls[0][0] as { name: string; read: () => Promise<ArrayBuffer> }[];
-    expect(sources.map((s) => s.name)).toEqual(['a.TIF', 'b.jpeg']);
+    expect(sources.map((s) => s.name)).toEqual(['a.TIF', 'notas.txt', 'b.jpeg']);
     expect(new Uint8Array(await sources[0].read())).toEqual(new Uint8Array([1, 2, 3]));
   });
 

@@ -22,7 +22,7 @@ afterEach(() => {
 });
 
 describe('pickImageFiles', () => {
-  it('in the desktop shell asks the native dialog for several image files and keeps the images', async () => {
+  it('in the desktop shell asks the native dialog for several image files and keeps every pick (the import refuses the others by name)', async () => {
     shell.desktop = true;
     shell.pickFiles.mockResolvedValue(['/datos/placa/A1.tif', 'C:\\fotos\\B2.JPG', '/datos/notas.txt']);
     const sources = await pickImageFiles();
@@ -31,7 +31,7 @@ describe('pickImageFiles', () => {
       extensions: expect.arrayContaining(['tif', 'tiff', 'png', 'jpg', 'jpeg', 'dng', 'bmp', 'webp']),
       multiple: true,
     });
-    expect(sources.map((s) => s.name)).toEqual(['A1.tif', 'B2.JPG']);
+    expect(sources.map((s) => s.name)).toEqual(['A1.tif', 'B2.JPG', 'notas.txt']);
   });
 
   it('a cancelled native dialog answers no source', async () => {
@@ -51,7 +51,7 @@ describe('pickImageFiles', () => {
     const files = [new File(['a'], 'a.png'), new File(['b'], 'b.txt')];
     Object.defineProperty(input, 'files', { value: files });
     input.dispatchEvent(new Event('change'));
-    expect((await pending).map((s) => s.name)).toEqual(['a.png']);
+    expect((await pending).map((s) => s.name)).toEqual(['a.png', 'b.txt']);
     expect(document.querySelector('input[type=file]')).toBeNull();
 
     const cancelled = pickImageFiles();

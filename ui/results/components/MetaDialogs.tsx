@@ -204,7 +204,7 @@ export function ExtractFromNamesDialog({ analysis, fields, targets, notify, onCl
                       {image.name}
                     </td>
                     {used.map((f) => (
-                      <td key={f}>{values[f] ?? <span className="faint">—</span>}</td>
+                      <td key={f}>{values.get(f) ?? <span className="faint">—</span>}</td>
                     ))}
                   </tr>
                 );

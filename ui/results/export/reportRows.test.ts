@@ -3,7 +3,7 @@ import type { Analysis } from '../../project/types';
 import { computeAnalysisStats } from '../metrics';
 import { testAnalysis } from '../testHost';
 import { fixtureAnalysis, fixtureProject, fixtureStats } from './reportFixture';
-import { perImageRows, perLabelRows, readPromptSnapshot, roundCell, runConfigRows, traceRows } from './reportRows';
+import { dataValueCell, perImageRows, perLabelRows, readPromptSnapshot, roundCell, runConfigRows, traceRows } from './reportRows';
 
 const local = { python: 'python3', model: 'cyto3', diameter: 0, useGpu: false };
 const tiling = { mode: 'fixed' as const, tileSize: 768, overlap: 0.125 };
@@ -101,6 +101,41 @@ describe('per-label and per-image rows', () => {
       ['Promedio', null, null, null, null],
       ['Desvío', null, null, null, null],
     ]);
+  });
+
+  it.each<[string, number | string | null]>([
+    ['0', 0],
+    [' 5 ', 5],
+    ['-3', -3],
+    ['-0', 0],
+    ['0,5', 0.5],
+    ['0.125', 0.125],
+    ['2,25', 2.25],
+    ['10.5000', 10.5],
+    ['123456789012345', 123456789012345],
+    ['', null],
+    ['  ', null],
+    // Not plainly one number: kept as the text it is.
+    ['007', '007'],
+    ['1.000', '1.000'],
+    ['2,500', '2,500'],
+    ['1.234,5', '1.234,5'],
+    ['+5', '+5'],
+    ['1e3', '1e3'],
+    ['24 h', '24 h'],
+    ['.5', '.5'],
+    ['5.', '5.'],
+    ['1234567890123456', '1234567890123456'],
+    ['Infinity', 'Infinity'],
+    ['=1+1', '=1+1'],
+  ])('a data value %j is the cell %j', (value, cell) => {
+    expect(dataValueCell(value)).toBe(cell);
+  });
+
+  it('writes data values as text unless told how to read them', () => {
+    const project = fixtureProject();
+    const stats = fixtureStats(project);
+    expect(perImageRows(stats, project)[1].slice(0, 4)).toEqual(['=pozo A1.tif', 'A1', 'Control', '1']);
   });
 
   it('rounds halves upward without float noise', () => {

@@ -64,12 +64,45 @@ export interface PerImageTable {
 /** Rows that close the per-image table. */
 export const PER_IMAGE_FOOTER_ROWS = 3;
 
+// A data value that reads as one number and nothing else: an optional minus,
+// digits, and a decimal point or comma with digits. Leading zeros ("007"),
+// more digits than a double keeps exactly, and one separator followed by
+// exactly three digits after a whole part other than 0 ("1.000", "2,500":
+// a thousands separator or a decimal one) stay text.
+const DATA_NUMBER = /^(-?)(\d+)(?:[.,](\d+))?$/;
+const MAX_EXACT_DIGITS = 15;
+
+/**
+ * A per-image data value (as stored, always text) as a report cell: the
+ * number it plainly is, else the text; empty for an empty value. Values
+ * typed in the table and values imported from a spreadsheet are stored
+ * alike, so this one rule decides for both.
+ */
+export function dataValueCell(value: string): Cell {
+  const text = value.trim();
+  if (text === '') return null;
+  const m = DATA_NUMBER.exec(text);
+  if (!m) return text;
+  const [, sign, whole, fraction] = m;
+  if (whole.length > 1 && whole.startsWith('0')) return text;
+  if (whole.length + (fraction?.length ?? 0) > MAX_EXACT_DIGITS) return text;
+  if (fraction !== undefined && fraction.length === 3 && whole !== '0') return text;
+  const number = Number(`${sign}${whole}${fraction !== undefined ? `.${fraction}` : ''}`);
+  return Object.is(number, -0) ? 0 : number;
+}
+
+export interface PerImageOptions {
+  /** How a data field's value becomes a cell; its text by default. */
+  dataCell?: (value: string) => Cell;
+}
+
 /**
  * The per-image table. With a project its data fields and calibration
  * columns come from it; without one the fields are the default list and no
  * calibration columns are added.
  */
-export function perImageTable(statistics: AnalysisStats, project?: Project): PerImageTable {
+export function perImageTable(statistics: AnalysisStats, project?: Project, options: PerImageOptions = {}): PerImageTable {
+  const dataCell = options.dataCell ?? ((value: string) => value || null);
   const images = statistics.rows.map((r) => r.image);
   const hasWell = images.some((image) => typeof image.well === 'string' && image.well.trim() !== '');
   const fields = (project ? metaFieldsOf(project) : [...defaultMetaFields]).filter((field) =>
@@ -91,7 +124,7 @@ export function perImageTable(statistics: AnalysisStats, project?: Project): Per
   const body: Row[] = statistics.rows.map((row) => {
     const cells: Row = [row.image.name];
     if (hasWell) cells.push(row.image.well?.trim() || null);
-    for (const field of fields) cells.push(metaValue(row.image, field) || null);
+    for (const field of fields) cells.push(dataCell(metaValue(row.image, field)));
     for (const label of statistics.labels) cells.push(row.counts[label.id] ?? 0);
     cells.push(row.total);
     if (sizes) {

@@ -4,7 +4,12 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
-import type { Analysis } from '../../project/types';
+import { setRecordsHost } from '../../detection/analysisRecords';
+import type { Analysis, Project } from '../../project/types';
+import { importEdits, parseDelimitedText, planImport } from '../csvImport';
+import { addMetaFields, applyMetaEdits } from '../dataTable';
+import { metaFieldsOf } from '../grouping';
+import { installTestHost } from '../testHost';
 import { fixtureAnalysis, fixtureDetection, fixtureProject, fixtureStats } from './reportFixture';
 import { auditTimeText, buildWorkbook } from './reportXlsx';
 
@@ -40,7 +45,10 @@ const dir = mkdtempSync(join(tmpdir(), 'quorvel-xlsx-'));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 async function readBack(analysis: Analysis, name: string): Promise<ReadSheet[]> {
-  const project = fixtureProject(analysis);
+  return readProjectBack(fixtureProject(analysis), name);
+}
+
+async function readProjectBack(project: Project, name: string): Promise<ReadSheet[]> {
   const bytes = await buildWorkbook(project, fixtureStats(project), { prices: {}, now: 1_700_000_500_000 });
   const path = join(dir, `${name}.xlsx`);
   writeFileSync(path, bytes);
@@ -89,8 +97,8 @@ describe('buildWorkbook', { timeout: READER_TIMEOUT }, () => {
     expect(porImagen.widths).toEqual({ A: 32, B: 14, C: 14, D: 14, E: 12, F: 12, G: 12, H: 10, I: 9, J: 18, K: 18 });
     // A formula-like image name stays a text cell, never a formula.
     expect(porImagen.rows[1][0]).toEqual(['=pozo A1.tif', 's']);
-    expect(values(porImagen)[1]).toEqual(['=pozo A1.tif', 'A1', 'Control', '1', 4, 1, 1, 6, 0.5, 48, 51.1]);
-    expect(trimRow(values(porImagen)[2])).toEqual(['b;"2".tif', null, 'Control', '2', 3, 0, 0, 3]);
+    expect(values(porImagen)[1]).toEqual(['=pozo A1.tif', 'A1', 'Control', 1, 4, 1, 1, 6, 0.5, 48, 51.1]);
+    expect(trimRow(values(porImagen)[2])).toEqual(['b;"2".tif', null, 'Control', 2, 3, 0, 0, 3]);
     expect(trimRow(values(porImagen)[5])).toEqual(['Total', null, null, null, 10, 10, 1, 21]);
 
     const detecciones = sheetOf(sheets, 'Detecciones');
@@ -158,6 +166,48 @@ describe('buildWorkbook', { timeout: READER_TIMEOUT }, () => {
     const perImageHeader = precision.findIndex((r) => r[0] === 'Imagen');
     expect(trimRow(precision[perImageHeader])).toEqual(['Imagen', 'Manual', 'IA', 'Encontradas', 'Se le pasaron', 'Inventadas']);
     expect(precision[perImageHeader + 1].slice(0, 2)).toEqual(['=pozo A1.tif', 2]);
+  });
+
+  it('writes data values that are plain numbers as numbers, imported or typed, under any field name', async () => {
+    const analysis = fixtureAnalysis({ audit: [], locked: undefined });
+    analysis.images = analysis.images.map((image) => ({ ...image, meta: undefined }));
+    const state = installTestHost(fixtureProject(analysis));
+    try {
+      const rows = parseDelimitedText(
+        'archivo\treplica\tCONDICION\tDosis\t__proto__\n' +
+          '=pozo A1.tif\t1\tControl\t0\t007\n' +
+          'b;"2".tif\t2\tControl\t5\t12345678901234567\n' +
+          'c.tif\t1\tTratado\t0,5\t1.000\n' +
+          'd.tif\t2\tTratado\t-2.25\t24 h\n',
+      );
+      const plan = planImport(rows, metaFieldsOf(state.project!), state.project!.analyses[0].images);
+      addMetaFields(plan.newFields);
+      expect(applyMetaEdits('a_1', importEdits(plan))).toBe(4);
+      // A value typed in the table is stored, and so written, the same way.
+      expect(applyMetaEdits('a_1', [{ imageId: 'img_1', field: 'Tiempo', value: ' 48 ' }])).toBe(1);
+      const porImagen = sheetOf(await readProjectBack(state.project!, 'data-values'), 'Por imagen');
+      expect(porImagen.rows[0].slice(0, 7).map(([v]) => v)).toEqual(['Imagen', 'Pocillo', 'Condición', 'Réplica', 'Tiempo', 'Dosis', '__proto__']);
+      const data = porImagen.rows.slice(1, 5).map((row) => row.slice(2, 7));
+      expect(data).toEqual([
+        [['Control', 's'], [1, 'n'], [48, 'n'], [0, 'n'], ['007', 's']],
+        [['Control', 's'], [2, 'n'], [null, 'n'], [5, 'n'], ['12345678901234567', 's']],
+        [['Tratado', 's'], [1, 'n'], [null, 'n'], [0.5, 'n'], ['1.000', 's']],
+        [['Tratado', 's'], [2, 'n'], [null, 'n'], [-2.25, 'n'], ['24 h', 's']],
+      ]);
+    } finally {
+      setRecordsHost(null);
+    }
+  });
+
+  it('writes group keys that are plain numbers as numbers', async () => {
+    const analysis = fixtureAnalysis({ audit: [], locked: undefined });
+    analysis.images = analysis.images.map((image, i) => ({ ...image, meta: i < 2 ? { Dosis: '0' } : { Dosis: '10,5' } }));
+    const grupos = sheetOf(await readProjectBack(fixtureProject(analysis, { metaFields: ['Dosis'] }), 'group-keys'), 'Grupos');
+    expect(grupos.rows[0][0]).toEqual(['Dosis', 's']);
+    expect(grupos.rows.slice(1, 3).map((row) => row[0])).toEqual([
+      [0, 'n'],
+      [10.5, 'n'],
+    ]);
   });
 
   it('leaves out the conditional sheets and the size columns when nothing calls for them', async () => {

@@ -1,15 +1,26 @@
 // The results of one analysis as an XLSX workbook: summary, per-image counts,
 // every detection, sizes, trace, cost, audit trail, group comparison and AI
 // accuracy, each sheet only when it has something to say. Numbers are stored
-// as numbers and texts as texts: a text that starts like a formula is never
-// turned into one.
+// as numbers (per-image data values too, when they plainly are one) and texts
+// as texts: a text that starts like a formula is never turned into one.
 
 import { effectivePixelSize, measureDetection } from '../../images/calibration';
 import type { Analysis, Project } from '../../project/types';
 import { computeReferenceAccuracy } from '../../review/referenceMatching';
 import { defaultGroupField, groupSummaries, groupTests, metaFieldsOf, type GroupMetric } from '../grouping';
 import { isLive, type AnalysisStats } from '../metrics';
-import { perImageTable, perLabelRows, reportPrice, roundCell, sizeStatsIfCalibrated, traceRows, type Cell, type ReportOptions, type Row } from './reportRows';
+import {
+  dataValueCell,
+  perImageTable,
+  perLabelRows,
+  reportPrice,
+  roundCell,
+  sizeStatsIfCalibrated,
+  traceRows,
+  type Cell,
+  type ReportOptions,
+  type Row,
+} from './reportRows';
 
 export interface SheetSpec {
   name: string;
@@ -171,7 +182,7 @@ function groupsSheet(project: Project, statistics: AnalysisStats): SheetSpec | u
       const same = groups.find((x) => x.key === group.key) ?? groups[g];
       return [r1(same?.mean), r1(same?.sd)];
     });
-    rows.push([group.key, group.n, r1(group.mean), r1(group.sd), r1(group.sem), ...labelCells]);
+    rows.push([dataValueCell(group.key), group.n, r1(group.mean), r1(group.sd), r1(group.sem), ...labelCells]);
   });
   rows.push([]);
   const test = groupTests(totals, 0);
@@ -213,7 +224,9 @@ function accuracySheet(statistics: AnalysisStats): SheetSpec | undefined {
 
 /** The sheets of the workbook, in order, each present only under its condition. */
 export function workbookSheets(project: Project, statistics: AnalysisStats, options: ReportOptions = {}): SheetSpec[] {
-  const perImage = perImageTable(statistics, project);
+  // Data values that are plain numbers go in as numbers, so the sheet can
+  // sum, sort and chart them.
+  const perImage = perImageTable(statistics, project, { dataCell: dataValueCell });
   const perImageWidths = [32, ...new Array<number>(perImage.dataColumns).fill(14), ...statistics.labels.map(() => 12), 10];
   if (perImage.calibrated) perImageWidths.push(9, 18, 18);
   const sheets: (SheetSpec | undefined)[] = [
