@@ -385,6 +385,23 @@ describe('AnalysisImageEditor: reference mode', () => {
     expect(screen.getByRole('button', { name: /^Copiar/ })).toBeDisabled();
   });
 
+  it('keeps its keys after the "complete" check box was ticked; a text field still holds them', () => {
+    mount();
+    key('m');
+    const box = screen.getByRole('checkbox', { name: /Marqué todas las células/ });
+    fireEvent.click(box);
+    expect(image().reference).toMatchObject({ complete: true });
+    box.focus();
+    fireEvent.keyDown(box, { key: 'r' });
+    expect(screen.getByRole('button', { name: 'Agregar rectángulo (R)' })).toHaveAttribute('aria-pressed', 'true');
+    const field = document.body.appendChild(document.createElement('input'));
+    fireEvent.keyDown(field, { key: 'v' });
+    expect(screen.getByRole('button', { name: 'Agregar rectángulo (R)' })).toHaveAttribute('aria-pressed', 'true');
+    field.remove();
+    fireEvent.keyDown(box, { key: 'm' });
+    expect(screen.queryByText('Conteo de referencia.')).toBeNull();
+  });
+
   it('"Marcar completa" writes the marks the image holds when it is pressed', () => {
     mount();
     key('m');
