@@ -72,7 +72,8 @@ export function useCanvasGestures(input: GestureInput) {
     return { x: e.clientX - (r?.left ?? 0), y: e.clientY - (r?.top ?? 0) };
   };
 
-  const hitMark = (p: Point): CanvasShape | null => nearestMarkAt(shapes, p, imgW, imgH);
+  // Hidden marks cannot be picked: a press over one pans, draws or counts as if it were not there.
+  const hitMark = (p: Point): CanvasShape | null => (marksShown ? nearestMarkAt(shapes, p, imgW, imgH) : null);
 
   const startPan = (e: React.PointerEvent, v: View) => {
     gesture.current = { kind: 'pan', startX: e.clientX, startY: e.clientY, tx: v.tx, ty: v.ty };
@@ -160,8 +161,10 @@ export function useCanvasGestures(input: GestureInput) {
     if (!g) {
       if (tool === 'point') setPointer(p);
       const ip = toImg(view, imgW, imgH, p.x, p.y);
-      if (marksShown && shapes.length > 0 && shapes.length < HOVER_LIMIT) {
-        setHoverId(nearestMarkAt(shapes, ip, imgW, imgH)?.id ?? null);
+      if (!marksShown) {
+        if (hoverId) setHoverId(null);
+      } else if (shapes.length > 0 && shapes.length < HOVER_LIMIT) {
+        setHoverId(hitMark(ip)?.id ?? null);
       }
       if (tool === 'select' && selected && marksShown) {
         const rect = toScreen(view, imgW, imgH, live?.id === selected.id ? live.box : selected);

@@ -385,6 +385,23 @@ describe('AnalysisImageEditor: reference mode', () => {
     expect(screen.getByRole('button', { name: /^Copiar/ })).toBeDisabled();
   });
 
+  it('keeps its keys after the "complete" check box was ticked; a text field still holds them', () => {
+    mount();
+    key('m');
+    const box = screen.getByRole('checkbox', { name: /Marqué todas las células/ });
+    fireEvent.click(box);
+    expect(image().reference).toMatchObject({ complete: true });
+    box.focus();
+    fireEvent.keyDown(box, { key: 'r' });
+    expect(screen.getByRole('button', { name: 'Agregar rectángulo (R)' })).toHaveAttribute('aria-pressed', 'true');
+    const field = document.body.appendChild(document.createElement('input'));
+    fireEvent.keyDown(field, { key: 'v' });
+    expect(screen.getByRole('button', { name: 'Agregar rectángulo (R)' })).toHaveAttribute('aria-pressed', 'true');
+    field.remove();
+    fireEvent.keyDown(box, { key: 'm' });
+    expect(screen.queryByText('Conteo de referencia.')).toBeNull();
+  });
+
   it('"Marcar completa" writes the marks the image holds when it is pressed', () => {
     mount();
     key('m');
@@ -434,6 +451,86 @@ describe('AnalysisImageEditor: counting chamber', () => {
     mount('img_1');
     key('n');
     expect(screen.getByText('Esta imagen no tiene cuadrícula y el análisis está bloqueado.')).toBeInTheDocument();
+  });
+});
+
+describe('AnalysisImageEditor: counting inside the chamber', () => {
+  const G = { box: { x: 0.1, y: 0.1, w: 0.6, h: 0.6 }, squares: [0, 2, 6, 8], dilution: 1, liveLabelIds: ['l_viva'] };
+  // The image at one screen pixel per image pixel, from the screen's top-left.
+  const ctx = {
+    toScreen: (b: Box) => ({ left: b.x * 1000, top: b.y * 800, width: b.w * 1000, height: b.h * 800 }),
+    toImg: (cx: number, cy: number) => ({ x: cx / 1000, y: cy / 800 }),
+    scale: 1,
+    imgW: 1000,
+    imgH: 800,
+  };
+  /** The grid overlay as the canvas would draw it now, and whether it takes presses. */
+  const overlayTakesPresses = () => {
+    const view = render(<>{canvas.props!.renderOverlay!(ctx)}</>);
+    const taking = view.container.querySelector('.chamber-grid')!.classList.contains('is-interactive');
+    view.unmount();
+    return taking;
+  };
+  /** A click in the centre square, through the overlay first as the page would deliver it. */
+  const clickCentre = () => {
+    const view = render(<>{canvas.props!.renderOverlay!(ctx)}</>);
+    const grid = view.container.querySelector('.chamber-grid')!;
+    const layer = view.getByTestId('chamber-overlay');
+    fireEvent.pointerDown(grid, { button: 0, pointerId: 1, clientX: 400, clientY: 320 });
+    fireEvent.pointerUp(layer, { pointerId: 1, clientX: 400, clientY: 320 });
+    view.unmount();
+  };
+
+  beforeEach(() => {
+    localStorage.clear();
+    const p = makeProject();
+    p.analyses[0].images[0].hemocytometer = G;
+    appStore.setState({ project: p });
+  });
+
+  it('the quick counter adds marks in the squares and never toggles them', () => {
+    localStorage.setItem('pelmo.quickCount.p_1.analysis', JSON.stringify({ labelIds: ['l_viva'], size: 30 }));
+    mount();
+    expect(overlayTakesPresses()).toBe(true);
+    key('p');
+    expect(screen.getByTestId('canvas').dataset.tool).toBe('point');
+    expect(overlayTakesPresses()).toBe(false);
+    for (let i = 0; i < 5; i++) {
+      clickCentre();
+      act(() => canvas.props!.onPoint!({ x: 0.39, y: 0.39, w: 0.03, h: 0.0375 }));
+    }
+    expect(image().detections.filter((d) => d.source === 'manual')).toHaveLength(6);
+    expect(image().hemocytometer).toEqual(G);
+    expect(analysis().audit!.map((e) => e.action)).toEqual(['add', 'add', 'add', 'add', 'add']);
+    key('Escape');
+    expect(overlayTakesPresses()).toBe(true);
+  });
+
+  it('the reference count, with the quick counter or the select tool, leaves the squares alone', () => {
+    localStorage.setItem('pelmo.quickCount.p_1.analysis', JSON.stringify({ labelIds: ['l_muerta'], size: 30 }));
+    mount();
+    key('m');
+    expect(screen.getByTestId('canvas').dataset.tool).toBe('select');
+    expect(overlayTakesPresses()).toBe(false);
+    clickCentre();
+    key('p');
+    expect(overlayTakesPresses()).toBe(false);
+    for (let i = 0; i < 3; i++) {
+      clickCentre();
+      act(() => canvas.props!.onPoint!({ x: 0.39, y: 0.39, w: 0.03, h: 0.0375 }));
+    }
+    expect(image().reference!.marks.map((m) => m.labelId)).toEqual(['l_muerta', 'l_muerta', 'l_muerta']);
+    expect(image().hemocytometer).toEqual(G);
+    expect(analysis().audit).toBeUndefined();
+  });
+
+  it('the grid still takes its own presses with the select tool, not with a drawing tool', () => {
+    mount();
+    key('r');
+    expect(overlayTakesPresses()).toBe(false);
+    key('v');
+    clickCentre();
+    expect(image().hemocytometer!.squares).toEqual([0, 2, 4, 6, 8]);
   });
 });
 

@@ -49,6 +49,7 @@ import { EditorBanner, EditorNavigator } from './components/EditorBanner';
 import { useEditorChamber } from './components/EditorChamber';
 import { ReferenceBanner } from './components/ReferenceBanner';
 import { ReferenceCountPanel } from './components/ReferenceCountPanel';
+import { chamberTakesClicks } from './chamber';
 import { setReferenceComplete } from './referenceMarks';
 import { takeQueueJustStarted } from './referenceQueue';
 import { useReferenceEditing } from './useReferenceEditing';
@@ -194,8 +195,6 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     setSelectedId(null);
   };
 
-  const chamber = useEditorChamber({ analysis, image, labels, locked, umPerPixel: um, selectTool: tool === 'select' });
-
   const toggleReference = () => {
     setSelectedId(null);
     setPending(null);
@@ -234,6 +233,18 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     },
     onTallyPick: (label) => applyLabel(label),
     highlightedLabelId: selected?.labelId ?? activeLabelId,
+  });
+
+  const canvasTool = counter.counting ? 'point' : editingAllowed ? tool : 'view';
+  // The grid's own presses never take a counting click: while a counter or
+  // the reference count is open the overlay lets every press through.
+  const chamber = useEditorChamber({
+    analysis,
+    image,
+    labels,
+    locked,
+    umPerPixel: um,
+    takesClicks: chamberTakesClicks({ locked, canvasTool, counting: counter.counting, referenceMode }),
   });
 
   const modes: EditorModeButton[] = [
@@ -414,7 +425,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
             imgH={image.height}
             shapes={shapes}
             showTags={shapes.length < TAG_LIMIT}
-            tool={counter.counting ? 'point' : editingAllowed ? tool : 'view'}
+            tool={canvasTool}
             selectedId={selectedId}
             onSelect={(id) => setSelectedId(id)}
             onCreate={(box, shape) => {

@@ -10,7 +10,7 @@ import { appStore } from '../project/appStore';
 import type { Analysis, Detection, Label } from '../project/types';
 import { Icon, Kbd } from '../shell/components';
 import { formatDateTime, formatInt } from '../shell/format';
-import { deleteKeyLabel, modKeyLabel } from '../shell/keyboard';
+import { deleteKeyLabel, isEditableTarget, modKeyLabel } from '../shell/keyboard';
 import { analysisLabels, applyDetectionEdit, undoDetectionEdit } from '../detection/analysisRecords';
 import { ColorDot } from '../detection/components/ColorDot';
 import { useDisplayFilter } from '../images/useDisplayFilter';
@@ -26,7 +26,6 @@ import {
   queueList,
   STRIP_LENGTH,
   tallyCounts,
-  typingTarget,
   visibleQueue,
   wholePercent,
   type QueueDecision,
@@ -145,7 +144,7 @@ export function ConfidenceReviewQueue(props: ConfidenceReviewQueueProps) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || typingTarget(e.target) || dialogShown()) return;
+      if (e.defaultPrevented || isEditableTarget(e.target) || dialogShown()) return;
       const action = queueKeyAction(e);
       if (!action) return;
       e.preventDefault();

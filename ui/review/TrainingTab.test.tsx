@@ -249,6 +249,42 @@ describe('history rules', () => {
     expect(screen.getByRole('button', { name: /^Deshacer/ })).toBeDisabled();
   });
 
+  it('a typed description is never thrown away by a stray click outside: it asks first', async () => {
+    open(project());
+    render(<TrainingTab />);
+    await userEvent.click(screen.getByRole('button', { name: 'Editar Viva' }));
+    const backdrop = () => document.querySelector('.modal-backdrop') as HTMLElement;
+    // Unchanged, a click outside closes at once.
+    fireEvent.mouseDown(backdrop());
+    expect(screen.queryByRole('dialog', { name: 'Editar etiqueta' })).toBeNull();
+
+    await userEvent.click(screen.getByRole('button', { name: 'Editar Viva' }));
+    const editor = screen.getByRole('dialog', { name: 'Editar etiqueta' });
+    await userEvent.type(within(editor).getByPlaceholderText(/Criterio visual/), 'núcleo íntegro');
+    fireEvent.mouseDown(backdrop());
+    const ask = screen.getByRole('dialog', { name: 'Descartar cambios' });
+    expect(ask).toHaveTextContent('Los cambios en «Viva» no se guardaron. Si cerrás ahora, se pierden.');
+    // Going back keeps the draft; Escape asks again.
+    await userEvent.click(within(ask).getByRole('button', { name: 'Cancelar' }));
+    expect(screen.queryByRole('dialog', { name: 'Descartar cambios' })).toBeNull();
+    expect(within(editor).getByPlaceholderText(/Criterio visual/)).toHaveValue('núcleo íntegro');
+    await userEvent.keyboard('{Escape}');
+    expect(screen.getByRole('dialog', { name: 'Editar etiqueta' })).toBeInTheDocument();
+    await userEvent.click(within(screen.getByRole('dialog', { name: 'Descartar cambios' })).getByRole('button', { name: 'Descartar' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(appStore.getState().project!.labels[0].description).toBe('');
+
+    // Saved, the description stays; "Cancelar" of the editor closes without asking.
+    await userEvent.click(screen.getByRole('button', { name: 'Editar Viva' }));
+    await userEvent.type(within(screen.getByRole('dialog')).getByPlaceholderText(/Criterio visual/), 'núcleo íntegro');
+    await userEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Guardar' }));
+    expect(appStore.getState().project!.labels[0].description).toBe('núcleo íntegro');
+    await userEvent.click(screen.getByRole('button', { name: 'Editar Viva' }));
+    await userEvent.type(within(screen.getByRole('dialog')).getByPlaceholderText(/Criterio visual/), ' y claro');
+    await userEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancelar' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
   it('renaming to blanks keeps the old name', async () => {
     open(project());
     render(<TrainingTab />);

@@ -5,6 +5,7 @@ import type { Analysis, Detection, HemocytometerGrid, Label, Project } from '../
 import {
   FIT_REFUSED,
   changeHemocytometer,
+  chamberTakesClicks,
   chamberWarnings,
   clampGridMove,
   computeHemocytometer,
@@ -310,5 +311,22 @@ describe('storing a grid', () => {
     const before = current;
     expect(changeHemocytometer('a_1', 'img_1', grid())).toBe(false);
     expect(current).toBe(before);
+  });
+});
+
+describe('chamberTakesClicks', () => {
+  const open = { locked: false, canvasTool: 'select', counting: false, referenceMode: false };
+  it.each([
+    ['the select tool on an open analysis', open, true],
+    ['a locked analysis', { ...open, locked: true }, false],
+    ['a drawing tool', { ...open, canvasTool: 'rect' }, false],
+    ['the read-only view', { ...open, canvasTool: 'view' }, false],
+    // The counters keep the chosen tool underneath; their clicks still belong to them.
+    ['the quick counter over the select tool', { ...open, counting: true }, false],
+    ['the quick counter as the canvas tool', { ...open, canvasTool: 'point', counting: true }, false],
+    ['the reference count with the select tool', { ...open, referenceMode: true }, false],
+    ['the reference count on a locked analysis', { ...open, locked: true, referenceMode: true }, false],
+  ])('%s → %s', (_name, state, expected) => {
+    expect(chamberTakesClicks(state)).toBe(expected);
   });
 });

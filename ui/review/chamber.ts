@@ -258,6 +258,27 @@ export function fitGridToCalibration(
   };
 }
 
+/** What decides whether the grid overlay takes pointer presses. */
+export interface OverlayClickState {
+  locked: boolean;
+  /** The canvas tool ("select", "rect", "ellipse", "point", "view"). */
+  canvasTool: string;
+  /** The quick counter runs: every click counts a cell. */
+  counting: boolean;
+  /** The reference count is open: clicks mark or pick reference marks. */
+  referenceMode: boolean;
+}
+
+/**
+ * Whether the grid overlay takes pointer presses (move, resize, toggle a
+ * square): only with the select tool on an unlocked analysis, and never
+ * while a counter or the reference count is open, so that their clicks
+ * reach the canvas and the squares change only through the chamber itself.
+ */
+export function chamberTakesClicks(state: OverlayClickState): boolean {
+  return !state.locked && !state.counting && !state.referenceMode && state.canvasTool === 'select';
+}
+
 /** A moved grid's place: x within −w/2 … 1 − w/2, y within −h/2 … 1 − h/2. */
 export function clampGridMove(box: Box): Box {
   return {

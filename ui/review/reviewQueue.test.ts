@@ -12,7 +12,6 @@ import {
   queueKeyAction,
   queueList,
   tallyCounts,
-  typingTarget,
   visibleQueue,
   type QueueFilters,
 } from './reviewQueue';
@@ -197,16 +196,6 @@ describe('keys', () => {
     ['ArrowRight', { altKey: true }, null],
   ])('%s %o', (key, mods, action) => {
     expect(queueKeyAction({ ...none, ...mods, key })).toEqual(action);
-  });
-
-  it('check boxes and sliders are not typing; text fields and selects are', () => {
-    const input = (type: string) => Object.assign(document.createElement('input'), { type });
-    expect(typingTarget(input('checkbox'))).toBe(false);
-    expect(typingTarget(input('range'))).toBe(false);
-    expect(typingTarget(input('text'))).toBe(true);
-    expect(typingTarget(input('number'))).toBe(true);
-    expect(typingTarget(document.createElement('select'))).toBe(true);
-    expect(typingTarget(document.createElement('button'))).toBe(false);
   });
 });
 

@@ -254,23 +254,6 @@ export function queueKeyAction(e: KeyPress): QueueKeyAction | null {
   return /^[1-9]$/.test(key) ? { kind: 'relabel', index: Number(key) - 1 } : null;
 }
 
-const TYPING_INPUTS = new Set(['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file']);
-
-/**
- * True while the user types: a text field, a select box or an editable
- * element. Check boxes and sliders are not typing, so the queue's keys
- * keep working after one of its filters was clicked.
- */
-export function typingTarget(target: EventTarget | null | undefined): boolean {
-  if (!target || typeof (target as Element).tagName !== 'string') return false;
-  const el = target as HTMLElement;
-  if (el.tagName === 'INPUT') return !TYPING_INPUTS.has(((el as HTMLInputElement).type || 'text').toLowerCase());
-  if (el.tagName === 'TEXTAREA' || el.tagName === 'SELECT') return true;
-  if (el.isContentEditable === true) return true;
-  const attr = typeof el.getAttribute === 'function' ? el.getAttribute('contenteditable') : null;
-  return attr !== null && attr !== 'false';
-}
-
 // ---------- Crop geometry ----------
 
 export interface CropView {

@@ -1,7 +1,8 @@
 // One import of training images at a time, with its progress for the screen:
-// nothing, or {done, total} while it runs. A request while one runs is
-// ignored. After an import the first new image goes to the callback; an
-// import that fails as a whole leaves the project as it was and says so.
+// nothing, or {done, total} while it runs. A request while one runs (files
+// dropped meanwhile) is refused with a note, never dropped silently. After
+// an import the first new image goes to the callback; an import that fails
+// as a whole leaves the project as it was and says so.
 
 import { useCallback, useRef, useState } from 'react';
 import { appStore, errorText } from '../project/appStore';
@@ -24,7 +25,10 @@ export function useImportProgress(onFirstImage?: (imageId: string) => void): {
   latest.current = onFirstImage;
 
   const run = useCallback(async (task: ImportRun, failureText: string) => {
-    if (running.current) return;
+    if (running.current) {
+      appStore.getState().toast(IMPORT_BUSY_TEXT, 'info');
+      return;
+    }
     running.current = true;
     setProgress({ done: 0, total: 0 });
     try {
@@ -44,3 +48,5 @@ export function useImportProgress(onFirstImage?: (imageId: string) => void): {
 /** The failure texts of the two kinds of import. */
 export const IMPORT_FAILED_TEXT = 'No se pudieron importar las imágenes';
 export const SAMPLES_FAILED_TEXT = 'No se pudieron crear las imágenes de ejemplo';
+/** A second import asked for while one runs. */
+export const IMPORT_BUSY_TEXT = 'Todavía se están importando imágenes: agregá las demás cuando termine.';

@@ -22,6 +22,12 @@ describe('isEditableTarget', () => {
     }
   });
 
+  it('takes typing inputs only: check boxes, radios, sliders and buttons hold no keys', () => {
+    const input = (type: string) => Object.assign(document.createElement('input'), { type });
+    for (const type of ['text', 'number', 'search', 'email', 'password']) expect(isEditableTarget(input(type))).toBe(true);
+    for (const type of ['checkbox', 'radio', 'range', 'button', 'submit', 'color', 'file']) expect(isEditableTarget(input(type))).toBe(false);
+  });
+
   it('rejects other elements, the window and nothing', () => {
     const off = document.createElement('div');
     off.setAttribute('contenteditable', 'false');

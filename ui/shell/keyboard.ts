@@ -20,12 +20,16 @@ export const modKeyLabel: string = isMac ? '⌘' : 'Ctrl';
 /** The delete key as shown in hints. */
 export const deleteKeyLabel: string = isMac ? '⌫' : 'Supr';
 
+/** Inputs that take no typing: a ticked check box or a moved slider keeps the screen's keys working. */
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'image', 'color', 'file']);
+
 /** True for key presses that come from a text field, text area, select or editable element. */
 export function isEditableTarget(target: EventTarget | null | undefined): boolean {
   if (!target || typeof (target as Element).tagName !== 'string') return false;
   const el = target as HTMLElement;
   const tag = el.tagName;
-  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag === 'INPUT') return !NON_TEXT_INPUTS.has(((el as HTMLInputElement).type || 'text').toLowerCase());
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
   if (el.isContentEditable === true) return true;
   // jsdom lacks isContentEditable; the attribute covers the element itself.
   const attr = typeof el.getAttribute === 'function' ? el.getAttribute('contenteditable') : null;

@@ -13,6 +13,8 @@ export interface ImageDropZoneProps {
   hint?: string;
   style?: CSSProperties;
   busy?: ReactNode;
+  /** No file picker and no drop (an import runs, say). */
+  disabled?: boolean;
   children?: ReactNode;
 }
 
@@ -22,6 +24,7 @@ export function ImageDropZone({
   hint = 'o arrastrá archivos acá',
   style,
   busy,
+  disabled = false,
   children,
 }: ImageDropZoneProps) {
   const { over, handlers } = useFileDrop(onSources);
@@ -34,7 +37,14 @@ export function ImageDropZone({
     }
   };
   return (
-    <button type="button" className={over ? 'dropzone over' : 'dropzone'} style={style} onClick={() => void pick()} {...handlers}>
+    <button
+      type="button"
+      className={over && !disabled ? 'dropzone over' : 'dropzone'}
+      style={style}
+      disabled={disabled}
+      onClick={() => void pick()}
+      {...(disabled ? {} : handlers)}
+    >
       {busy ?? (
         <>
           {children}

@@ -37,9 +37,12 @@ export function useFileDrop(onSources: (sources: ImageSource[]) => void): { over
   }, []);
 
   const onDrop = useCallback((e: DragEvent) => {
+    // A drop target inside this one (a drop zone in a panel) took the files already.
+    const taken = e.defaultPrevented;
     e.preventDefault();
     depth.current = 0;
     setOver(false);
+    if (taken) return;
     // The drop's items can be read only now; the folder walk comes after.
     const dropped = captureDrop(e.dataTransfer);
     void sourcesFromDrop(dropped).then(

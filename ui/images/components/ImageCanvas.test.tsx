@@ -386,6 +386,43 @@ describe('ImageCanvas gestures', () => {
     expect(h.onPointRemove).toHaveBeenCalledTimes(2);
   });
 
+  it('while the marks are hidden nothing is picked: a drag over a mark pans, clicks count anew, a tiny draw selects nothing', () => {
+    const h = renderCanvas({ tool: 'select', selectedId: 'a' });
+    fireEvent.keyDown(window, { key: 'h' });
+    // Hiding drops the selection, so Delete has nothing hidden to remove.
+    expect(h.onSelect).toHaveBeenLastCalledWith(null);
+    h.onSelect.mockClear();
+    const o = at(0.15, 0.15);
+    const before = transform();
+    drag(o, { clientX: o.clientX + 100, clientY: o.clientY + 40 });
+    expect(h.onSelect.mock.calls.filter(([id]) => id !== null)).toEqual([]);
+    expect(h.onCommit).not.toHaveBeenCalled();
+    expect(transform()).toMatchObject({ tx: before.tx + 100, ty: before.ty + 40 });
+    fireEvent.pointerMove(stage(), at(0.6, 0.6));
+    expect(stage().style.cursor).toBe('default');
+
+    h.rerender(<ImageCanvas src="blob:img" {...IMG} shapes={MARKS} tool="rect" onSelect={h.onSelect} onCreate={h.onCreate} />);
+    const b = at(0.6, 0.6);
+    drag(b, { clientX: b.clientX + 2, clientY: b.clientY + 2 });
+    expect(h.onSelect).not.toHaveBeenCalledWith('b');
+
+    h.rerender(
+      <ImageCanvas src="blob:img" {...IMG} shapes={MARKS} tool="point" pointSize={40} onPoint={h.onPoint} onPointHit={h.onPointHit} onPointRemove={h.onPointRemove} />,
+    );
+    fireEvent.pointerDown(stage(), { ...at(0.6, 0.6), button: 0 });
+    fireEvent.pointerUp(stage(), at(0.6, 0.6));
+    fireEvent.pointerDown(stage(), { ...at(0.6, 0.6), button: 2 });
+    fireEvent.pointerDown(stage(), { ...at(0.15, 0.15), button: 0, altKey: true });
+    expect(h.onPointHit).not.toHaveBeenCalled();
+    expect(h.onPointRemove).not.toHaveBeenCalled();
+    expect(h.onPoint).toHaveBeenCalledTimes(1);
+
+    // Shown again, the same press picks the mark.
+    fireEvent.keyDown(window, { key: 'h' });
+    fireEvent.pointerDown(stage(), { ...at(0.6, 0.6), button: 2 });
+    expect(h.onPointRemove).toHaveBeenCalledWith('b');
+  });
+
   it('shows the brush circle of the point size in the point colour', () => {
     renderCanvas({ tool: 'point', pointSize: 40, pointColor: '#f87171' });
     fireEvent.pointerMove(stage(), at(0.3, 0.3));

@@ -189,7 +189,11 @@ export function ImageCanvas(props: ImageCanvasProps) {
     zoomIn: () => zoomCentre(ZOOM_IN_STEP),
     zoomOut: () => zoomCentre(ZOOM_OUT_STEP),
     toggleFullscreen: () => setFullscreen(!fullscreen),
-    toggleMarks: () => setMarksHidden((h) => !h),
+    toggleMarks: () => {
+      // Hiding the marks drops the selection: nothing hidden can be moved or deleted.
+      if (marksShown && selectedId) props.onSelect?.(null);
+      setMarksHidden(marksShown);
+    },
     escape: () => {
       if (!fullscreen || pending || selectedId) return false;
       setFullscreen(false);
@@ -247,7 +251,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
     // The selected mark moves in its own element; the layer only redraws for another one.
     override: live && live.id !== selected?.id ? live : null,
     // Hovering only changes which tags show.
-    hoverId: showTags ? hoverId : null,
+    hoverId: showTags && marksShown ? hoverId : null,
     showTags,
   });
 
@@ -260,7 +264,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
       : tool === 'select'
         ? hoverHandle
           ? HANDLE_CURSORS[hoverHandle]
-          : hoverId
+          : hoverId && marksShown
             ? 'pointer'
             : 'default'
         : tool === 'point' && pointSize * (view?.s ?? 0) > 2

@@ -194,6 +194,21 @@ describe('HemocytometerOverlay', () => {
     expect(nw.w).toBeCloseTo(0.4, 12);
   });
 
+  it('a press begun before a counter started changes nothing on release', () => {
+    const onChange = vi.fn();
+    const g = grid();
+    const result = computeHemocytometer(g, cells(0, 3));
+    const { rerender } = render(<HemocytometerOverlay ctx={ctx} grid={g} result={result} interactive onChange={onChange} />);
+    const layer = screen.getByTestId('chamber-overlay');
+    press(layer.querySelector('.chamber-grid') as Element, 200, 200);
+    rerender(<HemocytometerOverlay ctx={ctx} grid={g} result={result} interactive={false} onChange={onChange} />);
+    release(layer, 200, 200);
+    press(layer.querySelector('.chamber-grid') as Element, 60, 60);
+    release(layer, 60, 60);
+    expect(onChange).not.toHaveBeenCalled();
+    expect(layer.querySelector('.chamber-grid')).not.toHaveClass('is-interactive');
+  });
+
   it('does not react when it is not interactive (locked, or another tool)', () => {
     const { onChange, layer, gridEl } = mount(false);
     expect(layer.querySelector('[data-corner]')).toBeNull();

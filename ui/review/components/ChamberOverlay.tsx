@@ -104,6 +104,8 @@ export function HemocytometerOverlay({ ctx, grid, result, interactive, onChange 
     const next = follow(e) ?? draft;
     drag.current = null;
     setDraft(null);
+    // A counter started during the press: the press changes nothing.
+    if (!interactive) return;
     if (d.moved && next) {
       onChange({ ...grid, box: next });
       return;

@@ -26,8 +26,8 @@ export interface EditorChamberOptions {
   locked: boolean;
   /** µm per pixel of the image, when known. */
   umPerPixel: number | undefined;
-  /** The overlay moves only with the select tool. */
-  selectTool: boolean;
+  /** The overlay takes pointer presses (see `chamberTakesClicks`). */
+  takesClicks: boolean;
 }
 
 export function removedGridText(imageName: string): string {
@@ -114,7 +114,7 @@ export function useEditorChamber(options: EditorChamberOptions) {
   const overlay =
     shown && grid && result
       ? (ctx: CanvasOverlayContext) => (
-          <HemocytometerOverlay ctx={ctx} grid={grid} result={result} interactive={!locked && options.selectTool} onChange={change} />
+          <HemocytometerOverlay ctx={ctx} grid={grid} result={result} interactive={options.takesClicks} onChange={change} />
         )
       : undefined;
 

@@ -98,11 +98,7 @@ export function TrainingImageList({ selectedId, onSelect }: TrainingImageListPro
           );
         })}
       </div>
-      <ImageDropZone
-        onSources={add}
-        style={progress ? { pointerEvents: 'none' } : undefined}
-        busy={progress ? <TrainingImportProgress progress={progress} /> : undefined}
-      />
+      <ImageDropZone onSources={add} disabled={progress !== null} busy={progress ? <TrainingImportProgress progress={progress} /> : undefined} />
       {removing && (
         <ConfirmDialog
           title="Quitar imagen"

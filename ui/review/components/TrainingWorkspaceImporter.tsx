@@ -3,6 +3,7 @@
 // images to try marking without pictures of one's own.
 import { EmptyState } from '../../shell/components';
 import { ImageDropZone } from '../../detection/components/ImageDropZone';
+import { useFileDrop } from '../../detection/components/useFileDrop';
 import type { ImageSource } from '../../images/importImages';
 import { importSampleImages } from '../sampleImages';
 import { importTrainingImages } from '../training';
@@ -13,8 +14,10 @@ import './TrainingWorkspace.css';
 export function TrainingImporter({ onFirstImage }: { onFirstImage: (imageId: string) => void }) {
   const { progress, run } = useImportProgress(onFirstImage);
   const add = (sources: ImageSource[]) => void run((p) => importTrainingImages(sources, p), IMPORT_FAILED_TEXT);
+  // Files dropped beside the zone, or on it while it is busy, are not lost.
+  const { handlers } = useFileDrop(add);
   return (
-    <div className="training-importer">
+    <div className="training-importer" {...handlers}>
       <EmptyState
         icon="images"
         title="Agregá fotos para marcar ejemplos"
@@ -24,7 +27,8 @@ export function TrainingImporter({ onFirstImage }: { onFirstImage: (imageId: str
             <ImageDropZone
               onSources={add}
               hint="o arrastrá muchas a la vez"
-              style={{ width: 320, minHeight: 84, ...(progress ? { pointerEvents: 'none' } : {}) }}
+              style={{ width: 320, minHeight: 84 }}
+              disabled={progress !== null}
               busy={progress ? <TrainingImportProgress progress={progress} /> : undefined}
             />
             <button

@@ -1,9 +1,11 @@
 // The "Editar etiqueta" dialog: name, description sent to the AI, colour,
-// and deletion of the label with its examples.
+// and deletion of the label with its examples. Closing it with changes
+// not saved (backdrop, Escape, close button) asks before discarding them.
 import { useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { Label } from '../../project/types';
 import { ConfirmDialog, Field, Icon, Modal } from '../../shell/components';
+import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
 import { pluralize } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { countMarksByLabel, deleteLabel, updateLabel } from '../training';
@@ -12,6 +14,11 @@ import './TrainingWorkspace.css';
 
 const examplesText = (n: number) => pluralize(n, 'ejemplo', 'ejemplos');
 
+/** The question asked before the dialog's changes are thrown away. */
+export function discardText(labelName: string): string {
+  return `Los cambios en «${labelName}» no se guardaron. Si cerrás ahora, se pierden.`;
+}
+
 export function LabelEditor({ label, onClose }: { label: Label; onClose: () => void }) {
   const images = appStore((s) => s.project?.trainingImages);
   const count = countMarksByLabel(images ?? []).get(label.id) ?? 0;
@@ -19,6 +26,8 @@ export function LabelEditor({ label, onClose }: { label: Label; onClose: () => v
   const [description, setDescription] = useState(label.description);
   const [color, setColor] = useState(label.color);
   const [confirming, setConfirming] = useState(false);
+  const changed = name !== label.name || description !== label.description || color !== label.color;
+  const guard = useDiscardGuard(changed, onClose, discardText(label.name));
 
   const save = () => {
     updateLabel(label.id, { name: name.trim() || label.name, description: description.trim(), color });
@@ -37,7 +46,7 @@ export function LabelEditor({ label, onClose }: { label: Label; onClose: () => v
     <>
       <Modal
         title="Editar etiqueta"
-        onClose={onClose}
+        onClose={guard.requestClose}
         width={420}
         footer={
           <>
@@ -88,6 +97,7 @@ export function LabelEditor({ label, onClose }: { label: Label; onClose: () => v
           </span>
         </div>
       </Modal>
+      {guard.question}
       {confirming && (
         <ConfirmDialog
           title="Eliminar etiqueta"
