@@ -255,6 +255,40 @@ describe('BatchPanel images', () => {
     unsub();
   });
 
+  it('an empty batch takes files dropped anywhere on the panel, once, with the overlay', async () => {
+    importer.importImages.mockResolvedValue({ images: [{ id: 'img_new', name: 'B02.png', width: 4, height: 4 }], errors: [] });
+    const dataTransfer = { types: ['Files'], files: [new File([new Uint8Array([1])], 'B02.png')], items: [] };
+    // On the head, outside the empty zone, and on the zone itself.
+    for (const selector of ['.batch-panel', '.batch-panel button.dropzone']) {
+      cleanup();
+      open([an('a1', 'draft', [])]);
+      renderPanel('a1');
+      importer.importImages.mockClear();
+      const target = document.querySelector(selector)!;
+      fireEvent.dragEnter(target, { dataTransfer });
+      expect(screen.getByText('Soltá las imágenes para agregarlas al lote')).toBeInTheDocument();
+      fireEvent.drop(target, { dataTransfer });
+      await vi.waitFor(() => expect(importer.importImages).toHaveBeenCalledTimes(1));
+      await act(async () => new Promise((r) => setTimeout(r, 20)));
+      expect(importer.importImages).toHaveBeenCalledTimes(1);
+      expect(current('a1').images.map((i) => i.id)).toEqual(['img_new']);
+      expect(screen.queryByText('Soltá las imágenes para agregarlas al lote')).toBeNull();
+    }
+  });
+
+  it('an empty batch closed to new images shows so while dragging, and a drop says why', async () => {
+    open([an('a1', 'done', [], { locked: { at: 1, by: 'ana@lab.ar' } })]);
+    renderPanel('a1');
+    const zone = document.querySelector('.batch-panel button.dropzone')!;
+    const dataTransfer = { types: ['Files'], files: [new File([new Uint8Array([1])], 'b.png')], items: [] };
+    fireEvent.dragEnter(zone, { dataTransfer });
+    expect(screen.getByText('Este análisis no admite más imágenes')).toBeInTheDocument();
+    fireEvent.drop(zone, { dataTransfer });
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(toast).toHaveBeenCalledWith('El análisis está bloqueado: no se pueden agregar imágenes', 'error');
+    expect(importer.importImages).not.toHaveBeenCalled();
+  });
+
   it('removes a pending image from the batch', async () => {
     open([an('a1', 'draft', [img('pending'), img('pending')])]);
     const { user, unsub } = renderPanel('a1');

@@ -1,6 +1,7 @@
 // A zone that takes image files: a click opens the file picker, files or
-// folders dropped on it are added too. Shows `busy` (an import's progress,
-// say) in place of its content while given.
+// folders dropped on it are added too (unless an enclosing element takes
+// the drops, `dropTarget` false). Shows `busy` (an import's progress, say)
+// in place of its content while given.
 import type { CSSProperties, ReactNode } from 'react';
 import type { ImageSource } from '../../images/importImages';
 import { pickImageFiles } from './pickImageFiles';
@@ -14,6 +15,8 @@ export interface ImageDropZoneProps {
   style?: CSSProperties;
   busy?: ReactNode;
   children?: ReactNode;
+  /** False when an enclosing element is the drop target, so a drop is taken once. */
+  dropTarget?: boolean;
 }
 
 export function ImageDropZone({
@@ -23,6 +26,7 @@ export function ImageDropZone({
   style,
   busy,
   children,
+  dropTarget = true,
 }: ImageDropZoneProps) {
   const { over, handlers } = useFileDrop(onSources);
   const pick = async () => {
@@ -34,7 +38,7 @@ export function ImageDropZone({
     }
   };
   return (
-    <button type="button" className={over ? 'dropzone over' : 'dropzone'} style={style} onClick={() => void pick()} {...handlers}>
+    <button type="button" className={over ? 'dropzone over' : 'dropzone'} style={style} onClick={() => void pick()} {...(dropTarget ? handlers : {})}>
       {busy ?? (
         <>
           {children}
