@@ -30,7 +30,7 @@ import { AnalyzeDialog } from './AnalyzeDialog';
 import { BatchImageCard, BatchImportProgress } from './BatchPanelCards';
 import { RunControls } from './BatchPanelControls';
 import { BatchPanelHead } from './BatchPanelHead';
-import { BatchFinishBanner, BatchProgress, BatchStopBanner } from './BatchPanelStatus';
+import { BatchErrorsBanner, BatchFinishBanner, BatchProgress, BatchStopBanner } from './BatchPanelStatus';
 import { ImageDropZone } from './ImageDropZone';
 import { LockAnalysisDialog } from './LockAnalysisDialog';
 import { pickImageFiles } from './pickImageFiles';
@@ -114,6 +114,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
       <BatchProgress analysis={analysis} isRunning={isRunning} />
       <BatchStopBanner analysis={analysis} onRaiseCap={() => setDialog('raiseCap')} />
       <BatchFinishBanner analysis={analysis} isRunning={isRunning} />
+      <BatchErrorsBanner analysis={analysis} isRunning={isRunning} />
 
       {!hasImages ? (
         <ImageDropZone
