@@ -6,7 +6,10 @@
 // images failed and the first reason, and the status is not "Listo". The
 // project is laid in the projects folder before the program starts (one
 // label, one draft analysis of two stored photos). Screenshots of the
-// analyses screen in both themes go to e2e/.artifacts/failed-run/.
+// analyses screen in both themes go to e2e/.artifacts/failed-run/. Then a
+// new, empty batch takes photos dropped on its head (the whole panel is the
+// drop target), and a run in which only the first call fails ends with a
+// warning that names the failure.
 // Needs a test build (see testBuild.mjs).
 // Run under: dbus-run-session -- xvfb-run -a node e2e/desktop/failedRun.test.mjs
 import fs from 'node:fs';
@@ -25,7 +28,8 @@ const shotDir = path.join(artifacts, 'failed-run');
 
 /** Lists models for the test's key; every other request is refused as a bad argument. */
 function failingProvider() {
-  const state = { generated: 0 };
+  // `succeedAfter`: from that many detection requests on, answer an empty list.
+  const state = { generated: 0, succeedAfter: Infinity };
   const reply = (res, status, body) => {
     res.writeHead(status, { 'content-type': 'application/json' });
     res.end(JSON.stringify(body));
@@ -40,6 +44,13 @@ function failingProvider() {
         return reply(res, 200, { models });
       }
       state.generated += 1;
+      if (state.generated > state.succeedAfter) {
+        return reply(res, 200, {
+          candidates: [{ content: { role: 'model', parts: [{ text: '[]' }] }, finishReason: 'STOP' }],
+          usageMetadata: { promptTokenCount: 1800, candidatesTokenCount: 20 },
+          modelVersion: 'gemini-2.5-flash',
+        });
+      }
       reply(res, 400, { error: { code: 400, message: REASON, status: 'INVALID_ARGUMENT' } });
     });
   });
@@ -145,6 +156,58 @@ try {
     await page("(document.documentElement.dataset.theme = 'light', true)");
     await sleep(300);
     await shot('failed-run-light.png');
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+  });
+
+  await check('an empty batch takes files dropped on its head, with the overlay', async () => {
+    await page("__t.click('Nuevo análisis')");
+    await waitFor(() => page("document.querySelector('[aria-label=\"Nombre del análisis\"]')?.value === 'Análisis 2'"), 5000, 'el análisis nuevo');
+    // Two photos made in the page, dragged over the panel's head (not its drop zone) and dropped there.
+    await session.execute(`
+      const make = (w, h) => new Promise((resolve) => {
+        const c = document.createElement('canvas');
+        c.width = w; c.height = h;
+        const g = c.getContext('2d');
+        g.fillStyle = '#12161c'; g.fillRect(0, 0, w, h);
+        g.fillStyle = '#f2f2f2'; g.beginPath(); g.arc(w / 2, h / 2, 20, 0, Math.PI * 2); g.fill();
+        c.toBlob((b) => resolve(b), 'image/png');
+      });
+      const dt = new DataTransfer();
+      dt.items.add(new File([await make(320, 240)], 'pozo C01.png', { type: 'image/png' }));
+      dt.items.add(new File([await make(300, 240)], 'pozo C02.png', { type: 'image/png' }));
+      window.__drag = dt;
+      const head = document.querySelector('.batch-panel .batch-head');
+      head.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      head.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return true;`);
+    await waitFor(() => page("document.querySelector('.batch-drop-overlay')?.innerText.includes('Soltá las imágenes para agregarlas al lote') ?? false"), 5000, 'el aviso de soltar');
+    await shot('empty-drop-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('empty-drop-light.png');
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+    await session.execute(
+      "document.querySelector('.batch-panel .batch-head').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: window.__drag })); return true;",
+    );
+    await waitFor(() => page("document.querySelectorAll('.batch-card').length === 2"), 20000, 'las dos fotos soltadas en el lote');
+    assert(!(await page("!!document.querySelector('.batch-drop-overlay')")), 'el aviso de soltar quedó a la vista');
+    await waitFor(async () => stored().analyses.find((a) => a.name === 'Análisis 2')?.images.length === 2, 20000, 'las fotos guardadas');
+  });
+
+  await check('a run in which some images fail says how many, and the first reason', async () => {
+    provider.state.succeedAfter = provider.state.generated + 1;
+    await waitFor(() => page("__t.click('Analizar 2')"), 5000, 'el botón Analizar 2');
+    await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Analizar 2 imágenes')"), 5000, 'el diálogo de análisis');
+    await page("__t.click('Analizar', '[role=dialog]')");
+    await waitFor(async () => (await batchText()).includes('Análisis terminado:'), 30000, 'el final del análisis');
+    const text = await batchText();
+    assert(text.includes('0 células en 1 imagen') && text.includes('1 imagen con error') && text.includes(`Primer error: ${REASON}`), text);
+    const status = await page("document.querySelector('.batch-status')?.innerText.trim()");
+    assert(status === 'Listo', `estado del lote: ${status}`);
+    await shot('partly-failed-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('partly-failed-light.png');
   });
 } catch (err) {
   fail('a failed run in the real window', err);
