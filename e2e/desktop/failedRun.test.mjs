@@ -181,6 +181,7 @@ try {
       head.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
       return true;`);
     await waitFor(() => page("document.querySelector('.batch-drop-overlay')?.innerText.includes('Soltá las imágenes para agregarlas al lote') ?? false"), 5000, 'el aviso de soltar');
+    await sleep(300);
     await shot('empty-drop-dark.png');
     await page("(document.documentElement.dataset.theme = 'light', true)");
     await sleep(300);
