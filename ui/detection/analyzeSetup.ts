@@ -5,7 +5,7 @@
 // in whole cents.
 
 import { PROVIDERS, modelDisplayName } from '../providers/catalog';
-import { CostEstimator, analysisPrice, averageCellsPerImage, costFromUsage, formatUsd, priceForModel, usdToCents, type PriceOverrides } from '../providers/prices';
+import { CostEstimator, analysisPrice, analysisSpent, averageCellsPerImage, costFromUsage, formatUsd, priceForModel, usdToCents, type PriceOverrides } from '../providers/prices';
 import { countTrainingMarks, trainingMarksByLabel } from '../project/model';
 import type { Analysis, AnalysisImage, LocalModelSettings, Price, Project, Usage } from '../project/types';
 import { formatInt, pluralize } from '../shell/format';
@@ -59,10 +59,13 @@ export function frozenPrice(analysis: Analysis, project: Pick<Project, 'model'>,
   return analysisPrice(analysis, project.model, prices);
 }
 
-/** US$ spent by an analysis so far: 0 in local mode or without a price or usage. */
+/**
+ * US$ spent by an analysis so far, the amount its spending cap is held to:
+ * 0 in local mode or without a price or usage.
+ */
 export function spentCost(analysis: Analysis, projectModel: string | undefined, prices: PriceOverrides): number {
   if ((analysis.mode ?? 'cloud') === 'local') return 0;
-  return costFromUsage(analysis.usage, analysisPrice(analysis, projectModel, prices)) ?? 0;
+  return analysisSpent(analysis, analysisPrice(analysis, projectModel, prices)) ?? 0;
 }
 
 export interface AnalyzeSetup {
@@ -125,7 +128,7 @@ export function analyzeSetup(input: AnalyzeInput): AnalyzeSetup {
   const price = priceForModel(project.model, prices);
   const estimatedCost = local ? 0 : costFromUsage(estimate, price);
   const frozen = frozenPrice(analysis, project, prices);
-  const spent = costFromUsage(analysis.usage, frozen) ?? 0;
+  const spent = analysisSpent(analysis, frozen) ?? 0;
   const cap = readCapField(capText);
 
   const note: AnalyzeSetup['note'] = price

@@ -10,7 +10,9 @@ import {
   defaultAnalysisId,
   elapsedMs,
   filterImages,
+  finishBanner,
   finishCounts,
+  imageFailures,
   importFailureText,
   initialBatchView,
   isRemovable,
@@ -20,6 +22,7 @@ import {
   runControls,
   runContext,
   showsProgress,
+  shownStatus,
   statusFilterButtons,
   stopBanner,
 } from './batchPanel';
@@ -178,6 +181,22 @@ describe('progress, banners and selection', () => {
     expect(stopBanner(runner({ analysisId: 'a_2', error }), 'a_1')).toBeNull();
     expect(stopBanner(runner({ analysisId: 'a_1', active: true, error }), 'a_1')).toBeNull();
     expect(stopBanner(runner({ analysisId: 'a_1' }), 'a_1')).toBeNull();
+  });
+
+  it.each([
+    ['nothing failed', ['done', 'done'], [], { count: 0, firstReason: undefined, all: false }, 'Listo', 'info'],
+    ['some failed', ['error', 'done', 'error'], [' ', 'b', 'c'], { count: 2, firstReason: 'c', all: false }, 'Listo', 'warn'],
+    ['every image failed', ['error', 'error'], ['a', 'b'], { count: 2, firstReason: 'a', all: true }, 'Con error', 'danger'],
+    ['failed without a reason', ['error'], [], { count: 1, firstReason: undefined, all: true }, 'Con error', 'danger'],
+    ['no images', [], [], { count: 0, firstReason: undefined, all: false }, 'Listo', 'info'],
+  ] as const)('failures of a finished analysis: %s', (_name, statuses, errors, failures, status, kind) => {
+    const a = an('done', [...statuses]);
+    a.images = a.images.map((image, i) => (errors[i] !== undefined ? { ...image, error: errors[i] } : image));
+    expect(imageFailures(a)).toEqual(failures);
+    expect(shownStatus(a).text).toBe(status);
+    expect(finishBanner(a).kind).toBe(kind);
+    // Only a finished analysis changes its shown status.
+    expect(shownStatus({ ...a, status: 'paused' }).text).toBe('Pausado');
   });
 
   it('counts live detections of done images for the finish line', () => {

@@ -8,7 +8,7 @@ import { makeId } from '../project/model';
 import type { Analysis, AnalysisImage, AnalysisImageStatus, Detection } from '../project/types';
 import { formatInt, pluralize } from '../shell/format';
 import type { IconName } from '../shell/components/icons';
-import { addImagesRefusal, countImageStatuses, liveDetections } from './analysisRecords';
+import { addImagesRefusal, analysisStatusTexts, countImageStatuses, liveDetections, type StatusText } from './analysisRecords';
 import type { RunnerState } from './batchRunner';
 
 export const UNNAMED_ANALYSIS = 'Análisis sin nombre';
@@ -203,6 +203,54 @@ export function finishCounts(analysis: Pick<Analysis, 'images'>): { cells: numbe
     } else if (image.status === 'error') errors += 1;
   }
   return { cells, done, errors };
+}
+
+/** The images of an analysis that failed: how many, and the reason of the first in batch order. */
+export interface ImageFailures {
+  count: number;
+  firstReason: string | undefined;
+  /** No image came out done: every image that ran failed. */
+  all: boolean;
+}
+
+export function imageFailures(analysis: Pick<Analysis, 'images'>): ImageFailures {
+  let count = 0;
+  let done = 0;
+  let firstReason: string | undefined;
+  for (const image of analysis.images) {
+    if (image.status === 'done') done += 1;
+    else if (image.status === 'error') {
+      count += 1;
+      const reason = image.error?.trim();
+      if (firstReason === undefined && reason) firstReason = reason;
+    }
+  }
+  return { count, firstReason, all: count > 0 && done === 0 };
+}
+
+/** "Con error" in the danger colour for a finished analysis in which every image failed. */
+export const allFailedStatus: StatusText = { text: 'Con error', color: 'danger' };
+
+/** The status an analysis is shown with: its own, except a finished one in which every image failed. */
+export function shownStatus(analysis: Pick<Analysis, 'status' | 'images'>): StatusText {
+  if (analysis.status === 'done' && imageFailures(analysis).all) return allFailedStatus;
+  return analysisStatusTexts[analysis.status];
+}
+
+/** The line that names the first failure: "Primer error: {reason}". */
+export function firstErrorText(failures: ImageFailures): string | null {
+  return failures.firstReason ? `Primer error: ${failures.firstReason}` : null;
+}
+
+/**
+ * The finish banner's kind: "info" when nothing failed, "warn" when some
+ * images failed, "danger" when every image failed; and its bold lead.
+ */
+export function finishBanner(analysis: Pick<Analysis, 'images'>): { kind: 'info' | 'warn' | 'danger'; icon: IconName; lead: string } {
+  const failures = imageFailures(analysis);
+  if (failures.all) return { kind: 'danger', icon: 'error', lead: 'Ninguna imagen se pudo analizar:' };
+  if (failures.count > 0) return { kind: 'warn', icon: 'warning', lead: 'Análisis terminado:' };
+  return { kind: 'info', icon: 'check', lead: 'Análisis terminado:' };
 }
 
 export function cancelBody(doneImages: number): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ProviderError, ProviderTimeoutError } from '../providers/errors';
+import { CallStoppedError, ProviderError, ProviderTimeoutError } from '../providers/errors';
 import { newProject } from '../project/model';
 import type { Analysis, AnalysisImage, Detection, Price, Project, Usage } from '../project/types';
 import {
@@ -10,11 +10,14 @@ import {
   isTimeout,
   runAnalysis,
   timeoutText,
+  withLateUsage,
+  type LateUsage,
   type RunnerEngine,
   type RunnerHost,
   type RunnerState,
 } from './batchRunner';
 import type { ImageDetectionResult, RunContext } from './detectImage';
+import { spentCost } from './analyzeSetup';
 
 class LocalModelError extends Error {
   constructor(message: string) {
@@ -71,6 +74,7 @@ function harness(project: Project) {
     toasts: [] as string[],
     tested: [] as string[],
     imports: 0,
+    late: [] as LateUsage[],
     failUpdate: undefined as ((p: Project, next: Project) => boolean) | undefined,
   };
   const calls: Call[] = [];
@@ -137,6 +141,7 @@ function harness(project: Project) {
     importInFlight: () => state.imports > 0,
     engine: async () => engine,
     now: () => state.time,
+    recordLateUsage: (late) => state.late.push(late),
   };
   const analysis = () => state.project!.analyses[0];
   const image = (id: string) => analysis().images.find((i) => i.id === id)!;
@@ -507,6 +512,9 @@ describe('spending cap', () => {
     expect(h.started()).toHaveLength(4);
     expect(h.analysis().price).toEqual({ input: 4, output: 0 });
     expect(h.analysis().modelsUsed).toEqual(['model-a-001', 'model-b-001']);
+    // What the panel and the raise-cap dialog show is what the cap is held to.
+    expect(h.analysis().spentUsd).toBe(0.08);
+    expect(spentCost(h.analysis(), 'model-a', h.state.settings.prices)).toBe(0.08);
     h.answer('img_3', undefined, usd(5_000), 'model-b'); // 0.02 → 0.10: reached
     await h.settle();
     h.answer('img_4', undefined, usd(0), 'model-b');
@@ -515,6 +523,22 @@ describe('spending cap', () => {
     expect(h.analysis().status).toBe('done');
     // Without the per-model pricing the whole usage at 4 US$/M would have
     // stopped the run after the second image already.
+    expect(spentCost(h.analysis(), 'model-a', h.state.settings.prices)).toBe(0.1);
+  });
+
+  it('a resumed run holds the cap to what earlier runs recorded, not to the usage at one price', async () => {
+    // 0.08 spent by model-a and model-b; the usage at the last price would be 0.20.
+    const h = harness(
+      makeProject(ids(2), { status: 'paused', startedAt: 1, model: 'model-a', price: { input: 4, output: 0 }, usage: usd(50_000), spentUsd: 0.08, costCapUsd: 0.1 }),
+    );
+    const run = runAnalysis(h.host, 'a_1');
+    await h.settle();
+    expect(h.started()).toEqual(['img_1', 'img_2']);
+    h.answer('img_1', undefined, usd(5_000), 'model-b'); // 5_000 at 10 US$/M: 0.05 → 0.13
+    h.answer('img_2', undefined, usd(0), 'model-b');
+    await run;
+    expect(h.analysis().spentUsd).toBe(0.13);
+    expect(spentCost(h.analysis(), 'model-a', {})).toBe(0.13);
   });
 
   it('never stops for cost without a price, nor in local mode', async () => {
@@ -544,6 +568,46 @@ describe('belonging to its project', () => {
     expect(h.started()).toEqual(['img_1', 'img_2']);
     expect(h.state.project).toBe(other);
     expect(h.state.runner.active).toBe(false);
+  });
+
+  it('keeps the usage of replies that arrive after the close, and adds it back when the project opens', async () => {
+    const h = harness(makeProject(ids(3), { costCapUsd: 1 }));
+    const run = runAnalysis(h.host, 'a_1');
+    await h.settle();
+    h.answer('img_1', undefined, usd(30_000), 'model-a');
+    await h.settle();
+    const open = h.state.project!;
+    h.state.project = null;
+    expect(h.call('img_2').ctx.stopped?.()).toBe(true);
+    h.answer('img_2', undefined, usd(20_000), 'model-b');
+    expect(h.started()).toEqual(['img_1', 'img_2', 'img_3']);
+    h.call('img_3').reject(new CallStoppedError());
+    await run;
+    expect(h.state.late).toEqual([
+      { root: '/r', projectId: 'p_1', analysisId: 'a_1', usage: usd(20_000), costUsd: 0.2, model: 'model-b-001' },
+    ]);
+    // Saved as it was closed; reopened, the late reply is counted.
+    expect(open.analyses[0].usage).toEqual(usd(30_000));
+    expect(open.analyses[0].spentUsd).toBe(0.03);
+    const reopened = withLateUsage(open, h.state.late, () => PRICES['model-a']).analyses[0];
+    expect(reopened.usage).toEqual({ calls: 2, inputTokens: 50_000, outputTokens: 0 });
+    expect(reopened.spentUsd).toBe(0.23);
+    expect(reopened.modelsUsed).toEqual(['model-a-001', 'model-b-001']);
+  });
+
+  it('a call stopped by the close puts its image back to pending and ends the worker', async () => {
+    const h = harness(makeProject(ids(3)));
+    const run = runAnalysis(h.host, 'a_1');
+    await h.settle();
+    h.call('img_1').reject(new CallStoppedError());
+    await h.settle();
+    expect(h.image('img_1').status).toBe('pending');
+    expect(h.started()).toEqual(['img_1', 'img_2']);
+    h.answer('img_2');
+    await h.settle();
+    h.answer('img_3');
+    await run;
+    expect(h.statuses()).toEqual(['pending', 'done', 'done']);
   });
 });
 

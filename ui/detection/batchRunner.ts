@@ -7,7 +7,8 @@
 // tested with stand-ins.
 
 import type { ProviderId } from '../providers/catalog';
-import { ProviderError, ProviderTimeoutError, toProviderError } from '../providers/errors';
+import { CallStoppedError, ProviderError, ProviderTimeoutError, toProviderError } from '../providers/errors';
+import { analysisSpent, spentAfterCall, usdToMicros } from '../providers/prices';
 import { countTrainingMarks } from '../project/model';
 import type { Analysis, AnalysisImage, DetectionMode, LocalModelSettings, Price, Project, RunConfig, TilingSettings, Usage } from '../project/types';
 import type { ImageDetectionResult, RunContext, RunContextOptions } from './detectImage';
@@ -62,6 +63,23 @@ export interface RunnerEngine {
   formatUsd(amount: number | undefined): string;
 }
 
+/**
+ * The usage of a reply that arrived after its project was closed: paid for,
+ * but with no open project to hold it. The store keeps it until that
+ * project is open again and then adds it to the analysis.
+ */
+export interface LateUsage {
+  /** The projects folder the run's project lives in. */
+  root: string;
+  projectId: string;
+  analysisId: string;
+  usage: Usage;
+  /** US$ at the price of the model that answered, when known. */
+  costUsd?: number;
+  /** The answering model's name (its version, else its id). */
+  model: string;
+}
+
 /** What the runner needs from the application store. */
 export interface RunnerHost {
   project(): Project | null;
@@ -76,6 +94,8 @@ export interface RunnerHost {
   importInFlight(analysisId: string): boolean;
   engine(): Promise<RunnerEngine>;
   now(): number;
+  /** Keeps the usage of a reply that came after its project was closed. */
+  recordLateUsage(late: LateUsage): void;
 }
 
 export const importInFlightText = 'Esperá a que terminen de importarse las imágenes para analizar el lote';
@@ -138,10 +158,6 @@ function promptTexts(project: Project, analysis: Analysis): { about: string; rul
   return { about, rules };
 }
 
-const MICRO = 1_000_000;
-/** US$ as whole millionths, so that sums and the cap comparison are exact. */
-const toMicros = (usd: number) => Math.round(usd * MICRO);
-
 interface StopReason {
   code: string;
   message: string;
@@ -152,8 +168,10 @@ type EndStatus = 'done' | 'paused' | 'cancelled';
 /**
  * Runs the pending images of one analysis of the open project; resolves
  * when the run has ended, or at once when it cannot start. Every write is
- * tied to the run's project: when another project takes its place, the
- * writes change nothing and no further image is sent.
+ * tied to the run's project: once it is closed (or another takes its
+ * place), the writes change nothing, no further model call starts (tiles of
+ * an image in progress included), and the usage of replies still in flight
+ * goes to the host's late-usage record.
  */
 export async function runAnalysis(host: RunnerHost, analysisId: string, options: RunOptions = {}): Promise<void> {
   // Test and set with no await between: a second start is a no-op.
@@ -168,12 +186,13 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
   host.setRunner({ analysisId, active: true, pauseRequested: false, cancelRequested: false, error: undefined });
 
   const projectId = startProject.id;
+  const root = host.settings().projectsDir;
   const t0 = host.now();
   let stop: StopReason | undefined;
   const setStop = (reason: StopReason) => {
     if (!stop) stop = reason;
   };
-  const projectOpen = () => host.project()?.id === projectId;
+  const projectOpen = () => host.project()?.id === projectId && host.settings().projectsDir === root;
   const update = (fn: (analysis: Analysis) => Analysis) =>
     host.updateProject((p) => (p.id === projectId ? mapAnalysis(p, analysisId, fn) : p));
   const updateImage = (imageId: string, fn: (image: AnalysisImage) => AnalysisImage) => update((a) => mapImage(a, imageId, fn));
@@ -227,17 +246,19 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
     const mode = analysis.mode ?? 'cloud';
     const queue = analysis.images.filter((i) => i.status === 'pending').map((i) => i.id);
 
-    // What has been spent, each call priced with the model that answered it.
-    const frozenPrice = analysis.price ?? engine.priceForModel(analysis.model, overrides);
+    // What has been spent, each call priced with the model that answered
+    // it and recorded on the analysis (`analysisSpent`, which every view
+    // shows too).
+    const modelPrice = engine.priceForModel(analysis.model ?? project.model, overrides);
+    const frozenPrice = analysis.price ?? modelPrice;
     const priceOf = (model: string): Price | undefined =>
       model === analysis.model ? frozenPrice : (engine.priceForModel(model, overrides) ?? frozenPrice);
-    const earlier = analysis.usage ?? { calls: 0, inputTokens: 0, outputTokens: 0 };
-    const earlierCost = engine.costFromUsage(earlier, frozenPrice);
-    let spentMicros: number | undefined = earlierCost === undefined ? undefined : toMicros(earlierCost);
     const cap = analysis.costCapUsd;
     const capStop = (): StopReason | undefined => {
-      if (!cap || mode === 'local' || spentMicros === undefined) return undefined;
-      return spentMicros >= toMicros(cap) ? { code: 'COST_CAP', message: costCapText(engine.formatUsd(cap)) } : undefined;
+      const current = currentAnalysis();
+      const spent = current ? analysisSpent(current, modelPrice) : undefined;
+      if (!cap || mode === 'local' || spent === undefined) return undefined;
+      return usdToMicros(spent) >= usdToMicros(cap) ? { code: 'COST_CAP', message: costCapText(engine.formatUsd(cap)) } : undefined;
     };
 
     if (queue.length === 0) return;
@@ -277,24 +298,22 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
     }
     ctx = {
       ...ctx,
+      stopped: () => !projectOpen(),
       onUsage: (usage, info) => {
         const answering = info.version ?? info.model;
         const cost = engine.costFromUsage(usage, priceOf(info.model));
-        spentMicros = spentMicros === undefined || cost === undefined ? undefined : spentMicros + toMicros(cost);
+        if (!projectOpen()) {
+          const late: LateUsage = { root, projectId, analysisId, usage: { ...usage }, model: answering };
+          if (cost !== undefined) late.costUsd = cost;
+          host.recordLateUsage(late);
+          return;
+        }
         update((a) => {
-          const next: Analysis = { ...a };
-          const used = a.modelsUsed ?? [];
-          if (!used.includes(answering)) next.modelsUsed = [...used, answering];
+          const next = withCallUsage(a, usage, cost, answering, modelPrice);
           if (a.model && info.model !== a.model) {
             const price = engine.priceForModel(info.model, overrides);
             if (price) next.price = price;
           }
-          const sum = a.usage ?? { calls: 0, inputTokens: 0, outputTokens: 0 };
-          next.usage = {
-            calls: sum.calls + usage.calls,
-            inputTokens: sum.inputTokens + usage.inputTokens,
-            outputTokens: sum.outputTokens + usage.outputTokens,
-          };
           return next;
         });
       },
@@ -327,6 +346,10 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
           });
           checkCap();
         } catch (err) {
+          if (err instanceof CallStoppedError) {
+            updateImage(imageId, (image) => ({ ...image, status: 'pending' }));
+            return;
+          }
           if (isLocalModelError(err)) {
             setStop({ code: 'LOCAL_MODEL', message: `Modelo local: ${err.message}` });
             updateImage(imageId, (image) => ({ ...image, status: 'pending' }));
@@ -356,6 +379,53 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
   } finally {
     await endRun(host, { projectId, analysisId, t0, stop });
   }
+}
+
+/**
+ * The analysis after one model call: the call's usage added, its cost added
+ * to what was spent (`spentAfterCall`), the answering model noted.
+ */
+export function withCallUsage(
+  analysis: Analysis,
+  usage: Usage,
+  cost: number | undefined,
+  answering: string,
+  modelPrice: Price | undefined,
+): Analysis {
+  const next: Analysis = { ...analysis };
+  const used = analysis.modelsUsed ?? [];
+  if (!used.includes(answering)) next.modelsUsed = [...used, answering];
+  const spent = spentAfterCall(analysis, cost, modelPrice);
+  if (spent === undefined) delete next.spentUsd;
+  else next.spentUsd = spent;
+  const sum = analysis.usage ?? { calls: 0, inputTokens: 0, outputTokens: 0 };
+  next.usage = {
+    calls: sum.calls + usage.calls,
+    inputTokens: sum.inputTokens + usage.inputTokens,
+    outputTokens: sum.outputTokens + usage.outputTokens,
+  };
+  return next;
+}
+
+/**
+ * Adds the late usage recorded for a project into its analyses (an
+ * analysis that no longer exists drops its part). `modelPrice` gives the
+ * price of an analysis's own model, as the runner would.
+ */
+export function withLateUsage(project: Project, late: readonly LateUsage[], modelPrice: (analysis: Analysis) => Price | undefined): Project {
+  const mine = late.filter((l) => l.projectId === project.id);
+  if (mine.length === 0) return project;
+  let changed = false;
+  const analyses = project.analyses.map((analysis) => {
+    let next = analysis;
+    for (const l of mine) {
+      if (l.analysisId !== analysis.id) continue;
+      next = withCallUsage(next, l.usage, l.costUsd, l.model, modelPrice(analysis));
+      changed = true;
+    }
+    return next;
+  });
+  return changed ? { ...project, analyses } : project;
 }
 
 /**

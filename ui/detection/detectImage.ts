@@ -42,6 +42,8 @@ export interface RunContext {
   localLabelId?: string;
   tiling: TilingSettings;
   onUsage?: UsageListener;
+  /** Set by the runner: true once no further model call of the run may start (its project was closed). */
+  stopped?: () => boolean;
 }
 
 export interface ImageDetectionResult {
@@ -168,6 +170,7 @@ export async function detectImage(ctx: RunContext, imageId: string): Promise<Ima
       imageW: size?.width,
       imageH: size?.height,
       onUsage: ctx.onUsage,
+      stopped: ctx.stopped,
     },
     found.candidates,
   );
@@ -194,7 +197,7 @@ export async function detectImageCloud(ctx: RunContext, imageId: string): Promis
   const call = async (parts: Awaited<ReturnType<typeof buildDetectionRequest>>, sent: { width: number; height: number } | undefined) => {
     let reply;
     try {
-      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage });
+      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage, stopped: ctx.stopped });
     } catch (error) {
       if (error instanceof TruncatedReplyError) throw new ProviderError('BAD_RESPONSE', truncatedReplyText);
       throw error;

@@ -4,6 +4,7 @@
 import type { Analysis } from '../project/types';
 import type { IconName } from '../shell/components/icons';
 import { countImageStatuses } from './analysisRecords';
+import { imageFailures } from './batchPanel';
 
 /** Newest `createdAt` first, whatever the order in the project; equal times keep project order. */
 export function newestFirst(analyses: readonly Analysis[]): Analysis[] {
@@ -48,6 +49,12 @@ export function historyProgress(analysis: Pick<Analysis, 'status' | 'images'>): 
 /** Images with errors, shown unless the analysis is a draft. */
 export function errorCount(analysis: Pick<Analysis, 'status' | 'images'>): number {
   return analysis.status === 'draft' ? 0 : countImageStatuses(analysis).error;
+}
+
+/** The reason of the first failed image, shown under the row when there are errors (not for a draft). */
+export function firstErrorReason(analysis: Pick<Analysis, 'status' | 'images'>): string | null {
+  if (analysis.status === 'draft') return null;
+  return imageFailures(analysis).firstReason ?? null;
 }
 
 /** The name to store after renaming, or null when the text is blank (nothing changes). */

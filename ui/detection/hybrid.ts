@@ -256,6 +256,8 @@ export interface ClassificationContext {
   imageW?: number;
   imageH?: number;
   onUsage?: (usage: Usage, info: { model: string; version?: string }) => void;
+  /** True once no further call may start (see `callModel`). */
+  stopped?: () => boolean;
 }
 
 export interface ClassificationResult {
@@ -356,7 +358,7 @@ export async function classifyCandidates(ctx: ClassificationContext, candidates:
     ];
     let reply;
     try {
-      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage });
+      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage, stopped: ctx.stopped });
     } catch (error) {
       if (error instanceof TruncatedReplyError) throw new Error(truncatedClassificationText);
       throw error;

@@ -568,6 +568,8 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
             view: { kind: 'project', tab: 'training' },
             focus: {},
           });
+          // Replies of its last run that came after it was closed are counted now.
+          get().settleLateUsage();
           writeContextFile(root, project);
           if (recovered) {
             get().toast(

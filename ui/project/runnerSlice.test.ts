@@ -13,11 +13,12 @@ import type { ImageDetectionResult, RunContext } from '../detection/detectImage'
 import { lockAnalysis, setRecordsHost } from '../detection/analysisRecords';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
-import { analysisRecordsHost } from './runnerSlice';
+import { LATE_USAGE_KEY, analysisRecordsHost } from './runnerSlice';
 import type { AnalysisImage, Project } from './types';
 
 let writes: Project[];
 let answers: Map<string, (r: ImageDetectionResult) => void>;
+let contexts: Map<string, RunContext>;
 
 const img = (id: string): AnalysisImage => ({ id, name: id, width: 10, height: 10, status: 'pending', detections: [] });
 
@@ -32,7 +33,10 @@ function project(): Project {
 const engine: RunnerEngine = {
   buildRunContext: async (p, about, rules, mode, options) =>
     ({ project: p, provider: p.provider, model: p.model, about, rules, labels: p.labels, crops: [], mode, local: options.local!, projectsDir: '/root', tiling: p.tiling! }) as RunContext,
-  detectImage: (_ctx, imageId) => new Promise((resolve) => answers.set(imageId, resolve)),
+  detectImage: (ctx, imageId) => {
+    contexts.set(imageId, ctx);
+    return new Promise((resolve) => answers.set(imageId, resolve));
+  },
   chooseExampleMarkIds: () => [],
   defaultTiling: { mode: 'auto', tileSize: 1536, overlap: 0.15 },
   priceForModel: () => undefined,
@@ -59,6 +63,7 @@ beforeEach(() => {
   localStorage.setItem('pelmo.settings', JSON.stringify({ projectsDir: '/root' }));
   writes = [];
   answers = new Map();
+  contexts = new Map();
   bridge.invoke.mockReset();
   bridge.invoke.mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
     if (name === 'read_project') return structuredClone(project());
@@ -126,6 +131,37 @@ describe('the run in the store', () => {
     void store.getState().runAnalysis('a_1');
     await settle();
     expect(store.getState().runner.active).toBe(true);
+  });
+});
+
+describe('replies that arrive after their project was closed', () => {
+  it('are kept across a reload and counted into the analysis when the project opens again', async () => {
+    const store = await openStore();
+    const run = store.getState().runAnalysis('a_1');
+    await settle();
+    store.getState().setSettings({ projectsDir: '/otra' });
+    expect(store.getState().project).toBeNull();
+    // Nothing more may be sent for the closed project.
+    expect(contexts.get('img_1')!.stopped!()).toBe(true);
+    contexts.get('img_1')!.onUsage!({ calls: 1, inputTokens: 900, outputTokens: 40 }, { model: 'gpt-5', version: 'gpt-5-0807' });
+    await answer('img_1');
+    await answer('img_2');
+    await run;
+    expect(JSON.parse(localStorage.getItem(LATE_USAGE_KEY)!)).toEqual([
+      { root: '/root', projectId: 'p_1', analysisId: 'a_1', usage: { calls: 1, inputTokens: 900, outputTokens: 40 }, model: 'gpt-5-0807' },
+    ]);
+
+    // A new page (the program restarted) reads the record back.
+    const next = createAppStore({ runnerEngine: async () => engine });
+    next.getState().setSettings({ projectsDir: '/root' });
+    const before = writes.length;
+    await next.getState().openProject('p_1');
+    await settle();
+    const analysis = next.getState().project!.analyses[0];
+    expect(analysis.usage).toEqual({ calls: 1, inputTokens: 900, outputTokens: 40 });
+    expect(analysis.modelsUsed).toEqual(['gpt-5-0807']);
+    expect(writes.slice(before).at(-1)!.analyses[0].usage).toEqual({ calls: 1, inputTokens: 900, outputTokens: 40 });
+    expect(localStorage.getItem(LATE_USAGE_KEY)).toBeNull();
   });
 });
 

@@ -1,14 +1,20 @@
 // The store's part for the one batch run: its state, the actions that
 // start, pause and cancel it, and the count of image imports in flight per
 // analysis (a run does not start while images are still being added to its
-// batch). Also the seam through which the analysis records reach the store.
+// batch). Also the seam through which the analysis records reach the store,
+// and the record of usage that arrived after its project was closed: kept
+// in the browser storage until that project is open again, then added to
+// its analysis, so the spending cap of the next run still counts it.
 
 import type { StoreApi } from 'zustand';
 import type { ProviderId } from '../providers/catalog';
 import { storageService } from '../shell/services';
+import { priceForModel } from '../providers/prices';
 import {
   initialRunnerState,
   runAnalysis as runBatch,
+  withLateUsage,
+  type LateUsage,
   type RunnerEngine,
   type RunnerHost,
   type RunnerState,
@@ -31,6 +37,8 @@ export interface RunnerSlice {
   requestCancel(): void;
   /** Counts an import into the analysis for as long as `work` runs. */
   trackImageImport<T>(analysisId: string, work: () => Promise<T>): Promise<T>;
+  /** Adds the late usage kept for the open project into its analyses and saves. */
+  settleLateUsage(): void;
 }
 
 /** The rest of the store that the run and the records use. */
@@ -46,6 +54,49 @@ interface HostState extends RunnerSlice {
 
 export type EngineLoader = () => Promise<RunnerEngine>;
 
+/** Where the late usage waits for its project, in the browser storage. */
+export const LATE_USAGE_KEY = 'pelmo.lateUsage';
+
+const isCount = (v: unknown): v is number => typeof v === 'number' && Number.isInteger(v) && v >= 0;
+
+/** The late usage kept in the browser storage; entries that cannot be read are dropped. */
+export function readLateUsage(): LateUsage[] {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(localStorage.getItem(LATE_USAGE_KEY) ?? '[]');
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(raw)) return [];
+  const out: LateUsage[] = [];
+  for (const item of raw as unknown[]) {
+    if (typeof item !== 'object' || item === null) continue;
+    const e = item as Record<string, unknown>;
+    const u = (typeof e.usage === 'object' && e.usage !== null ? e.usage : {}) as Record<string, unknown>;
+    if (typeof e.root !== 'string' || typeof e.projectId !== 'string' || typeof e.analysisId !== 'string' || typeof e.model !== 'string') continue;
+    if (!isCount(u.calls) || !isCount(u.inputTokens) || !isCount(u.outputTokens)) continue;
+    const late: LateUsage = {
+      root: e.root,
+      projectId: e.projectId,
+      analysisId: e.analysisId,
+      model: e.model,
+      usage: { calls: u.calls, inputTokens: u.inputTokens, outputTokens: u.outputTokens },
+    };
+    if (typeof e.costUsd === 'number' && Number.isFinite(e.costUsd) && e.costUsd >= 0) late.costUsd = e.costUsd;
+    out.push(late);
+  }
+  return out;
+}
+
+function writeLateUsage(list: readonly LateUsage[]): void {
+  try {
+    if (list.length === 0) localStorage.removeItem(LATE_USAGE_KEY);
+    else localStorage.setItem(LATE_USAGE_KEY, JSON.stringify(list));
+  } catch (err) {
+    console.error('No se pudo guardar el consumo de las respuestas tardías:', err);
+  }
+}
+
 const loadRunnerEngine: EngineLoader = () => import('../detection/runnerEngine').then((m) => m.runnerEngine);
 
 export function createRunnerSlice<S extends HostState>(
@@ -54,6 +105,8 @@ export function createRunnerSlice<S extends HostState>(
   engine: EngineLoader = loadRunnerEngine,
 ): RunnerSlice {
   const setSlice = (patch: (s: S) => Partial<RunnerSlice>) => set((s) => patch(s) as Partial<S>);
+  // Kept in memory as well, so that a storage that refuses writes loses nothing while the page lives.
+  let late: LateUsage[] = readLateUsage();
 
   const host: RunnerHost = {
     project: () => get().project,
@@ -67,6 +120,10 @@ export function createRunnerSlice<S extends HostState>(
     importInFlight: (analysisId) => (get().imageImports[analysisId] ?? 0) > 0,
     engine,
     now: () => Date.now(),
+    recordLateUsage(entry) {
+      late = [...late, entry];
+      writeLateUsage(late);
+    },
   };
 
   return {
@@ -104,6 +161,22 @@ export function createRunnerSlice<S extends HostState>(
       } finally {
         bump(-1);
       }
+    },
+
+    settleLateUsage() {
+      const s = get();
+      const project = s.project;
+      if (!project) return;
+      const root = s.settings.projectsDir;
+      const mine = late.filter((l) => l.root === root && l.projectId === project.id);
+      if (mine.length === 0) return;
+      const prices = s.settings.prices;
+      get().updateProject((p) =>
+        p.id === project.id ? withLateUsage(p, mine, (a) => priceForModel(a.model ?? p.model, prices)) : p,
+      );
+      late = late.filter((l) => !mine.includes(l));
+      writeLateUsage(late);
+      void get().saveNow();
     },
   };
 }

@@ -198,6 +198,8 @@ export interface Analysis {
   price?: Price;
   startedAt?: number;
   usage?: Usage;
+  /** US$ spent, summed call by call at the price of the model that answered each call. */
+  spentUsd?: number;
   runConfig?: RunConfig;
   modelsUsed?: string[];
   finishedAt?: number;

@@ -9,7 +9,7 @@ vi.mock('../shell/bridge', () => ({
 }));
 
 import { callModel, resetModelFallbacksForTests, sendProviderRequest, setModelFallbackListener } from './client';
-import { ProviderError, ProviderTimeoutError, TruncatedReplyError } from './errors';
+import { CallStoppedError, ProviderError, ProviderTimeoutError, TruncatedReplyError } from './errors';
 
 const okReply = (model: string) => ({ model, choices: [{ message: { content: '{}' }, finish_reason: 'stop' }], usage: { prompt_tokens: 1, completion_tokens: 2 } });
 
@@ -62,6 +62,19 @@ describe('callModel', () => {
     expect(second).toEqual({ text: '{}', usage: { calls: 1, inputTokens: 1, outputTokens: 2 }, model: 'gpt-5.1', version: 'gpt-5.1' });
     expect(invoke).toHaveBeenCalledTimes(1);
     expect(listener).toHaveBeenCalledTimes(1);
+  });
+
+  it('sends nothing once the caller has stopped, not even the fallback after a vanished model', async () => {
+    await expect(callModel('openai', 'gpt-5', [{ kind: 'text', text: 'x' }], { stopped: () => true })).rejects.toBeInstanceOf(CallStoppedError);
+    expect(invoke).not.toHaveBeenCalled();
+
+    let stopped = false;
+    invoke.mockImplementation(async () => {
+      stopped = true; // closed while the first request was on its way
+      throw 'MODEL_NOT_FOUND: no existe';
+    });
+    await expect(callModel('openai', 'gpt-5', [{ kind: 'text', text: 'x' }], { stopped: () => stopped })).rejects.toBeInstanceOf(CallStoppedError);
+    expect(invoke).toHaveBeenCalledTimes(1);
   });
 
   it('rethrows when the listing offers nothing better', async () => {

@@ -5,7 +5,7 @@
 
 import { browserKeyFor, isDesktop, providerRequestCommand } from '../shell/services';
 import { PROVIDER_API_BASES, type ProviderId } from './catalog';
-import { ProviderError, ProviderTimeoutError, toProviderError } from './errors';
+import { CallStoppedError, ProviderError, ProviderTimeoutError, toProviderError } from './errors';
 import { modelListPath, modelsFromListing, pickModel } from './models';
 import { buildRequest, checkPdfSizes, checkReply, parseReply, type MessagePart } from './requests';
 import type { Usage } from '../project/types';
@@ -25,6 +25,11 @@ export interface ModelReply {
 export interface CallModelOptions {
   /** Called once for every reply received, before any check that may throw. */
   onUsage?: (usage: Usage, info: { model: string; version?: string }) => void;
+  /**
+   * Asked right before anything is sent: true means the caller no longer
+   * wants the call, which then fails with `CallStoppedError` unsent.
+   */
+  stopped?: () => boolean;
 }
 
 export type ModelFallbackListener = (provider: ProviderId, oldModel: string, newModel: string) => void;
@@ -120,6 +125,7 @@ export async function listProviderModels(provider: ProviderId, keyOverride?: str
 async function sendOnce(provider: ProviderId, model: string, parts: MessagePart[], options: CallModelOptions): Promise<ModelReply> {
   checkPdfSizes(parts);
   const request = buildRequest(provider, model, parts);
+  if (options.stopped?.()) throw new CallStoppedError();
   const started = Date.now();
   let reply: unknown;
   try {
@@ -157,6 +163,7 @@ export async function callModel(
     return await sendOnce(provider, effective, parts, options);
   } catch (first) {
     if (!(first instanceof ProviderError) || first.code !== 'MODEL_NOT_FOUND' || fallbacks.has(key)) throw first;
+    if (options.stopped?.()) throw new CallStoppedError();
     const replacement = pickModel(provider, await listProviderModels(provider));
     if (!replacement || replacement === effective) throw first;
     if (!fallbacks.has(key)) {

@@ -41,6 +41,17 @@ export class ProviderTimeoutError extends ProviderError {
   }
 }
 
+/**
+ * A call that was not sent because whoever made it no longer wants it (its
+ * project was closed). Nothing was sent and nothing was spent.
+ */
+export class CallStoppedError extends Error {
+  constructor(message = 'La llamada no se envió: se cerró el proyecto.') {
+    super(message);
+    this.name = 'CallStoppedError';
+  }
+}
+
 const CODED = /^([A-Z_]+): ([\s\S]*)$/;
 const NETWORK_WORDS = /fetch|network|failed to/i;
 

@@ -3,6 +3,8 @@ import type { Analysis, AnalysisImage, Detection, Label, Mark, Project, Training
 import {
   CostEstimator,
   analysisPrice,
+  analysisSpent,
+  spentAfterCall,
   averageCellsPerImage,
   costFromUsage,
   formatUsd,
@@ -223,5 +225,27 @@ describe('CostEstimator', () => {
     const cost = costFromUsage(estimate, priceForModel('gemini-2.5-flash-lite', undefined));
     expect(cost).toBeCloseTo((1593 * 0.1 + 7260 * 0.4) / 1e6, 12);
     expect(formatUsd(cost)).toBe(usd('0,0031')); // 0.0030633
+  });
+});
+
+describe('what an analysis has spent', () => {
+  const usage = { calls: 2, inputTokens: 100_000, outputTokens: 0 };
+  const price = { input: 1, output: 0 };
+  it.each([
+    ['the amount recorded call by call wins over the usage at one price', { spentUsd: 0.5, usage, price }, undefined, 0.5],
+    ['an analysis without that record: its usage at its own price', { usage, price }, { input: 9, output: 9 }, 0.1],
+    ['else at its model’s price', { usage }, { input: 2, output: 0 }, 0.2],
+    ['without any price: unknown', { usage }, undefined, undefined],
+    ['a damaged record falls back to the usage', { spentUsd: -1, usage, price }, undefined, 0.1],
+    ['a record that is not a number falls back too', { spentUsd: Number.NaN, usage, price }, undefined, 0.1],
+  ] as const)('%s', (_name, analysis, modelPrice, expected) => {
+    expect(analysisSpent(analysis, modelPrice)).toBe(expected);
+  });
+
+  it('adds each call exactly, and forgets the record when a call cannot be priced', () => {
+    expect(spentAfterCall({ spentUsd: 0.1, usage, price }, 0.2, undefined)).toBe(0.3);
+    expect(spentAfterCall({ usage, price }, 0.05, undefined)).toBe(0.15);
+    expect(spentAfterCall({ spentUsd: 0.1, usage, price }, undefined, undefined)).toBeUndefined();
+    expect(spentAfterCall({ usage }, 0.05, undefined)).toBeUndefined();
   });
 });

@@ -93,6 +93,42 @@ export function analysisPrice(
   return analysis.price ?? priceForModel(analysis.model ?? fallbackModel, overrides);
 }
 
+/** US$ as whole millionths, so that sums and comparisons are exact. */
+export function usdToMicros(amount: number): number {
+  return Math.round(amount * 1_000_000);
+}
+
+/**
+ * What an analysis has spent, as the spending cap sees it and every view
+ * shows it: the amount its runs recorded call by call, each call at the
+ * price of the model that answered it (`spentUsd`); for an analysis without
+ * that record, its usage at its own price, else at `modelPrice` (its model's
+ * price with the user's prices). Nothing without a price.
+ */
+export function analysisSpent(
+  analysis: Pick<Analysis, 'spentUsd' | 'usage' | 'price'>,
+  modelPrice: Price | undefined,
+): number | undefined {
+  const recorded = analysis.spentUsd;
+  if (typeof recorded === 'number' && Number.isFinite(recorded) && recorded >= 0) return recorded;
+  return costFromUsage(analysis.usage, analysis.price ?? modelPrice);
+}
+
+/**
+ * The analysis's `spentUsd` after one more call that cost `cost`: nothing
+ * when either what was spent before or the call's cost is unknown (then the
+ * usage at the analysis's price stands for it).
+ */
+export function spentAfterCall(
+  analysis: Pick<Analysis, 'spentUsd' | 'usage' | 'price'>,
+  cost: number | undefined,
+  modelPrice: Price | undefined,
+): number | undefined {
+  const before = analysisSpent(analysis, modelPrice);
+  if (before === undefined || cost === undefined || !Number.isFinite(cost) || cost < 0) return undefined;
+  return (usdToMicros(before) + usdToMicros(cost)) / 1_000_000;
+}
+
 /** US$ of a usage at a price; nothing when either is missing. */
 export function costFromUsage(usage: Pick<Usage, 'inputTokens' | 'outputTokens'> | undefined, price: Price | undefined): number | undefined {
   if (!usage || !price) return undefined;

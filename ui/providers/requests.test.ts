@@ -129,6 +129,26 @@ describe('parseReply', () => {
     expect(parseReply(provider, reply)).toEqual(expected);
   });
 
+  // A count that is not a whole number of zero or more would lower what was
+  // spent (or make it NaN) and let a reply slip past the spending cap.
+  it.each([
+    ['negative', -900, 0],
+    ['fractional', 12.5, 0],
+    ['infinite', Infinity, 0],
+    ['not a number', NaN, 0],
+    ['a text', '900', 0],
+    ['null', null, 0],
+    ['zero', 0, 0],
+    ['a whole count', 900, 900],
+  ] as const)('counts a %s token count as %s tokens in every provider', (_name, bad, counted) => {
+    const gemini = parseReply('gemini', { usageMetadata: { promptTokenCount: bad, candidatesTokenCount: bad, thoughtsTokenCount: 5 } });
+    expect(gemini.usage).toEqual({ calls: 1, inputTokens: counted, outputTokens: counted + 5 });
+    const openai = parseReply('openai', { usage: { prompt_tokens: bad, completion_tokens: 7 } });
+    expect(openai.usage).toEqual({ calls: 1, inputTokens: counted, outputTokens: 7 });
+    const anthropic = parseReply('anthropic', { usage: { input_tokens: 3, output_tokens: bad } });
+    expect(anthropic.usage).toEqual({ calls: 1, inputTokens: 3, outputTokens: counted });
+  });
+
   it('refuses blocked and truncated replies after parsing', () => {
     const usage = { calls: 1, inputTokens: 0, outputTokens: 0 };
     expect(() => checkReply({ text: '', usage, blockReason: 'SAFETY', truncated: false })).toThrow('El proveedor bloqueó la imagen (SAFETY)');

@@ -112,8 +112,13 @@ function list(value: unknown): unknown[] {
   return Array.isArray(value) ? value : [];
 }
 
-function count(value: unknown): number {
-  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+/**
+ * A token count as the provider reported it: only a whole number of zero or
+ * more counts; anything else (negative, fractional, infinite, not a number)
+ * counts 0, so no reply can lower what was spent.
+ */
+export function tokenCount(value: unknown): number {
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0 ? value : 0;
 }
 
 function str(value: unknown): string | undefined {
@@ -135,8 +140,8 @@ export function parseReply(provider: ProviderId, reply: unknown): ParsedReply {
       text,
       usage: {
         calls: 1,
-        inputTokens: count(meta.promptTokenCount),
-        outputTokens: count(meta.candidatesTokenCount) + count(meta.thoughtsTokenCount),
+        inputTokens: tokenCount(meta.promptTokenCount),
+        outputTokens: tokenCount(meta.candidatesTokenCount) + tokenCount(meta.thoughtsTokenCount),
       },
       version: str(r.modelVersion),
       blockReason: block ? block : undefined,
@@ -148,7 +153,7 @@ export function parseReply(provider: ProviderId, reply: unknown): ParsedReply {
     const usage = obj(r.usage);
     return {
       text: str(obj(choice.message).content) ?? '',
-      usage: { calls: 1, inputTokens: count(usage.prompt_tokens), outputTokens: count(usage.completion_tokens) },
+      usage: { calls: 1, inputTokens: tokenCount(usage.prompt_tokens), outputTokens: tokenCount(usage.completion_tokens) },
       version: str(r.model),
       truncated: choice.finish_reason === 'length',
     };
@@ -160,7 +165,7 @@ export function parseReply(provider: ProviderId, reply: unknown): ParsedReply {
       .filter((b) => b.type === 'text')
       .map((b) => str(b.text) ?? '')
       .join(''),
-    usage: { calls: 1, inputTokens: count(usage.input_tokens), outputTokens: count(usage.output_tokens) },
+    usage: { calls: 1, inputTokens: tokenCount(usage.input_tokens), outputTokens: tokenCount(usage.output_tokens) },
     version: str(r.model),
     truncated: r.stop_reason === 'max_tokens',
   };

@@ -33,10 +33,20 @@ beforeEach(() => appStore.setState(initial, true));
 afterEach(cleanup);
 
 describe('AnalysisHistoryPanel', () => {
+  it('a finished analysis in which every image failed shows "Con error" with the count and the first reason', () => {
+    open([an({ id: 'a1', name: 'Todo falló', status: 'done', images: [{ ...img('e1', 'error'), error: 'PROVIDER_DOWN: caído' }, img('e2', 'error')] })]);
+    renderPanel();
+    const [row] = rows();
+    expect(within(row).queryByText('Listo')).toBeNull();
+    expect(within(row).getByText('Con error').closest('.history-status')).toHaveStyle({ color: 'var(--danger)' });
+    expect(within(row).getByText('· 2 con error')).toBeInTheDocument();
+    expect(within(row).getByText('PROVIDER_DOWN: caído')).toHaveClass('history-error');
+  });
+
   it('lists newest first with count, selection, status, errors and a warn-coloured bar when paused', async () => {
     open([
       an({ id: 'a1', name: 'Primero', createdAt: 1000, status: 'draft', images: [img('e', 'error')] }),
-      an({ id: 'a2', name: 'Segundo', createdAt: 3000, status: 'paused', images: [img('d', 'done'), img('e2', 'error'), img('p', 'pending'), img('p2', 'pending')] }),
+      an({ id: 'a2', name: 'Segundo', createdAt: 3000, status: 'paused', images: [img('d', 'done'), { ...img('e2', 'error'), error: 'se cortó' }, img('p', 'pending'), img('p2', 'pending')] }),
     ]);
     const { onSelect, onCreate, user } = renderPanel('a1');
     expect(screen.getByText('2')).toHaveClass('history-count');
@@ -47,6 +57,7 @@ describe('AnalysisHistoryPanel', () => {
     expect(within(second).getByText('Pausado')).toBeInTheDocument();
     expect(within(second).getByText('· 1 con error')).toBeInTheDocument();
     expect(within(first).queryByText(/con error/)).toBeNull(); // a draft shows no error count
+    expect(within(second).getByText('se cortó')).toHaveAttribute('title', 'se cortó'); // the first reason
     const bar = second.querySelector('.progress')!;
     expect(bar).toHaveClass('paused');
     expect((bar.firstChild as HTMLElement).style.width).toBe('50%');

@@ -6,8 +6,9 @@ import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
 import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
 import { formatDateTime, pluralize } from '../../shell/format';
-import { analysisStatusTexts, deleteAnalysis, duplicateAnalysis } from '../analysisRecords';
-import { errorCount, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
+import { deleteAnalysis, duplicateAnalysis } from '../analysisRecords';
+import { shownStatus } from '../batchPanel';
+import { errorCount, firstErrorReason, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
 import { DeleteAnalysisDialog } from './DeleteAnalysisDialog';
 import { LockAnalysisDialog } from './LockAnalysisDialog';
 import { RenameAnalysisDialog } from './RenameAnalysisDialog';
@@ -91,8 +92,9 @@ interface HistoryRowProps {
 }
 
 function HistoryRow({ analysis, selected, running, onSelect, onAction }: HistoryRowProps) {
-  const status = analysisStatusTexts[analysis.status];
+  const status = shownStatus(analysis);
   const errors = errorCount(analysis);
+  const reason = errors > 0 ? firstErrorReason(analysis) : null;
   const progress = historyProgress(analysis);
   const lock = analysis.locked;
   const tooltip = lock ? `${analysis.name} · bloqueado por ${lock.by} · ${formatDateTime(lock.at)}` : analysis.name;
@@ -139,6 +141,11 @@ function HistoryRow({ analysis, selected, running, onSelect, onAction }: History
         </span>
         {errors > 0 && <span className="history-errors">· {errors} con error</span>}
       </div>
+      {reason && (
+        <div className="history-error ellipsis" title={reason}>
+          {reason}
+        </div>
+      )}
       {progress !== null && (
         <div className={analysis.status === 'paused' ? 'progress history-progress paused' : 'progress history-progress'}>
           <div style={{ width: `${progress * 100}%` }} />

@@ -180,13 +180,48 @@ describe('BatchPanel banners and progress', () => {
 
   it('sums up a finished analysis and opens the results focused on it', async () => {
     const det = { shape: 'rect' as const, x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l', source: 'ai' as const };
-    open([an('a1', 'done', [img('done', { detections: [{ id: 'd1', ...det }, { id: 'd2', ...det }] }), img('error')], { durationMs: 42000 })]);
+    open([an('a1', 'done', [img('done', { detections: [{ id: 'd1', ...det }, { id: 'd2', ...det }] })], { durationMs: 42000 })]);
     const { user } = renderPanel('a1');
     const banner = screen.getByRole('status');
-    expect(banner).toHaveTextContent('Análisis terminado: 2 células en 1 imagen · 42 s · 1 imagen con error');
+    expect(banner).toHaveClass('info');
+    expect(banner).toHaveTextContent('Análisis terminado: 2 células en 1 imagen · 42 s');
     await user.click(within(banner).getByRole('button', { name: 'Ver resultados' }));
     expect(appStore.getState().view).toEqual({ kind: 'project', tab: 'results' });
     expect(appStore.getState().focus).toEqual({ analysisId: 'a1' });
+  });
+});
+
+describe('BatchPanel failed images', () => {
+  const reason = 'Unable to process input image. Please retry.';
+
+  it('a finished run with some failed images says how many and the first reason, in a warning', () => {
+    const det = { id: 'd1', shape: 'rect' as const, x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l', source: 'ai' as const };
+    open([an('a1', 'done', [img('error', { error: reason }), img('done', { detections: [det] }), img('error', { error: 'otro' })], { durationMs: 42000 })]);
+    renderPanel('a1');
+    const banner = screen.getByRole('alert');
+    expect(banner).toHaveClass('warn');
+    expect(banner).toHaveTextContent(`Análisis terminado: 1 célula en 1 imagen · 42 s · 2 imágenes con errorPrimer error: ${reason}`);
+    expect(within(banner).getByRole('button', { name: 'Ver resultados' })).toBeInTheDocument();
+    expect(document.querySelector('.batch-status')).toHaveTextContent('Listo');
+  });
+
+  it('a finished run in which every image failed is not shown as done', () => {
+    open([an('a1', 'done', [img('error', { error: reason }), img('error', { error: 'otro' }), img('error')], { durationMs: 3000 })]);
+    renderPanel('a1');
+    const banner = screen.getByRole('alert');
+    expect(banner).toHaveClass('danger');
+    expect(banner).toHaveTextContent(`Ninguna imagen se pudo analizar: 3 imágenes con error · 3 sPrimer error: ${reason}`);
+    expect(banner).not.toHaveTextContent('Análisis terminado');
+    expect(within(banner).queryByRole('button', { name: 'Ver resultados' })).toBeNull();
+    const status = document.querySelector('.batch-status') as HTMLElement;
+    expect(status).toHaveTextContent('Con error');
+    expect(status.style.color).toBe('var(--danger)');
+  });
+
+  it('a paused run with failed images says so too', () => {
+    open([an('a1', 'paused', [img('error', { error: reason }), img('pending')])]);
+    renderPanel('a1');
+    expect(screen.getByRole('alert')).toHaveTextContent(`1 imagen con error. Primer error: ${reason}`);
   });
 });
 
@@ -253,6 +288,40 @@ describe('BatchPanel images', () => {
     expect(toast).toHaveBeenCalledWith('No se pudieron importar 2 imágenes: roto.png: No se pudo leer la imagen…', 'error');
     expect(appStore.getState().imageImports).toEqual({});
     unsub();
+  });
+
+  it('an empty batch takes files dropped anywhere on the panel, once, with the overlay', async () => {
+    importer.importImages.mockResolvedValue({ images: [{ id: 'img_new', name: 'B02.png', width: 4, height: 4 }], errors: [] });
+    const dataTransfer = { types: ['Files'], files: [new File([new Uint8Array([1])], 'B02.png')], items: [] };
+    // On the head, outside the empty zone, and on the zone itself.
+    for (const selector of ['.batch-panel', '.batch-panel button.dropzone']) {
+      cleanup();
+      open([an('a1', 'draft', [])]);
+      renderPanel('a1');
+      importer.importImages.mockClear();
+      const target = document.querySelector(selector)!;
+      fireEvent.dragEnter(target, { dataTransfer });
+      expect(screen.getByText('Soltá las imágenes para agregarlas al lote')).toBeInTheDocument();
+      fireEvent.drop(target, { dataTransfer });
+      await vi.waitFor(() => expect(importer.importImages).toHaveBeenCalledTimes(1));
+      await act(async () => new Promise((r) => setTimeout(r, 20)));
+      expect(importer.importImages).toHaveBeenCalledTimes(1);
+      expect(current('a1').images.map((i) => i.id)).toEqual(['img_new']);
+      expect(screen.queryByText('Soltá las imágenes para agregarlas al lote')).toBeNull();
+    }
+  });
+
+  it('an empty batch closed to new images shows so while dragging, and a drop says why', async () => {
+    open([an('a1', 'done', [], { locked: { at: 1, by: 'ana@lab.ar' } })]);
+    renderPanel('a1');
+    const zone = document.querySelector('.batch-panel button.dropzone')!;
+    const dataTransfer = { types: ['Files'], files: [new File([new Uint8Array([1])], 'b.png')], items: [] };
+    fireEvent.dragEnter(zone, { dataTransfer });
+    expect(screen.getByText('Este análisis no admite más imágenes')).toBeInTheDocument();
+    fireEvent.drop(zone, { dataTransfer });
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(toast).toHaveBeenCalledWith('El análisis está bloqueado: no se pueden agregar imágenes', 'error');
+    expect(importer.importImages).not.toHaveBeenCalled();
   });
 
   it('removes a pending image from the batch', async () => {

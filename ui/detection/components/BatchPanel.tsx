@@ -1,7 +1,8 @@
 // One analysis on the analyses screen: its head with the run controls, the
 // progress and the stop and finish banners, and its images as a grid, a
-// plate map or a data table. Files dropped anywhere on the panel join the
-// batch when the analysis takes images.
+// plate map or a data table. The whole panel, empty or not, is the target
+// for dropped files: they join the batch when the analysis takes images,
+// else the refusal says why.
 import { useCallback, useMemo, useState } from 'react';
 import { appStore, deleteStoredImages } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
@@ -29,7 +30,7 @@ import { AnalyzeDialog } from './AnalyzeDialog';
 import { BatchImageCard, BatchImportProgress } from './BatchPanelCards';
 import { RunControls } from './BatchPanelControls';
 import { BatchPanelHead } from './BatchPanelHead';
-import { BatchFinishBanner, BatchProgress, BatchStopBanner } from './BatchPanelStatus';
+import { BatchErrorsBanner, BatchFinishBanner, BatchProgress, BatchStopBanner } from './BatchPanelStatus';
 import { ImageDropZone } from './ImageDropZone';
 import { LockAnalysisDialog } from './LockAnalysisDialog';
 import { pickImageFiles } from './pickImageFiles';
@@ -91,7 +92,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
   };
 
   return (
-    <div className="panel batch-panel" {...(hasImages ? handlers : {})}>
+    <div className="panel batch-panel" {...handlers}>
       <BatchPanelHead
         analysis={analysis}
         isRunning={isRunning}
@@ -113,6 +114,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
       <BatchProgress analysis={analysis} isRunning={isRunning} />
       <BatchStopBanner analysis={analysis} onRaiseCap={() => setDialog('raiseCap')} />
       <BatchFinishBanner analysis={analysis} isRunning={isRunning} />
+      <BatchErrorsBanner analysis={analysis} isRunning={isRunning} />
 
       {!hasImages ? (
         <ImageDropZone
@@ -120,6 +122,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
           title="Agregar imágenes al lote"
           hint="Arrastrá archivos o carpetas acá, o hacé clic para elegir. PNG, JPG o TIFF; se pueden cargar cientos a la vez."
           style={{ flex: 1 }}
+          dropTarget={false}
           busy={progress ? <BatchImportProgress done={progress.done} total={progress.total} /> : undefined}
         >
           <Icon name="upload" size={22} />
@@ -177,7 +180,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
         </>
       )}
 
-      {over && hasImages && (
+      {over && (
         <div className="batch-drop-overlay" aria-hidden="true">
           {addable ? 'Soltá las imágenes para agregarlas al lote' : 'Este análisis no admite más imágenes'}
         </div>

@@ -5,8 +5,8 @@ import type { ReactNode } from 'react';
 import type { Analysis } from '../../project/types';
 import { DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
 import { formatDateTime } from '../../shell/format';
-import { analysisStatusTexts, updateAnalysis } from '../analysisRecords';
-import { nameOnLeave } from '../batchPanel';
+import { updateAnalysis } from '../analysisRecords';
+import { nameOnLeave, shownStatus } from '../batchPanel';
 
 export interface BatchPanelHeadProps {
   analysis: Analysis;
@@ -23,7 +23,7 @@ function setName(analysisId: string, name: string): void {
 }
 
 export function BatchPanelHead({ analysis, isRunning, children, onCalibrate, onDuplicate, onLock }: BatchPanelHeadProps) {
-  const status = analysisStatusTexts[analysis.status];
+  const status = shownStatus(analysis);
   const lock = analysis.locked;
   const menu: MenuEntry[] = [{ label: 'Calibración (µm por píxel)…', icon: 'ruler', onSelect: onCalibrate }];
   if ((lock || analysis.status === 'done') && !isRunning) menu.push({ label: 'Duplicar como borrador', icon: 'copy', onSelect: onDuplicate });

@@ -8,7 +8,17 @@ import { formatUsd } from '../../providers/prices';
 import { Icon } from '../../shell/components';
 import { formatDuration, formatInt, pluralize } from '../../shell/format';
 import { countImageStatuses } from '../analysisRecords';
-import { elapsedMs, finishCounts, progressNote, progressShare, showsProgress, stopBanner } from '../batchPanel';
+import {
+  elapsedMs,
+  finishBanner,
+  finishCounts,
+  firstErrorText,
+  imageFailures,
+  progressNote,
+  progressShare,
+  showsProgress,
+  stopBanner,
+} from '../batchPanel';
 import { useNow } from '../useNow';
 import { useSpentCost } from '../useSpentCost';
 
@@ -91,30 +101,54 @@ export function BatchFinishBanner({ analysis, isRunning }: { analysis: Analysis;
   const spent = useSpentCost(analysis);
   if (analysis.status !== 'done' || isRunning) return null;
   const { cells, done, errors } = finishCounts(analysis);
+  const banner = finishBanner(analysis);
+  const firstError = firstErrorText(imageFailures(analysis));
   const local = (analysis.mode ?? 'cloud') === 'local';
   const duration = analysis.durationMs !== undefined && analysis.durationMs > 0 ? formatDuration(analysis.durationMs) : null;
+  const errorsText = pluralize(errors, 'imagen con error', 'imágenes con error');
   return (
-    <div className="banner info" role="status">
-      <Icon name="check" size={14} className="banner-icon" />
+    <div className={`banner ${banner.kind}`} role={banner.kind === 'info' ? 'status' : 'alert'}>
+      <Icon name={banner.icon} size={14} className="banner-icon" />
       <div className="banner-text">
-        <strong>Análisis terminado:</strong> {pluralize(cells, 'célula', 'células')} en {pluralize(done, 'imagen', 'imágenes')}
+        <strong>{banner.lead}</strong>{' '}
+        {banner.kind === 'danger' ? errorsText : <>{pluralize(cells, 'célula', 'células')} en {pluralize(done, 'imagen', 'imágenes')}</>}
         {duration && <> · {duration}</>}
         {!local && spent > 0 && <> · {formatUsd(spent)}</>}
-        {errors > 0 && (
+        {errors > 0 && banner.kind !== 'danger' && (
           <>
             {' · '}
-            <span className="danger-text">{pluralize(errors, 'imagen con error', 'imágenes con error')}</span>
+            <span className="danger-text">{errorsText}</span>
           </>
         )}
+        {firstError && <div className="muted batch-first-error">{firstError}</div>}
       </div>
-      <div className="banner-actions">
-        <button
-          type="button"
-          className="btn btn-primary btn-sm"
-          onClick={() => appStore.getState().go({ kind: 'project', tab: 'results' }, { analysisId: analysis.id })}
-        >
-          Ver resultados
-        </button>
+      {banner.kind !== 'danger' && (
+        <div className="banner-actions">
+          <button
+            type="button"
+            className="btn btn-primary btn-sm"
+            onClick={() => appStore.getState().go({ kind: 'project', tab: 'results' }, { analysisId: analysis.id })}
+          >
+            Ver resultados
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** Paused or cancelled with failed images: how many, and the first reason. */
+export function BatchErrorsBanner({ analysis, isRunning }: { analysis: Analysis; isRunning: boolean }) {
+  if (isRunning || (analysis.status !== 'paused' && analysis.status !== 'cancelled')) return null;
+  const failures = imageFailures(analysis);
+  if (failures.count === 0) return null;
+  const firstError = firstErrorText(failures);
+  return (
+    <div className="banner warn" role="alert">
+      <Icon name="warning" size={14} className="banner-icon" />
+      <div className="banner-text">
+        <strong>{pluralize(failures.count, 'imagen con error', 'imágenes con error')}.</strong>
+        {firstError && <> <span className="muted">{firstError}</span></>}
       </div>
     </div>
   );

@@ -1,6 +1,7 @@
 // A zone that takes image files: a click opens the file picker, files or
-// folders dropped on it are added too. Shows `busy` (an import's progress,
-// say) in place of its content while given.
+// folders dropped on it are added too (unless an enclosing element takes
+// the drops, `dropTarget` false; nothing while `disabled`). Shows `busy` (an import's progress, say)
+// in place of its content while given.
 import type { CSSProperties, ReactNode } from 'react';
 import type { ImageSource } from '../../images/importImages';
 import { pickImageFiles } from './pickImageFiles';
@@ -16,6 +17,8 @@ export interface ImageDropZoneProps {
   /** No file picker and no drop (an import runs, say). */
   disabled?: boolean;
   children?: ReactNode;
+  /** False when an enclosing element is the drop target, so a drop is taken once. */
+  dropTarget?: boolean;
 }
 
 export function ImageDropZone({
@@ -26,6 +29,7 @@ export function ImageDropZone({
   busy,
   disabled = false,
   children,
+  dropTarget = true,
 }: ImageDropZoneProps) {
   const { over, handlers } = useFileDrop(onSources);
   const pick = async () => {
@@ -43,7 +47,7 @@ export function ImageDropZone({
       style={style}
       disabled={disabled}
       onClick={() => void pick()}
-      {...(disabled ? {} : handlers)}
+      {...(disabled || !dropTarget ? {} : handlers)}
     >
       {busy ?? (
         <>

@@ -1,0 +1,220 @@
+// A run in which every call fails, in the real window: a Gemini stand-in on
+// 127.0.0.1 lists models for the test's key (so the key card verifies it)
+// and refuses every detection request with a 400 that is no key problem, so
+// each image ends with an error and the run goes on to its end. The batch
+// must not read as a success: its banner and its history row say how many
+// images failed and the first reason, and the status is not "Listo". The
+// project is laid in the projects folder before the program starts (one
+// label, one draft analysis of two stored photos). Screenshots of the
+// analyses screen in both themes go to e2e/.artifacts/failed-run/. Then a
+// new, empty batch takes photos dropped on its head (the whole panel is the
+// drop target), and a run in which only the first call fails ends with a
+// warning that names the failure.
+// Needs a test build (see testBuild.mjs).
+// Run under: dbus-run-session -- xvfb-run -a node e2e/desktop/failedRun.test.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { artifacts, assert, createRunner, root } from '../harness.mjs';
+import { makeSandbox, startDriver, waitFor } from './driver.mjs';
+import { pageEval, signInLocally, startKeyring, testBinary, useBinary } from './testBuild.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const { check, fail, finish } = createRunner();
+const KEY = 'AIzaTEST-todo-falla-0123456789';
+const PROJECT = 'Lote que falla';
+const REASON = 'Unable to process input image. Please retry or report in the troubleshooting guide.';
+const shotDir = path.join(artifacts, 'failed-run');
+
+/** Lists models for the test's key; every other request is refused as a bad argument. */
+function failingProvider() {
+  // `succeedAfter`: from that many detection requests on, answer an empty list.
+  const state = { generated: 0, succeedAfter: Infinity };
+  const reply = (res, status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      const key = req.headers['x-goog-api-key'];
+      if (key !== KEY) return reply(res, 400, { error: { code: 400, message: 'API key not valid. Please pass a valid API key.', status: 'INVALID_ARGUMENT' } });
+      if (req.method === 'GET' && req.url.startsWith('/v1beta/models')) {
+        const models = ['gemini-2.5-flash'].map((id) => ({ name: `models/${id}`, supportedGenerationMethods: ['generateContent'] }));
+        return reply(res, 200, { models });
+      }
+      state.generated += 1;
+      if (state.generated > state.succeedAfter) {
+        return reply(res, 200, {
+          candidates: [{ content: { role: 'model', parts: [{ text: '[]' }] }, finishReason: 'STOP' }],
+          usageMetadata: { promptTokenCount: 1800, candidatesTokenCount: 20 },
+          modelVersion: 'gemini-2.5-flash',
+        });
+      }
+      reply(res, 400, { error: { code: 400, message: REASON, status: 'INVALID_ARGUMENT' } });
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+/** A project with one label and a draft analysis of two stored photos (the program's own icons), written as the store writes it. */
+function seedProject(projectsDir) {
+  const id = 'p_lotefalla';
+  const folder = path.join(projectsDir, id);
+  fs.mkdirSync(path.join(folder, 'images'), { recursive: true });
+  const photos = ['128x128.png', '128x128@2x.png'].map((file, k) => {
+    const bytes = fs.readFileSync(path.join(root, 'icons', file));
+    const imageId = `img_foto${k + 1}`;
+    fs.writeFileSync(path.join(folder, 'images', `${imageId}.png`), bytes);
+    return { id: imageId, name: `pozo B0${k + 1}.png`, width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), status: 'pending', detections: [] };
+  });
+  const now = Date.now();
+  const project = {
+    id,
+    name: PROJECT,
+    description: '',
+    provider: 'gemini',
+    model: 'gemini-2.5-flash',
+    createdAt: now,
+    updatedAt: now,
+    labels: [{ id: 'l_celula', name: 'Célula', description: 'Núcleo redondo', color: '#22c55e' }],
+    trainingImages: [],
+    prompt: { about: 'Células en cultivo', rules: 'Contá cada célula entera', versions: [] },
+    analyses: [{ id: 'a_falla', name: 'Análisis 1', createdAt: now, status: 'draft', images: photos }],
+    schemaVersion: 1,
+  };
+  fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(project, null, 2));
+  return path.join(folder, 'project.json');
+}
+
+let keyring;
+let provider;
+let session;
+try {
+  const binary = testBinary();
+  const sandbox = makeSandbox();
+  useBinary(sandbox, binary);
+  fs.mkdirSync(shotDir, { recursive: true });
+  keyring = await startKeyring(sandbox.home);
+  provider = await failingProvider();
+  sandbox.env.QUORVEL_TEST_PROVIDER_BASE = provider.base;
+  const projectFile = seedProject(path.join(sandbox.home, 'Documents/Quorvel'));
+  const stored = () => JSON.parse(fs.readFileSync(projectFile, 'utf8'));
+
+  session = await startDriver(sandbox);
+  const page = pageEval(session);
+  const shot = (name) => session.screenshot(path.join(shotDir, name));
+  const batchText = () => page("document.querySelector('.batch-panel')?.innerText ?? ''");
+  const rowText = () => page("document.querySelector('.history-row')?.innerText ?? ''");
+
+  await signInLocally(session);
+
+  await check('the seeded project opens and the key is verified through its card', async () => {
+    await waitFor(() => page(`__t.text().includes(${JSON.stringify(PROJECT)})`), 10000, 'el proyecto en la lista');
+    await page(`(Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && e.textContent.trim() === ${JSON.stringify(PROJECT)}).click(), true)`);
+    await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
+    await page("__t.click('Configuración')");
+    await waitFor(() => page("!!document.querySelector('#key-gemini')"), 5000, 'el campo de la clave de Gemini');
+    await page(`__t.type('#key-gemini', ${JSON.stringify(KEY)})`);
+    await page("__t.click('Guardar', 'section[aria-label=\"Google Gemini\"]')");
+    await waitFor(() => page("__t.text().includes('Clave de Google Gemini guardada y verificada')"), 15000, 'la clave verificada');
+    await page(`__t.click(${JSON.stringify(`Volver a ${PROJECT}`)})`);
+    await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
+  });
+
+  await check('a run in which every call fails ends with its failures on the banner and the history row', async () => {
+    await page("__t.click('Análisis', 'nav')");
+    await waitFor(() => page("document.querySelectorAll('.batch-card').length === 2"), 10000, 'las dos fotos del lote');
+    await waitFor(() => page("__t.click('Analizar 2')"), 5000, 'el botón Analizar 2');
+    await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Analizar 2 imágenes')"), 5000, 'el diálogo de análisis');
+    await page("__t.click('Analizar', '[role=dialog]')");
+    await waitFor(async () => (await batchText()).includes('Ninguna imagen se pudo analizar:'), 30000, 'el final del análisis').catch(async (err) => {
+      await shot('failed-waiting.png');
+      throw err;
+    });
+    assert(provider.state.generated >= 2, `pedidos de detección: ${provider.state.generated}`);
+    const text = await batchText();
+    assert(text.includes('Ninguna imagen se pudo analizar: 2 imágenes con error'), text);
+    assert(text.includes(`Primer error: ${REASON}`), text);
+    assert(!text.includes('Análisis terminado'), text);
+    assert(!text.includes('Ver resultados'), `"Ver resultados" sin resultados: ${text}`);
+    const banner = await page("(() => { const b = [...document.querySelectorAll('.batch-panel .banner')].find((x) => x.innerText.includes('Ninguna imagen')); return b ? b.className : ''; })()");
+    assert(banner.includes('danger'), `clase del aviso: ${banner}`);
+    const status = await page("document.querySelector('.batch-status')?.innerText.trim()");
+    assert(status === 'Con error', `estado del lote: ${status}`);
+    const row = await rowText();
+    assert(row.includes('Con error') && row.includes('· 2 con error') && row.includes(REASON.slice(0, 30)) && !row.includes('Listo'), row);
+    await waitFor(async () => stored().analyses[0].status === 'done', 20000, 'el análisis guardado');
+    const images = stored().analyses[0].images;
+    assert(images.every((i) => i.status === 'error' && i.error === REASON), JSON.stringify(images.map((i) => [i.status, i.error])));
+  });
+
+  await check('screenshots of the failed run in both themes', async () => {
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+    await sleep(300);
+    await shot('failed-run-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('failed-run-light.png');
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+  });
+
+  await check('an empty batch takes files dropped on its head, with the overlay', async () => {
+    await page("__t.click('Nuevo análisis')");
+    await waitFor(() => page("document.querySelector('[aria-label=\"Nombre del análisis\"]')?.value === 'Análisis 2'"), 5000, 'el análisis nuevo');
+    // Two photos made in the page, dragged over the panel's head (not its drop zone) and dropped there.
+    await session.execute(`
+      const make = (w, h) => new Promise((resolve) => {
+        const c = document.createElement('canvas');
+        c.width = w; c.height = h;
+        const g = c.getContext('2d');
+        g.fillStyle = '#12161c'; g.fillRect(0, 0, w, h);
+        g.fillStyle = '#f2f2f2'; g.beginPath(); g.arc(w / 2, h / 2, 20, 0, Math.PI * 2); g.fill();
+        c.toBlob((b) => resolve(b), 'image/png');
+      });
+      const dt = new DataTransfer();
+      dt.items.add(new File([await make(320, 240)], 'pozo C01.png', { type: 'image/png' }));
+      dt.items.add(new File([await make(300, 240)], 'pozo C02.png', { type: 'image/png' }));
+      window.__drag = dt;
+      const head = document.querySelector('.batch-panel .batch-head');
+      head.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      head.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      return true;`);
+    await waitFor(() => page("document.querySelector('.batch-drop-overlay')?.innerText.includes('Soltá las imágenes para agregarlas al lote') ?? false"), 5000, 'el aviso de soltar');
+    await sleep(300);
+    await shot('empty-drop-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('empty-drop-light.png');
+    await page("(document.documentElement.dataset.theme = 'dark', true)");
+    await session.execute(
+      "document.querySelector('.batch-panel .batch-head').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: window.__drag })); return true;",
+    );
+    await waitFor(() => page("document.querySelectorAll('.batch-card').length === 2"), 20000, 'las dos fotos soltadas en el lote');
+    assert(!(await page("!!document.querySelector('.batch-drop-overlay')")), 'el aviso de soltar quedó a la vista');
+    await waitFor(async () => stored().analyses.find((a) => a.name === 'Análisis 2')?.images.length === 2, 20000, 'las fotos guardadas');
+  });
+
+  await check('a run in which some images fail says how many, and the first reason', async () => {
+    provider.state.succeedAfter = provider.state.generated + 1;
+    await waitFor(() => page("__t.click('Analizar 2')"), 5000, 'el botón Analizar 2');
+    await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Analizar 2 imágenes')"), 5000, 'el diálogo de análisis');
+    await page("__t.click('Analizar', '[role=dialog]')");
+    await waitFor(async () => (await batchText()).includes('Análisis terminado:'), 30000, 'el final del análisis');
+    const text = await batchText();
+    assert(text.includes('0 células en 1 imagen') && text.includes('1 imagen con error') && text.includes(`Primer error: ${REASON}`), text);
+    const status = await page("document.querySelector('.batch-status')?.innerText.trim()");
+    assert(status === 'Listo', `estado del lote: ${status}`);
+    await shot('partly-failed-dark.png');
+    await page("(document.documentElement.dataset.theme = 'light', true)");
+    await sleep(300);
+    await shot('partly-failed-light.png');
+  });
+} catch (err) {
+  fail('a failed run in the real window', err);
+} finally {
+  if (session) await session.close();
+  if (provider) provider.server.close();
+  if (keyring && keyring.exitCode === null) keyring.kill('SIGTERM');
+}
+finish();
