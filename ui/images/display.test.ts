@@ -12,6 +12,7 @@ import {
   defaultDisplaySettings,
   displayFilterCss,
   displayFilterId,
+  displayFilterIdFor,
   displayFilterPrimitives,
   type FilterPrimitive,
   gammaToSlider,
@@ -74,6 +75,17 @@ describe('default settings', () => {
   it('filter ids keep only letters, digits, "_" and "-"', () => {
     expect(displayFilterId(':r1f:')).toBe('disp-r1f');
     expect(displayFilterId('«a b»-_9')).toBe('disp-ab-_9');
+  });
+
+  it('a use gets a new filter id whenever its settings change, and the same one for the same settings', () => {
+    const a = settings({ r: { min: 10 } });
+    const id = displayFilterIdFor(':r1:', a);
+    expect(id).toMatch(/^disp-r1-[a-z0-9]+$/);
+    expect(displayFilterIdFor(':r1:', { ...a, channels: a.channels.map((c) => ({ ...c })) })).toBe(id);
+    expect(displayFilterIdFor(':r1:', { ...a, applyToAI: true })).toBe(id);
+    const others = [settings({ r: { min: 11 } }), settings({ r: { min: 10 }, lut: 'fire' }), settings({ r: { min: 10 }, invert: true }), settings({ r: { min: 10, visible: false } })];
+    expect(new Set([id, ...others.map((s) => displayFilterIdFor(':r1:', s))]).size).toBe(5);
+    expect(displayFilterIdFor(':r2:', a)).not.toBe(id);
   });
 });
 
@@ -167,10 +179,11 @@ describe('colour maps', () => {
 });
 
 /**
- * The filter evaluated as the browser does: a component transfer rounds its
+ * The filter evaluated as browsers do: a component transfer rounds its
  * input to a byte, reads a 256-byte table and cuts the result to a byte; a
- * colour matrix works on unrounded values and clamps to 0..1; a named result
- * used by another primitive is stored as bytes (rounded).
+ * colour matrix clamps to 0..1. Chromium keeps a matrix's result unrounded
+ * up to the next table or a named result; WebKit stores every primitive's
+ * result as bytes (rounded).
  */
 const parsed = new Map<string, number[]>();
 const numbers = (text: string): number[] => {
@@ -179,7 +192,7 @@ const numbers = (text: string): number[] => {
   return list;
 };
 
-function browserFilter(primitives: FilterPrimitive[], rgb: readonly number[]): number[] {
+function browserFilter(primitives: FilterPrimitive[], rgb: readonly number[], engine: 'chromium' | 'webkit'): number[] {
   type Px = number[];
   const source: Px = [...rgb.map((v) => v / 255), 1];
   const results = new Map<string, Px>([['SourceGraphic', source]]);
@@ -209,10 +222,8 @@ function browserFilter(primitives: FilterPrimitive[], rgb: readonly number[]): n
     } else {
       out = input.map((v) => v * source[3]);
     }
-    if ('result' in p && p.result) {
-      out = out.map(byte);
-      results.set(p.result, out);
-    }
+    if (engine === 'webkit' || ('result' in p && p.result)) out = out.map(byte);
+    if ('result' in p && p.result) results.set(p.result, out);
     last = out;
   }
   return last.slice(0, 3).map((v) => Math.round(v * 255));
@@ -246,11 +257,10 @@ describe('filter primitives', () => {
     expect(Math.max(...g)).toBeLessThan(1 / 255);
   });
 
-  it('a map over several channels: three chains of unrounded matrices, added up', () => {
+  it('a map over several channels: one chain per output component from the source, added up', () => {
     const s = settings({ b: { visible: false }, lut: 'fire', invert: true });
     const p = displayFilterPrimitives(s);
-    expect(p.filter((x) => x.kind === 'transfer')).toEqual([]);
-    expect(p.slice(-3).map((x) => x.kind)).toEqual(['sum', 'sum', 'sourceAlpha']);
+    expect(p.map((x) => x.kind)).toEqual(['matrix', 'transfer', 'matrix', 'matrix', 'transfer', 'matrix', 'matrix', 'transfer', 'matrix', 'sum', 'sum', 'sourceAlpha']);
     expect(p.filter((x) => x.in === 'SourceGraphic')).toHaveLength(3);
   });
 
@@ -267,22 +277,25 @@ describe('filter primitives', () => {
     ['grey map over two channels', settings({ b: { visible: false }, lut: 'gray' })],
   ];
 
-  it.each(agreeing)('as the browser runs it, stays within 2 of the pixel loop: %s', (_what, s) => {
-    const p = displayFilterPrimitives(s);
-    let worst = 0;
-    let where = '';
-    const check = (rgb: [number, number, number]) => {
-      const screen = browserFilter(p, rgb);
-      const loop = px(s, ...rgb).slice(0, 3);
-      for (let c = 0; c < 3; c++) {
-        const d = Math.abs(screen[c] - loop[c]);
-        if (d > worst) [worst, where] = [d, `${rgb} → screen ${screen}, loop ${loop}`];
-      }
-    };
-    for (let v = 0; v < 256; v++) check([v, v, v]);
-    for (let i = 0; i < 4000; i++) check([(i * 37) % 256, (i * 101 + 13) % 256, (i * 59 + 7) % 256]);
-    expect(worst, where).toBeLessThanOrEqual(2);
-  });
+  it.each(agreeing.flatMap(([what, s]) => (['chromium', 'webkit'] as const).map((engine) => [what, engine, s] as const)))(
+    'as the browser runs it, stays within 2 of the pixel loop: %s (%s)',
+    (_what, engine, s) => {
+      const p = displayFilterPrimitives(s);
+      let worst = 0;
+      let where = '';
+      const check = (rgb: [number, number, number]) => {
+        const screen = browserFilter(p, rgb, engine);
+        const loop = px(s, ...rgb).slice(0, 3);
+        for (let c = 0; c < 3; c++) {
+          const d = Math.abs(screen[c] - loop[c]);
+          if (d > worst) [worst, where] = [d, `${rgb} → screen ${screen}, loop ${loop}`];
+        }
+      };
+      for (let v = 0; v < 256; v++) check([v, v, v]);
+      for (let i = 0; i < 4000; i++) check([(i * 37) % 256, (i * 101 + 13) % 256, (i * 59 + 7) % 256]);
+      expect(worst, where).toBeLessThanOrEqual(2);
+    },
+  );
 });
 
 describe('statistics and automatic levels', () => {

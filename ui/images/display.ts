@@ -252,14 +252,11 @@ export function colorMapLookup(entries: readonly number[], m: number): number {
 //   byte, and each channel's levels, gamma and inversion (and a colour map
 //   read from one channel) are one table sampled from the pixel loop's own
 //   numbers, so that only that one rounding happens.
-// - A colour matrix works on unrounded values and clamps its result to 0..1;
-//   a chain of matrices stays unrounded. A colour map over the mean of
-//   several channels is built from matrices alone, because a map table would
-//   read the mean rounded to a byte and a steep map (Fire rises 5 steps per
-//   step near white) turns that half step into several. Each output
-//   component is its map written as a sum of clamped ramps, one per stretch
-//   of the map with its own slope, accumulated in a chain of matrices from
-//   the source; the three chains are then added.
+// - A colour map over the mean of several channels cannot read the mean
+//   rounded to a byte: a steep map (Fire rises 5 steps per step near white)
+//   turns that half step into several. Each output component is therefore
+//   computed on its own from the mean spread over three magnified stretches
+//   (see mapComponent), and the three results are added.
 
 export type TransferFunction = { type: 'table'; tableValues: string };
 
@@ -302,92 +299,85 @@ function matrixValues(rows: readonly (readonly number[])[]): string {
   return rows.map((row) => row.map(attrNumber).join(' ')).join(' ');
 }
 
-/** One straight stretch of a map: from `from` to `to` (0..1) it rises by `rise`. */
-interface MapStretch {
-  from: number;
-  to: number;
-  rise: number;
-}
-
-/** A map table (16 entries) as its straight stretches: entries in line share one. */
-function mapStretches(entries: readonly number[]): MapStretch[] {
-  const last = entries.length - 1;
-  const cuts = [0];
-  for (let j = 1; j < last; j++) {
-    const before = entries[j] - entries[j - 1];
-    const after = entries[j + 1] - entries[j];
-    if (Math.abs(after - before) > 1e-9) cuts.push(j);
-  }
-  cuts.push(last);
-  const stretches: MapStretch[] = [];
-  for (let k = 0; k + 1 < cuts.length; k++) {
-    stretches.push({ from: cuts[k] / last, to: cuts[k + 1] / last, rise: entries[cuts[k + 1]] - entries[cuts[k]] });
-  }
-  return stretches;
-}
-
 /**
- * Levels and gamma of the visible channels ahead of the mean, without
- * rounding where possible: channels without gamma through a matrix (which
- * clamps as the levels do), channels with gamma through their table. Tables
- * of several channels are lifted by staggered fractions of a step, so that
- * where the channels carry equal values (a grey image) their roundings
- * average out in the mean instead of adding up.
+ * Levels and gamma of the channels ahead of the mean: one table per channel
+ * that is not neutral (a neutral one passes as it is). Tables of several
+ * channels are lifted by staggered fractions of a step, so that where the
+ * channels carry equal values (a grey image) their roundings average out in
+ * the mean instead of adding up.
  */
 function levelsBeforeMean(settings: DisplaySettings): FilterPrimitive[] {
   const channels = [0, 1, 2].map((i) => channelAt(settings, i));
-  const curved = channels.map((ch) => ch.visible && channelTransfer(ch).exponent !== 1);
-  const count = curved.filter(Boolean).length;
-  const out: FilterPrimitive[] = [];
-  if (count > 0) {
-    let n = 0;
-    const funcs = channels.map((ch, i) => (curved[i] ? tableFunction(channelTable(ch), (2 * n++ + 1) / (2 * count)) : null));
-    out.push({ kind: 'transfer', funcs: funcs as [TransferFunction | null, TransferFunction | null, TransferFunction | null], in: 'SourceGraphic' });
-  }
-  const rows = channels.map((ch, i) => {
-    const row = [0, 0, 0, 0, 0];
-    if (curved[i] || !ch.visible) row[i] = 1;
-    else {
-      const { slope, intercept } = channelTransfer(ch);
-      row[i] = slope;
-      row[4] = intercept;
+  const tabled = channels.map((ch) => ch.visible && !isNeutralChannel(ch));
+  const count = tabled.filter(Boolean).length;
+  if (count === 0) return [];
+  let n = 0;
+  const funcs = channels.map((ch, i) => (tabled[i] ? tableFunction(channelTable(ch), (2 * n++ + 1) / (2 * count)) : null));
+  return [{ kind: 'transfer', funcs: funcs as [TransferFunction | null, TransferFunction | null, TransferFunction | null], in: 'SourceGraphic' }];
+}
+
+/** Three stretches of 0..1 (as table-entry indices: 0 < i < j < last) fitted to where the map is steep. */
+function mapSlices(entries: readonly number[]): [number, number, number, number] {
+  const last = entries.length - 1;
+  const steepest = (from: number, to: number) => {
+    let s = 0;
+    for (let k = from; k < to; k++) s = Math.max(s, Math.abs(entries[k + 1] - entries[k]));
+    return s * (to - from);
+  };
+  let best: [number, number, number, number] = [0, 1, 2, last];
+  let cost = Infinity;
+  for (let i = 1; i < last - 1; i++) {
+    for (let j = i + 1; j < last; j++) {
+      const c = Math.max(steepest(0, i), steepest(i, j), steepest(j, last));
+      if (c < cost - 1e-12) [cost, best] = [c, [0, i, j, last]];
     }
-    return row;
-  });
-  out.push({ kind: 'matrix', values: matrixValues([...rows, [0, 0, 0, 1, 0]]), ...(count === 0 ? { in: 'SourceGraphic' } : {}) });
-  return out;
+  }
+  return best;
 }
 
 /**
- * One output component `c` of a colour map over the mean of the channels,
- * from unrounded matrices: R holds the mean, G the map so far, B the next
- * stretch's ramp (0 before the stretch, 1 after it); the last step writes
- * the result into component `c` alone.
+ * One output component `c` of a colour map over the mean of the channels.
+ * A table reads its input rounded to a byte, and the mean rounded to a byte
+ * would put a steep map several steps off. So the mean is spread over three
+ * components, each a stretch of 0..1 magnified to the full range (where the
+ * map is steep, the stretch is short), each component's table gives its
+ * stretch's part of the map, and a matrix adds the three parts into
+ * component `c`. Outside its stretch a part holds its end value; each
+ * table makes up for the rounding of the parts before it, so that only the
+ * stretch that holds the mean rounds.
  */
 function mapComponent(settings: DisplaySettings, weights: readonly number[], entries: readonly number[], c: number): FilterPrimitive[] {
-  const stretches = mapStretches(entries);
-  const ramp = (k: number, of: readonly number[]): number[] => {
-    const { from, to } = stretches[k];
-    const span = to - from;
-    return [...of.slice(0, 3).map((w) => w / span), 0, -from / span];
-  };
-  const steps: FilterPrimitive[] = levelsBeforeMean(settings);
-  const alpha = [0, 0, 0, 0, 1];
-  steps.push({
-    kind: 'matrix',
-    values: matrixValues([[...weights, 0, 0], [0, 0, 0, 0, entries[0]], ramp(0, weights), alpha]),
+  const last = entries.length - 1;
+  const cuts = mapSlices(entries).map((k) => k / last);
+  const steps = levelsBeforeMean(settings);
+  const spread = [0, 1, 2].map((k) => {
+    const span = cuts[k + 1] - cuts[k];
+    return [...weights.map((w) => w / span), 0, -cuts[k] / span];
   });
-  const mean = [1, 0, 0];
-  for (let k = 0; k < stretches.length; k++) {
-    const sum = [0, 1, stretches[k].rise, 0, 0];
-    if (k + 1 < stretches.length) {
-      steps.push({ kind: 'matrix', values: matrixValues([[1, 0, 0, 0, 0], sum, ramp(k + 1, mean), alpha]) });
-    } else {
-      const none = [0, 0, 0, 0, 0];
-      const rows = [0, 1, 2].map((i) => (i === c ? sum : none));
-      steps.push({ kind: 'matrix', values: matrixValues([...rows, alpha]), result: `map${c}` });
-    }
+  steps.push({ kind: 'matrix', values: matrixValues([...spread, [0, 0, 0, 0, 1]]), ...(steps.length === 0 ? { in: 'SourceGraphic' } : {}) });
+  // In bytes: part k over its stretch, raised by `lift[k]` so it stays
+  // within 0..255; the sum of the parts less `offset` is the map.
+  const map = (k: number, x: number) => 255 * colorMapLookup(entries, cuts[k] + x * (cuts[k + 1] - cuts[k]));
+  const lift = [0, 1, 2].map((k) => {
+    let low = 0;
+    for (let i = 0; i < 256; i++) low = Math.min(low, map(k, i / 255) - map(k, 0));
+    return Math.ceil(-low);
+  });
+  const offset = lift[0] + lift[1] + lift[2] - map(0, 0);
+  const tables: Float64Array[] = [];
+  let before = 0;
+  for (let k = 0; k < 3; k++) {
+    const after = lift.slice(k + 1).reduce((a, b) => a + b, 0);
+    const t = new Float64Array(256);
+    for (let i = 0; i < 256; i++) t[i] = Math.min(255, Math.max(0, map(k, i / 255) + offset - before - after)) / 255;
+    tables.push(t);
+    before += Math.round(t[255] * 255);
   }
+  const [r, g, b] = tables.map((t) => tableFunction(t));
+  steps.push({ kind: 'transfer', funcs: [r, g, b] });
+  const none = [0, 0, 0, 0, 0];
+  const sum = [1, 1, 1, 0, -offset / 255];
+  steps.push({ kind: 'matrix', values: matrixValues([...[0, 1, 2].map((i) => (i === c ? sum : none)), [0, 0, 0, 0, 1]]), result: `map${c}` });
   return steps;
 }
 
@@ -433,6 +423,26 @@ export function displayFilterCss(settings: DisplaySettings | null | undefined, f
 /** "disp-" and a per-use id with everything but letters, digits, "_" and "-" removed. */
 export function displayFilterId(uniqueId: string): string {
   return `disp-${uniqueId.replace(/[^A-Za-z0-9_-]/g, '')}`;
+}
+
+/** A short digest of `text` (FNV-1a) in letters and digits. */
+function digest(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193);
+  }
+  return (h >>> 0).toString(36);
+}
+
+/**
+ * The filter id of one use (`uniqueId`) for these settings: it changes with
+ * the settings, because WebKit keeps drawing an image through the filter it
+ * first found under an id, even after that filter changed or was replaced.
+ */
+export function displayFilterIdFor(uniqueId: string, settings: DisplaySettings | null | undefined): string {
+  const { channels, lut, invert } = settings ?? defaultDisplaySettings();
+  return displayFilterId(`${uniqueId}-${digest(JSON.stringify([channels, lut ?? null, invert]))}`);
 }
 
 // ---------- Statistics and automatic levels ----------

@@ -30,6 +30,9 @@ function Primitive({ p }: { p: FilterPrimitive }) {
 export function DisplayFilterDefs({ settings, id }: { settings: DisplaySettings | null | undefined; id: string }) {
   const primitives = displayFilterPrimitives(settings);
   if (primitives.length === 0) return null;
+  // WebKit keeps showing a filter whose primitives were changed in place
+  // (their attributes, named results, inputs): a new id (see
+  // displayFilterIdFor) builds a new filter element.
   return (
     <svg
       width="0"
@@ -40,7 +43,7 @@ export function DisplayFilterDefs({ settings, id }: { settings: DisplaySettings 
     >
       <defs>
         {/* The whole image, in sRGB: the same arithmetic as the pixel loop. */}
-        <filter id={id} colorInterpolationFilters="sRGB" filterUnits="objectBoundingBox" x="0" y="0" width="1" height="1">
+        <filter key={id} id={id} colorInterpolationFilters="sRGB" filterUnits="objectBoundingBox" x="0" y="0" width="1" height="1">
           {primitives.map((p, i) => (
             <Primitive key={i} p={p} />
           ))}
