@@ -12,8 +12,9 @@ import { runPageTest } from '../testPages.mjs';
 const runner = createRunner();
 const { check, fail } = runner;
 // Every setting, a colour map over the mean of several channels included:
-// the pixel loop stores its intermediates as bytes where the filter's
-// primitives do, so only the last rounding may differ.
+// the pixel loop keeps full precision; the filter rounds where the browser
+// stores bytes (table outputs), and its construction keeps those roundings
+// from adding up under a steep map.
 const TOLERANCE = 2;
 
 function channel(patch = {}, name = 'C') {
@@ -33,6 +34,8 @@ const CASES = [
   ['hidden channel', settings({ g: { visible: false }, b: { min: 40, max: 220 } })],
   ['fire through one channel', settings({ g: { visible: false }, b: { visible: false }, lut: 'fire' })],
   ['inferno over two channels with levels', settings({ r: { min: 20, max: 230 }, b: { visible: false }, lut: 'inferno' })],
+  ['fire over three plain channels', settings({ lut: 'fire' })],
+  ['fire over three channels, gamma on each', settings({ r: { gamma: 1.6 }, g: { gamma: 0.6 }, b: { gamma: 2.3 }, lut: 'fire' })],
   ['fire over three channels with levels and gamma', settings({ r: { min: 30, max: 220, gamma: 1.6 }, g: { gamma: 0.6 }, b: { min: 5, max: 250 }, lut: 'fire' })],
   ['inferno over red and blue, inverted', settings({ g: { visible: false }, b: { min: 40, max: 200, gamma: 2.2 }, lut: 'inferno', invert: true })],
   ['grey map inverted', settings({ lut: 'gray', invert: true })],

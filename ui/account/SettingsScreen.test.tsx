@@ -22,6 +22,7 @@ import type { SessionUser } from './types';
 import { ProjectsFolderSetting, RUN_ACTIVE_FOLDER } from './components/GeneralSettings';
 import { LocalModelCard } from './components/LocalModelCard';
 import { SettingsScreen } from './SettingsScreen';
+import { MenuBar } from '../shell/MenuBar';
 import { accountServerKey } from './accounts';
 
 const initial = appStore.getState();
@@ -71,6 +72,26 @@ describe('the screen', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Volver a HeLa 24 h' }));
     expect(appStore.getState().view).toEqual({ kind: 'project', tab: 'analysis' });
     expect(appStore.getState().focus).toEqual({ analysisId: 'a_1' });
+  });
+
+  it('opening the settings again while in them keeps "Volver a" and where it goes', async () => {
+    const project = newProject({ name: 'HeLa 24 h', description: '', provider: 'gemini', model: 'gemini-3.8-flash' });
+    appStore.setState({ project, view: { kind: 'project', tab: 'results' }, focus: { analysisId: 'a_2' } });
+    appStore.getState().go({ kind: 'settings', from: 'project' });
+    render(
+      <>
+        <MenuBar />
+        <SettingsScreen />
+      </>,
+    );
+    expect(screen.getByRole('button', { name: 'Volver a HeLa 24 h' })).toBeInTheDocument();
+    // The keyboard shortcut, then the sidebar's own entry.
+    await userEvent.keyboard('{Control>},{/Control}');
+    expect(appStore.getState().view).toEqual({ kind: 'settings', from: 'project' });
+    await userEvent.click(screen.getByRole('button', { name: /^Configuración$/ }));
+    await userEvent.click(screen.getByRole('button', { name: 'Volver a HeLa 24 h' }));
+    expect(appStore.getState().view).toEqual({ kind: 'project', tab: 'results' });
+    expect(appStore.getState().focus).toEqual({ analysisId: 'a_2' });
   });
 
   it('theme, default provider and donations', async () => {

@@ -12,7 +12,9 @@ import {
   defaultDisplaySettings,
   displayFilterCss,
   displayFilterId,
+  displayFilterIdFor,
   displayFilterPrimitives,
+  type FilterPrimitive,
   gammaToSlider,
   imageHistograms,
   isNeutralDisplay,
@@ -74,6 +76,17 @@ describe('default settings', () => {
     expect(displayFilterId(':r1f:')).toBe('disp-r1f');
     expect(displayFilterId('«a b»-_9')).toBe('disp-ab-_9');
   });
+
+  it('a use gets a new filter id whenever its settings change, and the same one for the same settings', () => {
+    const a = settings({ r: { min: 10 } });
+    const id = displayFilterIdFor(':r1:', a);
+    expect(id).toMatch(/^disp-r1-[a-z0-9]+$/);
+    expect(displayFilterIdFor(':r1:', { ...a, channels: a.channels.map((c) => ({ ...c })) })).toBe(id);
+    expect(displayFilterIdFor(':r1:', { ...a, applyToAI: true })).toBe(id);
+    const others = [settings({ r: { min: 11 } }), settings({ r: { min: 10 }, lut: 'fire' }), settings({ r: { min: 10 }, invert: true }), settings({ r: { min: 10, visible: false } })];
+    expect(new Set([id, ...others.map((s) => displayFilterIdFor(':r1:', s))]).size).toBe(5);
+    expect(displayFilterIdFor(':r2:', a)).not.toBe(id);
+  });
 });
 
 describe('applyDisplayToPixels', () => {
@@ -92,18 +105,21 @@ describe('applyDisplayToPixels', () => {
     ['hidden channel becomes 0', settings({ g: { visible: false } }), [10, 200, 30], [10, 0, 30]],
     ['invert alone turns black into white', settings({ invert: true }), [0, 0, 0], [255, 255, 255]],
     ['invert after levels', settings({ r: { min: 50, max: 100 }, invert: true }), [75, 255, 0], [128, 0, 255]],
-    // The mean is taken on channel bytes as the screen's filter stores them
-    // (60 and 90 come out of the identity table as 59 and 89), so 59, then 58
-    // out of the map's table: the same bytes the screen shows.
-    ['grey map reads the mean of all three', settings({ lut: 'gray' }), [30, 60, 90], [58, 58, 58]],
+    ['grey map reads the mean of all three', settings({ lut: 'gray' }), [30, 60, 90], [60, 60, 60]],
+    // Fire over the mean of three channels at 34 / 255: table entry 2, the map
+    // at 2 / 15, two thirds of the way from black to (0.3, 0, 0.6).
+    ['fire over three channels, grey 34', settings({ lut: 'fire' }), [34, 34, 34], [51, 0, 102]],
+    // 212 / 255 × 15 = 12.47: between entry 12 (1, 0.75, 0) and entry 13
+    // (1, 0.8333, 0.3333), 0.47 of the way.
+    ['fire over three channels, grey 212', settings({ lut: 'fire' }), [212, 212, 212], [255, 201, 40]],
+    ['fire over the mean of unequal channels', settings({ lut: 'fire' }), [0, 51, 51], [51, 0, 102]],
     ['red map', settings({ lut: 'red' }), [255, 255, 255], [255, 0, 0]],
     ['fire map through the red channel alone', settings({ g: { visible: false }, b: { visible: false }, lut: 'fire' }), [255, 99, 99], [255, 255, 255]],
     // Red alone at 119 / 255 = 7 / 15, table entry 7: fire a third of the way
     // from 0.4 (0.8, 0, 0.4) to 0.6 (1, 0.35, 0).
     ['fire map between stops', settings({ g: { visible: false }, b: { visible: false }, lut: 'fire' }), [119, 7, 7], [221, 30, 68]],
-    // Mean of red and green: (200 + 100) / 2, blue hidden; 149 after the
-    // filter's byte steps (100 reads back as 99).
-    ['two visible channels read their mean', settings({ b: { visible: false }, lut: 'gray' }), [200, 100, 255], [149, 149, 149]],
+    // Mean of red and green: (200 + 100) / 2, blue hidden.
+    ['two visible channels read their mean', settings({ b: { visible: false }, lut: 'gray' }), [200, 100, 255], [150, 150, 150]],
     ['hiding every channel with a map gives the map at 0', settings({ r: { visible: false }, g: { visible: false }, b: { visible: false }, lut: 'inferno' }), [255, 255, 255], [0, 0, 4]],
     ['map then invert', settings({ lut: 'cyan', invert: true }), [255, 255, 255], [255, 0, 0]],
   ];
@@ -162,22 +178,73 @@ describe('colour maps', () => {
   });
 });
 
-describe('filter primitives', () => {
-  const values = (f: { tableValues: string }) => f.tableValues.split(' ').map(Number);
+/**
+ * The filter evaluated as browsers do: a component transfer rounds its
+ * input to a byte, reads a 256-byte table and cuts the result to a byte; a
+ * colour matrix clamps to 0..1. Chromium keeps a matrix's result unrounded
+ * up to the next table or a named result; WebKit stores every primitive's
+ * result as bytes (rounded).
+ */
+const parsed = new Map<string, number[]>();
+const numbers = (text: string): number[] => {
+  let list = parsed.get(text);
+  if (!list) parsed.set(text, (list = text.split(' ').map(Number)));
+  return list;
+};
 
-  it('without a map: one table per channel with levels, gamma and inversion', () => {
+function browserFilter(primitives: FilterPrimitive[], rgb: readonly number[], engine: 'chromium' | 'webkit'): number[] {
+  type Px = number[];
+  const source: Px = [...rgb.map((v) => v / 255), 1];
+  const results = new Map<string, Px>([['SourceGraphic', source]]);
+  const byte = (v: number) => Math.round(Math.min(1, Math.max(0, v)) * 255) / 255;
+  let last = source;
+  for (const p of primitives) {
+    const input = p.in ? results.get(p.in)! : last;
+    let out: Px;
+    if (p.kind === 'matrix') {
+      const m = numbers(p.values);
+      out = [0, 1, 2, 3].map((r) => Math.min(1, Math.max(0, m[r * 5] * input[0] + m[r * 5 + 1] * input[1] + m[r * 5 + 2] * input[2] + m[r * 5 + 3] * input[3] + m[r * 5 + 4])));
+    } else if (p.kind === 'transfer') {
+      out = input.map((v, c) => {
+        const fn = c < 3 ? p.funcs[c] : null;
+        const i = Math.round(Math.min(1, Math.max(0, v)) * 255);
+        if (!fn) return i / 255;
+        const t = numbers(fn.tableValues);
+        const n = t.length - 1;
+        const x = (i / 255) * n;
+        const k = Math.min(n - 1, Math.floor(x));
+        const val = 255 * (t[k] + (x - k) * (t[k + 1] - t[k]));
+        return Math.floor(Math.min(255, Math.max(0, val))) / 255;
+      });
+    } else if (p.kind === 'sum') {
+      const other = results.get(p.in2)!;
+      out = input.map((v, c) => Math.min(1, v + other[c]));
+    } else {
+      out = input.map((v) => v * source[3]);
+    }
+    if (engine === 'webkit' || ('result' in p && p.result)) out = out.map(byte);
+    if ('result' in p && p.result) results.set(p.result, out);
+    last = out;
+  }
+  return last.slice(0, 3).map((v) => Math.round(v * 255));
+}
+
+describe('filter primitives', () => {
+  const values = (f: { tableValues: string } | null) => (f ? f.tableValues.split(' ').map(Number) : []);
+
+  it('without a map: one table per channel, half a step high so that the cut to a byte rounds', () => {
     const s = settings({ r: { min: 50, max: 100, gamma: 2 }, g: { visible: false }, invert: true });
     const p = displayFilterPrimitives(s);
     expect(p).toHaveLength(1);
     if (p[0].kind !== 'transfer') throw new Error('transfer expected');
     const [r, g, b] = p[0].funcs.map(values);
+    const half = 0.5 / 255;
     expect(r).toHaveLength(256);
-    expect(r[50]).toBe(1);
-    expect(r[75]).toBeCloseTo(1 - Math.sqrt(0.5), 5);
-    expect(r[100]).toBe(0);
-    expect(new Set(g)).toEqual(new Set([1]));
-    expect(b[0]).toBe(1);
-    expect(b[255]).toBe(0);
+    expect(r[50]).toBeCloseTo(1 + half, 6);
+    expect(r[75]).toBeCloseTo(1 - Math.sqrt(0.5) + half, 5);
+    expect(r[100]).toBeCloseTo(half, 6);
+    expect(new Set(g).size).toBe(1);
+    expect(b[255]).toBeCloseTo(half, 6);
   });
 
   it('a map over one channel copies it, then maps it in one table', () => {
@@ -186,22 +253,49 @@ describe('filter primitives', () => {
     expect(p[0]).toEqual({ kind: 'matrix', values: '1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 0 0 0 1 0' });
     if (p[1].kind !== 'transfer') throw new Error('transfer expected');
     const [r, g] = p[1].funcs.map(values);
-    expect(r[127]).toBe(1);
-    expect(r[200]).toBe(1);
-    expect(Math.max(...g)).toBe(0);
+    expect(r[127]).toBeGreaterThanOrEqual(1);
+    expect(Math.max(...g)).toBeLessThan(1 / 255);
   });
 
-  it('a map over several channels: tables, the mean, then the map', () => {
-    const s = settings({ b: { visible: false }, lut: 'gray', invert: true });
+  it('a map over several channels: one chain per output component from the source, added up', () => {
+    const s = settings({ b: { visible: false }, lut: 'fire', invert: true });
     const p = displayFilterPrimitives(s);
-    expect(p.map((x) => x.kind)).toEqual(['transfer', 'matrix', 'transfer']);
-    expect(p[1]).toEqual({ kind: 'matrix', values: '0.5 0.5 0 0 0 0.5 0.5 0 0 0 0.5 0.5 0 0 0 0 0 0 1 0' });
-    if (p[2].kind !== 'transfer') throw new Error('transfer expected');
-    const grey = values(p[2].funcs[0]);
-    expect(grey).toHaveLength(16);
-    expect(grey[0]).toBe(1);
-    expect(grey[15]).toBe(0);
+    expect(p.map((x) => x.kind)).toEqual(['matrix', 'transfer', 'matrix', 'matrix', 'transfer', 'matrix', 'matrix', 'transfer', 'matrix', 'sum', 'sum', 'sourceAlpha']);
+    expect(p.filter((x) => x.in === 'SourceGraphic')).toHaveLength(3);
   });
+
+  // Settings under which the screen must stay within 2 steps of the pixel
+  // loop, the steep Fire map over several channels above all.
+  const agreeing: [string, DisplaySettings][] = [
+    ['levels, gamma and inversion', settings({ r: { min: 30, max: 200, gamma: 2.5 }, g: { min: 10, max: 90, gamma: 0.4 }, invert: true })],
+    ['fire through one channel with levels', settings({ g: { visible: false }, b: { visible: false }, r: { min: 20, max: 180 }, lut: 'fire' })],
+    ['fire over three channels', settings({ lut: 'fire' })],
+    ['fire over three channels with levels', settings({ r: { min: 30, max: 220 }, b: { min: -40, max: 300 }, lut: 'fire' })],
+    ['fire over three channels, gamma on each', settings({ r: { gamma: 1.6 }, g: { gamma: 0.6 }, b: { gamma: 2.3 }, lut: 'fire' })],
+    ['grey image: fire with gamma', settings({ r: { min: 23, max: 187, gamma: 1.62 }, g: { min: 23, max: 187, gamma: 1.62 }, b: { min: 23, max: 187, gamma: 1.62 }, lut: 'fire' })],
+    ['inferno over red and blue, inverted', settings({ g: { visible: false }, b: { min: 40, max: 200, gamma: 2.2 }, lut: 'inferno', invert: true })],
+    ['grey map over two channels', settings({ b: { visible: false }, lut: 'gray' })],
+  ];
+
+  it.each(agreeing.flatMap(([what, s]) => (['chromium', 'webkit'] as const).map((engine) => [what, engine, s] as const)))(
+    'as the browser runs it, stays within 2 of the pixel loop: %s (%s)',
+    (_what, engine, s) => {
+      const p = displayFilterPrimitives(s);
+      let worst = 0;
+      let where = '';
+      const check = (rgb: [number, number, number]) => {
+        const screen = browserFilter(p, rgb, engine);
+        const loop = px(s, ...rgb).slice(0, 3);
+        for (let c = 0; c < 3; c++) {
+          const d = Math.abs(screen[c] - loop[c]);
+          if (d > worst) [worst, where] = [d, `${rgb} → screen ${screen}, loop ${loop}`];
+        }
+      };
+      for (let v = 0; v < 256; v++) check([v, v, v]);
+      for (let i = 0; i < 4000; i++) check([(i * 37) % 256, (i * 101 + 13) % 256, (i * 59 + 7) % 256]);
+      expect(worst, where).toBeLessThanOrEqual(2);
+    },
+  );
 });
 
 describe('statistics and automatic levels', () => {

@@ -215,16 +215,11 @@ export function applyDisplayToPixels<T extends RgbaPixels>(pixels: T, settings: 
     }
     return pixels;
   }
-  const weights = channelWeights(settings);
+  const [w1, w2, w3] = channelWeights(settings);
   const [mr, mg, mb] = colorMapTable(map);
-  if (weights.filter((w) => w > 0).length > 1) {
-    meanThroughMap(data, t, weights, [mr, mg, mb], invert);
-    return pixels;
-  }
-  const [w1, w2, w3] = weights;
   const [t1, t2, t3] = t;
   for (let i = 0; i < data.length; i += 4) {
-    const m = t1[data[i]] * w1 + t2[data[i + 1]] * w2 + t3[data[i + 2]] * w3;
+    const m = clamp01(t1[data[i]] * w1 + t2[data[i + 1]] * w2 + t3[data[i + 2]] * w3);
     let r = colorMapLookup(mr, m);
     let g = colorMapLookup(mg, m);
     let b = colorMapLookup(mb, m);
@@ -240,82 +235,6 @@ export function applyDisplayToPixels<T extends RgbaPixels>(pixels: T, settings: 
   return pixels;
 }
 
-/** A table value as the filter's attribute writes it: five decimals. */
-function tableNumber(v: number): number {
-  return Math.round(v * 1e5) / 1e5;
-}
-
-/** A 0..1 table output as the browser stores it between primitives: cut to a byte. */
-function tableByte(v: number): number {
-  return Math.floor(clamp01(tableNumber(v)) * 255);
-}
-
-/**
- * A colour map over the mean of several channels, computed the way the
- * screen's filter does: there the channel tables, the mean and the map are
- * three primitives, and each result is stored as bytes before the next one
- * reads it (a table's output cut to a byte, the mean rounded to one,
- * halves to even). Done
- * in full precision instead, a map as steep as Fire lands up to 6 steps
- * away from the screen; quantised alike, the two agree to the last step.
- * The weights are the filter's own numbers (1/3 written with six decimals).
- */
-function meanThroughMap(
-  data: Uint8ClampedArray | Uint8Array,
-  tables: Float64Array[],
-  weights: readonly number[],
-  entries: readonly (readonly number[])[],
-  invert: boolean,
-): void {
-  // The mean is taken in single precision on bytes read back as 0..1.
-  const [b1, b2, b3] = tables.map((table) => Float32Array.from(table, (v) => tableByte(v) / 255));
-  const [w1, w2, w3] = weights.map((w) => Math.fround(Number(attrNumber(w))));
-  const f = Math.fround;
-  const [or, og, ob] = entries.map((e) => {
-    const written = e.map((v) => tableNumber(invert ? 1 - v : v));
-    return Uint8Array.from({ length: 256 }, (_, m) => tableByte(colorMapLookup(written, m / 255)));
-  });
-  for (let i = 0; i < data.length; i += 4) {
-    const sum = f(f(f(f(b1[data[i]] * w1) + f(b2[data[i + 1]] * w2)) + f(b3[data[i + 2]] * w3)) * 255);
-    // Halves go to the even byte, as the browser rounds.
-    const low = Math.floor(sum);
-    const rest = sum - low;
-    const m = sum >= 255 ? 255 : rest > 0.5 || (rest === 0.5 && (low & 1) === 1) ? low + 1 : low;
-    data[i] = or[m];
-    data[i + 1] = og[m];
-    data[i + 2] = ob[m];
-  }
-}
-
-// ---------- The SVG filter, as data ----------
-//
-// Browsers run every component transfer through a table of 256 bytes, so
-// each primitive's result is cut to 8 bits before the next one reads it.
-// Levels followed by a separate gamma step would read a rounded level and,
-// under a steep gamma, land several steps away from the pixel loop; a colour
-// map steepens any such error again. The filter therefore applies each
-// channel's levels and gamma (and the inversion, and a colour map read from a
-// single channel) as one table sampled from the very numbers of the pixel
-// loop, so that only the final rounding differs.
-
-export type TransferFunction = { type: 'table'; tableValues: string };
-
-export type FilterPrimitive =
-  | { kind: 'transfer'; funcs: [TransferFunction, TransferFunction, TransferFunction] }
-  | { kind: 'matrix'; values: string };
-
-/** A number as an attribute value: at most 6 decimals, no exponent. */
-export function attrNumber(v: number): string {
-  const rounded = Math.round(v * 1e6) / 1e6;
-  return Object.is(rounded, -0) ? '0' : String(rounded);
-}
-
-function tableFunction(values: ArrayLike<number>): TransferFunction {
-  const parts: string[] = [];
-  for (let i = 0; i < values.length; i++) parts.push(String(Math.round(values[i] * 1e5) / 1e5));
-  return { type: 'table', tableValues: parts.join(' ') };
-}
-
 /** The colour-map table read at `m` (0..1), linear between its 16 entries. */
 export function colorMapLookup(entries: readonly number[], m: number): number {
   const last = entries.length - 1;
@@ -324,9 +243,142 @@ export function colorMapLookup(entries: readonly number[], m: number): number {
   return entries[k] + (entries[k + 1] - entries[k]) * (pos - k);
 }
 
+// ---------- The SVG filter, as data ----------
+//
+// What browsers do with the filter, and what the construction below answers:
+// - A component transfer runs through a table of 256 bytes: its input is
+//   rounded to a byte and its output cut (not rounded) to one. Tables are
+//   therefore written half a step high, so that the cut lands on the nearest
+//   byte, and each channel's levels, gamma and inversion (and a colour map
+//   read from one channel) are one table sampled from the pixel loop's own
+//   numbers, so that only that one rounding happens.
+// - A colour map over the mean of several channels cannot read the mean
+//   rounded to a byte: a steep map (Fire rises 5 steps per step near white)
+//   turns that half step into several. Each output component is therefore
+//   computed on its own from the mean spread over three magnified stretches
+//   (see mapComponent), and the three results are added.
+
+export type TransferFunction = { type: 'table'; tableValues: string };
+
+export type FilterPrimitive =
+  | {
+      kind: 'transfer';
+      /** One function per component; null leaves the component as it is. */
+      funcs: [TransferFunction | null, TransferFunction | null, TransferFunction | null];
+      in?: string;
+      result?: string;
+    }
+  | { kind: 'matrix'; values: string; in?: string; result?: string }
+  | { kind: 'sum'; in: string; in2: string; result?: string }
+  /** Keeps the image where the source is opaque: the source's alpha. */
+  | { kind: 'sourceAlpha'; in: string };
+
+/** A number as an attribute value: at most 6 decimals, no exponent. */
+export function attrNumber(v: number): string {
+  const rounded = Math.round(v * 1e6) / 1e6;
+  return Object.is(rounded, -0) ? '0' : String(rounded);
+}
+
+/**
+ * A table function of the values (0..1) raised by `lift` steps of 1/255, so
+ * that the browser's cut to a byte rounds: half a step rounds to the nearest.
+ */
+function tableFunction(values: ArrayLike<number>, lift = 0.5): TransferFunction {
+  const parts: string[] = [];
+  for (let i = 0; i < values.length; i++) parts.push(attrNumber(values[i] + lift / 255));
+  return { type: 'table', tableValues: parts.join(' ') };
+}
+
 function matrixRows(weights: readonly number[]): string {
   const row = `${weights.map(attrNumber).join(' ')} 0 0`;
   return `${row} ${row} ${row} 0 0 0 1 0`;
+}
+
+/** A 4 × 5 colour matrix as its attribute: rows R, G, B, A of four weights and an offset. */
+function matrixValues(rows: readonly (readonly number[])[]): string {
+  return rows.map((row) => row.map(attrNumber).join(' ')).join(' ');
+}
+
+/**
+ * Levels and gamma of the channels ahead of the mean: one table per channel
+ * that is not neutral (a neutral one passes as it is). Tables of several
+ * channels are lifted by staggered fractions of a step, so that where the
+ * channels carry equal values (a grey image) their roundings average out in
+ * the mean instead of adding up.
+ */
+function levelsBeforeMean(settings: DisplaySettings): FilterPrimitive[] {
+  const channels = [0, 1, 2].map((i) => channelAt(settings, i));
+  const tabled = channels.map((ch) => ch.visible && !isNeutralChannel(ch));
+  const count = tabled.filter(Boolean).length;
+  if (count === 0) return [];
+  let n = 0;
+  const funcs = channels.map((ch, i) => (tabled[i] ? tableFunction(channelTable(ch), (2 * n++ + 1) / (2 * count)) : null));
+  return [{ kind: 'transfer', funcs: funcs as [TransferFunction | null, TransferFunction | null, TransferFunction | null], in: 'SourceGraphic' }];
+}
+
+/** Three stretches of 0..1 (as table-entry indices: 0 < i < j < last) fitted to where the map is steep. */
+function mapSlices(entries: readonly number[]): [number, number, number, number] {
+  const last = entries.length - 1;
+  const steepest = (from: number, to: number) => {
+    let s = 0;
+    for (let k = from; k < to; k++) s = Math.max(s, Math.abs(entries[k + 1] - entries[k]));
+    return s * (to - from);
+  };
+  let best: [number, number, number, number] = [0, 1, 2, last];
+  let cost = Infinity;
+  for (let i = 1; i < last - 1; i++) {
+    for (let j = i + 1; j < last; j++) {
+      const c = Math.max(steepest(0, i), steepest(i, j), steepest(j, last));
+      if (c < cost - 1e-12) [cost, best] = [c, [0, i, j, last]];
+    }
+  }
+  return best;
+}
+
+/**
+ * One output component `c` of a colour map over the mean of the channels.
+ * A table reads its input rounded to a byte, and the mean rounded to a byte
+ * would put a steep map several steps off. So the mean is spread over three
+ * components, each a stretch of 0..1 magnified to the full range (where the
+ * map is steep, the stretch is short), each component's table gives its
+ * stretch's part of the map, and a matrix adds the three parts into
+ * component `c`. Outside its stretch a part holds its end value; each
+ * table makes up for the rounding of the parts before it, so that only the
+ * stretch that holds the mean rounds.
+ */
+function mapComponent(settings: DisplaySettings, weights: readonly number[], entries: readonly number[], c: number): FilterPrimitive[] {
+  const last = entries.length - 1;
+  const cuts = mapSlices(entries).map((k) => k / last);
+  const steps = levelsBeforeMean(settings);
+  const spread = [0, 1, 2].map((k) => {
+    const span = cuts[k + 1] - cuts[k];
+    return [...weights.map((w) => w / span), 0, -cuts[k] / span];
+  });
+  steps.push({ kind: 'matrix', values: matrixValues([...spread, [0, 0, 0, 0, 1]]), ...(steps.length === 0 ? { in: 'SourceGraphic' } : {}) });
+  // In bytes: part k over its stretch, raised by `lift[k]` so it stays
+  // within 0..255; the sum of the parts less `offset` is the map.
+  const map = (k: number, x: number) => 255 * colorMapLookup(entries, cuts[k] + x * (cuts[k + 1] - cuts[k]));
+  const lift = [0, 1, 2].map((k) => {
+    let low = 0;
+    for (let i = 0; i < 256; i++) low = Math.min(low, map(k, i / 255) - map(k, 0));
+    return Math.ceil(-low);
+  });
+  const offset = lift[0] + lift[1] + lift[2] - map(0, 0);
+  const tables: Float64Array[] = [];
+  let before = 0;
+  for (let k = 0; k < 3; k++) {
+    const after = lift.slice(k + 1).reduce((a, b) => a + b, 0);
+    const t = new Float64Array(256);
+    for (let i = 0; i < 256; i++) t[i] = Math.min(255, Math.max(0, map(k, i / 255) + offset - before - after)) / 255;
+    tables.push(t);
+    before += Math.round(t[255] * 255);
+  }
+  const [r, g, b] = tables.map((t) => tableFunction(t));
+  steps.push({ kind: 'transfer', funcs: [r, g, b] });
+  const none = [0, 0, 0, 0, 0];
+  const sum = [1, 1, 1, 0, -offset / 255];
+  steps.push({ kind: 'matrix', values: matrixValues([...[0, 1, 2].map((i) => (i === c ? sum : none)), [0, 0, 0, 0, 1]]), result: `map${c}` });
+  return steps;
 }
 
 /** The filter's primitives in order; empty when the settings are neutral. */
@@ -339,7 +391,7 @@ export function displayFilterPrimitives(settings: DisplaySettings | null | undef
     const [r, g, b] = tables.map((t) => tableFunction(t.map(inv)));
     return [{ kind: 'transfer', funcs: [r, g, b] }];
   }
-  const entries = colorMapTable(map);
+  const entries = colorMapTable(map).map((e) => e.map(inv));
   const weights = channelWeights(settings);
   const visible = weights.filter((w) => w > 0).length;
   if (visible <= 1) {
@@ -347,18 +399,19 @@ export function displayFilterPrimitives(settings: DisplaySettings | null | undef
     // three components, which then read levels, gamma and map in one table.
     const c = weights.findIndex((w) => w > 0);
     const source = c >= 0 ? tables[c] : new Float64Array(256);
-    const [r, g, b] = entries.map((e) => tableFunction(Array.from(source, (v) => inv(colorMapLookup(e, v)))));
+    const [r, g, b] = entries.map((e) => tableFunction(Array.from(source, (v) => colorMapLookup(e, v))));
     return [
       { kind: 'matrix', values: matrixRows(weights.map((w) => (w > 0 ? 1 : 0))) },
       { kind: 'transfer', funcs: [r, g, b] },
     ];
   }
-  const [tr, tg, tb] = tables.map((t) => tableFunction(t));
-  const [mr, mg, mb] = entries.map((e) => tableFunction(e.map(inv)));
   return [
-    { kind: 'transfer', funcs: [tr, tg, tb] },
-    { kind: 'matrix', values: matrixRows(weights) },
-    { kind: 'transfer', funcs: [mr, mg, mb] },
+    ...mapComponent(settings, weights, entries[0], 0),
+    ...mapComponent(settings, weights, entries[1], 1),
+    ...mapComponent(settings, weights, entries[2], 2),
+    { kind: 'sum', in: 'map0', in2: 'map1', result: 'map01' },
+    { kind: 'sum', in: 'map01', in2: 'map2', result: 'mapped' },
+    { kind: 'sourceAlpha', in: 'mapped' },
   ];
 }
 
@@ -370,6 +423,26 @@ export function displayFilterCss(settings: DisplaySettings | null | undefined, f
 /** "disp-" and a per-use id with everything but letters, digits, "_" and "-" removed. */
 export function displayFilterId(uniqueId: string): string {
   return `disp-${uniqueId.replace(/[^A-Za-z0-9_-]/g, '')}`;
+}
+
+/** A short digest of `text` (FNV-1a) in letters and digits. */
+function digest(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193);
+  }
+  return (h >>> 0).toString(36);
+}
+
+/**
+ * The filter id of one use (`uniqueId`) for these settings: it changes with
+ * the settings, because WebKit keeps drawing an image through the filter it
+ * first found under an id, even after that filter changed or was replaced.
+ */
+export function displayFilterIdFor(uniqueId: string, settings: DisplaySettings | null | undefined): string {
+  const { channels, lut, invert } = settings ?? defaultDisplaySettings();
+  return displayFilterId(`${uniqueId}-${digest(JSON.stringify([channels, lut ?? null, invert]))}`);
 }
 
 // ---------- Statistics and automatic levels ----------

@@ -4,7 +4,7 @@ import { createElement, useId, type ReactElement } from 'react';
 import { useAppStore } from '../project/appStore';
 import type { DisplaySettings } from '../project/types';
 import { DisplayFilterDefs } from './components/DisplayFilterDefs';
-import { displayFilterCss, displayFilterId } from './display';
+import { displayFilterCss, displayFilterIdFor } from './display';
 
 export interface DisplayFilter {
   settings: DisplaySettings | undefined;
@@ -14,7 +14,7 @@ export interface DisplayFilter {
 
 export function useDisplayFilter(): DisplayFilter {
   const settings = useAppStore((s) => s.project?.display);
-  const id = displayFilterId(useId());
+  const id = displayFilterIdFor(useId(), settings);
   return {
     settings,
     defs: createElement(DisplayFilterDefs, { settings, id }),

@@ -195,6 +195,17 @@ describe('MenuBar global keys and dialogs', () => {
     expect(appStore.getState().view).toEqual({ kind: 'projects' });
   });
 
+  it.each([
+    ['from a project', { kind: 'settings', from: 'project' }],
+    ['from the projects list', { kind: 'settings' }],
+  ] as const)('mod+, inside the settings opened %s keeps them as they are', (_what, view) => {
+    appStore.setState({ view, back: { view: { kind: 'project', tab: 'prompt' }, focus: {} } });
+    render(<MenuBar />);
+    key(',', { ctrlKey: true });
+    expect(appStore.getState().view).toEqual(view);
+    expect(appStore.getState().back).toEqual({ view: { kind: 'project', tab: 'prompt' }, focus: {} });
+  });
+
   it('mod+/ opens the shortcut list unless typing; Escape closes it', () => {
     render(
       <>

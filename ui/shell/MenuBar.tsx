@@ -3,14 +3,14 @@
 // global keys for settings, the shortcut list and the bar itself; and the
 // shortcut list and About dialogs it opens.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { appStore, type View } from '../project/appStore';
+import { appStore } from '../project/appStore';
 import { AboutDialog } from './components/AboutDialog';
 import { Icon } from './components/Icon';
 import { LogoMark, productName } from './components/Logo';
 import { ShortcutReference } from './components/ShortcutList';
 import { DONATE_EVENT } from './donations';
 import { hasMod, isEditableTarget, isMac, modalOpen } from './keyboard';
-import { browserPage, buildMenus, nextEnabled, type MenuCommands, type MenuItem, type MenuState } from './menuModel';
+import { browserPage, buildMenus, nextEnabled, settingsViewFrom, type MenuCommands, type MenuItem, type MenuState } from './menuModel';
 import { isDesktop } from './services';
 import { checkForUpdateNow } from './UpdateDialog';
 
@@ -28,10 +28,6 @@ function readMenuState(): MenuState {
     isDesktop,
     mac: isMac,
   };
-}
-
-function settingsView(): View {
-  return appStore.getState().view.kind === 'project' ? { kind: 'settings', from: 'project' } : { kind: 'settings' };
 }
 
 export function MenuBar() {
@@ -150,7 +146,7 @@ export function MenuBar() {
       if (!hasMod(e)) return;
       if (e.key === ',' && appStore.getState().user) {
         e.preventDefault();
-        appStore.getState().go(settingsView());
+        appStore.getState().go(settingsViewFrom(appStore.getState().view));
       } else if (e.key === '/' && !isEditableTarget(e.target)) {
         e.preventDefault();
         setDialog('shortcuts');

@@ -8,6 +8,7 @@ import { DropdownMenu } from './components/DropdownMenu';
 import { Kbd } from './components/Kbd';
 import { Logo } from './components/Logo';
 import { isEditableTarget, modKeyLabel } from './keyboard';
+import { settingsViewFrom } from './menuModel';
 import { ProjectSwitcher } from './sidebar/ProjectSwitcher';
 import { SidebarItem, StepBadge } from './sidebar/SidebarItem';
 import './sidebar/sidebar.css';
@@ -105,7 +106,7 @@ export function Sidebar({ active }: { active: SidebarActive }) {
         icon="settings"
         label="Configuración"
         tooltip="Configuración"
-        onClick={() => appStore.getState().go(inProject ? { kind: 'settings', from: 'project' } : { kind: 'settings' })}
+        onClick={() => appStore.getState().go(settingsViewFrom(appStore.getState().view))}
       />
 
       {!inProject && (

@@ -69,10 +69,21 @@ describe('UpdateDialog', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Listo' }));
     expect(screen.queryByRole('dialog')).toBeNull();
 
+    await act(() => checkForUpdateNow(fakeUpdater({ check: async () => Promise.reject(new Error('connect: Connection refused')) })));
+    const dialog = screen.getByRole('dialog', { name: 'Buscar actualizaciones' });
+    expect(dialog).toHaveTextContent('No se pudo revisar si hay actualizaciones. Revisá la conexión');
+    expect(dialog).toHaveTextContent('connect: Connection refused');
+  });
+
+  it('a build without an update server says only that, not to check the connection', async () => {
+    render(<UpdateDialog updater={fakeUpdater()} />);
     await act(() => checkForUpdateNow(fakeUpdater({ check: async () => Promise.reject('Las actualizaciones no están configuradas en esta compilación') })));
     const dialog = screen.getByRole('dialog', { name: 'Buscar actualizaciones' });
-    expect(dialog).toHaveTextContent('No se pudo revisar si hay actualizaciones.');
-    expect(dialog).toHaveTextContent('Las actualizaciones no están configuradas en esta compilación');
+    expect(within(dialog).getByText('Las actualizaciones no están configuradas en esta compilación')).toBeInTheDocument();
+    expect(dialog).not.toHaveTextContent('Revisá la conexión');
+    expect(dialog).not.toHaveTextContent('No se pudo revisar');
+    await userEvent.click(within(dialog).getAllByRole('button', { name: 'Cerrar' }).at(-1)!);
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 
   it('outside the desktop shell a manual check ends showing nothing', async () => {

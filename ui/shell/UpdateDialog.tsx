@@ -14,6 +14,7 @@ import {
   autoCheckForUpdate,
   checkForUpdateNow as runManualCheck,
   installUpdate,
+  isNotConfigured,
   progressView,
   releaseNoteLines,
   saveBeforeInstall,
@@ -159,10 +160,17 @@ export function UpdateDialog({ updater = desktopUpdater }: { updater?: UpdaterPo
             </button>
           }
         >
-          <p className="muted update-text">
-            No se pudo revisar si hay actualizaciones. Revisá la conexión e intentá de nuevo desde Ayuda → Buscar actualizaciones.
-          </p>
-          <p className="faint update-error">{result.message}</p>
+          {isNotConfigured(result.message) ? (
+            // Nothing to check against: a connection would not help.
+            <p className="muted update-text">{result.message}</p>
+          ) : (
+            <>
+              <p className="muted update-text">
+                No se pudo revisar si hay actualizaciones. Revisá la conexión e intentá de nuevo desde Ayuda → Buscar actualizaciones.
+              </p>
+              <p className="faint update-error">{result.message}</p>
+            </>
+          )}
         </Modal>
       );
     case 'update':

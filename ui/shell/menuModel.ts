@@ -225,9 +225,18 @@ function action(label: string, disabled: boolean, run: () => void, extra: Partia
 }
 
 /** The menus, in order; each computes its items from `read()` when drawn. */
+/**
+ * The settings view to open from `view`: opened from a project it remembers
+ * the way back; opened again while showing, it stays as it is, so the way
+ * back is kept.
+ */
+export function settingsViewFrom(view: MenuView): Extract<MenuView, { kind: 'settings' }> {
+  if (view.kind === 'settings') return view;
+  return view.kind === 'project' ? { kind: 'settings', from: 'project' } : { kind: 'settings' };
+}
+
 export function buildMenus(read: () => MenuState, cmd: MenuCommands, page: MenuPage, productName: string): Menu[] {
   const doc = page.doc;
-  const settingsFrom = (s: MenuState): MenuView => (s.view.kind === 'project' ? { kind: 'settings', from: 'project' } : { kind: 'settings' });
   const about = `Acerca de ${productName}`;
 
   const productMenu: Menu = {
@@ -238,7 +247,7 @@ export function buildMenus(read: () => MenuState, cmd: MenuCommands, page: MenuP
       return [
         action(about, false, cmd.openAbout),
         SEP,
-        action('Configuración…', !s.signedIn || s.view.kind === 'settings', () => cmd.go(settingsFrom(read())), {
+        action('Configuración…', !s.signedIn || s.view.kind === 'settings', () => cmd.go(settingsViewFrom(read().view)), {
           shortcut: shortcutLabel(',', { mod: true }, s.mac),
         }),
         SEP,

@@ -144,11 +144,32 @@ describe('download progress', () => {
 
 describe('releaseNoteLines', () => {
   it('drops bullets, blanks and empty lines and keeps the first twelve', () => {
-    const notes = ['- Uno', '  * Dos  ', '• Tres', '', '   ', '-Cuatro', ...Array.from({ length: 10 }, (_, i) => `Línea ${i + 5}`)].join('\r\n');
+    const notes = ['- Uno', '  * Dos  ', '• Tres', '', '   ', '-\tCuatro', ...Array.from({ length: 10 }, (_, i) => `Línea ${i + 5}`)].join('\r\n');
     const lines = releaseNoteLines(notes);
     expect(lines).toHaveLength(12);
     expect(lines.slice(0, 5)).toEqual(['Uno', 'Dos', 'Tres', 'Cuatro', 'Línea 5']);
     expect(lines[11]).toBe('Línea 12');
+  });
+
+  // A mark is a bullet only when a blank follows it.
+  it.each([
+    ['- Arreglos', 'Arreglos'],
+    ['  •   Mejoras  ', 'Mejoras'],
+    ['*\tMás rápido', 'Más rápido'],
+    ['-30 % de memoria', '-30 % de memoria'],
+    ['- -30 % de memoria', '-30 % de memoria'],
+    ['**Importante**: hacé una copia', '**Importante**: hacé una copia'],
+    ['* **Importante**', '**Importante**'],
+    ['•Nuevo', '•Nuevo'],
+    ['-5 °C', '-5 °C'],
+    ['--verbose', '--verbose'],
+    ['Texto - con guion', 'Texto - con guion'],
+  ])('%j → %j', (line, shown) => {
+    expect(releaseNoteLines(line)).toEqual([shown]);
+  });
+
+  it('a lone mark is an empty bullet and is dropped', () => {
+    expect(releaseNoteLines('-\n*\n • \nFin')).toEqual(['Fin']);
   });
 });
 

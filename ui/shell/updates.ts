@@ -53,6 +53,14 @@ export interface UpdaterPort {
 type KeyStorage = Pick<Storage, 'getItem' | 'setItem'>;
 
 /** A failure as a message: an error's message, anything else as text. */
+/** The shell updater's answer when the build names no update server. */
+export const UPDATES_NOT_CONFIGURED = 'Las actualizaciones no están configuradas en esta compilación';
+
+/** A failed check that no connection can mend: the build has no update server. */
+export function isNotConfigured(message: string): boolean {
+  return message.trim() === UPDATES_NOT_CONFIGURED;
+}
+
 export function failureMessage(err: unknown): string {
   if (err instanceof Error) return err.message;
   return String(err);
@@ -139,11 +147,15 @@ export async function checkForUpdateNow(
   show(await checkForUpdate(port, storage, now));
 }
 
-/** Release notes as list lines: bullets and blanks dropped, at most twelve. */
+/**
+ * Release notes as list lines: bullets and blanks dropped, at most twelve.
+ * A bullet is "-", "*" or "•" followed by a blank (or alone on its line):
+ * "-30 % de memoria" keeps its sign and "**Importante**" stays whole.
+ */
 export function releaseNoteLines(notes: string): string[] {
   return notes
     .split(/\r?\n|\r/)
-    .map((line) => line.replace(/^\s*[-*•]\s*/, '').trim())
+    .map((line) => line.replace(/^\s*[-*•](?:\s+|$)/, '').trim())
     .filter((line) => line !== '')
     .slice(0, MAX_NOTE_LINES);
 }

@@ -5,7 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import type { DisplaySettings } from '../../../ui/project/types';
 import { DisplayFilterDefs } from '../../../ui/images/components/DisplayFilterDefs';
 import { DisplayAdjustmentsButton } from '../../../ui/images/components/DisplayAdjustmentsButton';
-import { applyDisplayToPixels, displayFilterCss } from '../../../ui/images/display';
+import { applyDisplayToPixels, displayFilterCss, displayFilterIdFor } from '../../../ui/images/display';
 import { appStore } from '../../../ui/project/appStore';
 import { applyTheme, expose, sampleProject, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
@@ -13,8 +13,9 @@ import '../../../ui/assets/styles.css';
 
 let defsRoot: Root | null = null;
 
-/** Draws the filter of `settings` into the page and returns the CSS filter value. */
-function renderFilter(settings: DisplaySettings, id: string): string {
+/** Draws the filter of `settings` for the use `use` into the page, as images get it, and returns the CSS filter value. */
+function renderFilter(settings: DisplaySettings, use: string): string {
+  const id = displayFilterIdFor(use, settings);
   const host = document.getElementById('defs')!;
   defsRoot ??= createRoot(host);
   flushSync(() => defsRoot!.render(<DisplayFilterDefs settings={settings} id={id} />));

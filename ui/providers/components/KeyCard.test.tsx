@@ -148,6 +148,30 @@ describe('ProviderKeyCard', () => {
     expect(screen.getByPlaceholderText('AIza…')).toHaveValue('AIza-new');
   });
 
+  it.each([
+    ['valid', ['gemini-3.8-flash'], 'ok: Clave de Google Gemini guardada y verificada'],
+    ['failing', null, 'error: Clave guardada, pero la prueba falló'],
+  ] as const)('a replacing key that tests %s is shown locked once saved', async (_what, models, toast) => {
+    if (models) client.listProviderModels.mockResolvedValue([...models]);
+    else client.listProviderModels.mockRejectedValue(new ProviderError('INVALID_KEY', 'API key not valid'));
+    await keyService.set('gemini', 'AIza-old');
+    appStore.setState({ keyStatus: { ...appStore.getState().keyStatus, gemini: 'valid' } });
+    const user = userEvent.setup();
+    render(<ProviderKeyCard info={gemini} />);
+    await user.click(await screen.findByRole('button', { name: 'Reemplazar' }));
+    await user.type(screen.getByPlaceholderText('AIza…'), 'AIza-new');
+    await user.click(screen.getByRole('button', { name: 'Guardar' }));
+    await waitFor(() => expect(toastTexts()).toEqual([toast]));
+    expect(browserKeyFor('gemini')).toBe('AIza-new');
+    expect(screen.queryByPlaceholderText('AIza…')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Cancelar' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Reemplazar' })).toBeInTheDocument();
+    expect(screen.getByText('en este navegador (modo desarrollo)')).toBeInTheDocument();
+    // Replacing again starts from an empty field.
+    await user.click(screen.getByRole('button', { name: 'Reemplazar' }));
+    expect(screen.getByPlaceholderText('AIza…')).toHaveValue('');
+  });
+
   it('the model menu lists the chosen model first and stores a new choice', async () => {
     appStore.setState({ availableModels: { gemini: ['gemini-9-flash', 'gemini-3.8-flash'] } });
     const user = await renderCard();

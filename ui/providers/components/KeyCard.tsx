@@ -64,6 +64,9 @@ export function ProviderKeyCard({ info }: { info: ProviderInfo }) {
     setTyped('');
     setReveal(false);
     setStored(true);
+    // A key was stored already when this one replaced it, so the change of
+    // `stored` above may be no change at all: leave editing here.
+    setEditing(false);
     await refreshKeyStatus(provider);
     const ok = await testKey(provider);
     if (ok) toast(`Clave de ${info.name} guardada y verificada`, 'ok');

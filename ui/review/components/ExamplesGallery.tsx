@@ -10,7 +10,7 @@ import { formatInt, pluralize } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
 import { DisplayFilterDefs } from '../../images/components/DisplayFilterDefs';
-import { displayFilterCss } from '../../images/display';
+import { displayFilterCss, displayFilterIdFor } from '../../images/display';
 import { EXAMPLE_CROPS_PER_LABEL, MIN_EXAMPLES_PER_LABEL, exampleCrop, exampleCropSize, examplesFilterId } from '../examples';
 import { applyMarksEdit, undoMarks } from '../training';
 import './TrainingWorkspace.css';
@@ -165,11 +165,12 @@ export function ExamplesGallery({ onOpenMark }: { onOpenMark: (imageId: string, 
 
   const chosen = filterBy !== 'all' && labels.some((l) => l.id === filterBy) ? filterBy : 'all';
   const shown = chosen === 'all' ? labels : labels.filter((l) => l.id === chosen);
-  const filter = displayFilterCss(project.display, examplesFilterId);
+  const filterId = displayFilterIdFor(examplesFilterId, project.display);
+  const filter = displayFilterCss(project.display, filterId);
 
   return (
     <div className="examples-gallery scroll">
-      <DisplayFilterDefs settings={project.display} id={examplesFilterId} />
+      <DisplayFilterDefs settings={project.display} id={filterId} />
       <div className="examples-filter" role="group" aria-label="Filtrar por etiqueta">
         <button type="button" className="btn btn-sm" aria-pressed={chosen === 'all'} onClick={() => setFilterBy('all')}>
           Todas
