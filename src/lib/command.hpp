@@ -17,6 +17,9 @@
 namespace quorvel {
 
 using Json = nlohmann::json;
+// JSON whose object keys keep the order they were added in, for answers
+// whose key order is part of their format.
+using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 // One call from the page. JSON form: `args` holds the argument object.
@@ -45,8 +48,9 @@ struct Call {
   }
 };
 
-// A successful answer: a JSON value (null for commands that only act) or bytes.
-using Answer = std::variant<Json, Bytes>;
+// A successful answer: a JSON value (null for commands that only act), bytes,
+// or a JSON value with its keys in a fixed order.
+using Answer = std::variant<Json, Bytes, OrderedJson>;
 using Outcome = Result<Answer>;
 
 // Answers a call exactly once; safe to call from any thread.

@@ -6,6 +6,30 @@
 
 namespace quorvel::media {
 
+namespace {
+
+// The answer of a segmentation: {width, height, cells: [{x, y, w, h, area}]}
+// with the keys in that order, as readers of the answer expect it.
+OrderedJson segmentation_answer(const Segmentation& segmentation) {
+  OrderedJson cells = OrderedJson::array();
+  for (const CellBox& c : segmentation.cells) {
+    OrderedJson cell = OrderedJson::object();
+    cell["x"] = c.x;
+    cell["y"] = c.y;
+    cell["w"] = c.w;
+    cell["h"] = c.h;
+    cell["area"] = c.area;
+    cells.push_back(std::move(cell));
+  }
+  OrderedJson answer = OrderedJson::object();
+  answer["width"] = segmentation.width;
+  answer["height"] = segmentation.height;
+  answer["cells"] = std::move(cells);
+  return answer;
+}
+
+}  // namespace
+
 void bind_cellpose_commands(Handlers& handlers, Services& services) {
   Runtime& runtime = services.runtime;
 
@@ -28,7 +52,7 @@ void bind_cellpose_commands(Handlers& handlers, Services& services) {
     runtime.spawn_blocking([call = std::move(call), settings, reply = std::move(reply)] {
       Result<Segmentation> result = cellpose_segment(call.body, settings);
       if (!result) return reply(result.failure());
-      reply(Answer{result->to_json()});
+      reply(Answer{std::in_place_type<OrderedJson>, segmentation_answer(*result)});
     });
   };
 }

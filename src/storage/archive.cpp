@@ -237,15 +237,38 @@ Status write_all(int fd, const char* data, size_t size) {
   return {};
 }
 
-Result<std::uint64_t> extract_entry(zip_file_t* entry, const fs::path& target, std::uint64_t limit) {
+// Writes the entry to `target` and flushes it to disk.
+Result<std::uint64_t> extract_entry(zip_file_t* entry, const fs::path& target, std::uint64_t limit,
+                                    const ImportLimits& limits) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(err(ec));
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(err_errno(errno));
   auto copied = read_bounded(entry, limit, [fd](const char* data, size_t size) { return write_all(fd, data, size); });
+  if (copied && ::fsync(fd) != 0) copied = fail(err_errno(errno));
   if (::close(fd) != 0 && copied) return fail(err_errno(errno));
+  if (copied && limits.on_flushed) limits.on_flushed(target);
   return copied;
+}
+
+// Flushes every folder below `top` and `top` itself (their entries: the
+// names of the extracted files), deepest first.
+Status flush_folders(const fs::path& top, const ImportLimits& limits) {
+  std::vector<fs::path> folders{top};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+  }
+  if (ec) return fail(err(ec));
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const fs::path& folder : folders) {
+    TRY(fsync_path(folder));
+    if (limits.on_flushed) limits.on_flushed(folder);
+  }
+  return {};
 }
 
 }  // namespace
@@ -348,7 +371,7 @@ Result<Json> import_into(const fs::path& destination, const fs::path& src, const
     if (!safe_entry_name(name)) continue;
     auto target = entry_target(destination, name);
     if (!target) continue;
-    TRY_ASSIGN(std::uint64_t copied, extract_entry(entry.get(), *target, limits.file_bytes + 1));
+    TRY_ASSIGN(std::uint64_t copied, extract_entry(entry.get(), *target, limits.file_bytes + 1, limits));
     if (copied > limits.file_bytes)
       return fail("«" + name + "» es demasiado grande (más de " + std::to_string(limits.file_bytes / 1048576) + " MB)");
     total += copied;
@@ -380,6 +403,12 @@ Result<Json> import_project(const std::string& root, const std::string& src, con
     fs::remove_all(staging, ignored);
   };
   auto document = import_into(staging, src, limits);
+  // The files are on disk before their folder gets its final name: an
+  // interrupted import never shows a project whose images were not written.
+  if (document) {
+    Status flushed = flush_folders(staging, limits);
+    if (!flushed) document = fail(flushed.error());
+  }
   if (!document) {
     remove_staging();
     return document;
@@ -390,6 +419,9 @@ Result<Json> import_project(const std::string& root, const std::string& src, con
     if (saved == EEXIST) return fail("Ya existe una carpeta con ese identificador");
     return fail(err_errno(saved));
   }
+  // The rename itself; as with an export, a projects folder that can't be
+  // flushed does not undo an import that is already in place.
+  if (fsync_path(fs::path(root)) && limits.on_flushed) limits.on_flushed(fs::path(root));
   return document;
 }
 

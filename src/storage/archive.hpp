@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "lib/command.hpp"
@@ -17,6 +18,9 @@ struct ImportLimits {
   std::uint64_t file_bytes = 1ULL << 30;          // one extracted file
   std::uint64_t project_json_bytes = 1ULL << 29;  // project.json
   std::uint64_t total_bytes = 1ULL << 36;         // every extracted file together
+  // Told of each extracted file and folder once it is flushed to disk (for
+  // tests that watch the order of flushes and the rename).
+  std::function<void(const fs::path&)> on_flushed;
 };
 
 // Writes the archive of project `id` to `dest` through a sibling temporary
@@ -26,7 +30,8 @@ Status export_project(const std::string& root, const std::string& id, const std:
 
 // Extracts the archive `src` into the new folder root/‹new_id› and answers
 // its project document (project.json itself is not written). The folder
-// appears complete or not at all.
+// appears complete or not at all: every extracted file and folder is
+// flushed to disk before it is renamed into place, then the projects folder.
 Result<Json> import_project(const std::string& root, const std::string& src, const std::string& new_id,
                             const ImportLimits& limits = {});
 

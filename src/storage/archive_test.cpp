@@ -134,6 +134,45 @@ TEST_F(Archive, ImportMakesANewProjectFolder) {
   EXPECT_EQ(import_project(root_text, dest.string(), "p/3").error(), "Identificador inválido: p/3");
 }
 
+TEST_F(Archive, ImportFlushesEveryFileAndFolderBeforeTheRename) {
+  fs::path dest = out / "p.kelpa";
+  ASSERT_TRUE(export_project(root_text, "p_1", dest.string()).ok());
+  const fs::path final_folder = root / "p_2";
+  const fs::path projects = root.path();
+  std::vector<fs::path> flushed;
+  std::vector<fs::path> flushed_after_rename;
+  ImportLimits limits;
+  limits.on_flushed = [&](const fs::path& path) {
+    ASSERT_TRUE(fs::exists(path)) << path;
+    (fs::exists(final_folder) ? flushed_after_rename : flushed).push_back(path);
+  };
+  auto document = import_project(root_text, dest.string(), "p_2", limits);
+  ASSERT_TRUE(document.ok()) << document.error();
+
+  // Everything the project folder holds was flushed under the staging name,
+  // before the folder got its final one: the files, then their folders.
+  ASSERT_FALSE(flushed.empty());
+  fs::path staging = flushed.back();
+  EXPECT_NE(staging, final_folder);
+  EXPECT_EQ(staging.parent_path(), projects);
+  std::vector<std::string> expected;
+  for (const auto& entry : fs::recursive_directory_iterator(final_folder))
+    expected.push_back(fs::relative(entry.path(), final_folder).string());
+  expected.push_back(".");
+  std::vector<std::string> seen;
+  for (const fs::path& path : flushed) seen.push_back(fs::relative(path, staging).lexically_normal().string());
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(seen), sorted(expected));
+  auto position = [&](const std::string& name) { return std::find(seen.begin(), seen.end(), name) - seen.begin(); };
+  EXPECT_LT(position("images/img_1.png"), position("images"));
+  EXPECT_LT(position("images"), position("."));
+  // Then the projects folder, which records the rename.
+  EXPECT_EQ(flushed_after_rename, std::vector<fs::path>{projects});
+}
+
 TEST(Import, TakesOnlySafeImageAndDocumentNames) {
   TempDir dir;
   fs::path archive = dir / "a.kelpa";
@@ -195,7 +234,7 @@ TEST(Import, RefusesBadArchivesAndLeavesNoFolder) {
        {{"project.json", "{}"}, {"images/img_1.png", std::string(100, 'x')}, {"docs/doc_1.pdf", std::string(60, 'x')}},
        "El proyecto descomprimido ocupa más de 0 GB; no se importó"},
   };
-  ImportLimits tiny{.entries = 3, .file_bytes = 100, .project_json_bytes = 20, .total_bytes = 150};
+  ImportLimits tiny{.entries = 3, .file_bytes = 100, .project_json_bytes = 20, .total_bytes = 150, .on_flushed = {}};
   for (const auto& c : cases) {
     fs::path archive = dir / "case.zip";
     make_archive(archive, c.entries);
@@ -242,7 +281,7 @@ TEST(Import, LimitsAreInclusive) {
   make_archive(archive, {{"project.json", R"({"schemaVersion": 1.5})"},
                          {"images/img_1.png", std::string(100, 'x')},
                          {"docs/doc_1.pdf", std::string(50, 'y')}});
-  ImportLimits exact{.entries = 3, .file_bytes = 100, .project_json_bytes = 22, .total_bytes = 150};
+  ImportLimits exact{.entries = 3, .file_bytes = 100, .project_json_bytes = 22, .total_bytes = 150, .on_flushed = {}};
   auto document = import_project((dir / "root").string(), archive.string(), "p_new", exact);
   ASSERT_TRUE(document.ok()) << document.error();
   EXPECT_EQ((*document)["schemaVersion"], 1.5);

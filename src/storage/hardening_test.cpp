@@ -230,12 +230,18 @@ TEST_F(Links, NothingIsWrittenOrDeletedInAProjectFolderThatLeadsOutside) {
   expect_refused(write_doc(Call::bytes("write_doc", {'%', 'P', 'D', 'F'},
                                        {{"x-root", r}, {"x-project", "p_out"}, {"x-doc", "doc_1"}})),
                  "write_doc");
-  expect_refused(delete_doc(r, "p_out", "doc_1"), "delete_doc");
+  // No document there: nothing to remove, nothing done.
+  EXPECT_TRUE(delete_doc(r, "p_out", "doc_1").ok());
   EXPECT_EQ(read_text(outside / "images" / "img_1.png"), "ajena");
   EXPECT_EQ(read_text(outside_file), "no tocar");
   EXPECT_FALSE(fs::exists(outside / "project.json"));
   EXPECT_FALSE(fs::exists(outside / "CONTEXTO.md"));
   EXPECT_FALSE(fs::exists(outside / "docs"));
+  // A document reached through the link is not removed.
+  write_text(outside / "docs" / "doc_2.pdf", "%PDF ajeno");
+  expect_refused(delete_doc(r, "p_out", "doc_2"), "delete_doc");
+  EXPECT_EQ(read_text(outside / "docs" / "doc_2.pdf"), "%PDF ajeno");
+  fs::remove_all(outside / "docs");
   // Reading through such a link still works.
   write_text(outside / "project.json", R"({"name": "Fuera"})");
   EXPECT_TRUE(read_project(r, "p_out").ok());

@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
   }
   if (auto* json = std::get_if<Json>(&*outcome)) {
     std::cout << json->dump() << "\n";
+  } else if (auto* ordered = std::get_if<OrderedJson>(&*outcome)) {
+    std::cout << ordered->dump() << "\n";
   } else {
     const Bytes& bytes = std::get<Bytes>(*outcome);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);

@@ -191,6 +191,9 @@ void Shell::finish_outcome(WebKitURISchemeRequest* request, Outcome outcome) {
   if (!outcome) return finish(request, 500, "text/plain; charset=utf-8", outcome.error());
   if (auto* json = std::get_if<Json>(&*outcome))
     return finish(request, 200, "application/json", json->dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (auto* ordered = std::get_if<OrderedJson>(&*outcome))
+    return finish(request, 200, "application/json",
+                  ordered->dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
   const Bytes& bytes = std::get<Bytes>(*outcome);
   finish(request, 200, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
 }

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "lib/app_identity.hpp"
 #include "platform/gtk/shell.hpp"
@@ -62,7 +64,27 @@ struct DialogJob {
   Reply reply;
   bool multiple;
   bool save;
+  GtkWindow* parent;  // a reference held while the chooser is up
 };
+
+// Releases a chooser and its parent once GTK is done with them. The
+// response comes from inside the chooser's own event handling (a key press,
+// a click, a delete event), which goes on with the chooser's window after
+// the handler returns; releasing the last reference there would destroy that
+// window in the middle of it. An idle runs once that handling has ended.
+void release_chooser_later(GtkNativeDialog* chooser, GtkWindow* parent) {
+  auto* pair = new std::pair<GtkNativeDialog*, GtkWindow*>(chooser, parent);
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::pair<GtkNativeDialog*, GtkWindow*>> p(
+            static_cast<std::pair<GtkNativeDialog*, GtkWindow*>*>(data));
+        gtk_native_dialog_destroy(p->first);
+        g_object_unref(p->first);
+        if (p->second) g_object_unref(p->second);
+        return G_SOURCE_REMOVE;
+      },
+      pair);
+}
 
 void run_dialog(GtkWindow* window, const std::string& kind, const Json& args, Reply reply) {
   bool save = kind == "save";
@@ -89,8 +111,10 @@ void run_dialog(GtkWindow* window, const std::string& kind, const Json& args, Re
       gtk_file_chooser_set_current_folder(chooser, p.c_str());
     }
   }
-  auto* job = new DialogJob{std::move(reply), multiple, save};
+  auto* job = new DialogJob{std::move(reply), multiple, save, window ? GTK_WINDOW(g_object_ref(window)) : nullptr};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     // One answer per chooser, however often it responds.
+                     g_signal_handlers_disconnect_by_data(d, data);
                      std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
                      Json answer = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -106,8 +130,8 @@ void run_dialog(GtkWindow* window, const std::string& kind, const Json& args, Re
                        else if (!paths.empty())
                          answer = paths[0];
                      }
+                     release_chooser_later(d, job->parent);
                      job->reply(Answer{answer});
-                     g_object_unref(d);
                    }),
                    job);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Finds the program's native windows on the X display and types into them
+through the XTEST extension, as a user at the keyboard would.
+
+    xinput.py windows              one line per mapped top-level window: id, title
+    xinput.py type ID KEY...       focuses window ID, then presses each KEY:
+                                   a key name (Escape, Return, ctrl+l) or
+                                   text:<characters> typed one by one
+    xinput.py shot FILE            saves the whole screen as a PNG (needs Pillow)
+
+Only libX11 and libXtst are used, through ctypes (both come with GTK).
+"""
+import ctypes
+import ctypes.util
+import sys
+import time
+
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+
+Window = ctypes.c_ulong
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = Window
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                           ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+x11.XFetchName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(ctypes.c_char_p)]
+x11.XFree.argtypes = [ctypes.c_void_p]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XKeycodeToKeysym.restype = ctypes.c_ulong
+x11.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
+x11.XSetInputFocus.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_ulong]
+x11.XRaiseWindow.argtypes = [ctypes.c_void_p, Window]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", Window), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
+                ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("screen", ctypes.c_void_p)]
+
+
+x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+# A window that closes while keys are typed answers BadWindow: not fatal.
+ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+ERROR_HANDLER = ErrorHandler(lambda dpy, event: 0)
+x11.XSetErrorHandler.argtypes = [ErrorHandler]
+
+IS_VIEWABLE = 2
+REVERT_TO_PARENT = 2
+CURRENT_TIME = 0
+
+
+def open_display():
+    dpy = x11.XOpenDisplay(None)
+    x11.XSetErrorHandler(ERROR_HANDLER)
+    if not dpy:
+        sys.exit("no X display")
+    return dpy
+
+
+def windows(dpy):
+    """Mapped children of the root window (the top-level windows), with titles."""
+    root = x11.XDefaultRootWindow(dpy)
+    root_ret, parent_ret = Window(), Window()
+    children = ctypes.POINTER(Window)()
+    count = ctypes.c_uint()
+    found = []
+    if not x11.XQueryTree(dpy, root, ctypes.byref(root_ret), ctypes.byref(parent_ret),
+                          ctypes.byref(children), ctypes.byref(count)):
+        return found
+    for i in range(count.value):
+        w = children[i]
+        attrs = XWindowAttributes()
+        if not x11.XGetWindowAttributes(dpy, w, ctypes.byref(attrs)) or attrs.map_state != IS_VIEWABLE:
+            continue
+        if attrs.override_redirect:
+            continue
+        name = ctypes.c_char_p()
+        title = ""
+        if x11.XFetchName(dpy, w, ctypes.byref(name)) and name.value is not None:
+            title = name.value.decode("utf-8", "replace")
+            x11.XFree(name)
+        found.append((w, title))
+    if children:
+        x11.XFree(children)
+    return found
+
+
+def keycode_for(dpy, keysym):
+    code = x11.XKeysymToKeycode(dpy, keysym)
+    if code == 0:
+        sys.exit("no key for keysym 0x%x" % keysym)
+    shifted = x11.XKeycodeToKeysym(dpy, code, 0) != keysym and x11.XKeycodeToKeysym(dpy, code, 1) == keysym
+    return code, shifted
+
+
+def press(dpy, codes, hold=0.0):
+    for code in codes:
+        xtst.XTestFakeKeyEvent(dpy, code, 1, CURRENT_TIME)
+    if hold:
+        x11.XSync(dpy, 0)
+        time.sleep(hold)
+    for code in reversed(codes):
+        xtst.XTestFakeKeyEvent(dpy, code, 0, CURRENT_TIME)
+    x11.XSync(dpy, 0)
+    time.sleep(0.03)
+
+
+def keysym(name):
+    sym = x11.XStringToKeysym(name.encode())
+    if sym == 0:
+        sys.exit("unknown key " + name)
+    return sym
+
+
+def type_keys(dpy, window, keys):
+    shift = x11.XKeysymToKeycode(dpy, keysym("Shift_L"))
+    x11.XRaiseWindow(dpy, window)
+    x11.XSetInputFocus(dpy, window, REVERT_TO_PARENT, CURRENT_TIME)
+    x11.XSync(dpy, 0)
+    time.sleep(0.2)
+    for key in keys:
+        if key.startswith("click:"):
+            # click:DX,DY from the window's top-left corner; negative from its other edges.
+            attrs = XWindowAttributes()
+            x11.XGetWindowAttributes(dpy, window, ctypes.byref(attrs))
+            dx, dy = (int(v) for v in key[6:].split(","))
+            x = attrs.x + (dx if dx >= 0 else attrs.width + dx)
+            y = attrs.y + (dy if dy >= 0 else attrs.height + dy)
+            xtst.XTestFakeMotionEvent(dpy, -1, x, y, CURRENT_TIME)
+            x11.XSync(dpy, 0)
+            time.sleep(0.1)
+            xtst.XTestFakeButtonEvent(dpy, 1, 1, CURRENT_TIME)
+            x11.XSync(dpy, 0)
+            time.sleep(0.05)
+            xtst.XTestFakeButtonEvent(dpy, 1, 0, CURRENT_TIME)
+            x11.XSync(dpy, 0)
+            time.sleep(0.05)
+            continue
+        if key.startswith("text:"):
+            for ch in key[5:]:
+                # Latin-1 characters have the code point as their keysym.
+                code, shifted = keycode_for(dpy, ord(ch))
+                press(dpy, [shift, code] if shifted else [code])
+            continue
+        hold = 0.0
+        if key.startswith("hold:"):
+            key, hold = key[5:], 0.4
+        parts = key.split("+")
+        codes = []
+        for part in parts:
+            name = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}.get(part.lower(), part)
+            codes.append(keycode_for(dpy, keysym(name))[0])
+        press(dpy, codes, hold)
+
+
+def main(argv):
+    dpy = open_display()
+    if len(argv) >= 2 and argv[1] == "windows":
+        for w, title in windows(dpy):
+            print("%d\t%s" % (w, title))
+    elif len(argv) == 3 and argv[1] == "shot":
+        from PIL import ImageGrab
+        ImageGrab.grab(xdisplay="").save(argv[2])
+    elif len(argv) >= 3 and argv[1] == "type":
+        type_keys(dpy, int(argv[2]), argv[3:])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
