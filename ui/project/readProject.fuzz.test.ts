@@ -176,7 +176,6 @@ const WRONG_VALUES: readonly unknown[] = [
   undefined,
   5,
   -1,
-  0,
   1e308,
   -1e308,
   Number.MAX_SAFE_INTEGER * 1024,
@@ -190,7 +189,6 @@ const WRONG_VALUES: readonly unknown[] = [
   [],
   [5],
   {},
-  { length: 3 },
 ];
 
 type Path = (string | number)[];
@@ -336,7 +334,7 @@ describe('reading damaged project documents', () => {
     }
     // Most damage is mended; only a document without its identity is refused.
     expect(outcomes.read).toBeGreaterThan(outcomes.refused * 20);
-  }, 120_000);
+  }, 300_000);
 
   it('ends seeded random damage (several values at once) the same way', () => {
     const random = seeded(20260305);

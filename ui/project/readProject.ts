@@ -166,13 +166,26 @@ function record(fields: readonly Field[]): Read<Record<string, unknown>> {
       (changes ??= []).push([field.key, field.fallback ? field.fallback(value, ctx, index) : OMIT]);
     }
     if (!changes) return value;
-    const out = { ...value };
-    for (const [key, next] of changes) {
-      if (next === OMIT) delete out[key];
-      else out[key] = next;
-    }
-    return out;
+    return withChanges(value, changes);
   };
+}
+
+/**
+ * A copy of a record with some fields replaced or left out. Built key by
+ * key rather than by deleting from a spread copy, which keeps the copies
+ * fast to make and to read; a stored key "__proto__" stays a plain entry.
+ */
+function withChanges(value: Record<string, unknown>, changes: readonly [string, unknown][]): Record<string, unknown> {
+  const omitted: string[] = [];
+  for (const [key, next] of changes) if (next === OMIT) omitted.push(key);
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(value)) {
+    if (omitted.length > 0 && omitted.includes(key)) continue;
+    if (key === '__proto__') Object.defineProperty(out, key, { value: value[key], enumerable: true, writable: true, configurable: true });
+    else out[key] = value[key];
+  }
+  for (const [key, next] of changes) if (next !== OMIT) out[key] = next;
+  return out;
 }
 
 const required = (key: string, read: Read<unknown>): Field => ({ key, read, fallback: 'fail' });
@@ -237,7 +250,7 @@ const prompt = record([
   optional('baseVersionId', text),
 ]);
 
-const detection = record([
+const detectionRecord = record([
   required('id', nonEmptyText),
   ...boxFields,
   withDefault('shape', shape, () => 'ellipse'),
@@ -248,6 +261,35 @@ const detection = record([
   optional('aiLabelId', text),
   optional('reviewed', bool),
 ]);
+
+const isFiniteNumber = (v: unknown): boolean => typeof v === 'number' && Number.isFinite(v);
+
+/**
+ * Detections are by far the most numerous records (up to some hundred
+ * thousand in a project): a sound one is recognised by direct checks, and
+ * only one that fails them is read field by field.
+ */
+function soundDetection(d: unknown): boolean {
+  if (!isRecord(d)) return false;
+  const { id, x, y, w, h, shape, labelId, source, confidence, deleted, aiLabelId, reviewed } = d;
+  return (
+    typeof id === 'string' &&
+    id !== '' &&
+    isFiniteNumber(x) &&
+    isFiniteNumber(y) &&
+    isFiniteNumber(w) &&
+    isFiniteNumber(h) &&
+    (shape === 'ellipse' || shape === 'rect') &&
+    typeof labelId === 'string' &&
+    (source === 'ai' || source === 'manual') &&
+    (confidence === undefined || isFiniteNumber(confidence)) &&
+    (deleted === undefined || typeof deleted === 'boolean') &&
+    (aiLabelId === undefined || typeof aiLabelId === 'string') &&
+    (reviewed === undefined || typeof reviewed === 'boolean')
+  );
+}
+
+const detection: Read<unknown> = (value, ctx, index) => (soundDetection(value) ? value : detectionRecord(value, ctx, index));
 
 const referenceMark = record([required('id', nonEmptyText), ...boxFields, withDefault('shape', shape, () => 'ellipse'), required('labelId', text)]);
 
