@@ -20,7 +20,7 @@ const HELPERS = `${SCRIPT_HELPERS}
   const shown = () => ({
     heading: document.querySelector('h1')?.textContent,
     toasts: toasts(),
-    alert: document.querySelector('[role=alert]')?.textContent,
+    failed: document.querySelector('.error-view')?.textContent,
     rootChildren: document.getElementById('root')?.childElementCount,
     text: document.body.innerText.slice(0, 400),
   });
@@ -136,7 +136,7 @@ async function main() {
         await new Promise((r) => setTimeout(r, 400));
         const state = await page(session, `return shown();`);
         assert(state.rootChildren > 0 && state.text.trim() !== '', `ventana en blanco en ${tab}`);
-        assert(!state.alert, `${tab}: ${state.alert}`);
+        assert(!state.failed, `${tab}: ${state.failed}`);
       }
       const prompt = await page(session, `navButton('Prompt').click(); return new Promise((r) => setTimeout(() => r(document.querySelector('.tiling-value')?.textContent ?? ''), 300));`);
       assert(!prompt.includes('NaN'), `superposición ${prompt}`);
@@ -146,8 +146,9 @@ async function main() {
     });
 
     await check('a project damaged after it was listed is refused in Spanish and the list stays', async () => {
-      await page(session, `navButton('Todos los proyectos')?.click(); return true;`);
-      await page(session, `const b = Array.from(document.querySelectorAll('button')).find((x) => x.textContent.trim() === 'Todos los proyectos'); b?.click(); return true;`);
+      await page(session, `click('button', 'Cuenta'); return true;`);
+      await waitFor(() => page(session, `return !!byText('button, [role=menuitem]', 'Todos los proyectos');`), 5000, 'el menú de la cuenta');
+      await page(session, `click('button, [role=menuitem]', 'Todos los proyectos'); return true;`);
       await waitFor(() => page(session, `return document.querySelector('h1')?.textContent === 'Proyectos';`), 10000, 'la lista');
       writeProject(projectsDir, LATER_ID, { id: LATER_ID, name: { es: 'roto' } });
       await page(session, `Array.from(document.querySelectorAll('tbody tr')).find((tr) => tr.innerText.includes('Se daña después')).click(); return true;`);
