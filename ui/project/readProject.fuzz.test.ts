@@ -238,7 +238,7 @@ function seeded(seed: number): () => number {
 const baseline = readProject(sampleDocument(), false, NOW).project;
 
 /** What the project's consumers do with a document that was read; any failure throws. */
-function useEverywhere(project: Project): void {
+function passConsumers(project: Project): void {
   const text = buildContextDocument(project);
   expect(text.endsWith('\n')).toBe(true);
   expect(text).not.toMatch(/undefined|\[object Object\]/);
@@ -298,7 +298,7 @@ function check(doc: unknown): Outcome {
   const again = readProject(JSON.parse(JSON.stringify(project)), false, NOW);
   expect(again.report).toEqual({ fixed: 0, dropped: 0 });
   expect(again.project).toEqual(JSON.parse(JSON.stringify(project)));
-  useEverywhere(project);
+  passConsumers(project);
   return 'read';
 }
 
@@ -383,7 +383,7 @@ describe('reading damaged project documents', () => {
     const { project, report } = readProject(doc, false, NOW);
     expect(ok(project)).toBe(true);
     expect(report.fixed + report.dropped).toBeGreaterThan(0);
-    useEverywhere(project);
+    passConsumers(project);
   });
 
   it('leaves out entries that cannot be read and keeps the rest as stored', () => {
