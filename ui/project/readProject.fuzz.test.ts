@@ -399,6 +399,7 @@ describe('reading damaged project documents', () => {
     // Untouched records are the very objects that were stored.
     expect(project.labels).toBe(doc.labels);
     expect(project.analyses[0].images[0].meta).toBe(images[0].meta);
+    expect(project.analyses[0].runConfig).toBe(analyses[0].runConfig);
   });
 });
 

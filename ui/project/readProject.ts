@@ -151,8 +151,11 @@ function record(fields: readonly Field[]): Read<Record<string, unknown>> {
       if (stored === undefined || stored === null) {
         // Absent and null both mean missing: the default, without a word.
         if (field.fallback === 'fail') return fail();
-        if (field.fallback) (changes ??= []).push([field.key, field.fallback(value, ctx, index)]);
-        else if (stored === null) (changes ??= []).push([field.key, OMIT]);
+        if (field.fallback) {
+          const fallback = field.fallback(value, ctx, index);
+          // A stored null whose default is null (no colour map) is right as it is.
+          if (fallback !== stored) (changes ??= []).push([field.key, fallback]);
+        } else if (stored === null) (changes ??= []).push([field.key, OMIT]);
         continue;
       }
       const read = field.read(stored, ctx, index);
