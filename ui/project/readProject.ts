@@ -403,6 +403,7 @@ const analysis = record([
   optional('price', price),
   optional('startedAt', time),
   optional('usage', usage),
+  optional('spentUsd', nonNegative),
   optional('runConfig', runConfig),
   optional('modelsUsed', texts),
   optional('finishedAt', time),
