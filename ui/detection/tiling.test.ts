@@ -64,6 +64,26 @@ describe('tile plans', () => {
     expect(tiles).toHaveLength(columns);
   });
 
+  it.each([
+    ['overlap missing', { mode: 'fixed', tileSize: 1024 }, planTiles(3000, 500, fixed(1024, 0.15))],
+    ['overlap as text', { mode: 'fixed', tileSize: 1024, overlap: 'x' }, planTiles(3000, 500, fixed(1024, 0.15))],
+    ['overlap null', { mode: 'fixed', tileSize: 1024, overlap: null }, planTiles(3000, 500, fixed(1024, 0.15))],
+    ['tile size not a number', { mode: 'fixed', tileSize: 'grande', overlap: 0.15 }, planTiles(3000, 500, fixed(1536, 0.15))],
+    ['tile size zero', { mode: 'fixed', tileSize: 0, overlap: 0.15 }, planTiles(3000, 500, fixed(1536, 0.15))],
+    ['unknown mode', { mode: 'mosaico', tileSize: 1024, overlap: 0.15 }, planTiles(3000, 500, { mode: 'auto', tileSize: 1024, overlap: 0.15 })],
+  ])('a stored tiling with %s plans as the defaults would', (_name, stored, expected) => {
+    const tiles = planTiles(3000, 500, stored as unknown as TilingSettings);
+    expect(tiles.length).toBeGreaterThan(0);
+    expect(tiles).toEqual(expected);
+  });
+
+  it.each([
+    ['infinite width', Infinity, 500],
+    ['width not a number', NaN, 500],
+  ])('never answers an empty plan (%s)', (_name, w, h) => {
+    expect(planTiles(w, h, fixed(1024))).toHaveLength(1);
+  });
+
   it('covers every axis end to end with neighbours sharing at least t·o', () => {
     for (const t of [256, 700, 1024, 1536]) {
       for (const o of [0.05, 0.15, 0.3]) {

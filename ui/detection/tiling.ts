@@ -33,12 +33,34 @@ export interface AxisSegment {
   len: number;
 }
 
+/**
+ * The settings as the plan uses them: a size or overlap that is not a
+ * number (a damaged or hand-edited project) reads as the default's, an
+ * unknown mode as "auto".
+ */
+export function usableTiling(settings: TilingSettings | null | undefined): TilingSettings {
+  if (!settings) return defaultTiling;
+  const { mode, tileSize, overlap } = settings;
+  const goodMode = mode === 'auto' || mode === 'fixed' || mode === 'off';
+  const goodSize = typeof tileSize === 'number' && Number.isFinite(tileSize) && tileSize > 0;
+  const goodOverlap = typeof overlap === 'number' && Number.isFinite(overlap);
+  if (goodMode && goodSize && goodOverlap) return settings;
+  return {
+    mode: goodMode ? mode : defaultTiling.mode,
+    tileSize: goodSize ? tileSize : defaultTiling.tileSize,
+    overlap: goodOverlap ? overlap : defaultTiling.overlap,
+  };
+}
+
 /** Whether an image of this size is cut at all (`tileSize` as stored). */
 export function needsTiling(width: number, height: number, settings: TilingSettings = defaultTiling): boolean {
+  const { mode, tileSize } = usableTiling(settings);
+  // A size that is not a finite number can't be cut into a finite plan.
+  if (!Number.isFinite(width) || !Number.isFinite(height)) return false;
   const longer = Math.max(width, height);
-  if (settings.mode === 'off') return false;
-  if (settings.mode === 'fixed') return longer > settings.tileSize;
-  return longer > 1.5 * settings.tileSize;
+  if (mode === 'off') return false;
+  if (mode === 'fixed') return longer > tileSize;
+  return longer > 1.5 * tileSize;
 }
 
 /**
@@ -60,8 +82,9 @@ export function planTiles(width: number, height: number, settings: TilingSetting
   if (!needsTiling(width, height, settings)) {
     return [{ index: 0, row: 0, col: 0, x: 0, y: 0, w: width, h: height }];
   }
-  const t = Math.max(MIN_TILE_SIZE, Math.round(settings.tileSize));
-  const o = Math.min(MAX_OVERLAP, Math.max(MIN_OVERLAP, settings.overlap));
+  const usable = usableTiling(settings);
+  const t = Math.max(MIN_TILE_SIZE, Math.round(usable.tileSize));
+  const o = Math.min(MAX_OVERLAP, Math.max(MIN_OVERLAP, usable.overlap));
   const columns = splitAxis(width, t, o);
   const rows = splitAxis(height, t, o);
   const tiles: Tile[] = [];

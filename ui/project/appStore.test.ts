@@ -377,6 +377,56 @@ describe('opening projects', () => {
     expect(store.getState().toasts[0]).toMatchObject({ kind: 'error', text: expect.stringContaining('Actualizá la app para abrirlo') });
   });
 
+  it('opens a document with values of the wrong type repaired, tells what it mended, and writes its context', async () => {
+    const project = stored('Dañado');
+    handlers.read_project = () => ({
+      ...project,
+      description: 5,
+      updatedAt: 'ayer',
+      prompt: { about: 'a', versions: 5 },
+      labels: [{ id: 'l_1', name: 'Viva' }, 7],
+      trainingImages: { a: 1 },
+    });
+    const contexts: string[] = [];
+    handlers.write_context = (args) => {
+      contexts.push(args.text as string);
+      return '/root/x/CONTEXTO.md';
+    };
+    const { buildContextDocument } = await import('./contextDocument');
+    setSaveHooks({ contextDocument: buildContextDocument });
+    const store = createAppStore();
+    await store.getState().openProject(project.id);
+    await vi.advanceTimersByTimeAsync(0);
+    const open = store.getState().project!;
+    expect(open.description).toBe('');
+    expect(open.prompt).toEqual({ about: 'a', rules: '', versions: [] });
+    expect(open.labels.map((l) => l.id)).toEqual(['l_1']);
+    expect(open.trainingImages).toEqual([]);
+    expect(store.getState().view).toEqual({ kind: 'project', tab: 'training' });
+    expect(contexts).toHaveLength(1);
+    expect(contexts[0]).toMatch(/^# Dañado\n/);
+    expect(store.getState().toasts.map((t) => [t.kind, t.text])).toEqual([
+      [
+        'error',
+        'El archivo del proyecto tenía datos dañados: se corrigieron 4 valores con su valor por defecto y se dejaron afuera 1 entrada que no se podía leer. Revisá el proyecto antes de seguir.',
+      ],
+    ]);
+    // Nothing is written until the user changes something.
+    expect(writes).toHaveLength(0);
+  });
+
+  it('refuses a document that is not a project with the damaged-file text and keeps the open one', async () => {
+    const store = await withOpenProject();
+    const open = store.getState().project;
+    handlers.read_project = () => ({ id: 'p_roto', name: { es: 'x' } });
+    await store.getState().openProject('p_roto');
+    expect(store.getState().project).toBe(open);
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      kind: 'error',
+      text: 'Error: project.json dañado: el nombre del proyecto no es un texto',
+    });
+  });
+
   it('switches to the open project even during a run, and refuses another one', async () => {
     const store = await withOpenProject();
     store.getState().go({ kind: 'project', tab: 'results' });
@@ -417,6 +467,27 @@ describe('project list', () => {
     expect(store.getState().toasts[0].text).toBe(
       'Un proyecto no se pudo leer (carpeta p_bad dentro de la carpeta de proyectos). No se borró nada.',
     );
+  });
+
+  it('summarises damaged documents and counts the ones that are no project as unreadable', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    handlers.list_projects = () => [
+      { ...stored('A', 10), id: 'p_a', trainingImages: 5, analyses: [{ id: 'a_1', status: 'done', images: 'x' }, null] },
+      { id: 'p_bad', _broken: 'JSON inválido' },
+      { id: 'p_name', name: 42 },
+      'texto',
+      { ...stored('B', 'ayer' as unknown as number), id: 'p_b', updatedAt: 'ayer' },
+    ];
+    const store = createAppStore();
+    await store.getState().loadSummaries();
+    const summaries = store.getState().summaries;
+    expect(summaries.map((s) => [s.id, s.exampleCount, s.analysisCount])).toEqual([
+      ['p_b', 0, 0],
+      ['p_a', 0, 1],
+    ]);
+    expect(store.getState().toasts.map((t) => t.text)).toEqual([
+      '2 proyectos no se pudieron leer (carpeta p_bad, p_name dentro de la carpeta de proyectos). No se borró nada.',
+    ]);
   });
 
   it('duplicates without analyses, skipping a training image whose file is missing', async () => {

@@ -28,6 +28,7 @@ import {
   mergeWrittenJournal,
   newProject,
   projectContext,
+  readProject,
   repairProject,
   summarizeProject,
   type NewProjectInput,
@@ -35,7 +36,9 @@ import {
 import { SETTINGS_KEY, loadSettings, type Settings } from './settings';
 import { analysisRecordsHost, createRunnerSlice, type EngineLoader, type RunnerSlice } from './runnerSlice';
 import { imageCacheHooks, saveHooks } from './storeHooks';
+import type { ReadReport } from './readProject';
 import type { Project, ProjectContext, ProjectSummary } from './types';
+import { pluralize } from '../shell/format';
 
 export type ProjectTab = 'training' | 'prompt' | 'analysis' | 'results' | 'documents' | 'context';
 
@@ -136,6 +139,21 @@ export function errorText(err: unknown): string {
 
 function userName(user: SessionUser | null): string | undefined {
   return user?.name || user?.email || undefined;
+}
+
+/** What opening a project tells when its document had to be mended; none when nothing was. */
+export function repairNotice(report: ReadReport): string | undefined {
+  const parts: string[] = [];
+  if (report.fixed > 0) parts.push(`se corrigieron ${pluralize(report.fixed, 'valor', 'valores')} con su valor por defecto`);
+  if (report.dropped > 0) {
+    parts.push(`se dejaron afuera ${pluralize(report.dropped, 'entrada que no se podía leer', 'entradas que no se podían leer')}`);
+  }
+  if (parts.length === 0) return undefined;
+  return `El archivo del proyecto tenía datos dañados: ${parts.join(' y ')}. Revisá el proyecto antes de seguir.`;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function formatDateTime(ms: number): string {
@@ -528,16 +546,28 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
         const root = get().settings.projectsDir;
         try {
           const entries = await storageService.listProjects(root);
-          const broken = entries.filter((e) => e && e._broken !== undefined && e._broken !== null);
+          // Folders the backend could not load, and documents that are not a
+          // project once read, are both reported as unreadable folders.
+          const broken: string[] = [];
+          const summaries: ProjectSummary[] = [];
+          for (const entry of Array.isArray(entries) ? entries : []) {
+            if (!isRecord(entry)) continue;
+            if (entry._broken !== undefined && entry._broken !== null) {
+              broken.push(String(entry.id));
+              continue;
+            }
+            try {
+              summaries.push(summarizeProject(repairProject(entry, true)));
+            } catch (err) {
+              console.error(`Proyecto ${String(entry.id)}:`, err);
+              broken.push(String(entry.id));
+            }
+          }
           if (broken.length > 0) {
             const count = broken.length === 1 ? 'Un proyecto no se pudo leer' : `${broken.length} proyectos no se pudieron leer`;
-            const ids = broken.map((e) => String(e.id)).join(', ');
-            get().toast(`${count} (carpeta ${ids} dentro de la carpeta de proyectos). No se borró nada.`, 'error');
+            get().toast(`${count} (carpeta ${broken.join(', ')} dentro de la carpeta de proyectos). No se borró nada.`, 'error');
           }
-          const summaries = entries
-            .filter((e) => !broken.includes(e))
-            .map((e) => summarizeProject(repairProject(e, true)))
-            .sort((a, b) => b.updatedAt - a.updatedAt);
+          summaries.sort((a, b) => b.updatedAt - a.updatedAt);
           if (get().settings.projectsDir === root) set({ summaries });
         } catch (err) {
           get().toast(`No se pudieron leer los proyectos: ${errorText(err)}`, 'error');
@@ -558,8 +588,8 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
         const root = get().settings.projectsDir;
         try {
           const raw = await storageService.readProject(root, id);
-          const recovered = raw?._recovered === true;
-          const project = repairProject(raw);
+          const recovered = isRecord(raw) && raw._recovered === true;
+          const { project, report } = readProject(raw);
           detachOpen();
           lastSaved = project;
           set({
@@ -571,6 +601,8 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
           // Replies of its last run that came after it was closed are counted now.
           get().settleLateUsage();
           writeContextFile(root, project);
+          const notice = repairNotice(report);
+          if (notice) get().toast(notice, 'error');
           if (recovered) {
             get().toast(
               `El archivo del proyecto estaba dañado: se abrió la copia de respaldo del ${formatDateTime(project.updatedAt)}. Revisá los últimos cambios.`,
@@ -773,7 +805,8 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
           const root = get().settings.projectsDir;
           const newId = makeId('p_');
           const answer = await storageService.importProject(root, src, newId);
-          let project: Project = { ...repairProject(answer), id: newId, updatedAt: Date.now() };
+          // The archive's own id means nothing here: the project gets the new one.
+          let project: Project = { ...repairProject(isRecord(answer) ? { ...answer, id: newId } : answer), updatedAt: Date.now() };
           if (get().summaries.some((x) => x.name === project.name)) project.name = `${project.name} (importado)`;
           project = addJournalEntry(project, 'Se importó el proyecto desde un archivo', userName(get().user));
           await storageService.writeProject(root, newId, project);

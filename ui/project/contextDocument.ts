@@ -19,21 +19,27 @@ export const CONTEXT_FILE_NAME = 'CONTEXTO.md';
 const DELETED_LABEL = 'etiqueta borrada';
 const NONE = '—';
 
+// Made on first use (not at load), so that they take the time zone in force then.
+let dateTimeFormat: Intl.DateTimeFormat | undefined;
+let dateFormat: Intl.DateTimeFormat | undefined;
+
 /** "05/03/2025, 14:07": two-digit day, month, hour and minute, 24-hour clock. */
 export function formatContextDateTime(t: number): string {
-  return new Intl.DateTimeFormat('es-AR', {
+  dateTimeFormat ??= new Intl.DateTimeFormat('es-AR', {
     day: '2-digit',
     month: '2-digit',
     year: 'numeric',
     hour: '2-digit',
     minute: '2-digit',
     hourCycle: 'h23',
-  }).format(t);
+  });
+  return dateTimeFormat.format(t);
 }
 
 /** "05/03/2025". */
 export function formatContextDate(t: number): string {
-  return new Intl.DateTimeFormat('es-AR', { day: '2-digit', month: '2-digit', year: 'numeric' }).format(t);
+  dateFormat ??= new Intl.DateTimeFormat('es-AR', { day: '2-digit', month: '2-digit', year: 'numeric' });
+  return dateFormat.format(t);
 }
 
 /** A table cell: "|" escaped, line breaks with the blanks around them made one blank. */

@@ -2,10 +2,9 @@
 // repair applied whenever a stored document is read, and list summaries.
 
 import type { ProviderId } from '../providers/catalog';
+import { readProjectDocument, type ReadReport } from './readProject';
 import type {
-  Analysis,
   JournalEntry,
-  Label,
   Mark,
   Project,
   ProjectContext,
@@ -67,46 +66,33 @@ export function newProject(input: NewProjectInput, now: number = Date.now()): Pr
   };
 }
 
-function isMissing(value: unknown): boolean {
-  return value === undefined || value === null;
-}
-
-function repairAnalysis(analysis: Analysis): Analysis {
-  const images = (isMissing(analysis.images) ? [] : analysis.images).map((img) =>
-    img && img.status === 'running' ? { ...img, status: 'pending' as const } : img,
-  );
-  return { ...analysis, status: analysis.status === 'running' ? 'paused' : analysis.status, images };
-}
-
 /**
- * Repairs a stored document: refuses a newer schema (unless skipped), drops
- * the backend's transient keys, fills missing lists and defaults, and turns
- * a run cut short into a paused one. Unknown keys are kept.
+ * Reads a stored document: refuses a newer schema (unless skipped) and
+ * anything that is not a project ("project.json dañado: …"), drops the
+ * backend's transient keys, fills missing lists and defaults, mends or
+ * leaves out values of the wrong type, and turns a run cut short into a
+ * paused one. Unknown keys are kept. The report says how much was mended.
  */
-export function repairProject(document: unknown, skipVersionCheck = false): Project {
-  if (typeof document !== 'object' || document === null || Array.isArray(document)) {
-    throw new Error('El archivo del proyecto no tiene un formato válido');
-  }
-  const doc = { ...(document as Record<string, unknown>) };
-  if (!skipVersionCheck && typeof doc.schemaVersion === 'number' && doc.schemaVersion > SCHEMA_VERSION) {
+export function readProject(
+  document: unknown,
+  skipVersionCheck = false,
+  now: number = Date.now(),
+): { project: Project; report: ReadReport } {
+  if (
+    !skipVersionCheck &&
+    typeof document === 'object' &&
+    document !== null &&
+    typeof (document as { schemaVersion?: unknown }).schemaVersion === 'number' &&
+    (document as { schemaVersion: number }).schemaVersion > SCHEMA_VERSION
+  ) {
     throw new Error(NEWER_VERSION_TEXT);
   }
-  delete doc._recovered;
-  delete doc._broken;
-  const labels = (isMissing(doc.labels) ? [] : (doc.labels as Label[])).map((label, index) => ({
-    ...label,
-    color: isMissing(label.color) ? LABEL_COLORS[index % LABEL_COLORS.length] : label.color,
-    description: isMissing(label.description) ? '' : label.description,
-  }));
-  const storedPrompt = isMissing(doc.prompt) ? {} : (doc.prompt as object);
-  return {
-    ...doc,
-    labels,
-    trainingImages: isMissing(doc.trainingImages) ? [] : doc.trainingImages,
-    prompt: { about: '', rules: '', versions: [], ...storedPrompt },
-    analyses: (isMissing(doc.analyses) ? [] : (doc.analyses as Analysis[])).map(repairAnalysis),
-    schemaVersion: 1,
-  } as unknown as Project;
+  return readProjectDocument(document, { colors: LABEL_COLORS, newId: makeId, now });
+}
+
+/** The stored document as a project (see `readProject`), or a thrown refusal. */
+export function repairProject(document: unknown, skipVersionCheck = false): Project {
+  return readProject(document, skipVersionCheck).project;
 }
 
 export function countTrainingMarks(project: Pick<Project, 'trainingImages'>): number {

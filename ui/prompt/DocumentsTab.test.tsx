@@ -237,6 +237,23 @@ describe('DocumentsTab', () => {
     expect((within(dialog).getByRole('button', { name: /^Analizar$/ }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it('shows stored items that lack evidence, kind or title, and leaves out those without text', () => {
+    const stored = {
+      ...extraction(),
+      items: [
+        { id: 'it_a', kind: 'rule', title: 'Sin evidencia', text: 'Contar solo células enteras' },
+        { id: 'it_b', kind: 7, text: 'Otro dato', evidence: 'p. 3' },
+        { id: 'it_c', kind: 'rule', title: 'Vacío', text: 5 },
+        'suelto',
+      ],
+    };
+    open([{ id: 'doc_1', name: 'a.pdf', addedAt: 1, status: 'done', extraction: stored as unknown as Extraction, queries: 'x' }]);
+    render(<DocumentsTab />);
+    expect(screen.getByText('Contar solo células enteras')).toBeTruthy();
+    expect(screen.getByText('Otro dato')).toBeTruthy();
+    expect(screen.queryByText('Vacío')).toBeNull();
+  });
+
   it('applies an item to the rules and undoes it from the notification', () => {
     open([{ id: 'doc_1', name: 'a.pdf', addedAt: 1, status: 'done', extraction: extraction() }]);
     render(<DocumentsTab />);

@@ -5,6 +5,7 @@
 
 import { aiContextNotes } from '../project/contextDocument';
 import { LABEL_COLORS, makeId } from '../project/model';
+import { readStoredExtraction, readStoredQueries, type ReadOptions } from '../project/readProject';
 import type {
   BibliographyDocument,
   DocumentStatus,
@@ -101,26 +102,20 @@ export function describeProjectLabels(labels: readonly Pick<Label, 'name' | 'des
 
 // ---------- Reading stored documents ----------
 
+const STORED_READ: ReadOptions = { colors: LABEL_COLORS, newId: makeId, now: 0 };
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-function itemsOf(value: unknown): ExtractionItem[] {
-  return Array.isArray(value) ? value.filter((i): i is ExtractionItem => isRecord(i) && typeof i.id === 'string' && typeof i.text === 'string') : [];
-}
-
-/** The document's extraction, when it has one of the expected shape. */
+/** The document's extraction, read as stored: unreadable items are left out. */
 export function extractionOf(doc: BibliographyDocument): Extraction | undefined {
-  const e = doc.extraction;
-  if (!isRecord(e)) return undefined;
-  return { ...(e as unknown as Extraction), items: itemsOf(e.items) };
+  return readStoredExtraction(doc.extraction, STORED_READ);
 }
 
-/** The document's questions, newest first. */
+/** The document's questions, newest first, with their readable items. */
 export function queriesOf(doc: BibliographyDocument): TargetedQuery[] {
-  const q = doc.queries;
-  if (!Array.isArray(q)) return [];
-  return q.filter((x): x is TargetedQuery => isRecord(x) && typeof x.id === 'string').map((x) => ({ ...x, items: itemsOf(x.items) }));
+  return readStoredQueries(doc.queries, STORED_READ);
 }
 
 /** Every item of a document: its extraction's, then those of its questions, newest first. */

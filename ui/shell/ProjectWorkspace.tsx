@@ -6,6 +6,7 @@ import { appStore, type ProjectTab } from '../project/appStore';
 import { Avatar } from './components/Avatar';
 import { DropdownMenu } from './components/DropdownMenu';
 import { EmptyState } from './components/EmptyState';
+import { ErrorBoundary } from './components/ErrorBoundary';
 import type { IconName } from './components/icons';
 import { KeyBanner } from './KeyBanner';
 import { hasMod, isEditableTarget } from './keyboard';
@@ -105,7 +106,9 @@ export function ProjectWorkspace({ tab }: { tab: ProjectTab }) {
         </header>
         <KeyBanner tab={tab} />
         <div className="workspace-body">
-          <TabBody tab={tab} />
+          <ErrorBoundary key={tab} what={`la pestaña ${TAB_PLACEHOLDERS[tab].caption}`} back={{ label: 'Volver a proyectos', run: () => appStore.getState().go({ kind: 'projects' }) }}>
+            <TabBody tab={tab} />
+          </ErrorBoundary>
         </div>
       </main>
     </div>
