@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace quorvel::media {
@@ -732,6 +734,7 @@ class TiffFile {
   std::size_t page_count() const { return page_count_; }
   TIFF* tif() const { return tif_.get(); }
   std::size_t size() const { return memory_.size; }
+  const std::uint8_t* data() const { return memory_.data; }
 
   // The tags of page `index`; an unreadable page is marked so.
   const Page& page(std::size_t index) {
@@ -856,6 +859,51 @@ bool data_past_end(TIFF* t, std::size_t file_size) {
   return false;
 }
 
+// One strip or tile of a page and where its rows go.
+struct Unit {
+  std::uint32_t number;
+  std::size_t plane;
+  std::uint32_t y, x;
+};
+
+// How a page's strips or tiles land in its sample buffer.
+struct Layout {
+  bool tiled = false;
+  std::uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
+  std::size_t pixel_bytes = 0, row_bytes = 0, plane_bytes = 0;
+  tmsize_t tile_size = 0;
+};
+
+// Decodes `units` of the selected page of `t` into `buffer`; false on the
+// first failure.
+bool decode_units(TIFF* t, const Layout& l, const Unit* begin, const Unit* end, std::uint8_t* buffer) {
+  std::vector<std::uint8_t> tile;
+  if (l.tiled) tile.resize(static_cast<std::size_t>(l.tile_size));
+  for (const Unit* u = begin; u != end; ++u) {
+    std::uint8_t* plane = buffer + u->plane * l.plane_bytes;
+    if (l.tiled) {
+      if (TIFFReadEncodedTile(t, u->number, tile.data(), l.tile_size) < 0) return false;
+      const std::uint32_t rows = std::min(l.tile_height, l.height - u->y);
+      const std::size_t copy = static_cast<std::size_t>(std::min(l.tile_width, l.width - u->x)) * l.pixel_bytes;
+      const std::size_t tile_row = static_cast<std::size_t>(l.tile_width) * l.pixel_bytes;
+      for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(plane + static_cast<std::size_t>(u->y + r) * l.row_bytes + u->x * l.pixel_bytes,
+                    tile.data() + r * tile_row, copy);
+    } else {
+      const std::uint32_t rows = std::min(l.tile_height, l.height - u->y);
+      const std::size_t want = static_cast<std::size_t>(rows) * l.row_bytes;
+      const tmsize_t got = TIFFReadEncodedStrip(t, u->number, plane + static_cast<std::size_t>(u->y) * l.row_bytes,
+                                                static_cast<tmsize_t>(want));
+      if (got < 0 || static_cast<std::size_t>(got) < want) return false;
+    }
+  }
+  return true;
+}
+
+// Pages of at least this many decoded bytes are decoded by several
+// threads, each through its own reader of the same bytes.
+constexpr std::uint64_t PARALLEL_BYTES = std::uint64_t{8} << 20;
+
 Result<Samples> read_samples(TiffFile& file, std::size_t index) {
   const Page& p = file.page(index);
   if (!file.select(index)) return file.damaged();
@@ -866,66 +914,96 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
   s.samples = p.samples;
   s.planar = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
   s.type = sample_type(p);
-  if (p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR)
-    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  const bool jpeg_rgb = p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR;
+  if (jpeg_rgb) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
   if (pixels == 0) return fail(BAD_TIFF_TEXT);
   if (pixels > MAX_PIXELS) return fail(too_large_text(p.width, p.height));
   const std::size_t bytes_per = p.bits / 8;
   const std::uint64_t total = pixels * p.samples * bytes_per;
   if (total > MAX_PAGE_BYTES) return fail(too_large_text(p.width, p.height));
-  // Not zeroed: a page that fails half-way never touches the rest.
-  s.buffer.reset(new (std::nothrow) std::uint8_t[total]);
-  if (!s.buffer) return fail(too_large_text(p.width, p.height));
 
   file.clear_error();
-  auto read_failed = [&]() -> Failure {
+  auto read_failed = [&](const std::string& first_error) -> Failure {
     if (data_past_end(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
-    return file.damaged();
+    if (first_error.empty()) return fail(BAD_TIFF_TEXT);
+    return fail(std::string(BAD_TIFF_TEXT) + " (" + first_error + ")");
   };
+  Layout l;
+  l.tiled = TIFFIsTiled(t) != 0;
+  l.width = p.width;
+  l.height = p.height;
   const std::size_t planes = s.planar ? p.samples : 1;
-  const std::size_t pixel_bytes = (s.planar ? 1 : p.samples) * bytes_per;
-  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * pixel_bytes;
-  const std::size_t plane_bytes = row_bytes * p.height;
-  if (TIFFIsTiled(t)) {
-    std::uint32_t tw = 0, th = 0;
-    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-    const tmsize_t tile_size = TIFFTileSize(t);
-    if (tw == 0 || th == 0 || tile_size <= 0) return read_failed();
-    const std::size_t tile_row = static_cast<std::size_t>(tw) * pixel_bytes;
-    if (static_cast<std::uint64_t>(tile_row) * th > static_cast<std::uint64_t>(tile_size)) return read_failed();
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
-    for (std::size_t plane = 0; plane < planes; ++plane) {
-      for (std::uint32_t y = 0; y < p.height; y += th) {
-        for (std::uint32_t x = 0; x < p.width; x += tw) {
-          const ttile_t number = TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(plane));
-          if (TIFFReadEncodedTile(t, number, tile.data(), tile_size) < 0) return read_failed();
-          const std::uint32_t rows = std::min(th, p.height - y);
-          const std::size_t copy = static_cast<std::size_t>(std::min(tw, p.width - x)) * pixel_bytes;
-          for (std::uint32_t r = 0; r < rows; ++r)
-            std::memcpy(s.buffer.get() + plane * plane_bytes + static_cast<std::size_t>(y + r) * row_bytes + x * pixel_bytes,
-                        tile.data() + r * tile_row, copy);
-        }
-      }
-    }
+  l.pixel_bytes = (s.planar ? 1 : p.samples) * bytes_per;
+  l.row_bytes = static_cast<std::size_t>(p.width) * l.pixel_bytes;
+  l.plane_bytes = l.row_bytes * p.height;
+  std::vector<Unit> units;
+  if (l.tiled) {
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.tile_width);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &l.tile_height);
+    l.tile_size = TIFFTileSize(t);
+    if (l.tile_width == 0 || l.tile_height == 0 || l.tile_size <= 0) return read_failed(file.first_error());
+    if (static_cast<std::uint64_t>(l.tile_width) * l.pixel_bytes * l.tile_height > static_cast<std::uint64_t>(l.tile_size))
+      return read_failed(file.first_error());
+    const std::uint64_t count = std::uint64_t{(p.width + l.tile_width - 1) / l.tile_width} *
+                                ((p.height + l.tile_height - 1) / l.tile_height) * planes;
+    if (count > TIFFNumberOfTiles(t)) return read_failed(file.first_error());
+    for (std::size_t plane = 0; plane < planes; ++plane)
+      for (std::uint32_t y = 0; y < p.height; y += l.tile_height)
+        for (std::uint32_t x = 0; x < p.width; x += l.tile_width)
+          units.push_back({TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(plane)), plane, y, x});
   } else {
     std::uint32_t rows_per_strip = 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     if (rows_per_strip == 0 || rows_per_strip > p.height) rows_per_strip = p.height;
+    l.tile_height = rows_per_strip;
     const std::uint32_t strips_per_plane = (p.height + rows_per_strip - 1) / rows_per_strip;
-    if (static_cast<std::uint64_t>(strips_per_plane) * planes > TIFFNumberOfStrips(t)) return read_failed();
-    for (std::size_t plane = 0; plane < planes; ++plane) {
-      for (std::uint32_t k = 0; k < strips_per_plane; ++k) {
-        const std::uint32_t y = k * rows_per_strip;
-        const std::uint32_t rows = std::min(rows_per_strip, p.height - y);
-        const std::size_t want = static_cast<std::size_t>(rows) * row_bytes;
-        std::uint8_t* at = s.buffer.get() + plane * plane_bytes + static_cast<std::size_t>(y) * row_bytes;
-        const tmsize_t got = TIFFReadEncodedStrip(t, static_cast<std::uint32_t>(plane * strips_per_plane + k), at,
-                                                  static_cast<tmsize_t>(want));
-        if (got < 0 || static_cast<std::size_t>(got) < want) return read_failed();
+    if (static_cast<std::uint64_t>(strips_per_plane) * planes > TIFFNumberOfStrips(t)) return read_failed(file.first_error());
+    for (std::size_t plane = 0; plane < planes; ++plane)
+      for (std::uint32_t k = 0; k < strips_per_plane; ++k)
+        units.push_back({static_cast<std::uint32_t>(plane * strips_per_plane + k), plane, k * rows_per_strip, 0});
+  }
+  // Not zeroed: a page that fails half-way never touches the rest.
+  s.buffer.reset(new (std::nothrow) std::uint8_t[total]);
+  if (!s.buffer) return fail(too_large_text(p.width, p.height));
+
+  unsigned threads = 1;
+  if (total >= PARALLEL_BYTES)
+    threads = static_cast<unsigned>(std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, units.size() / 2}));
+  if (threads <= 1) {
+    if (!decode_units(t, l, units.data(), units.data() + units.size(), s.buffer.get())) return read_failed(file.first_error());
+  } else {
+    // Contiguous runs of units per thread; the first on this reader.
+    std::vector<std::string> errors(threads);
+    std::vector<char> failed(threads, 0);
+    auto run = [&](unsigned k) {
+      const std::size_t from = units.size() * k / threads, to = units.size() * (k + 1) / threads;
+      if (k == 0) {
+        failed[0] = !decode_units(t, l, units.data() + from, units.data() + to, s.buffer.get());
+        errors[0] = file.first_error();
+        return;
       }
+      TiffFile reader(file.data(), file.size());
+      if (!reader.open() || !reader.select(index)) {
+        failed[k] = 1;
+        errors[k] = reader.first_error();
+        return;
+      }
+      if (jpeg_rgb) TIFFSetField(reader.tif(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      failed[k] = !decode_units(reader.tif(), l, units.data() + from, units.data() + to, s.buffer.get());
+      errors[k] = reader.first_error();
+    };
+    std::vector<std::thread> pool;
+    try {
+      for (unsigned k = 1; k < threads; ++k) pool.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the rest runs here.
+      for (unsigned k = static_cast<unsigned>(pool.size()) + 1; k < threads; ++k) run(k);
     }
+    run(0);
+    for (auto& th : pool) th.join();
+    for (unsigned k = 0; k < threads; ++k)
+      if (failed[k]) return read_failed(errors[k]);
   }
   if (p.bits == 16 && p.format == SAMPLEFORMAT_IEEEFP) {
     const std::size_t count = pixels * p.samples;

@@ -162,6 +162,31 @@ TEST(TiffSamples, InterleavedAndPlanarSamplesSplitIntoTheSamePlanes) {
       }
 }
 
+TEST(TiffSamples, LargePagesReadBySeveralThreadsComeBackWhole) {
+  // Over 8 MB of samples: the strips or tiles are shared among threads.
+  FixturePage p;
+  p.width = 1203;
+  p.height = 1201;
+  p.bits = 16;
+  p.samples = 3;
+  p.compression = COMPRESSION_ADOBE_DEFLATE;
+  p.predictor = PREDICTOR_HORIZONTAL;
+  auto value = [&](std::size_t i, std::size_t k) { return static_cast<double>((i * 13 + k * 7919 + i / 1203) % 65536); };
+  for (std::size_t i = 0; i < std::size_t{p.width} * p.height; ++i)
+    for (std::size_t k = 0; k < 3; ++k) p.values.push_back(value(i, k));
+  for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE})
+    for (std::uint32_t tile : {0u, 64u}) {
+      p.planar = planar;
+      p.tile = tile;
+      p.rows_per_strip = tile == 0 ? 16 : 0;
+      auto planes = planes_of(write_tiff({p}));
+      ASSERT_EQ(planes.size(), 3u);
+      for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t i = 0; i < planes[k].size(); ++i)
+          ASSERT_EQ(planes[k][i], value(i, k)) << "planar " << planar << " tile " << tile << " pixel " << i;
+    }
+}
+
 TEST(TiffSamples, HalfFloatsAreFloatsNeverIntegers) {
   // 1, −2, 0.5, NaN, +Inf, −Inf, 65504 (largest half), a subnormal, zeros.
   std::vector<double> halves = {0x3c00, 0xc000, 0x3800, 0x7e00, 0x7c00, 0xfc00, 0x7bff, 0x0001, 0, 0, 0, 0};
