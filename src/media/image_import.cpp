@@ -370,8 +370,17 @@ std::string image_format_name(const std::string& name) {
 Result<ImportedPicture> decode_picture(const std::string& name, const Bytes& bytes) {
   const std::string format = image_format_name(name);
   if (format == "tif") return import_tiff(bytes);
-  if (format == "jpg") return import_jpeg(bytes);
-  if (format == "png") return import_png(bytes);
+  if (format == "jpg" || format == "png") {
+    // As a web view would, by what the bytes are rather than by the name:
+    // a JPEG saved as ".png" still opens. The record keeps the name's format.
+    static const std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), PNG_SIGNATURE, 8) == 0;
+    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+    if (!png && !jpeg) return fail(UNREADABLE_IMAGE_TEXT);
+    TRY_ASSIGN(ImportedPicture picture, png ? import_png(bytes) : import_jpeg(bytes));
+    picture.format = format;
+    return picture;
+  }
   if (format == "raw") return import_raw(name, bytes);
   return fail(UNSUPPORTED_TYPE_TEXT);
 }

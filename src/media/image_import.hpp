@@ -34,9 +34,10 @@ struct ImportedPicture {
   std::optional<double> pixel_size_um;
 };
 
-// Decodes `bytes` by the extension of `name` into the PNG to store. A PNG
-// that is 8-bit grey, RGB or RGBA is kept as it is; RAW files are
-// developed to 8-bit sRGB.
+// Decodes `bytes` into the PNG to store: TIFF and RAW files by the
+// extension of `name`, PNG and JPEG names by what the bytes are. A PNG that
+// is 8-bit grey, RGB or RGBA is kept as it is; RAW files are developed to
+// 8-bit sRGB; other extensions (BMP, WebP among them) are refused.
 Result<ImportedPicture> decode_picture(const std::string& name, const Bytes& bytes);
 
 // The answer of an import: {width, height, format, bitDepth, bytes} and,

@@ -201,6 +201,12 @@ TEST_F(ImageImport, AJpegIsDecodedAndTurnedUprightByItsExifOrientation) {
   EXPECT_NEAR(turned.rgba[2], 20, 12);   // bottom half of the source → left column
   EXPECT_NEAR(turned.rgba[(h - 1) * 4 + 2], 200, 12);
 
+  // A JPEG saved under a PNG name opens all the same; its format is the name's.
+  answer = import("mal nombre.png", write_jpeg(w, h, 3, rgb), "img_4");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["format"], "png");
+  EXPECT_EQ(read_png(stored_bytes("img_4")).width, w);
+
   std::vector<std::uint8_t> grey(w * h, 77);
   answer = import("gris.jpg", write_jpeg(w, h, 1, grey), "img_3");
   ASSERT_TRUE(answer) << answer.error();
