@@ -3,9 +3,11 @@
 #include <exception>
 
 #include "lib/args.hpp"
+#include "media/image_import.hpp"
 #include "media/local_files.hpp"
 #include "media/raw.hpp"
 #include "media/request.hpp"
+#include "storage/store.hpp"
 
 namespace quorvel::media {
 
@@ -35,6 +37,40 @@ void bind_commands(Handlers& handlers, Services& services) {
         reply(Answer{std::move(png).value()});
       } catch (const std::exception& e) {
         reply(fail(std::string("El revelado del RAW terminó de forma inesperada: ") + e.what()));
+      }
+    });
+  };
+  // Import of one picture into a project: decoded, stored as PNG and
+  // described, on the blocking pool. The file comes from "x-path" (a file
+  // the user picked) or else from the body (a dropped file without a path).
+  handlers["import_image"] = [&runtime = services.runtime](Call call, Reply reply) {
+    auto root = storage::header(call, "x-root");
+    if (!root) return reply(root.failure());
+    auto project = storage::header(call, "x-project");
+    if (!project) return reply(project.failure());
+    auto image = storage::header(call, "x-image");
+    if (!image) return reply(image.failure());
+    auto bytes = body(call);
+    if (!bytes) return reply(bytes.failure());
+    std::optional<std::string> path = header(call, "x-path");
+    std::optional<std::string> name = header(call, "x-name");
+    if (!path && !name) return reply(storage::header(call, "x-name").failure());
+    runtime.spawn_blocking([call = std::move(call), root = *root, project = *project, image = *image,
+                            path = std::move(path), name = std::move(name), reply = std::move(reply)]() {
+      try {
+        if (path) {
+          auto file = read_local_file(*path);
+          if (!file) return reply(file.failure());
+          const std::string file_name = name.value_or(storage::file_name_text(*path));
+          auto answer = import_image(root, project, image, file_name, *file);
+          if (!answer) return reply(answer.failure());
+          return reply(Answer{std::move(answer).value()});
+        }
+        auto answer = import_image(root, project, image, *name, call.body);
+        if (!answer) return reply(answer.failure());
+        reply(Answer{std::move(answer).value()});
+      } catch (const std::exception& e) {
+        reply(fail(std::string("La importación de la imagen terminó de forma inesperada: ") + e.what()));
       }
     });
   };

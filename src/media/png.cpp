@@ -1,88 +1,242 @@
 #include "media/png.hpp"
 
-#include <png.h>
 #include <zlib.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace quorvel::media {
 
 namespace {
 
-// What the libpng callbacks share: the output and the text of a failure.
-struct Writer {
-  Bytes* out;
-  char message[256];
+// Filtered bytes per strip: large enough that joining costs nothing, small
+// enough that every core gets several strips of a camera picture.
+constexpr std::size_t STRIP_BYTES = std::size_t{1} << 20;
+
+void put32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+// One strip of rows: its compressed bytes (a raw deflate stream that ends
+// on a byte boundary, with the final-block bit only on the last strip), the
+// Adler-32 of its filtered bytes and their count.
+struct Strip {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint8_t> deflated;
+  uLong adler = 1;
+  std::size_t filtered_size = 0;
+  uLong crc = 0;
+  bool failed = false;
 };
 
-void on_error(png_structp png, png_const_charp text) {
-  auto* writer = static_cast<Writer*>(png_get_error_ptr(png));
-  std::snprintf(writer->message, sizeof writer->message, "%s", text != nullptr ? text : "");
-  png_longjmp(png, 1);
+// The CRC of an IDAT chunk holding `data`.
+uLong chunk_crc(const std::vector<std::uint8_t>& data) {
+  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+  return crc32_z(crc, data.data(), data.size());
 }
 
-void on_warning(png_structp, png_const_charp) {}
-
-void on_write(png_structp png, png_bytep data, png_size_t length) {
-  auto* writer = static_cast<Writer*>(png_get_io_ptr(png));
-  try {
-    writer->out->insert(writer->out->end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    png_error(png, "sin memoria para el PNG");
+// Filters rows with Sub (each byte less the byte one pixel to the left),
+// 16-bit samples turned big-endian first.
+void filter_row(const PngPixels& p, const std::uint8_t* row, std::size_t row_bytes, std::uint8_t* out) {
+  const std::size_t bpp = static_cast<std::size_t>(p.channels) * (p.bit_depth / 8);
+  out[0] = 1;  // Sub
+  std::uint8_t* dst = out + 1;
+  if (p.bit_depth == 16 && std::endian::native == std::endian::little) {
+    // dst holds the big-endian bytes first, then is differenced from the end.
+    for (std::size_t i = 0; i < row_bytes; i += 2) {
+      dst[i] = row[i + 1];
+      dst[i + 1] = row[i];
+    }
+    for (std::size_t i = row_bytes; i-- > bpp;) dst[i] = static_cast<std::uint8_t>(dst[i] - dst[i - bpp]);
+    return;
   }
+  const std::size_t head = std::min(bpp, row_bytes);
+  std::memcpy(dst, row, head);
+  for (std::size_t i = bpp; i < row_bytes; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
 }
 
-void on_flush(png_structp) {}
+void compress_strip(const PngPixels& p, std::size_t row_bytes, bool first, bool last, Strip& strip) {
+  const auto* base = static_cast<const std::uint8_t*>(p.data);
+  const std::size_t stride = p.stride != 0 ? p.stride : row_bytes;
+  const std::size_t line = row_bytes + 1;
+  strip.filtered_size = line * strip.rows;
+  std::vector<std::uint8_t> filtered(strip.filtered_size);
+  for (std::uint32_t r = 0; r < strip.rows; ++r)
+    filter_row(p, base + static_cast<std::size_t>(strip.first_row + r) * stride, row_bytes, filtered.data() + r * line);
+  strip.adler = adler32_z(1, filtered.data(), filtered.size());
 
-// Runs libpng. Only trivially destructible locals live here, since a failure
-// returns through longjmp.
-bool write_png(Writer* writer, png_uint_32 width, png_uint_32 height, png_bytepp rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, writer, on_error, on_warning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
+    strip.failed = true;
+    return;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
+  // The first strip leaves room for the zlib header (deflate, 32 KiB
+  // window, fastest level).
+  const std::size_t lead = first ? 2 : 0;
+  strip.deflated.resize(lead + deflateBound(&z, filtered.size()) + 16);
+  if (first) {
+    strip.deflated[0] = 0x78;
+    strip.deflated[1] = 0x01;
   }
-  png_set_write_fn(png, writer, on_write, on_flush);
-  // RGB, 8 bits; no chunk other than IHDR, IDAT and IEND. The picture is
-  // read once, by the web view, so speed beats size: the Sub filter on every
-  // row and zlib's run-length strategy at its fastest level (the default
-  // level with adaptive filtering took longer than the development itself,
-  // for files about 10 % smaller).
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_compression_level(png, 1);
-  png_set_compression_strategy(png, Z_RLE);
-  png_set_compression_buffer_size(png, 1 << 20);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  z.next_in = filtered.data();
+  z.avail_in = 0;
+  z.next_out = strip.deflated.data() + lead;
+  z.avail_out = static_cast<uInt>(std::min<std::size_t>(strip.deflated.size() - lead, std::numeric_limits<uInt>::max()));
+  std::size_t left = filtered.size();
+  int rc = Z_OK;
+  // Fed in pieces that fit zlib's 32-bit counters.
+  while (true) {
+    if (z.avail_in == 0 && left > 0) {
+      const std::size_t piece = std::min<std::size_t>(left, 1u << 30);
+      z.avail_in = static_cast<uInt>(piece);
+      left -= piece;
+    }
+    const int flush = left > 0 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (z.avail_out == 0) {
+      const std::size_t used = strip.deflated.size();
+      strip.deflated.resize(used * 2);
+      z.next_out = strip.deflated.data() + used;
+      z.avail_out = static_cast<uInt>(std::min<std::size_t>(used, std::numeric_limits<uInt>::max()));
+    }
+    rc = deflate(&z, flush);
+    if (rc == Z_STREAM_ERROR) break;
+    if (flush == Z_FINISH && rc == Z_STREAM_END) break;
+    if (flush == Z_SYNC_FLUSH && z.avail_in == 0 && z.avail_out > 0) break;
+  }
+  const std::size_t produced = static_cast<std::size_t>(z.next_out - strip.deflated.data());
+  deflateEnd(&z);
+  if (rc == Z_STREAM_ERROR) {
+    strip.failed = true;
+    return;
+  }
+  strip.deflated.resize(produced);
+  if (!last) strip.crc = chunk_crc(strip.deflated);
 }
+
+void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::size_t size) {
+  std::uint8_t head[8];
+  put32(head, static_cast<std::uint32_t>(size));
+  std::memcpy(head + 4, type, 4);
+  out.insert(out.end(), head, head + 8);
+  if (size > 0) out.insert(out.end(), data, data + size);
+  uLong crc = crc32_z(0, head + 4, 4);
+  if (size > 0) crc = crc32_z(crc, data, size);
+  std::uint8_t tail[4];
+  put32(tail, static_cast<std::uint32_t>(crc));
+  out.insert(out.end(), tail, tail + 4);
+}
+
+Failure encode_failure(const std::string& reason) { return fail(std::string(ENCODE_FAILED_TEXT) + " (" + reason + ")"); }
 
 }  // namespace
 
+Result<Bytes> encode_png(const PngPixels& p, unsigned threads) {
+  if (p.width == 0 || p.height == 0 || p.width > 0x7fffffffu || p.height > 0x7fffffffu)
+    return encode_failure("tamaño " + std::to_string(p.width) + " × " + std::to_string(p.height));
+  if (p.channels < 1 || p.channels > 4 || (p.bit_depth != 8 && p.bit_depth != 16) || p.data == nullptr)
+    return encode_failure("formato de píxel");
+  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * p.channels * (p.bit_depth / 8);
+  const std::size_t rows_per_strip = std::max<std::size_t>(1, STRIP_BYTES / (row_bytes + 1));
+  const std::size_t strip_count = (p.height + rows_per_strip - 1) / rows_per_strip;
+
+  try {
+    std::vector<Strip> strips(strip_count);
+    for (std::size_t i = 0; i < strip_count; ++i) {
+      strips[i].first_row = static_cast<std::uint32_t>(i * rows_per_strip);
+      strips[i].rows = static_cast<std::uint32_t>(std::min<std::size_t>(rows_per_strip, p.height - i * rows_per_strip));
+    }
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, strip_count));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> out_of_memory{false};
+    auto work = [&]() {
+      for (std::size_t i = next++; i < strip_count; i = next++) {
+        try {
+          compress_strip(p, row_bytes, i == 0, i + 1 == strip_count, strips[i]);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+          strips[i].failed = true;
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (out_of_memory) return encode_failure("sin memoria");
+    for (const auto& s : strips)
+      if (s.failed) return encode_failure("zlib");
+
+    // One zlib stream: the header, the strips' deflate data in order, and
+    // the Adler-32 of all filtered bytes.
+    uLong adler = strips[0].adler;
+    std::size_t total = 0;
+    for (std::size_t i = 1; i < strip_count; ++i)
+      adler = adler32_combine(adler, strips[i].adler, static_cast<z_off_t>(strips[i].filtered_size));
+    for (const auto& s : strips) total += s.deflated.size();
+
+    Bytes out;
+    out.reserve(8 + 25 + total + 4 + strip_count * 12 + 12);
+    static const std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
+    std::uint8_t ihdr[13];
+    put32(ihdr, p.width);
+    put32(ihdr + 4, p.height);
+    static const std::uint8_t COLOUR_TYPES[5] = {0, 0, 4, 2, 6};
+    ihdr[8] = static_cast<std::uint8_t>(p.bit_depth);
+    ihdr[9] = COLOUR_TYPES[p.channels];
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering (each row says its filter)
+    ihdr[12] = 0;  // no interlace
+    append_chunk(out, "IHDR", ihdr, sizeof ihdr);
+
+    // One IDAT chunk per strip: the first starts with the zlib header, the
+    // last ends with the checksum; the others were finished by their worker.
+    std::uint8_t adler_bytes[4];
+    put32(adler_bytes, static_cast<std::uint32_t>(adler));
+    auto& last = strips.back();
+    last.deflated.insert(last.deflated.end(), adler_bytes, adler_bytes + 4);
+    last.crc = chunk_crc(last.deflated);
+    if (strip_count == 1) strips[0].crc = chunk_crc(strips[0].deflated);
+    for (const auto& s : strips) {
+      std::uint8_t head[8];
+      put32(head, static_cast<std::uint32_t>(s.deflated.size()));
+      std::memcpy(head + 4, "IDAT", 4);
+      out.insert(out.end(), head, head + 8);
+      out.insert(out.end(), s.deflated.begin(), s.deflated.end());
+      std::uint8_t tail[4];
+      put32(tail, static_cast<std::uint32_t>(s.crc));
+      out.insert(out.end(), tail, tail + 4);
+    }
+    append_chunk(out, "IEND", nullptr, 0);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return encode_failure("sin memoria");
+  } catch (const std::system_error& e) {
+    return encode_failure(e.what());
+  }
+}
+
 Result<Bytes> encode_png_rgb(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels) {
-  Bytes out;
-  // Room for the pixels themselves up front (the fast level rarely needs
-  // more), so the output is not copied again and again as it grows.
-  const size_t stride = static_cast<size_t>(width) * 3;
-  out.reserve(stride * height + height + 1024);
-  Writer writer{&out, {}};
-  std::vector<png_bytep> rows(height);
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + y * stride);
-  if (!write_png(&writer, width, height, rows.data()))
-    return fail(writer.message[0] != '\0' ? writer.message : "no se pudo codificar el PNG");
-  return out;
+  PngPixels p;
+  p.width = width;
+  p.height = height;
+  p.channels = 3;
+  p.bit_depth = 8;
+  p.data = pixels;
+  return encode_png(p);
 }
 
 }  // namespace quorvel::media

@@ -1,14 +1,37 @@
-// PNG encoding of developed pictures.
+// PNG encoding of stored pictures: developed RAW files, imported images and
+// exported figures. Fast rather than small: the Sub filter on every row and
+// zlib's run-length strategy at level 1, compressed in parallel strips that
+// are joined into one zlib stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/command.hpp"
 
 namespace quorvel::media {
 
+// The failure text of every encoding failure.
+inline constexpr const char* ENCODE_FAILED_TEXT = "No se pudo codificar la imagen";
+
+struct PngPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA.
+  int channels = 3;
+  // 8 or 16; 16-bit samples are std::uint16_t in the machine's byte order.
+  int bit_depth = 8;
+  // Rows top to bottom, `stride` bytes apart (0: packed rows).
+  const void* data = nullptr;
+  std::size_t stride = 0;
+};
+
+// PNG bytes of `pixels`: IHDR, IDAT chunks and IEND, nothing else. `threads`
+// 0 uses every core. Fails with ENCODE_FAILED_TEXT and the reason.
+Result<Bytes> encode_png(const PngPixels& pixels, unsigned threads = 0);
+
 // PNG bytes of an 8-bit RGB picture: `pixels` holds `width` × `height` × 3
-// bytes, rows top to bottom, R, G, B per pixel. Fails with the encoder's text.
+// bytes, rows top to bottom, R, G, B per pixel.
 Result<Bytes> encode_png_rgb(std::uint32_t width, std::uint32_t height, const std::uint8_t* pixels);
 
 }  // namespace quorvel::media

@@ -8,6 +8,8 @@
 
 #include "lib/dispatcher.hpp"
 #include "media/commands.hpp"
+#include "media/image_import.hpp"
+#include "storage/store.hpp"
 #include "oauth/oauth_state.hpp"
 #include "testing/testing.hpp"
 
@@ -289,6 +291,19 @@ TEST_F(RawDevelopment, SeveralDevelopmentsRunAtOnceThroughTheDispatcher) {
   EXPECT_EQ(json_answer.get().error(), "Se esperaba un cuerpo binario");
   runtime.shutdown();
   EXPECT_EQ(entries_in(tmp.path()), 0U);
+}
+
+TEST_F(RawDevelopment, ImportStoresTheDevelopedPngAsItIs) {
+  TempDir root;
+  auto answer = import_image(root.path().string(), "proj", "img_raw", "foto.DNG", make_dng());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["format"], "raw");
+  EXPECT_EQ((*answer)["bitDepth"], 8);
+  EXPECT_EQ((*answer)["width"], HEIGHT);
+  EXPECT_EQ((*answer)["height"], WIDTH);
+  auto stored = storage::read_file_bytes(root / "proj" / "images" / "img_raw.png");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, decode_raw(make_dng(), "foto.dng").value());
 }
 
 }  // namespace

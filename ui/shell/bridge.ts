@@ -8,6 +8,7 @@ export type CommandName =
   | 'cellpose_segment'
   | 'cellpose_check'
   | 'decode_raw'
+  | 'import_image'
   | 'google_oauth_cancel'
   | 'google_oauth_start'
   | 'account_token_delete'

@@ -1,0 +1,410 @@
+#include "media/image_import.hpp"
+
+#include <png.h>
+#include <stdio.h>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "media/png.hpp"
+#include "media/raw.hpp"
+#include "storage/store.hpp"
+
+namespace quorvel::media {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> RAW_EXTENSIONS = {"raw", "dng", "cr2", "nef", "nrw", "arw",
+                                                             "orf", "rw2", "raf", "pef", "srw"};
+
+std::string extension_of(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? name : name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+Result<Bytes> encode(const Raster& raster) {
+  PngPixels p;
+  p.width = raster.width;
+  p.height = raster.height;
+  p.channels = raster.channels;
+  p.bit_depth = 8;
+  p.data = raster.pixels.data();
+  return encode_png(p);
+}
+
+// ---------------------------------------------------------------------------
+// PNG
+
+struct PngSource {
+  const Bytes* bytes;
+  std::size_t at = 0;
+};
+
+struct PngErrors {
+  char message[256] = {};
+};
+
+void png_on_error(png_structp png, png_const_charp text) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(errors->message, sizeof errors->message, "%s", text != nullptr ? text : "");
+  png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+void png_on_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->bytes->size() - source->at) png_error(png, "archivo incompleto");
+  std::memcpy(out, source->bytes->data() + source->at, length);
+  source->at += length;
+}
+
+enum class PngOutcome { ok, damaged, too_large, no_memory };
+
+// libpng with its longjmp: only trivially destructible locals here; the
+// pixel buffer is handed in, sized by `size` once the header is known.
+struct PngRead {
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0, interlace = 0, channels = 0;
+  std::uint8_t* pixels = nullptr;
+  std::vector<std::uint8_t>* buffer = nullptr;
+  std::vector<png_bytep>* rows = nullptr;
+};
+
+PngOutcome read_png(const Bytes& bytes, PngRead& r, PngErrors& errors) {
+  PngSource source{&bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_on_error, png_on_warning);
+  if (png == nullptr) return PngOutcome::no_memory;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return PngOutcome::no_memory;
+  }
+  volatile PngOutcome outcome = PngOutcome::damaged;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return outcome;
+  }
+  png_set_read_fn(png, &source, png_on_read);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, 64u << 20);
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr, nullptr);
+  if (std::uint64_t{r.width} * r.height > MAX_PIXELS) {
+    outcome = PngOutcome::too_large;
+    png_error(png, "too large");
+  }
+  // 8 bits per sample; palettes and small grey depths expanded, 16-bit
+  // samples scaled down, transparency as alpha.
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  r.channels = png_get_channels(png, info);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes != static_cast<std::size_t>(r.width) * r.channels) png_error(png, "unexpected row size");
+  try {
+    r.buffer->resize(row_bytes * r.height);
+    r.rows->resize(r.height);
+  } catch (const std::bad_alloc&) {
+    outcome = PngOutcome::no_memory;
+    png_error(png, "out of memory");
+  }
+  for (png_uint_32 y = 0; y < r.height; ++y) (*r.rows)[y] = r.buffer->data() + y * row_bytes;
+  png_read_image(png, r.rows->data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return PngOutcome::ok;
+}
+
+Result<ImportedPicture> import_png(const Bytes& bytes) {
+  std::vector<std::uint8_t> buffer;
+  std::vector<png_bytep> rows;
+  PngRead r;
+  r.buffer = &buffer;
+  r.rows = &rows;
+  PngErrors errors;
+  switch (read_png(bytes, r, errors)) {
+    case PngOutcome::ok:
+      break;
+    case PngOutcome::too_large:
+      return fail(too_large_text(r.width, r.height));
+    case PngOutcome::no_memory:
+      return fail("No hay memoria suficiente para decodificar la imagen");
+    case PngOutcome::damaged:
+      return fail(UNREADABLE_IMAGE_TEXT);
+  }
+  ImportedPicture out;
+  out.width = r.width;
+  out.height = r.height;
+  out.format = "png";
+  const bool stored_as_is = r.bit_depth == 8 && (r.colour_type == PNG_COLOR_TYPE_GRAY || r.colour_type == PNG_COLOR_TYPE_RGB ||
+                                                 r.colour_type == PNG_COLOR_TYPE_RGB_ALPHA);
+  if (stored_as_is) {
+    out.png = bytes;
+    return out;
+  }
+  PngPixels p;
+  p.width = r.width;
+  p.height = r.height;
+  p.channels = r.channels;
+  p.data = buffer.data();
+  TRY_ASSIGN(out.png, encode_png(p));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void jpeg_on_error(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  std::longjmp(errors->jump, 1);
+}
+
+void jpeg_on_message(j_common_ptr) {}
+
+// The EXIF orientation (1 to 8) of an APP1 marker, or 1.
+int exif_orientation(const jpeg_saved_marker_ptr markers) {
+  for (jpeg_saved_marker_ptr m = markers; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    const std::uint8_t* t = m->data + 6;
+    const std::size_t size = m->data_length - 6;
+    const bool little = t[0] == 'I' && t[1] == 'I';
+    if (!little && !(t[0] == 'M' && t[1] == 'M')) continue;
+    auto u16 = [&](std::size_t at) -> std::uint32_t {
+      return little ? t[at] | (t[at + 1] << 8) : (t[at] << 8) | t[at + 1];
+    };
+    auto u32 = [&](std::size_t at) -> std::uint32_t { return little ? (u16(at + 2) << 16) | u16(at) : (u16(at) << 16) | u16(at + 2); };
+    const std::uint32_t ifd = u32(4);
+    if (ifd > size || size - ifd < 2) continue;
+    const std::uint32_t count = u16(ifd);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::size_t entry = ifd + 2 + static_cast<std::size_t>(i) * 12;
+      if (entry + 12 > size) break;
+      if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+        const std::uint32_t v = u16(entry + 8);
+        return v >= 1 && v <= 8 ? static_cast<int>(v) : 1;
+      }
+    }
+  }
+  return 1;
+}
+
+// `raster` turned upright by an EXIF orientation.
+Raster orient(Raster in, int orientation) {
+  if (orientation <= 1) return in;
+  const bool transpose = orientation >= 5;
+  Raster out;
+  out.channels = in.channels;
+  out.width = transpose ? in.height : in.width;
+  out.height = transpose ? in.width : in.height;
+  out.pixels.resize(in.pixels.size());
+  const std::size_t c = static_cast<std::size_t>(in.channels);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      // The source pixel shown at (x, y).
+      std::uint32_t sx = 0, sy = 0;
+      switch (orientation) {
+        case 2: sx = in.width - 1 - x; sy = y; break;
+        case 3: sx = in.width - 1 - x; sy = in.height - 1 - y; break;
+        case 4: sx = x; sy = in.height - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = in.height - 1 - x; break;
+        case 7: sx = in.width - 1 - y; sy = in.height - 1 - x; break;
+        case 8: sx = in.width - 1 - y; sy = x; break;
+        default: sx = x; sy = y; break;
+      }
+      std::memcpy(out.pixels.data() + (static_cast<std::size_t>(y) * out.width + x) * c,
+                  in.pixels.data() + (static_cast<std::size_t>(sy) * in.width + sx) * c, c);
+    }
+  }
+  return out;
+}
+
+enum class JpegOutcome { ok, damaged, too_large, no_memory };
+
+JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std::uint64_t& width, std::uint64_t& height) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_on_error;
+  errors.manager.output_message = jpeg_on_message;
+  volatile JpegOutcome outcome = JpegOutcome::damaged;
+  volatile bool created = false;
+  if (setjmp(errors.jump)) {
+    if (created) jpeg_destroy_decompress(&info);
+    return outcome;
+  }
+  jpeg_create_decompress(&info);
+  created = true;
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+  jpeg_read_header(&info, TRUE);
+  width = info.image_width;
+  height = info.image_height;
+  if (width * height > MAX_PIXELS) {
+    outcome = JpegOutcome::too_large;
+    jpeg_destroy_decompress(&info);
+    return outcome;
+  }
+  orientation = exif_orientation(info.marker_list);
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  if (cmyk) info.out_color_space = JCS_CMYK;
+  else if (info.num_components == 1) info.out_color_space = JCS_GRAYSCALE;
+  else info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  const std::size_t components = static_cast<std::size_t>(info.output_components);
+  const std::size_t row_bytes = static_cast<std::size_t>(info.output_width) * components;
+  std::uint8_t* pixels = nullptr;
+  try {
+    raster.width = info.output_width;
+    raster.height = info.output_height;
+    raster.channels = cmyk ? 3 : static_cast<int>(components);
+    raster.pixels.resize(row_bytes * info.output_height);
+    pixels = raster.pixels.data();
+  } catch (const std::bad_alloc&) {
+    outcome = JpegOutcome::no_memory;
+    jpeg_destroy_decompress(&info);
+    return outcome;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * row_bytes;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  if (cmyk) {
+    // Adobe's inverted CMYK: each channel times K.
+    const std::size_t n = static_cast<std::size_t>(raster.width) * raster.height;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* s = pixels + i * 4;
+      std::uint8_t* d = pixels + i * 3;
+      const unsigned k = s[3];
+      const std::uint8_t r = static_cast<std::uint8_t>(s[0] * k / 255), g = static_cast<std::uint8_t>(s[1] * k / 255),
+                         b = static_cast<std::uint8_t>(s[2] * k / 255);
+      d[0] = r;
+      d[1] = g;
+      d[2] = b;
+    }
+    raster.pixels.resize(n * 3);
+  }
+  return JpegOutcome::ok;
+}
+
+Result<ImportedPicture> import_jpeg(const Bytes& bytes) {
+  Raster raster;
+  int orientation = 1;
+  std::uint64_t width = 0, height = 0;
+  switch (read_jpeg(bytes, raster, orientation, width, height)) {
+    case JpegOutcome::ok:
+      break;
+    case JpegOutcome::too_large:
+      return fail(too_large_text(width, height));
+    case JpegOutcome::no_memory:
+      return fail("No hay memoria suficiente para decodificar la imagen");
+    case JpegOutcome::damaged:
+      return fail(UNREADABLE_IMAGE_TEXT);
+  }
+  raster = orient(std::move(raster), orientation);
+  ImportedPicture out;
+  out.width = raster.width;
+  out.height = raster.height;
+  out.format = "jpg";
+  TRY_ASSIGN(out.png, encode(raster));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+Result<ImportedPicture> import_tiff(const Bytes& bytes) {
+  TRY_ASSIGN(DecodedTiff tiff, decode_tiff(bytes.data(), bytes.size()));
+  ImportedPicture out;
+  out.width = tiff.raster.width;
+  out.height = tiff.raster.height;
+  out.format = "tif";
+  out.bit_depth = tiff.bit_depth;
+  out.channels = tiff.channels;
+  out.channel_names = std::move(tiff.channel_names);
+  if (tiff.pixel_size_um && *tiff.pixel_size_um > 0) out.pixel_size_um = tiff.pixel_size_um;
+  TRY_ASSIGN(out.png, encode(tiff.raster));
+  return out;
+}
+
+Result<ImportedPicture> import_raw(const std::string& name, const Bytes& bytes) {
+  TRY_ASSIGN(Bytes png, decode_raw(bytes, name));
+  // The developed PNG is stored as it is; its size is in IHDR.
+  if (png.size() < 33) return fail(UNREADABLE_IMAGE_TEXT);
+  ImportedPicture out;
+  out.width = be32(png.data() + 16);
+  out.height = be32(png.data() + 20);
+  out.format = "raw";
+  out.png = std::move(png);
+  return out;
+}
+
+}  // namespace
+
+std::string image_format_name(const std::string& name) {
+  const std::string ext = extension_of(name);
+  if (ext == "tif" || ext == "tiff") return "tif";
+  if (ext == "jpg" || ext == "jpeg") return "jpg";
+  if (std::find(RAW_EXTENSIONS.begin(), RAW_EXTENSIONS.end(), ext) != RAW_EXTENSIONS.end()) return "raw";
+  return ext;
+}
+
+Result<ImportedPicture> decode_picture(const std::string& name, const Bytes& bytes) {
+  const std::string format = image_format_name(name);
+  if (format == "tif") return import_tiff(bytes);
+  if (format == "jpg" || format == "png") {
+    // As a web view would, by what the bytes are rather than by the name:
+    // a JPEG saved as ".png" still opens. The record keeps the name's format.
+    static const std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), PNG_SIGNATURE, 8) == 0;
+    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+    if (!png && !jpeg) return fail(UNREADABLE_IMAGE_TEXT);
+    TRY_ASSIGN(ImportedPicture picture, png ? import_png(bytes) : import_jpeg(bytes));
+    picture.format = format;
+    return picture;
+  }
+  if (format == "raw") return import_raw(name, bytes);
+  return fail(UNSUPPORTED_TYPE_TEXT);
+}
+
+Json describe(const ImportedPicture& picture) {
+  Json out = {{"width", picture.width},
+              {"height", picture.height},
+              {"format", picture.format},
+              {"bitDepth", picture.bit_depth},
+              {"bytes", picture.png.size()}};
+  if (picture.channels) out["channels"] = *picture.channels;
+  if (!picture.channel_names.empty()) out["channelNames"] = picture.channel_names;
+  if (picture.pixel_size_um) out["pixelSizeUm"] = *picture.pixel_size_um;
+  return out;
+}
+
+Result<Json> import_image(const std::string& root, const std::string& project, const std::string& image,
+                          const std::string& name, const Bytes& bytes) {
+  // The target is checked before any decoding.
+  TRY_ASSIGN(std::filesystem::path path, storage::image_path(root, project, image));
+  TRY(storage::inside_projects_folder(root, path.parent_path()));
+  TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
+  TRY(storage::write_atomic(path, picture.png));
+  return describe(picture);
+}
+
+}  // namespace quorvel::media

@@ -1,0 +1,307 @@
+#include "media/image_import.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdio.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstring>
+#include <future>
+
+#include "lib/dispatcher.hpp"
+#include "media/commands.hpp"
+#include "media/png.hpp"
+#include "media/tiff_fixtures.hpp"
+#include "oauth/oauth_state.hpp"
+#include "storage/store.hpp"
+#include "testing/testing.hpp"
+
+namespace quorvel::media {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::FixturePage;
+using fixtures::write_tiff;
+using testing::TempDir;
+
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  int channels = 0;
+  std::vector<std::uint8_t> rgba;  // 8-bit RGBA whatever the file holds
+};
+
+Picture read_png(const Bytes& bytes) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  Picture out;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
+  out.channels = PNG_IMAGE_SAMPLE_CHANNELS(image.format);
+  image.format = PNG_FORMAT_RGBA;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return Picture{};
+  out.width = image.width;
+  out.height = image.height;
+  return out;
+}
+
+Bytes write_png16(std::uint32_t width, std::uint32_t height, const std::vector<std::uint16_t>& rgb) {
+  PngPixels p;
+  p.width = width;
+  p.height = height;
+  p.channels = 3;
+  p.bit_depth = 16;
+  p.data = rgb.data();
+  return encode_png(p).value();
+}
+
+// A JPEG written by libjpeg, with an EXIF orientation when `orientation` > 1.
+Bytes write_jpeg(std::uint32_t width, std::uint32_t height, int components, const std::vector<std::uint8_t>& pixels,
+                 int orientation = 1) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 98, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  if (orientation > 1) {
+    // "Exif\0\0", a little-endian TIFF header and one IFD entry: 0x0112 SHORT 1.
+    const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+                                 static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+  }
+  while (info.next_scanline < height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + info.next_scanline * width * components;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes bytes(out, out + size);
+  free(out);
+  return bytes;
+}
+
+class ImageImport : public ::testing::Test {
+ protected:
+  TempDir root;
+  fs::path stored(const std::string& image) { return root / "proj" / "images" / (image + ".png"); }
+  Result<Json> import(const std::string& name, const Bytes& bytes, const std::string& image = "img_1") {
+    return import_image(root.path().string(), "proj", image, name, bytes);
+  }
+  Bytes stored_bytes(const std::string& image = "img_1") { return storage::read_file_bytes(stored(image)).value(); }
+};
+
+TEST_F(ImageImport, ATiffIsStoredAsPngAndDescribedWithChannelsNamesAndPixelSize) {
+  std::vector<FixturePage> pages;
+  for (int k = 0; k < 3; ++k) {
+    FixturePage p;
+    p.width = 20;
+    p.height = 10;
+    p.bits = 16;
+    p.page_name = "canal " + std::to_string(k + 1);
+    for (int i = 0; i < 200; ++i) p.values.push_back(i * (k + 1) * 10);
+    if (k == 0) {
+      p.x_resolution = 3000.0f;
+      p.resolution_unit = 3;
+    }
+    pages.push_back(p);
+  }
+  auto answer = import("pila.TIFF", write_tiff(pages));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["width"], 20);
+  EXPECT_EQ((*answer)["height"], 10);
+  EXPECT_EQ((*answer)["format"], "tif");
+  EXPECT_EQ((*answer)["bitDepth"], 16);
+  EXPECT_EQ((*answer)["channels"], 3);
+  EXPECT_EQ((*answer)["channelNames"], Json::array({"canal 1", "canal 2", "canal 3"}));
+  EXPECT_NEAR((*answer)["pixelSizeUm"].get<double>(), 10000.0 / 3000, 1e-6);
+  const Bytes png = stored_bytes();
+  EXPECT_EQ((*answer)["bytes"], png.size());
+  Picture picture = read_png(png);
+  EXPECT_EQ(picture.width, 20u);
+  EXPECT_EQ(picture.channels, 3);
+  // The last pixel is at the top of every window: white.
+  for (int k = 0; k < 3; ++k) EXPECT_GE(picture.rgba[picture.rgba.size() - 4 + k], 254) << k;
+}
+
+TEST_F(ImageImport, ASingleChannelTiffHasNoNamesAndIsStoredGrey) {
+  FixturePage p;
+  p.width = 5;
+  p.height = 2;
+  p.bits = 8;
+  p.page_name = "solo";
+  p.values = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+  auto answer = import("a.tif", write_tiff({p}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["channels"], 1);
+  EXPECT_FALSE(answer->contains("channelNames"));
+  EXPECT_FALSE(answer->contains("pixelSizeUm"));
+  Picture picture = read_png(stored_bytes());
+  EXPECT_EQ(picture.channels, 1);
+  EXPECT_EQ(picture.rgba[4 * 3], 30);
+}
+
+TEST_F(ImageImport, AnEightBitPngIsStoredAsItIsAndOthersAreBroughtToEightBits) {
+  std::vector<std::uint8_t> rgb(7 * 3 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 11);
+  Bytes png = encode_png_rgb(7, 3, rgb.data()).value();
+  auto answer = import("Foto.PNG", png);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"width", 7}, {"height", 3}, {"format", "png"}, {"bitDepth", 8}, {"bytes", png.size()}}));
+  EXPECT_EQ(stored_bytes(), png);
+
+  std::vector<std::uint16_t> deep(4 * 2 * 3);
+  for (size_t i = 0; i < deep.size(); ++i) deep[i] = static_cast<std::uint16_t>(i * 2800);
+  answer = import("profundo.png", write_png16(4, 2, deep), "img_2");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["bitDepth"], 8);
+  Picture picture = read_png(stored_bytes("img_2"));
+  ASSERT_EQ(picture.width, 4u);
+  for (size_t i = 0; i < deep.size(); ++i)
+    EXPECT_NEAR(picture.rgba[(i / 3) * 4 + i % 3], deep[i] / 257.0, 1.0) << i;
+}
+
+TEST_F(ImageImport, AJpegIsDecodedAndTurnedUprightByItsExifOrientation) {
+  const std::uint32_t w = 32, h = 16;
+  std::vector<std::uint8_t> rgb(w * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      rgb[(y * w + x) * 3] = static_cast<std::uint8_t>(x < w / 2 ? 250 : 10);  // red on the left half
+      rgb[(y * w + x) * 3 + 1] = 30;
+      rgb[(y * w + x) * 3 + 2] = static_cast<std::uint8_t>(y < h / 2 ? 200 : 20);  // blue on the top half
+    }
+  auto answer = import("foto.JPEG", write_jpeg(w, h, 3, rgb));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["format"], "jpg");
+  EXPECT_EQ((*answer)["bitDepth"], 8);
+  EXPECT_FALSE(answer->contains("channels"));
+  Picture plain = read_png(stored_bytes());
+  ASSERT_EQ(plain.width, w);
+  EXPECT_NEAR(plain.rgba[0], 250, 12);
+  EXPECT_NEAR(plain.rgba[2], 200, 12);
+
+  // Orientation 6: the picture is shown turned 90° clockwise, so the top
+  // left of the stored image is the bottom left of the file's rows.
+  answer = import("girada.jpg", write_jpeg(w, h, 3, rgb, 6), "img_2");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["width"], h);
+  EXPECT_EQ((*answer)["height"], w);
+  Picture turned = read_png(stored_bytes("img_2"));
+  ASSERT_EQ(turned.width, h);
+  EXPECT_NEAR(turned.rgba[0], 250, 12);  // left half of the source → top row
+  EXPECT_NEAR(turned.rgba[2], 20, 12);   // bottom half of the source → left column
+  EXPECT_NEAR(turned.rgba[(h - 1) * 4 + 2], 200, 12);
+
+  // A JPEG saved under a PNG name opens all the same; its format is the name's.
+  answer = import("mal nombre.png", write_jpeg(w, h, 3, rgb), "img_4");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["format"], "png");
+  EXPECT_EQ(read_png(stored_bytes("img_4")).width, w);
+
+  std::vector<std::uint8_t> grey(w * h, 77);
+  answer = import("gris.jpg", write_jpeg(w, h, 1, grey), "img_3");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_png(stored_bytes("img_3")).channels, 1);
+}
+
+TEST_F(ImageImport, FailuresAreSpanishAndStoreNothing) {
+  Bytes junk = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  struct Case {
+    std::string name, image, expected;
+  } cases[] = {
+      {"a.png", "img_1", UNREADABLE_IMAGE_TEXT},
+      {"a.jpg", "img_1", UNREADABLE_IMAGE_TEXT},
+      {"a.tif", "img_1", BAD_TIFF_TEXT},
+      {"a.gif", "img_1", UNSUPPORTED_TYPE_TEXT},
+      {"a.png", "img.1", "Identificador inválido: img.1"},
+      {"a.png", "../x", "Identificador inválido: ../x"},
+  };
+  for (const auto& c : cases) {
+    auto answer = import(c.name, junk, c.image);
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), c.expected) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root / "proj" / "images" / "img_1.png"));
+  // A truncated PNG is refused as a whole.
+  std::vector<std::uint8_t> rgb(64 * 64 * 3, 9);
+  Bytes png = encode_png_rgb(64, 64, rgb.data()).value();
+  png.resize(png.size() - 30);
+  auto answer = import("corta.png", png);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), UNREADABLE_IMAGE_TEXT);
+  EXPECT_EQ(image_format_name("x.TIFF"), "tif");
+  EXPECT_EQ(image_format_name("x.NEF"), "raw");
+  EXPECT_EQ(image_format_name("x.webp"), "webp");
+}
+
+class NullApp final : public AppHandle {
+ public:
+  void exit(int) override {}
+  void emit(std::string_view, const Json&) override {}
+  Status open_url(const std::string&) override { return {}; }
+};
+
+TEST_F(ImageImport, TheCommandReadsAPickedPathOrTheBody) {
+  Runtime runtime(2, 2);
+  NullApp app;
+  testing::MemorySecretStore secrets;
+  oauth::OAuthState oauth;
+  Services services{runtime, app, secrets, oauth};
+  Handlers handlers;
+  bind_commands(handlers, services);
+  Dispatcher dispatcher(runtime, std::move(handlers));
+  auto run = [&](Call call) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto answer = promise->get_future();
+    EXPECT_TRUE(dispatcher.dispatch_command(std::move(call), [promise](Outcome o) { promise->set_value(std::move(o)); }));
+    return answer.get();
+  };
+  FixturePage p;
+  p.width = 6;
+  p.height = 4;
+  p.bits = 16;
+  for (int i = 0; i < 24; ++i) p.values.push_back(i * 100);
+  const Bytes tiff = write_tiff({p});
+  const fs::path picked = root / "muestra 1.tif";
+  ASSERT_TRUE(storage::write_atomic(picked, tiff));
+  std::map<std::string, std::string> headers = {
+      {"x-root", root.path().string()}, {"x-project", "proj"}, {"x-image", "img_a"}, {"x-path", picked.string()}};
+  headers["x-path"] = picked.parent_path().string() + "/muestra%201.tif";
+  Outcome outcome = run(Call::bytes("import_image", {}, headers));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(std::get<Json>(*outcome)["width"], 6);
+  EXPECT_EQ(std::get<Json>(*outcome)["bitDepth"], 16);
+  EXPECT_TRUE(fs::exists(stored("img_a")));
+
+  headers.erase("x-path");
+  headers["x-image"] = "img_b";
+  headers["x-name"] = "soltado.tif";
+  outcome = run(Call::bytes("import_image", tiff, headers));
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(std::get<Json>(*outcome)["format"], "tif");
+  EXPECT_EQ(stored_bytes("img_b"), stored_bytes("img_a"));
+
+  headers.erase("x-name");
+  outcome = run(Call::bytes("import_image", tiff, headers));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Falta el encabezado x-name");
+  headers["x-path"] = (root / "nota.txt").string();
+  outcome = run(Call::bytes("import_image", {}, headers));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error(), "Tipo de archivo no admitido");
+  outcome = run(Call::json("import_image", Json::object()));
+  EXPECT_EQ(outcome.error(), "Se esperaba un cuerpo binario");
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace quorvel::media
