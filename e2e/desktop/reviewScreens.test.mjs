@@ -36,7 +36,7 @@ function cells() {
   for (let k = 0; k < 42; k++) {
     const col = k % 7;
     const row = Math.floor(k / 7);
-    const d = 26 + ((k * 17) % 34);
+    const d = 24 + ((k * 11) % 37);
     list.push({ x: 70 + col * 165 + ((k * 29) % 40), y: 20 + row * 145 + ((k * 13) % 30), d });
   }
   return list;
@@ -238,6 +238,13 @@ try {
     assert(m.bar[0] <= m.bar[1], `la barra desborda: ${JSON.stringify(m)}`);
     assert(m.scroll <= m.client, `el nombre está cortado con lugar al lado: ${JSON.stringify(m)}`);
     await shots('editor');
+    // Closer in, every cell carries its number.
+    const zoomIn = 'document.querySelector(\'.editor-canvas button[aria-label="Acercar (+)"]\').click()';
+    await page(`(${zoomIn}, ${zoomIn}, true)`);
+    await sleep(600);
+    await shots('editor-zoomed');
+    await page(`(document.querySelector('.editor-canvas button[aria-label="Ajustar a la ventana (0)"]').click(), true)`);
+    await settled();
   });
 
   await check('the display-adjustments popover has no horizontal overflow', async () => {
@@ -247,11 +254,15 @@ try {
     const m = await page(`(() => {
       const p = document.querySelector('.disp-popover');
       const box = p.getBoundingClientRect();
-      const wide = Array.from(p.querySelectorAll('*')).filter((el) => el.getBoundingClientRect().right > box.right + 0.5).map((el) => el.className?.baseVal ?? el.className);
+      const style = getComputedStyle(p);
+      const inner = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+      const wide = Array.from(p.querySelectorAll('*'))
+        .filter((el) => el.getClientRects().length > 0 && el.getBoundingClientRect().right > inner + 0.5)
+        .map((el) => [el.tagName, el.className?.baseVal ?? el.className, Math.round(el.getBoundingClientRect().right - inner)]);
       return { scroll: p.scrollWidth, client: p.clientWidth, white: getComputedStyle(p).whiteSpace, wide, bottom: box.bottom, inner: innerHeight };
     })()`);
-    assert(m.scroll <= m.client, `desborde horizontal: ${JSON.stringify(m)}`);
     assert(m.wide.length === 0, `elementos fuera del panel: ${JSON.stringify(m)}`);
+    assert(m.scroll <= m.client, `desborde horizontal: ${JSON.stringify(m)}`);
     await shots('display-adjustments');
     await pressKey('b');
     await waitFor(() => page("!document.querySelector('.disp-popover')"), 5000, 'el panel cerrado');
@@ -302,6 +313,8 @@ try {
 
   await check('the chamber image shows its grid with its square numbers', async () => {
     await page(`(document.querySelector('.editor-nav button[aria-label="Imagen siguiente (→)"]').click(), true)`);
+    await waitFor(() => page("document.querySelector('.editor-nav')?.textContent.includes('camara_neubauer_1.png')"), 10000, 'la imagen de la cámara');
+    if (!(await page("!!document.querySelector('[data-testid=chamber-overlay]')"))) await pressKey('n');
     await waitFor(() => page("!!document.querySelector('[data-testid=chamber-overlay]')"), 10000, 'la cuadrícula');
     await waitFor(() => page("document.querySelector('.editor-canvas .image-canvas-img').complete"), 10000, 'la imagen cargada');
     await settled();
