@@ -1,6 +1,8 @@
 // A stored PDF in the web view's embedded PDF frame, at a requested page.
 // The document's object URL is let go when the viewer closes or moves to
-// another document, so memory does not grow with every PDF viewed.
+// another document, so memory does not grow with every PDF viewed. The
+// frame's own viewer starts empty ("0 de 0") for a few seconds; until the
+// frame has loaded, a loading layer covers it.
 import { useEffect, useState } from 'react';
 import type { BibliographyDocument } from '../../project/types';
 import { EmptyState } from '../../shell/components';
@@ -18,6 +20,8 @@ type Loaded = { state: 'loading' } | { state: 'ready'; url: string } | { state: 
 
 export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: BibliographyDocument; page?: PageRequest }) {
   const [loaded, setLoaded] = useState<Loaded & { docId: string }>({ state: 'loading', docId: doc.id });
+  // The frame shown last: its address and page request once it has loaded.
+  const [shown, setShown] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -42,6 +46,8 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
   if (loaded.state === 'failed') return <EmptyState icon="error" title="No se pudo abrir el PDF" body={loaded.message} />;
 
   const src = page ? `${loaded.url}#page=${page.n}` : loaded.url;
+  const frameKey = `${src} ${page?.nonce ?? 0}`;
+  const opening = shown !== frameKey;
   return (
     <div className="pdf-viewer">
       <div className="muted pdf-viewer-bar">
@@ -51,7 +57,21 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
         {page && <span>Página {formatInt(page.n)}</span>}
         {typeof doc.sizeBytes === 'number' && <span className="num">{formatDocSize(doc.sizeBytes)}</span>}
       </div>
-      <iframe key={page?.nonce ?? 0} className="pdf-viewer-frame" title={`Documento ${doc.name}`} src={src} />
+      <div className="pdf-viewer-stage" aria-busy={opening}>
+        <iframe
+          key={page?.nonce ?? 0}
+          className={`pdf-viewer-frame${opening ? ' is-opening' : ''}`}
+          title={`Documento ${doc.name}`}
+          src={src}
+          onLoad={() => setShown(frameKey)}
+        />
+        {opening && (
+          <div className="pdf-viewer-opening" role="status">
+            <span className="spinner" aria-hidden="true" />
+            <span>{page ? `Abriendo el PDF en la página ${formatInt(page.n)}…` : 'Abriendo el PDF…'}</span>
+          </div>
+        )}
+      </div>
       <div className="faint pdf-viewer-hint">Tocá «p. N» en un dato para ir a esa página del PDF</div>
     </div>
   );
