@@ -376,7 +376,7 @@ function LineMeasure({ image, project, scopeCount, scopeKind, draft, onDraft, on
  * takes in, with where such a value usually comes from.
  */
 function CalibrationDoubt({ um, image, source }: { um: number; image: ImportedImage; source: 'image' | 'project' | undefined }) {
-  const range = `${formatMeasure(MICROSCOPE_FIELD_UM.min)} µm a ${formatMeasure(MICROSCOPE_FIELD_UM.max / 1000)} mm de lado, hasta ${formatMeasure(MICROSCOPE_PIXEL_UM.max)} µm/px`;
+  const range = `de ${formatInt(MICROSCOPE_FIELD_UM.min)} µm a ${formatInt(MICROSCOPE_FIELD_UM.max / 1000)} mm de lado, hasta ${formatInt(MICROSCOPE_PIXEL_UM.max)} µm/px`;
   const where =
     source === 'image'
       ? 'Si se leyó del archivo al importarlo, puede ser la resolución de pantalla o de impresión con que se guardó, no la del microscopio.'

@@ -16,11 +16,14 @@ export interface PageRequest {
   nonce: number;
 }
 
+/** The longest the opening layer covers a frame that never reports its load. */
+const OPENING_LIMIT_MS = 15_000;
+
 type Loaded = { state: 'loading' } | { state: 'ready'; url: string } | { state: 'failed'; message: string };
 
 export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: BibliographyDocument; page?: PageRequest }) {
   const [loaded, setLoaded] = useState<Loaded & { docId: string }>({ state: 'loading', docId: doc.id });
-  // The frame shown last: its address and page request once it has loaded.
+  // The frame that has loaded: its address and page request.
   const [shown, setShown] = useState<string | null>(null);
 
   useEffect(() => {
@@ -36,6 +39,14 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
     };
   }, [projectId, doc.id]);
 
+  // The frame to show; should it never report its load, the layer still goes after a while.
+  const pending = loaded.state === 'ready' && loaded.docId === doc.id ? `${page ? `${loaded.url}#page=${page.n}` : loaded.url} ${page?.nonce ?? 0}` : null;
+  useEffect(() => {
+    if (pending === null) return;
+    const timer = setTimeout(() => setShown(pending), OPENING_LIMIT_MS);
+    return () => clearTimeout(timer);
+  }, [pending]);
+
   if (loaded.docId !== doc.id || loaded.state === 'loading') {
     return (
       <div className="pdf-viewer-center">
@@ -46,8 +57,7 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
   if (loaded.state === 'failed') return <EmptyState icon="error" title="No se pudo abrir el PDF" body={loaded.message} />;
 
   const src = page ? `${loaded.url}#page=${page.n}` : loaded.url;
-  const frameKey = `${src} ${page?.nonce ?? 0}`;
-  const opening = shown !== frameKey;
+  const opening = shown !== pending;
   return (
     <div className="pdf-viewer">
       <div className="muted pdf-viewer-bar">
@@ -63,7 +73,7 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
           className={`pdf-viewer-frame${opening ? ' is-opening' : ''}`}
           title={`Documento ${doc.name}`}
           src={src}
-          onLoad={() => setShown(frameKey)}
+          onLoad={() => setShown(pending)}
         />
         {opening && (
           <div className="pdf-viewer-opening" role="status">
