@@ -33,6 +33,7 @@ vi.mock('../../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => '
 
 const { CalibrationDialog } = await import('./CalibrationDialog');
 const { CalibrationChip } = await import('./CalibrationChip');
+const { CalibrationButton } = await import('./CalibrationButton');
 
 const initial = appStore.getState();
 
@@ -235,6 +236,17 @@ describe('a calibration no microscope gives', () => {
     await userEvent.type(input, '0,65{Enter}');
     expect(screen.queryByRole('note')).toBeNull();
     expect(chip).not.toHaveClass('is-doubtful');
+  });
+
+  it('the Calibración button carries the warning too, for the shown image only', () => {
+    appStore.setState({ project: makeProject({ trainingImages: [trainingImage('img_t1', { pixelSizeUm: screenUm }), trainingImage('img_t2', { pixelSizeUm: 0.65 })] }) });
+    const { rerender } = render(<CalibrationButton image={trainingImage('img_t1')} scope={{ kind: 'training' }} />);
+    const button = screen.getByRole('button', { name: 'Calibración' });
+    expect(button).toHaveClass('calibration-button-doubtful');
+    expect(button.title).toBe('µm por píxel del proyecto y de las imágenes · img_t1.png da un campo de 16,5 × 8,25 mm, fuera de lo que toma un microscopio: revisala');
+    rerender(<CalibrationButton image={trainingImage('img_t2')} scope={{ kind: 'training' }} />);
+    expect(button).not.toHaveClass('calibration-button-doubtful');
+    expect(button.title).toBe('µm por píxel del proyecto y de las imágenes');
   });
 
   it('a plausible value has neither', () => {
