@@ -229,7 +229,7 @@ describe('a calibration no microscope gives', () => {
     );
     await userEvent.click(chip);
     const note = screen.getByRole('note');
-    expect(note).toHaveTextContent(/^Con 8,2548 µm\/px la imagen abarca 16,5 × 8,25 mm, fuera de lo que toma un microscopio \(de 5 µm a 25 mm de lado, hasta 5 µm\/px\)\. Si se leyó del archivo al importarlo/);
+    expect(note).toHaveTextContent(/^Con 8,2548 µm\/px esta imagen abarca 16,5 × 8,25 mm: fuera de lo que toma un microscopio \(de 5 µm a 25 mm de lado, hasta 5 µm\/px\)\. Si el valor se leyó del archivo al importarlo/);
     // Corrected, the warning goes.
     const input = screen.getByLabelText('µm por píxel de la imagen');
     await userEvent.clear(input);

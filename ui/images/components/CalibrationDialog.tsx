@@ -135,6 +135,7 @@ export function CalibrationDialog({ image: given, scope, onClose }: CalibrationD
             />
           )}
         </div>
+        {image && project && <CalibrationDoubt image={image} project={project} />}
         {image && project ? (
           <LineMeasure
             image={image}
@@ -257,7 +258,6 @@ function ImagePanel({ image, project, text, onText, onSave, onRemove }: ImagePan
         {image.name}
       </div>
       <div className="calibration-panel-text muted">{now}</div>
-      {um !== undefined && !isPlausibleCalibration(um, image) && <CalibrationDoubt um={um} image={image} source={source} />}
       <ValueInput
         id="calibration-image"
         label="µm por píxel de la imagen"
@@ -372,21 +372,25 @@ function LineMeasure({ image, project, scopeCount, scopeKind, draft, onDraft, on
 }
 
 /**
- * The warning under an image whose calibration gives a field no microscope
- * takes in, with where such a value usually comes from.
+ * The warning below the panels when the image's calibration gives a field
+ * no microscope takes in, with where such a value usually comes from.
  */
-function CalibrationDoubt({ um, image, source }: { um: number; image: ImportedImage; source: 'image' | 'project' | undefined }) {
+function CalibrationDoubt({ image, project }: { image: ImportedImage; project: Project }) {
+  const um = effectivePixelSize(image, project);
+  if (um === undefined || isPlausibleCalibration(um, image)) return null;
   const range = `de ${formatInt(MICROSCOPE_FIELD_UM.min)} µm a ${formatInt(MICROSCOPE_FIELD_UM.max / 1000)} mm de lado, hasta ${formatInt(MICROSCOPE_PIXEL_UM.max)} µm/px`;
   const where =
-    source === 'image'
-      ? 'Si se leyó del archivo al importarlo, puede ser la resolución de pantalla o de impresión con que se guardó, no la del microscopio.'
+    calibrationSource(image, project) === 'image'
+      ? 'Si el valor se leyó del archivo al importarlo, puede ser la resolución de pantalla o de impresión con que se guardó, no la del microscopio.'
       : 'Es el valor del proyecto: revisá que sea el de este microscopio y objetivo.';
   return (
     <div className="banner warn calibration-doubt" role="note">
-      <Icon name="warning" size={14} className="banner-icon" />
+      <Icon name="warning" size={15} className="banner-icon" />
       <div className="banner-text">
-        Con {formatUmPerPx(um)} la imagen abarca {formatFieldOfView(image, um)}, fuera de lo que toma un microscopio ({range}). {where} Medilo
-        sobre una barra de escala o corregilo.
+        <strong>
+          Con {formatUmPerPx(um)} esta imagen abarca {formatFieldOfView(image, um)}: fuera de lo que toma un microscopio ({range}).
+        </strong>{' '}
+        {where} Medí una barra de escala abajo o corregí el valor.
       </div>
     </div>
   );
