@@ -136,6 +136,18 @@ describe('importImages', () => {
     expect(drawn).toEqual([{ kind: 'pixels', width: 3, height: 2 }]);
   });
 
+  it('keeps a calibration no microscope gives, with a note saying where it was read', async () => {
+    const screenShot = writeTiff([{ width: 800, height: 500, bits: 8, values: new Array(800 * 500).fill(7), xResolution: [3077, 1], resolutionUnit: 2 }]);
+    const camera = writeTiff([{ width: 800, height: 500, bits: 8, values: new Array(800 * 500).fill(7), xResolution: [30000, 1], resolutionUnit: 3 }]);
+    const result = await importImages('/raiz', 'p_1', [source('captura.tif', screenShot), source('campo.tif', camera)]);
+    expect(result.images.map((i) => i.pixelSizeUm)).toEqual([25400 / 3077, 10000 / 30000]);
+    expect(result.notes).toEqual([
+      'captura.tif: la calibración 8,2548 µm/px sale de la resolución del archivo (3.077 píxeles por pulgada) y da un campo de 6,60 × 4,13 mm, fuera de lo que toma un microscopio. Revisala en Calibración.',
+    ]);
+    const plain = await importImages('/raiz', 'p_1', [source('campo.tif', camera)]);
+    expect(plain).not.toHaveProperty('notes');
+  });
+
   it('a single-channel TIFF has no channel names', async () => {
     const tiff = writeTiff([{ width: 2, height: 2, bits: 8, values: [1, 2, 3, 4], pageName: 'solo' }]);
     const { images } = await importImages('/raiz', 'p_1', [source('x.tif', tiff)]);

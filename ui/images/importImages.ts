@@ -6,11 +6,13 @@
 // decoded image at a time; a failed file becomes one error line and the
 // next one follows. A file whose name is not an image format's (a PDF picked
 // by mistake, a name without an extension) is refused with its own line
-// before it is read, so no file the user chose goes unmentioned.
+// before it is read, so no file the user chose goes unmentioned. A
+// calibration read from a file that no microscope could give gets a note.
 
 import type { ImportedImage } from '../project/types';
 import { makeId } from '../project/model';
 import { decodeRaw, readLocalFile, storageService } from '../shell/services';
+import { fileCalibrationNote, type CalibrationOrigin } from './calibration';
 import { imageFormatName, isImageFileName, isRawFileName, isTiffFileName } from './formats';
 import { imageCacheKey, primeImageUrl } from './imageCache';
 import { decodeTiff } from './tiff';
@@ -28,11 +30,15 @@ export interface DecodedImage {
   channels?: number;
   channelNames?: string[];
   pixelSizeUm?: number;
+  /** Where `pixelSizeUm` was read. */
+  pixelSizeFrom?: CalibrationOrigin;
 }
 
 export interface ImportResult {
   images: ImportedImage[];
   errors: string[];
+  /** Notes about imported files the user should check (a doubtful calibration); absent when none. */
+  notes?: string[];
 }
 
 export const ENCODE_FAILED_TEXT = 'No se pudo codificar la imagen';
@@ -115,6 +121,7 @@ export async function decodeImageFile(name: string, bytes: ArrayBuffer | Uint8Ar
     const out: DecodedImage = { canvas, bitDepth: tiff.bitDepth, channels: tiff.channels };
     if (tiff.channelNames) out.channelNames = tiff.channelNames;
     if (tiff.pixelSizeUm !== undefined) out.pixelSizeUm = tiff.pixelSizeUm;
+    if (tiff.pixelSizeFrom !== undefined) out.pixelSizeFrom = tiff.pixelSizeFrom;
     return out;
   }
   if (isRawFileName(name)) {
@@ -132,7 +139,7 @@ function errorText(err: unknown): string {
   return String(err);
 }
 
-async function importOne(root: string, projectId: string, source: ImageSource): Promise<ImportedImage> {
+async function importOne(root: string, projectId: string, source: ImageSource): Promise<{ record: ImportedImage; note?: string }> {
   if (!isImageFileName(source.name)) throw new Error(UNSUPPORTED_TYPE_TEXT);
   const decoded = await decodeImageFile(source.name, await source.read());
   const { canvas } = decoded;
@@ -153,9 +160,13 @@ async function importOne(root: string, projectId: string, source: ImageSource): 
   if (isTiffFileName(source.name)) {
     if (decoded.channels !== undefined) record.channels = decoded.channels;
     if (decoded.channelNames && decoded.channelNames.length > 0) record.channelNames = decoded.channelNames;
-    if (decoded.pixelSizeUm !== undefined && decoded.pixelSizeUm > 0) record.pixelSizeUm = decoded.pixelSizeUm;
+    if (decoded.pixelSizeUm !== undefined && decoded.pixelSizeUm > 0) {
+      record.pixelSizeUm = decoded.pixelSizeUm;
+      const note = fileCalibrationNote(source.name, decoded.pixelSizeUm, record, decoded.pixelSizeFrom);
+      if (note !== undefined) return { record, note };
+    }
   }
-  return record;
+  return { record };
 }
 
 /**
@@ -171,14 +182,17 @@ export async function importImages(
 ): Promise<ImportResult> {
   const images: ImportedImage[] = [];
   const errors: string[] = [];
+  const notes: string[] = [];
   for (let i = 0; i < sources.length; i++) {
     const source = sources[i];
     try {
-      images.push(await importOne(root, projectId, source));
+      const { record, note } = await importOne(root, projectId, source);
+      images.push(record);
+      if (note !== undefined) notes.push(note);
     } catch (err) {
       errors.push(`${source.name}: ${errorText(err)}`);
     }
     onProgress?.(i + 1, sources.length);
   }
-  return { images, errors };
+  return notes.length > 0 ? { images, errors, notes } : { images, errors };
 }

@@ -13,6 +13,7 @@ import {
   renderPlanes,
   samplePlanes,
   tiffChannelNames,
+  tiffCalibration,
   tiffPixelSizeUm,
   toEightBit,
   unitFactor,
@@ -349,6 +350,13 @@ describe('tiffPixelSizeUm', () => {
     const size = tiffPixelSizeUm(first(over));
     if (expected === undefined) expect(size).toBeUndefined();
     else expect(size).toBeCloseTo(expected, 12);
+  });
+
+  it('tells where the value was read', () => {
+    expect(tiffCalibration(first({ xResolution: [3077, 1], resolutionUnit: 2 }))?.origin).toEqual({ kind: 'resolution', unit: 'inch', perUnit: 3077 });
+    expect(tiffCalibration(first({ xResolution: [3000, 1], resolutionUnit: 3 }))?.origin).toEqual({ kind: 'resolution', unit: 'cm', perUnit: 3000 });
+    expect(tiffCalibration(first({ description: 'ImageJ=1.54f\nunit=micron\n', xResolution: [2, 1] }))?.origin).toEqual({ kind: 'imagej' });
+    expect(tiffCalibration(first({ description: '<OME><Image><Pixels PhysicalSizeX="0.5"/></Image></OME>' }))?.origin).toEqual({ kind: 'ome' });
   });
 
   it('reads unit names as the table says', () => {

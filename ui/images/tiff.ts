@@ -5,6 +5,7 @@
 // left to utif2; this module decides which pages and samples to show and how.
 
 import * as UTIF from 'utif2';
+import type { CalibrationOrigin } from './calibration';
 import { StripInflater } from './zlibInflate';
 
 type Ifd = UTIF.IFD;
@@ -64,6 +65,8 @@ export interface TiffRaster {
   channels: number;
   channelNames?: string[];
   pixelSizeUm?: number;
+  /** Where `pixelSizeUm` was read. */
+  pixelSizeFrom?: CalibrationOrigin;
 }
 
 const MAX_CHANNELS = 3;
@@ -739,6 +742,11 @@ export function unitFactor(unit: string): number | undefined {
 
 /** µm per pixel from OME-XML, ImageJ or the resolution tags; undefined when unknown. */
 export function tiffPixelSizeUm(first: Ifd): number | undefined {
+  return tiffCalibration(first)?.um;
+}
+
+/** µm per pixel of the first page and where it was read. */
+export function tiffCalibration(first: Ifd): { um: number; origin: CalibrationOrigin } | undefined {
   const description = tagText(first, 270) ?? '';
   const xResolution = tagNumber(first, 282, NaN);
   const resolutionOk = Number.isFinite(xResolution) && xResolution > 0;
@@ -748,20 +756,22 @@ export function tiffPixelSizeUm(first: Ifd): number | undefined {
   if (physical !== undefined && physical.trim() !== '' && Number.isFinite(Number(physical))) {
     const unit = xmlAttribute(pixels, 'PhysicalSizeXUnit');
     const size = Number(physical) * ((unit !== undefined ? unitFactor(unit) : undefined) ?? 1);
-    if (size > 0 && Number.isFinite(size)) return size;
+    if (size > 0 && Number.isFinite(size)) return { um: size, origin: { kind: 'ome' } };
   }
 
   const lines = description.split(/\r?\n/);
   const unitLine = lines.find((line) => line.startsWith('unit='));
   if (description.startsWith('ImageJ=') || unitLine !== undefined) {
     const factor = unitFactor(unitLine !== undefined ? unitLine.slice(5) : '');
-    if (factor !== undefined && resolutionOk) return factor / xResolution;
+    if (factor !== undefined && resolutionOk) return { um: factor / xResolution, origin: { kind: 'imagej' } };
   }
 
   const unit = tagNumber(first, 296, 2);
   if (resolutionOk) {
-    if (unit === 3) return 10000 / xResolution;
-    if (unit === 2 && !PRINT_DENSITIES.some((d) => Math.abs(xResolution - d) <= 0.5)) return 25400 / xResolution;
+    if (unit === 3) return { um: 10000 / xResolution, origin: { kind: 'resolution', unit: 'cm', perUnit: xResolution } };
+    if (unit === 2 && !PRINT_DENSITIES.some((d) => Math.abs(xResolution - d) <= 0.5)) {
+      return { um: 25400 / xResolution, origin: { kind: 'resolution', unit: 'inch', perUnit: xResolution } };
+    }
   }
   return undefined;
 }
@@ -794,7 +804,8 @@ function renderTiff(file: TiffFile): TiffRaster {
   if (!(width > 0 && height > 0)) throw new Error(BAD_TIFF);
   const bits = tagNumber(first, 258, 8);
   const samples = tagNumber(first, 277, 1);
-  const pixelSizeUm = tiffPixelSizeUm(first);
+  const calibration = tiffCalibration(first);
+  const pixelSizeUm = calibration?.um;
   const kept = channelPages(file);
 
   const perPage = kept.map((i) => planeViews(file, i));
@@ -803,7 +814,7 @@ function renderTiff(file: TiffFile): TiffRaster {
   if (severalPages) planes = perPage.every((p) => p !== null) ? perPage.map((p) => (p as PlaneView[])[0]) : null;
   else planes = perPage[0];
 
-  const base = { width, height, bitDepth: bits, pixelSizeUm };
+  const base = { width, height, bitDepth: bits, pixelSizeUm, pixelSizeFrom: calibration?.origin };
   if (planes === null || (!severalPages && bits === 8 && planes.every((p) => p.values instanceof Uint8Array))) {
     return withOptional({ ...base, rgba: pageToRgba(file, 0), channels: samples });
   }
@@ -820,5 +831,6 @@ function withOptional(raster: TiffRaster): TiffRaster {
   const out: TiffRaster = { width: raster.width, height: raster.height, rgba: raster.rgba, bitDepth: raster.bitDepth, channels: raster.channels };
   if (raster.channelNames && raster.channelNames.length > 0) out.channelNames = raster.channelNames;
   if (raster.pixelSizeUm !== undefined) out.pixelSizeUm = raster.pixelSizeUm;
+  if (raster.pixelSizeFrom !== undefined) out.pixelSizeFrom = raster.pixelSizeFrom;
   return out;
 }
