@@ -8,7 +8,7 @@
 import { effectivePixelSize } from '../images/calibration';
 import type { Analysis, AnalysisImage, DetectionMode, Label, Project } from '../project/types';
 import { providerById } from '../providers/catalog';
-import { costFromUsage, formatUsd, priceForModel, type PriceOverrides } from '../providers/prices';
+import { analysisPrice, analysisSpent, formatUsd, type PriceOverrides } from '../providers/prices';
 import { MISSING, formatDateTime, formatDecimal, formatDuration, formatInt } from '../shell/format';
 import {
   distinctValues,
@@ -454,9 +454,13 @@ export const MODE_SHORT_TEXTS: Readonly<Record<DetectionMode, string>> = Object.
   local: 'Local (Cellpose)',
 });
 
-/** The analysis's cost at its own price, else at the current price of its model with the user's prices. */
-export function analysisCost(analysis: Pick<Analysis, 'usage' | 'price' | 'model'>, overrides: PriceOverrides | undefined): number | undefined {
-  return costFromUsage(analysis.usage, analysis.price ?? priceForModel(analysis.model, overrides));
+/**
+ * What the analysis spent as its spending cap counts it: recorded call by
+ * call, else its usage at its own price, else at the current price of its
+ * model with the user's prices.
+ */
+export function analysisCost(analysis: Pick<Analysis, 'usage' | 'price' | 'model' | 'spentUsd'>, overrides: PriceOverrides | undefined): number | undefined {
+  return analysisSpent(analysis, analysisPrice(analysis, undefined, overrides));
 }
 
 export interface TraceRow {
