@@ -301,6 +301,23 @@ export function shortKey(key: string): string {
   return key.length > 14 ? `${key.slice(0, 13)}…` : key;
 }
 
+/** Width of one character of a group chart's 11 px labels, on the wide side. */
+export const GROUP_KEY_CHAR_PX = 6.4;
+
+/**
+ * A group's key under its slot of `slotPx`: whole when it fits, else broken
+ * at a blank into two lines, the second cut with "…" when it is still too
+ * long; a key without a blank to break at is cut on one line.
+ */
+export function groupKeyLines(key: string, slotPx: number): string[] {
+  const max = Math.max(6, Math.floor((slotPx - 6) / GROUP_KEY_CHAR_PX));
+  const cut = (text: string) => (text.length > max ? `${text.slice(0, max - 1).trimEnd()}…` : text);
+  if (key.length <= max) return [key];
+  const space = key.lastIndexOf(' ', max);
+  if (space <= 0) return [cut(key)];
+  return [key.slice(0, space), cut(key.slice(space + 1).trimStart())];
+}
+
 export const GROUP_CHART = Object.freeze({ height: 240, left: 46, right: 12, top: 12, bottom: 42, minWidth: 280 });
 
 export interface GroupChartAxis {
