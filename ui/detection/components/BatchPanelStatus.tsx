@@ -51,7 +51,8 @@ export function BatchProgress({ analysis, isRunning }: { analysis: Analysis; isR
   const note = progressNote(analysis, runner, isRunning);
   const work = isRunning ? runner.work : undefined;
   const tiles = tileProgressText(analysis, work);
-  const retry = retryWaitText(analysis, work, now);
+  // The clock ticks each second; read it afresh so a new wait is not counted from a stale second.
+  const retry = retryWaitText(analysis, work, Math.max(now, Date.now()));
   return (
     <div className="batch-progress">
       <div className={paused ? 'progress batch-bar paused' : 'progress batch-bar'}>
