@@ -169,6 +169,8 @@ export async function detectImage(ctx: RunContext, imageId: string): Promise<Ima
   }
 
   const size = imageSize(ctx.project, imageId);
+  // Only a wait before a retry is told here: the calls follow the candidates, not the tiles.
+  const work: ImageWork = { tiles: 1, tilesDone: 0 };
   const result = await classifyCandidates(
     {
       project: ctx.project,
@@ -183,8 +185,18 @@ export async function detectImage(ctx: RunContext, imageId: string): Promise<Ima
       tiles: size ? planTiles(size.width, size.height, ctx.tiling) : null,
       imageW: size?.width,
       imageH: size?.height,
-      onUsage: ctx.onUsage,
+      onUsage: (usage, info) => {
+        if (work.retry) {
+          delete work.retry;
+          ctx.onWork?.(imageId, { ...work });
+        }
+        ctx.onUsage?.(usage, info);
+      },
       stopped: ctx.stopped,
+      onRetry: (wait) => {
+        work.retry = { at: Date.now() + wait.delayMs, status: wait.status };
+        ctx.onWork?.(imageId, { ...work });
+      },
     },
     found.candidates,
   );
