@@ -92,6 +92,8 @@ export async function startDriver(sandbox) {
       await send('POST', `/session/${id}/actions`, { actions: list });
       await send('DELETE', `/session/${id}/actions`);
     },
+    /** Sets the window's outer size in CSS pixels. */
+    setWindowSize: (width, height) => send('POST', `/session/${id}/window/rect`, { width, height }),
     screenshot: async (file) => {
       const b64 = await send('GET', `/session/${id}/screenshot`);
       fs.mkdirSync(path.dirname(file), { recursive: true });
