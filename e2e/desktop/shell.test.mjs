@@ -88,9 +88,11 @@ const { check, finish } = createRunner();
       const events = await session.execute('return window.__closeEvents');
       assert(events === 1, `eventos: ${events}`);
       const exitFile = path.join(sandbox.dir, 'exit');
-      await waitFor(() => fs.existsSync(exitFile), 10000, 'el fin del proceso');
+      // The wrapper's shell creates the file before it writes the code into it.
+      const exitCode = () => (fs.existsSync(exitFile) ? fs.readFileSync(exitFile, 'utf8').trim() : '');
+      await waitFor(() => exitCode() !== '', 10000, 'el fin del proceso');
       const elapsed = Date.now() - started;
-      const code = fs.readFileSync(exitFile, 'utf8').trim();
+      const code = exitCode();
       assert(code === '0', `código de salida ${code}`);
       assert(elapsed >= 7500 && elapsed < 11000, `salió a los ${elapsed} ms`);
     });
