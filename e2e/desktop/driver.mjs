@@ -85,11 +85,15 @@ export async function startDriver(sandbox) {
     url: () => send('GET', `/session/${id}/url`),
     execute: (script, args = []) => send('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => send('POST', `/session/${id}/execute/async`, { script, args }),
+    /** Moves and sizes the window (W3C Set Window Rect); answers the rect it got. */
+    setWindowRect: (rect) => send('POST', `/session/${id}/window/rect`, rect),
     /** W3C input actions (pointer drags, key presses), then their release. */
     actions: async (list) => {
       await send('POST', `/session/${id}/actions`, { actions: list });
       await send('DELETE', `/session/${id}/actions`);
     },
+    /** Sets the window's outer size in CSS pixels. */
+    setWindowSize: (width, height) => send('POST', `/session/${id}/window/rect`, { width, height }),
     screenshot: async (file) => {
       const b64 = await send('GET', `/session/${id}/screenshot`);
       fs.mkdirSync(path.dirname(file), { recursive: true });

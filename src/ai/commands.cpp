@@ -33,7 +33,8 @@ ProviderConfig provider_config() {
 
 void bind_commands(Handlers& handlers, Services& services) {
   auto proxy = std::make_shared<ProviderProxy>(services.runtime, services.secrets, provider_config());
-  handlers["provider_request"] = [proxy](Call call, Reply reply) {
+  AppHandle* app = &services.app;
+  handlers["provider_request"] = [proxy, app](Call call, Reply reply) {
     Args args(call);
     auto provider = args.text("provider");
     if (!provider) return reply(provider.failure());
@@ -43,13 +44,21 @@ void bind_commands(Handlers& handlers, Services& services) {
     if (!path) return reply(path.failure());
     auto key_override = args.optional_text("keyOverride");
     if (!key_override) return reply(key_override.failure());
+    // With a `requestId`, each wait before a retry is told to the page.
+    auto request_id = args.optional_text("requestId");
+    if (!request_id) return reply(request_id.failure());
     // `body` may be null or left out: both send no request body.
     Json body = nullptr;
     if (call.args && call.args->is_object()) {
       auto it = call.args->find("body");
       if (it != call.args->end()) body = *it;
     }
-    ProviderCall request{*provider, *method, *path, std::move(body), *key_override};
+    ProviderCall request{*provider, *method, *path, std::move(body), *key_override, {}};
+    if (*request_id) {
+      request.on_retry = [app, id = **request_id](int retry, std::chrono::milliseconds delay, long status) {
+        app->emit(PROVIDER_RETRY_EVENT, Json{{"requestId", id}, {"retry", retry}, {"delayMs", delay.count()}, {"status", status}});
+      };
+    }
     proxy->request(std::move(request), [reply](Result<Json> result) {
       if (!result) return reply(result.failure());
       reply(Answer{std::move(result).value()});

@@ -5,6 +5,10 @@
 
 namespace quorvel::ai {
 
+// The page's event for a provider call that waits before trying again:
+// {requestId, retry, delayMs, status}.
+inline constexpr const char* PROVIDER_RETRY_EVENT = "provider-retry";
+
 void bind_commands(Handlers& handlers, Services& services);
 
 }  // namespace quorvel::ai

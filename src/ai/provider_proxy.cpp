@@ -55,6 +55,7 @@ struct Exchange {
   http::Client client;
   http::Request request;
   Done done;
+  RetryNotice on_retry;
 };
 
 void finish(const Exchange& exchange, const http::Response& response) {
@@ -88,8 +89,9 @@ void attempt(const std::shared_ptr<Exchange>& exchange, int number) {
     }
     const http::Response& response = outcome.response();
     if (retryable(response.status) && number < MAX_RETRIES) {
-      auto delay = retry_delay(response.header("retry-after"), number);
-      exchange->scheduler(std::chrono::duration_cast<std::chrono::milliseconds>(delay),
+      auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(retry_delay(response.header("retry-after"), number));
+      if (exchange->on_retry) exchange->on_retry(number + 1, delay, response.status);
+      exchange->scheduler(delay,
                           [exchange, number] { attempt(exchange, number + 1); });
       return;
     }
@@ -203,7 +205,7 @@ void ProviderProxy::request(ProviderCall call, Done done) {
     request.headers.emplace_back("Content-Type", "application/json");
   }
   auto exchange = std::make_shared<Exchange>(
-      Exchange{runtime_, scheduler_, http::Client(config_.client), std::move(request), std::move(done)});
+      Exchange{runtime_, scheduler_, http::Client(config_.client), std::move(request), std::move(done), std::move(call.on_retry)});
   attempt(exchange, 0);
 }
 

@@ -31,6 +31,10 @@ struct ProviderConfig {
 // Runs `task` once `delay` has passed, holding no thread in between.
 using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
 
+// Told when a call waits before trying again: the retry's number (from 1),
+// the wait and the status that caused it.
+using RetryNotice = std::function<void(int retry, std::chrono::milliseconds delay, long status)>;
+
 // The arguments of one `provider_request` call.
 struct ProviderCall {
   std::string provider;
@@ -38,6 +42,7 @@ struct ProviderCall {
   std::string path;
   Json body;  // null: no request body
   std::optional<std::string> key_override;
+  RetryNotice on_retry;  // may be empty
 };
 
 // API base of `provider` ("gemini", "openai", anything else: Anthropic).

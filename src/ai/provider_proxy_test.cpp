@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "keys/key_store.hpp"
@@ -81,7 +82,7 @@ class ProviderProxyTest : public ::testing::Test {
     return promise.get_future().get();
   }
   static ProviderCall post(std::string provider = "gemini", std::string path = "/v1/x") {
-    return ProviderCall{std::move(provider), "POST", std::move(path), Json{{"q", 1}}, std::nullopt};
+    return ProviderCall{std::move(provider), "POST", std::move(path), Json{{"q", 1}}, std::nullopt, {}};
   }
   std::vector<long long> recorded_delays() {
     std::lock_guard lock(delay_mutex);
@@ -174,6 +175,20 @@ TEST_F(ProviderProxyTest, RateLimitAfterFiveRepliesUsesTheLastMessage) {
   EXPECT_EQ(call(post()).error(), "RATE_LIMIT: quinto");
   EXPECT_EQ(recorded_delays(), (std::vector<long long>{1, 60, 5, 16}));
   EXPECT_EQ(fake.count(), 5U);
+}
+
+TEST_F(ProviderProxyTest, TellsEachWaitBeforeItsRetry) {
+  fake.script = {{429, R"({"error":{"message":"uno"}})", "7"}, {503, "busy"}, {200, R"({"ok":true})"}};
+  std::mutex mutex;
+  std::vector<std::tuple<int, long long, long>> told;
+  ProviderCall c = post();
+  c.on_retry = [&](int retry, std::chrono::milliseconds delay, long status) {
+    std::lock_guard lock(mutex);
+    told.emplace_back(retry, delay.count(), status);
+  };
+  ASSERT_TRUE(call(std::move(c)).ok());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told, (std::vector<std::tuple<int, long long, long>>{{1, 7000, 429}, {2, 4000, 503}}));
 }
 
 TEST(RetryDelay, ReadsRetryAfterOrDoubles) {
@@ -295,7 +310,7 @@ TEST_F(ProviderProxyTest, TlsWithTheTrustedTestAuthority) {
   EXPECT_EQ((*result)["key"], "stored-anthropic");
 }
 
-ProviderCall post_openai() { return ProviderCall{"openai", "POST", "/v1/x", Json{{"q", 1}}, std::nullopt}; }
+ProviderCall post_openai() { return ProviderCall{"openai", "POST", "/v1/x", Json{{"q", 1}}, std::nullopt, {}}; }
 
 TEST(ProviderProxyRuntime, WaitsBetweenAttemptsHoldNoWorker) {
   FakeProvider fake;

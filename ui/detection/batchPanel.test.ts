@@ -2,6 +2,10 @@ import { describe, expect, it } from 'vitest';
 import type { Analysis, AnalysisImage, AnalysisImageStatus, AnalysisStatus } from '../project/types';
 import { initialRunnerState, type RunnerState } from './batchRunner';
 import {
+  cardWorkText,
+  progressShare,
+  retryWaitText,
+  tileProgressText,
   NO_PENDING_TITLE,
   OTHER_RUNNING_TITLE,
   UNNAMED_ANALYSIS,
@@ -236,5 +240,44 @@ describe('progress, banners and selection', () => {
     expect(initialBatchView(undefined, { plate: { format: 96 } })).toBe('plate');
     expect(initialBatchView('Datos', { plate: { format: 96 } })).toBe('data');
     expect(initialBatchView('grid', { plate: { format: 96 } })).toBe('grid');
+  });
+});
+
+describe('the work of images in progress', () => {
+  const images = [
+    img('done', { id: 'd' }),
+    img('running', { id: 'r1' }),
+    img('running', { id: 'r2' }),
+    img('pending', { id: 'p' }),
+  ];
+  const analysis = { images };
+
+  it('moves the bar by the tiles answered and names them', () => {
+    expect(progressShare(analysis)).toBe(0.25);
+    // 6 of 12 tiles of one image make half an image.
+    const work = { r1: { tiles: 12, tilesDone: 6 }, r2: { tiles: 1, tilesDone: 0 } };
+    expect(progressShare(analysis, work)).toBeCloseTo(1.5 / 4, 10);
+    expect(tileProgressText(analysis, work)).toBe('Mosaicos de la imagen en curso: 6 de 12');
+    expect(tileProgressText(analysis, { ...work, r2: { tiles: 4, tilesDone: 1 } })).toBe('Mosaicos de las 2 imágenes en curso: 7 de 16');
+    // Whole images, and work of an image no longer running, say nothing.
+    expect(tileProgressText(analysis, { r2: { tiles: 1, tilesDone: 0 }, d: { tiles: 9, tilesDone: 9 } })).toBeNull();
+    expect(progressShare(analysis, { d: { tiles: 9, tilesDone: 9 } })).toBe(0.25);
+  });
+
+  it.each([
+    ['rate limit', { r1: { tiles: 1, tilesDone: 0, retry: { at: 32_000, status: 429 } } }, 0, 'El proveedor limitó los pedidos: se reintenta en 32 s'],
+    ['overload, seconds rounded up', { r2: { tiles: 3, tilesDone: 1, retry: { at: 10_500, status: 503 } } }, 2_000, 'El proveedor está saturado: se reintenta en 9 s'],
+    ['the nearest of two waits', { r1: { tiles: 1, tilesDone: 0, retry: { at: 30_000, status: 429 } }, r2: { tiles: 1, tilesDone: 0, retry: { at: 5_000, status: 429 } } }, 0, 'El proveedor limitó los pedidos: se reintenta en 5 s'],
+    ['a wait already due', { r1: { tiles: 1, tilesDone: 0, retry: { at: 1_000, status: 429 } } }, 4_000, 'El proveedor limitó los pedidos: se reintenta en 1 s'],
+    ['no wait', { r1: { tiles: 1, tilesDone: 0 } }, 0, null],
+  ])('says when a waiting call tries again: %s', (_, work, now, expected) => {
+    expect(retryWaitText(analysis, work, now)).toBe(expected);
+  });
+
+  it('gives a running card its tiles or its wait', () => {
+    expect(cardWorkText(undefined)).toBeNull();
+    expect(cardWorkText({ tiles: 1, tilesDone: 0 })).toBeNull();
+    expect(cardWorkText({ tiles: 13, tilesDone: 12 })).toBe('12/13 mosaicos');
+    expect(cardWorkText({ tiles: 13, tilesDone: 2, retry: { at: 0, status: 429 } })).toBe('Esperando para reintentar');
   });
 });

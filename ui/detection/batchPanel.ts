@@ -10,6 +10,7 @@ import { formatInt, pluralize } from '../shell/format';
 import type { IconName } from '../shell/components/icons';
 import { addImagesRefusal, analysisStatusTexts, countImageStatuses, liveDetections, type StatusText } from './analysisRecords';
 import type { RunnerState } from './batchRunner';
+import type { ImageWork } from './detectImage';
 
 export const UNNAMED_ANALYSIS = 'Análisis sin nombre';
 export const OTHER_RUNNING_TITLE = 'Hay otro análisis en curso';
@@ -147,9 +148,61 @@ export function isRemovable(image: Pick<AnalysisImage, 'status'>, addable: boole
 }
 
 /** Done + error over all images, 0..1. */
-export function progressShare(analysis: Pick<Analysis, 'images'>): number {
+export function progressShare(analysis: Pick<Analysis, 'images'>, work?: Readonly<Record<string, ImageWork>>): number {
   const counts = countImageStatuses(analysis);
-  return analysis.images.length === 0 ? 0 : (counts.done + counts.error) / analysis.images.length;
+  if (analysis.images.length === 0) return 0;
+  // An image in progress counts for the share of its tiles already answered.
+  let partial = 0;
+  for (const image of analysis.images) {
+    const w = image.status === 'running' ? work?.[image.id] : undefined;
+    if (w && w.tiles > 0) partial += Math.min(w.tilesDone, w.tiles) / w.tiles;
+  }
+  return Math.min(1, (counts.done + counts.error + partial) / analysis.images.length);
+}
+
+/** The work of this analysis's images in progress, in image order. */
+function runningWork(analysis: Pick<Analysis, 'images'>, work: Readonly<Record<string, ImageWork>> | undefined): ImageWork[] {
+  if (!work) return [];
+  const out: ImageWork[] = [];
+  for (const image of analysis.images) {
+    const w = image.status === 'running' ? work[image.id] : undefined;
+    if (w) out.push(w);
+  }
+  return out;
+}
+
+/** Tiles answered of the images in progress that go in tiles ("Mosaicos: 4 de 13"), or null. */
+export function tileProgressText(analysis: Pick<Analysis, 'images'>, work: Readonly<Record<string, ImageWork>> | undefined): string | null {
+  const tiled = runningWork(analysis, work).filter((w) => w.tiles > 1);
+  if (tiled.length === 0) return null;
+  const done = tiled.reduce((sum, w) => sum + Math.min(w.tilesDone, w.tiles), 0);
+  const total = tiled.reduce((sum, w) => sum + w.tiles, 0);
+  const whose = tiled.length === 1 ? 'Mosaicos de la imagen en curso' : `Mosaicos de las ${formatInt(tiled.length)} imágenes en curso`;
+  return `${whose}: ${formatInt(done)} de ${formatInt(total)}`;
+}
+
+/** Seconds left until `at`, at least 1 (a retry that is due still reads "en 1 s" until its answer). */
+function secondsUntil(at: number, now: number): number {
+  return Math.max(1, Math.ceil((at - now) / 1000));
+}
+
+/** Why a call of the run waits and when it tries again, or null when none waits. */
+export function retryWaitText(analysis: Pick<Analysis, 'images'>, work: Readonly<Record<string, ImageWork>> | undefined, now: number): string | null {
+  let next: { at: number; status: number } | undefined;
+  for (const w of runningWork(analysis, work)) {
+    if (w.retry && (!next || w.retry.at < next.at)) next = w.retry;
+  }
+  if (!next) return null;
+  const why = next.status === 429 ? 'El proveedor limitó los pedidos' : 'El proveedor está saturado';
+  return `${why}: se reintenta en ${formatInt(secondsUntil(next.at, now))} s`;
+}
+
+/** The short line of a running image's card: its tiles, or that it waits to try again. */
+export function cardWorkText(work: ImageWork | undefined): string | null {
+  if (!work) return null;
+  if (work.retry) return 'Esperando para reintentar';
+  if (work.tiles > 1) return `${formatInt(Math.min(work.tilesDone, work.tiles))}/${formatInt(work.tiles)} mosaicos`;
+  return null;
 }
 
 /** Whether the progress block shows: this analysis runs, or is paused, and has images. */

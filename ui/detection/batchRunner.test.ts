@@ -303,6 +303,22 @@ describe('workers', () => {
     expect(h.analysis().status).toBe('done');
   });
 
+  it('keeps the work of the images in progress on the runner, and forgets it as each image ends', async () => {
+    const h = harness(makeProject(ids(3)));
+    const run = runAnalysis(h.host, 'a_1');
+    await h.settle();
+    h.call('img_1').ctx.onWork?.('img_1', { tiles: 12, tilesDone: 5 });
+    h.call('img_2').ctx.onWork?.('img_2', { tiles: 1, tilesDone: 0, retry: { at: 9_000, status: 429 } });
+    expect(h.state.runner.work).toEqual({ img_1: { tiles: 12, tilesDone: 5 }, img_2: { tiles: 1, tilesDone: 0, retry: { at: 9_000, status: 429 } } });
+    h.answer('img_1');
+    h.call('img_2').reject(new Error('falla'));
+    await h.settle();
+    expect(h.state.runner.work).toEqual({});
+    h.answer('img_3');
+    await run;
+    expect(h.state.runner.work).toEqual({});
+  });
+
   it('times out one image as an error and goes on; other failures mark the image and go on', async () => {
     const h = harness(makeProject(ids(4)));
     const run = runAnalysis(h.host, 'a_1');

@@ -11,7 +11,7 @@ import { CallStoppedError, ProviderError, ProviderTimeoutError, toProviderError 
 import { analysisSpent, spentAfterCall, usdToMicros } from '../providers/prices';
 import { countTrainingMarks } from '../project/model';
 import type { Analysis, AnalysisImage, DetectionMode, LocalModelSettings, Price, Project, RunConfig, TilingSettings, Usage } from '../project/types';
-import type { ImageDetectionResult, RunContext, RunContextOptions } from './detectImage';
+import type { ImageDetectionResult, ImageWork, RunContext, RunContextOptions } from './detectImage';
 import { mapAnalysis, mapImage } from './recordsCore';
 
 export interface RunnerState {
@@ -22,6 +22,8 @@ export interface RunnerState {
   cancelRequested: boolean;
   /** Why the last run stopped. */
   error?: { code: string; message: string };
+  /** Image id → how far its detection has got, for the images in progress. */
+  work?: Record<string, ImageWork>;
 }
 
 export const initialRunnerState: RunnerState = { analysisId: null, active: false, pauseRequested: false, cancelRequested: false };
@@ -183,7 +185,7 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
     host.toast(importInFlightText, 'error');
     return;
   }
-  host.setRunner({ analysisId, active: true, pauseRequested: false, cancelRequested: false, error: undefined });
+  host.setRunner({ analysisId, active: true, pauseRequested: false, cancelRequested: false, error: undefined, work: {} });
 
   const projectId = startProject.id;
   const root = host.settings().projectsDir;
@@ -299,6 +301,10 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
     ctx = {
       ...ctx,
       stopped: () => !projectOpen(),
+      onWork: (imageId, work) => {
+        if (!projectOpen() || !host.runner().active) return;
+        host.setRunner({ work: { ...host.runner().work, [imageId]: work } });
+      },
       onUsage: (usage, info) => {
         const answering = info.version ?? info.model;
         const cost = engine.costFromUsage(usage, priceOf(info.model));
@@ -317,6 +323,13 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
           return next;
         });
       },
+    };
+
+    const forgetWork = (imageId: string) => {
+      const work = host.runner().work;
+      if (!work || !(imageId in work)) return;
+      const { [imageId]: _done, ...rest } = work;
+      host.setRunner({ work: rest });
     };
 
     const checkCap = () => {
@@ -338,7 +351,7 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
         });
         const started = host.now();
         try {
-          const result = await engine.detectImage(ctx, imageId);
+          const result = await engine.detectImage(ctx, imageId).finally(() => forgetWork(imageId));
           updateImage(imageId, (image) => {
             const next: AnalysisImage = { ...image, status: 'done', detections: result.detections, durationMs: host.now() - started };
             if (result.issues.length > 0) next.issues = result.issues;
@@ -471,7 +484,7 @@ async function endRun(
       error = run.stop;
     }
   } finally {
-    host.setRunner({ active: false, pauseRequested: false, cancelRequested: false, error });
+    host.setRunner({ active: false, pauseRequested: false, cancelRequested: false, error, work: {} });
   }
   try {
     await host.saveNow();

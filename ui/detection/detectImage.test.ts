@@ -233,6 +233,28 @@ describe('cloud detection through tile workers', () => {
     expect(image.kind === 'image' && encodedInfo(image.base64)).toMatchObject({ w: 1024, h: 1024 });
   });
 
+  it('tells how many tiles are answered and when a waiting call tries again', async () => {
+    const ctx = await context(project([analysisImage('img_1', 2048, 2048)]), FIXED);
+    const told: unknown[] = [];
+    ctx.onWork = (imageId, work) => told.push({ imageId, ...work });
+    const now = vi.spyOn(Date, 'now').mockReturnValue(1_000_000);
+    const run = detectImage(ctx, 'img_1');
+    await h.model.waitForCalls(2);
+    expect(told).toEqual([{ imageId: 'img_1', tiles: 9, tilesDone: 0 }]);
+    h.model.calls[1].waitToRetry({ retry: 1, delayMs: 16_000, status: 429 });
+    expect(told.at(-1)).toEqual({ imageId: 'img_1', tiles: 9, tilesDone: 0, retry: { at: 1_016_000, status: 429 } });
+    h.model.calls[0].reply(reply());
+    await settle();
+    // An answer ends the wait.
+    expect(told.at(-1)).toEqual({ imageId: 'img_1', tiles: 9, tilesDone: 1 });
+    h.model.respond(() => reply());
+    for (const call of h.model.calls.filter((c) => !c.answered)) call.reply(reply());
+    await run;
+    now.mockRestore();
+    expect(told.at(-1)).toEqual({ imageId: 'img_1', tiles: 9, tilesDone: 9 });
+    expect((told as { tilesDone: number }[]).map((t) => t.tilesDone)).toEqual([0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  });
+
   it('gives the same detections whatever order the tiles finish in', async () => {
     // Two tiles (x 0 and x 864 of 2400 px) report one cell in their overlap
     // band with different labels; both copies lie in their own tile's

@@ -2,7 +2,7 @@
 // through two parallel workers, merged across the seams), hybrid (Cellpose
 // candidates labelled by the model) or local (Cellpose alone).
 
-import { callModel } from '../providers/client';
+import { callModel, type RetryWait } from '../providers/client';
 import type { ProviderId } from '../providers/catalog';
 import { ProviderError, TruncatedReplyError } from '../providers/errors';
 import { loadSettings } from '../project/settings';
@@ -27,6 +27,18 @@ export const localModeNeedsLabelText = 'Para el modo local hace falta al menos u
 
 export type UsageListener = (usage: Usage, info: { model: string; version?: string }) => void;
 
+/** How far the detection of one image has got, while it runs. */
+export interface ImageWork {
+  /** Calls the image is sent as (its tiles; 1 when it goes whole). */
+  tiles: number;
+  /** Of those, answered. */
+  tilesDone: number;
+  /** While a call waits to try again: when (ms since the epoch) and the provider's status that made it wait. */
+  retry?: { at: number; status: number };
+}
+
+export type WorkListener = (imageId: string, work: ImageWork) => void;
+
 /** What every image of one run needs, gathered once. */
 export interface RunContext {
   project: Project;
@@ -42,6 +54,8 @@ export interface RunContext {
   localLabelId?: string;
   tiling: TilingSettings;
   onUsage?: UsageListener;
+  /** Told as an image's tiles are answered and while a call waits to try again. */
+  onWork?: WorkListener;
   /** Set by the runner: true once no further model call of the run may start (its project was closed). */
   stopped?: () => boolean;
 }
@@ -155,6 +169,8 @@ export async function detectImage(ctx: RunContext, imageId: string): Promise<Ima
   }
 
   const size = imageSize(ctx.project, imageId);
+  // Only a wait before a retry is told here: the calls follow the candidates, not the tiles.
+  const work: ImageWork = { tiles: 1, tilesDone: 0 };
   const result = await classifyCandidates(
     {
       project: ctx.project,
@@ -169,8 +185,18 @@ export async function detectImage(ctx: RunContext, imageId: string): Promise<Ima
       tiles: size ? planTiles(size.width, size.height, ctx.tiling) : null,
       imageW: size?.width,
       imageH: size?.height,
-      onUsage: ctx.onUsage,
+      onUsage: (usage, info) => {
+        if (work.retry) {
+          delete work.retry;
+          ctx.onWork?.(imageId, { ...work });
+        }
+        ctx.onUsage?.(usage, info);
+      },
       stopped: ctx.stopped,
+      onRetry: (wait) => {
+        work.retry = { at: Date.now() + wait.delayMs, status: wait.status };
+        ctx.onWork?.(imageId, { ...work });
+      },
     },
     found.candidates,
   );
@@ -193,15 +219,25 @@ export async function detectImageCloud(ctx: RunContext, imageId: string): Promis
   const plan = size ? planTiles(size.width, size.height, ctx.tiling) : [];
   const usage = zeroUsage();
   const stats = emptyDropStats();
+  const work: ImageWork = { tiles: Math.max(1, plan.length), tilesDone: 0 };
+  const tell = () => ctx.onWork?.(imageId, { ...work });
+  const onRetry = (wait: RetryWait) => {
+    work.retry = { at: Date.now() + wait.delayMs, status: wait.status };
+    tell();
+  };
+  tell();
 
   const call = async (parts: Awaited<ReturnType<typeof buildDetectionRequest>>, sent: { width: number; height: number } | undefined) => {
     let reply;
     try {
-      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage, stopped: ctx.stopped });
+      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage, stopped: ctx.stopped, onRetry });
     } catch (error) {
       if (error instanceof TruncatedReplyError) throw new ProviderError('BAD_RESPONSE', truncatedReplyText);
       throw error;
     }
+    work.tilesDone += 1;
+    delete work.retry;
+    tell();
     addUsage(usage, reply.usage);
     const parsed = parseDetectionReply(reply.text, ctx.labels, sent);
     addDropStats(stats, parsed.stats);

@@ -2,7 +2,7 @@
 // local mode they are the result, in hybrid mode the AI model only labels
 // the numbered candidates, drawn on the image in chunks of 120.
 
-import { callModel, type MessagePart } from '../providers/client';
+import { callModel, type MessagePart, type RetryListener } from '../providers/client';
 import type { ProviderId } from '../providers/catalog';
 import { TruncatedReplyError } from '../providers/errors';
 import { withStoredImage } from '../images/imageCache';
@@ -258,6 +258,8 @@ export interface ClassificationContext {
   onUsage?: (usage: Usage, info: { model: string; version?: string }) => void;
   /** True once no further call may start (see `callModel`). */
   stopped?: () => boolean;
+  /** Told when a call waits before trying again (see `callModel`). */
+  onRetry?: RetryListener;
 }
 
 export interface ClassificationResult {
@@ -358,7 +360,7 @@ export async function classifyCandidates(ctx: ClassificationContext, candidates:
     ];
     let reply;
     try {
-      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage, stopped: ctx.stopped });
+      reply = await callModel(ctx.provider, ctx.model, parts, { onUsage: ctx.onUsage, stopped: ctx.stopped, onRetry: ctx.onRetry });
     } catch (error) {
       if (error instanceof TruncatedReplyError) throw new Error(truncatedClassificationText);
       throw error;

@@ -2,7 +2,7 @@
 // until the test answers it, in any order, or is answered at once by an
 // automatic responder. Counts the calls in flight.
 
-import type { MessagePart } from '../providers/client';
+import type { MessagePart, RetryWait } from '../providers/client';
 import type { Usage } from '../project/types';
 
 export interface ScriptedCall {
@@ -14,9 +14,11 @@ export interface ScriptedCall {
   answered: boolean;
   reply: (text: string, usage?: Usage) => void;
   fail: (error: unknown) => void;
+  /** Tells the caller that the call waits before trying again. */
+  waitToRetry: (wait: RetryWait) => void;
 }
 
-type Options = { onUsage?: (usage: Usage, info: { model: string; version?: string }) => void };
+type Options = { onUsage?: (usage: Usage, info: { model: string; version?: string }) => void; onRetry?: (wait: RetryWait) => void };
 
 export interface ScriptedModel {
   callModel: (provider: string, model: string, parts: MessagePart[], options?: Options) => Promise<{ text: string; usage: Usage; model: string }>;
@@ -65,6 +67,9 @@ export function scriptedModel(): ScriptedModel {
         fail(error) {
           finish();
           reject(error);
+        },
+        waitToRetry(wait) {
+          options.onRetry?.(wait);
         },
       };
       calls.push(call);

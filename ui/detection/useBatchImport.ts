@@ -45,6 +45,7 @@ export function useBatchImport(analysisId: string): {
           return imported;
         });
         if (result.errors.length > 0) appStore.getState().toast(importFailureText(result.errors), 'error');
+        for (const note of result.notes ?? []) appStore.getState().toast(note, 'info');
       } catch (err) {
         appStore.getState().toast(errorText(err), 'error');
       } finally {

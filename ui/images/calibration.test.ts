@@ -4,6 +4,7 @@ import {
   calibrationSource,
   densityPerMm2,
   effectivePixelSize,
+  fileCalibrationNote,
   findProjectImage,
   formatCalibrationInput,
   formatDensity,
@@ -12,6 +13,7 @@ import {
   formatUm2,
   formatUmPerPx,
   imageAreaMm2,
+  isPlausibleCalibration,
   lineLengthPx,
   measureDetection,
   parseCalibrationInput,
@@ -354,5 +356,37 @@ describe('calibration changes to the project', () => {
     expect(scopeImages(project, { kind: 'analysis', analysisId: 'a_1' }).map((i) => i.id)).toEqual(['img_a1', 'img_shared']);
     expect(scopeImages(project, { kind: 'analysis', analysisId: 'a_x' })).toEqual([]);
     expect(scopeImages(project, undefined)).toEqual([]);
+  });
+});
+
+describe('plausibility of a calibration for a microscope image', () => {
+  const screen = { width: 1920, height: 1080 };
+  const camera = { width: 2048, height: 2048 };
+  it.each([
+    ['40× objective on a 2048 px camera', 0.1625, camera, true],
+    ['4× objective', 1.625, camera, true],
+    ['a stitched whole well, 20 000 px at 1 µm', 1, { width: 20000, height: 15000 }, true],
+    ['a super-resolution crop at 10 nm', 0.01, { width: 1024, height: 1024 }, true],
+    ['a screen image read from 3 077 px per inch', 25400 / 3077, screen, false],
+    ['a small screen image at 8 µm: the pixel alone is too coarse', 8, { width: 300, height: 200 }, false],
+    ['5 µm per pixel, the coarsest a microscope camera gives', 5, { width: 4096, height: 3000 }, true],
+    ['a field over 25 mm', 2, { width: 14000, height: 10000 }, false],
+    ['nanometres read as micrometres', 0.005, camera, false],
+    ['a field under 5 µm', 0.02, { width: 200, height: 100 }, false],
+    ['no value is no doubt', 0, screen, true],
+    ['a non-finite value is no doubt', Number.NaN, screen, true],
+  ])('%s', (_name, um, image, plausible) => {
+    expect(isPlausibleCalibration(um, image)).toBe(plausible);
+  });
+
+  it('says where a doubtful value came from and the field it gives; nothing for a plausible one', () => {
+    expect(fileCalibrationNote('captura.tif', 25400 / 3077, screen, { kind: 'resolution', unit: 'inch', perUnit: 3077 })).toBe(
+      'captura.tif: la calibración 8,2548 µm/px sale de la resolución del archivo (3.077 píxeles por pulgada) y da un campo de 15,8 × 8,92 mm, fuera de lo que toma un microscopio. Revisala en Calibración.',
+    );
+    expect(fileCalibrationNote('a.tif', 0.005, camera, { kind: 'ome' })).toBe(
+      'a.tif: la calibración 0,005 µm/px sale de los metadatos OME del archivo y da un campo de 10,2 × 10,2 µm, fuera de lo que toma un microscopio. Revisala en Calibración.',
+    );
+    expect(fileCalibrationNote('b.tif', 10, camera, { kind: 'imagej' })).toMatch(/^b\.tif: la calibración 10 µm\/px sale de la descripción de ImageJ del archivo y da un campo de 20,5 × 20,5 mm/);
+    expect(fileCalibrationNote('c.tif', 10000 / 3000, camera, { kind: 'resolution', unit: 'cm', perUnit: 3000 })).toBeUndefined();
   });
 });

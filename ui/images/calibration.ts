@@ -288,6 +288,77 @@ export function parseCalibrationInput(text: string): number | undefined {
   return positive(v) ? v : undefined;
 }
 
+// ---- Plausibility -----------------------------------------------------------
+
+/**
+ * What a light microscope's camera gives, in µm per pixel: from
+ * super-resolution images (10 nm) to a 1.25× objective on a large-pixel
+ * camera (5 µm). Coarser than that, a 10 µm cell spans two pixels and
+ * nothing on the image can be counted.
+ */
+export const MICROSCOPE_PIXEL_UM = { min: 0.01, max: 5 } as const;
+
+/**
+ * The longer side of what a microscope takes in, in µm: from a small crop
+ * at high magnification (5 µm) to the widest field of a stereo microscope
+ * or a stitched scan of a whole well (25 mm).
+ */
+export const MICROSCOPE_FIELD_UM = { min: 5, max: 25_000 } as const;
+
+/** Where a calibration read from a file came from. */
+export type CalibrationOrigin =
+  | { kind: 'ome' }
+  | { kind: 'imagej' }
+  /** The resolution tags: `perUnit` pixels per centimetre or per inch. */
+  | { kind: 'resolution'; unit: 'cm' | 'inch'; perUnit: number };
+
+/** The field an image covers, in µm. */
+export function fieldOfViewUm(image: ImageSize, um: number): { width: number; height: number } {
+  return { width: image.width * um, height: image.height * um };
+}
+
+/**
+ * Whether `um` µm per pixel could come from a microscope for an image of
+ * that size: the pixel and the field's longer side within the ranges above.
+ * A value that is not positive and finite is no calibration, not a doubtful one.
+ */
+export function isPlausibleCalibration(um: number, image: ImageSize): boolean {
+  if (!positive(um)) return true;
+  if (um < MICROSCOPE_PIXEL_UM.min || um > MICROSCOPE_PIXEL_UM.max) return false;
+  const field = fieldOfViewUm(image, um);
+  const longer = Math.max(field.width, field.height);
+  return longer >= MICROSCOPE_FIELD_UM.min && longer <= MICROSCOPE_FIELD_UM.max;
+}
+
+/** "15,85 × 8,92 mm", or in µm when the longer side is under 1 mm. */
+export function formatFieldOfView(image: ImageSize, um: number): string {
+  const { width, height } = fieldOfViewUm(image, um);
+  if (Math.max(width, height) >= 1000) return `${formatMeasure(width / 1000)} × ${formatMeasure(height / 1000)} mm`;
+  return `${formatMeasure(width)} × ${formatMeasure(height)} µm`;
+}
+
+/** Where a file's calibration was read, as the notes say it. */
+export function calibrationOriginText(origin: CalibrationOrigin): string {
+  switch (origin.kind) {
+    case 'ome':
+      return 'los metadatos OME del archivo';
+    case 'imagej':
+      return 'la descripción de ImageJ del archivo';
+    case 'resolution':
+      return `la resolución del archivo (${formatMeasure(origin.perUnit)} píxeles por ${origin.unit === 'cm' ? 'centímetro' : 'pulgada'})`;
+  }
+}
+
+/**
+ * The note for an image whose calibration, read from its file, gives a field
+ * no microscope takes in; undefined when the value is plausible.
+ */
+export function fileCalibrationNote(name: string, um: number, image: ImageSize, origin: CalibrationOrigin | undefined): string | undefined {
+  if (isPlausibleCalibration(um, image)) return undefined;
+  const from = origin ? calibrationOriginText(origin) : 'los metadatos del archivo';
+  return `${name}: la calibración ${formatUmPerPx(um)} sale de ${from} y da un campo de ${formatFieldOfView(image, um)}, fuera de lo que toma un microscopio. Revisala en Calibración.`;
+}
+
 // ---- Line measurement -------------------------------------------------------
 
 export interface Point {

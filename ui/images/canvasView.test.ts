@@ -34,6 +34,24 @@ describe('fitView', () => {
     expect(fitView(container, w, h)).toMatchObject(expected);
   });
 
+  it.each([
+    // a wide image under a panel on the right and a banner at the top
+    [{ width: 1440, height: 900 }, 4000, 3000, { top: 60, right: 250 }],
+    // a tall image: the banner's strip is given up
+    [{ width: 1440, height: 900 }, 1000, 3000, { top: 60, right: 250 }],
+    [{ width: 800, height: 600 }, 800, 600, { top: 0, right: 250 }],
+  ])('keeps a fitted %j view of %i × %i clear of the insets %j', (container, w, h, insets) => {
+    const v = fitView(container, w, h, insets);
+    if (!v) throw new Error('no view');
+    expect(v.tx).toBeGreaterThanOrEqual(0);
+    expect(v.tx + w * v.s).toBeLessThanOrEqual(container.width - (insets.right ?? 0));
+    expect(v.ty).toBeGreaterThanOrEqual(insets.top ?? 0);
+    expect(v.ty + h * v.s).toBeLessThanOrEqual(container.height - 56);
+    // as large as the free area allows: one side touches its margins
+    const free = { w: container.width - (insets.right ?? 0) - 32, h: container.height - (insets.top ?? 0) - 16 - 56 };
+    expect(Math.max((w * v.s) / free.w, (h * v.s) / free.h)).toBeCloseTo(1, 6);
+  });
+
   it('gives no view before the container or the image has a size', () => {
     expect(fitView({ width: 0, height: 0 }, 100, 100)).toBeNull();
     expect(fitView({ width: 500, height: 500 }, 0, 100)).toBeNull();

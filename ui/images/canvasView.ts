@@ -91,17 +91,28 @@ function clamp(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value));
 }
 
-/** The view that shows the whole image in a `width` × `height` container. */
-export function fitView(container: Size, imgW: number, imgH: number): View | null {
+/**
+ * Screen pixels at the container's edges that panels floating over the
+ * canvas take: a fitted image stays clear of them.
+ */
+export interface FitInsets {
+  top?: number;
+  right?: number;
+}
+
+/** The view that shows the whole image in a `width` × `height` container, clear of the insets. */
+export function fitView(container: Size, imgW: number, imgH: number, insets: FitInsets = {}): View | null {
   const { width, height } = container;
   if (!(imgW > 0 && imgH > 0 && width > 0 && height > 0)) return null;
-  const s = Math.min((width - FIT_MARGIN_X) / imgW, (height - FIT_MARGIN_TOP - CONTROLS_STRIP) / imgH);
+  const top = Math.max(0, insets.top ?? 0);
+  const right = Math.max(0, insets.right ?? 0);
+  const s = Math.min((width - right - FIT_MARGIN_X) / imgW, (height - top - FIT_MARGIN_TOP - CONTROLS_STRIP) / imgH);
   // A container smaller than its margins has no room for the image.
   if (!(s > 0) || !Number.isFinite(s)) return null;
   return {
     s,
-    tx: (width - imgW * s) / 2,
-    ty: Math.max(MIN_TOP, (height - CONTROLS_STRIP - imgH * s) / 2),
+    tx: (width - right - imgW * s) / 2,
+    ty: top + Math.max(MIN_TOP, (height - top - CONTROLS_STRIP - imgH * s) / 2),
     autoFit: true,
   };
 }

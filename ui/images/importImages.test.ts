@@ -204,6 +204,20 @@ describe('importImages in the desktop shell', () => {
     expect(cache.primeImageUrl).not.toHaveBeenCalled();
   });
 
+  it('keeps a calibration no microscope gives, with a note saying where the backend read it', async () => {
+    services.importImageFile
+      .mockResolvedValueOnce(answer({ width: 800, height: 500, format: 'tif', channels: 1, pixelSizeUm: 25400 / 3077, pixelSizeFrom: { kind: 'resolution', unit: 'inch', perUnit: 3077 } }))
+      .mockResolvedValueOnce(answer({ width: 800, height: 500, format: 'tif', channels: 1, pixelSizeUm: 1 / 3, pixelSizeFrom: { kind: 'resolution', unit: 'cm', perUnit: 30000 } }));
+    const result = await importImages('/raiz', 'p_1', await sourcesFromPaths(['/d/captura.tif', '/d/campo.tif']));
+    expect(result.images.map((i) => i.pixelSizeUm)).toEqual([25400 / 3077, 1 / 3]);
+    expect(result.notes).toEqual([
+      'captura.tif: la calibración 8,2548 µm/px sale de la resolución del archivo (3.077 píxeles por pulgada) y da un campo de 6,60 × 4,13 mm, fuera de lo que toma un microscopio. Revisala en Calibración.',
+    ]);
+    services.importImageFile.mockResolvedValueOnce(answer({ width: 800, height: 500, format: 'tif', channels: 1, pixelSizeUm: 1 / 3, pixelSizeFrom: { kind: 'ome' } }));
+    const plain = await importImages('/raiz', 'p_1', await sourcesFromPaths(['/d/campo.tif']));
+    expect(plain).not.toHaveProperty('notes');
+  });
+
   it('a failure of the backend is that file\'s line, in its own words, and the next file follows', async () => {
     services.importImageFile
       .mockRejectedValueOnce('El archivo TIFF está dañado o no es un TIFF')

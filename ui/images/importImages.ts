@@ -10,11 +10,13 @@
 // one error line and the next one follows. A file whose name is not an image
 // format's (a PDF picked by mistake, a name without an extension) is refused
 // with its own line before it is read, so no file the user chose goes
-// unmentioned.
+// unmentioned. A calibration read from a file that no microscope could give
+// gets a note.
 
 import type { ImportedImage } from '../project/types';
 import { makeId } from '../project/model';
 import { importImageFile, isDesktop, readLocalFile, storageService, type ImportedPictureInfo } from '../shell/services';
+import { fileCalibrationNote } from './calibration';
 import { imageFormatName, isImageFileName, isNativeImportFileName, isRawFileName, isTiffFileName } from './formats';
 import { imageCacheKey, primeImageUrl } from './imageCache';
 
@@ -32,6 +34,8 @@ export interface ImageSource {
 export interface ImportResult {
   images: ImportedImage[];
   errors: string[];
+  /** Notes about imported files the user should check (a doubtful calibration); absent when none. */
+  notes?: string[];
 }
 
 export const ENCODE_FAILED_TEXT = 'No se pudo codificar la imagen';
@@ -126,8 +130,14 @@ function errorText(err: unknown): string {
   return String(err);
 }
 
+/** An imported file's record and, when its calibration is doubtful, the note that says so. */
+interface Imported {
+  record: ImportedImage;
+  note?: string;
+}
+
 /** The backend decodes and stores the file; the page keeps its description. */
-async function importInBackend(root: string, projectId: string, id: string, source: ImageSource): Promise<ImportedImage> {
+async function importInBackend(root: string, projectId: string, id: string, source: ImageSource): Promise<Imported> {
   const info: ImportedPictureInfo = source.path
     ? await importImageFile(root, projectId, id, { path: source.path, name: source.name })
     : await importImageFile(root, projectId, id, { name: source.name, bytes: await source.read() });
@@ -135,12 +145,16 @@ async function importInBackend(root: string, projectId: string, id: string, sour
   const record: ImportedImage = { id, name: source.name, width: info.width, height: info.height, format: info.format, bitDepth: info.bitDepth };
   if (info.channels !== undefined) record.channels = info.channels;
   if (info.channelNames && info.channelNames.length > 0) record.channelNames = info.channelNames;
-  if (info.pixelSizeUm !== undefined && info.pixelSizeUm > 0) record.pixelSizeUm = info.pixelSizeUm;
-  return record;
+  if (info.pixelSizeUm !== undefined && info.pixelSizeUm > 0) {
+    record.pixelSizeUm = info.pixelSizeUm;
+    const note = fileCalibrationNote(source.name, info.pixelSizeUm, record, info.pixelSizeFrom);
+    if (note !== undefined) return { record, note };
+  }
+  return { record };
 }
 
 /** The web view decodes the file, the page encodes the PNG and writes it. */
-async function importInPage(root: string, projectId: string, id: string, source: ImageSource): Promise<ImportedImage> {
+async function importInPage(root: string, projectId: string, id: string, source: ImageSource): Promise<Imported> {
   const canvas = await decodeImageFile(source.name, await source.read());
   const { width, height } = canvas;
   let png: Blob;
@@ -154,10 +168,10 @@ async function importInPage(root: string, projectId: string, id: string, source:
   await storageService.writeImage(root, projectId, id, new Uint8Array(await png.arrayBuffer()));
   // The first display needs no read: the cache gets the PNG just written.
   primeImageUrl(imageCacheKey(projectId, id), async () => ({ url: URL.createObjectURL(png), bytes: png.size }));
-  return { id, name: source.name, width, height, format: imageFormatName(source.name), bitDepth: 8 };
+  return { record: { id, name: source.name, width, height, format: imageFormatName(source.name), bitDepth: 8 } };
 }
 
-async function importOne(root: string, projectId: string, source: ImageSource): Promise<ImportedImage> {
+async function importOne(root: string, projectId: string, source: ImageSource): Promise<Imported> {
   if (!isImageFileName(source.name)) throw new Error(UNSUPPORTED_TYPE_TEXT);
   const id = makeId('img_');
   if (isDesktop && isNativeImportFileName(source.name)) return importInBackend(root, projectId, id, source);
@@ -180,14 +194,17 @@ export async function importImages(
 ): Promise<ImportResult> {
   const images: ImportedImage[] = [];
   const errors: string[] = [];
+  const notes: string[] = [];
   for (let i = 0; i < sources.length; i++) {
     const source = sources[i];
     try {
-      images.push(await importOne(root, projectId, source));
+      const { record, note } = await importOne(root, projectId, source);
+      images.push(record);
+      if (note !== undefined) notes.push(note);
     } catch (err) {
       errors.push(`${source.name}: ${errorText(err)}`);
     }
     onProgress?.(i + 1, sources.length);
   }
-  return { images, errors };
+  return notes.length > 0 ? { images, errors, notes } : { images, errors };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasShape } from './canvasView';
-import { DASH, FADED_ALPHA, drawMarks, type MarkContext } from './markLayer';
+import { DASH, FADED_ALPHA, drawMarks, medianTagWidth, tagsOnAll, type MarkContext } from './markLayer';
 
 interface Stroke {
   color: unknown;
@@ -87,13 +87,30 @@ describe('drawMarks', () => {
     expect(strokes[0].paths[0]).toBe('302,299');
   });
 
-  it('tags marks at least 36 px wide and the hovered one, unless tags are off', () => {
-    const shapes = [mark('wide', 0.1, { tag: '1', w: 0.04 }), mark('narrow', 0.2, { tag: '2', w: 0.02 }), mark('hover', 0.3, { tag: '3', w: 0.01 })];
-    const on = fakeContext();
-    drawMarks(on.ctx, { ...base, shapes, hoverId: 'hover' });
-    expect(on.texts.map((t) => t.text)).toEqual(['1', '3']);
-    const off = fakeContext();
-    drawMarks(off.ctx, { ...base, shapes, hoverId: 'hover', showTags: false });
-    expect(off.texts).toEqual([]);
+  it('tags every mark once the median mark is 36 px wide on screen, else only the hovered one', () => {
+    // 40, 30 and 10 px wide at scale 1: the median (30 px) is too narrow.
+    const shapes = [mark('wide', 0.1, { tag: '1', w: 0.04 }), mark('narrow', 0.2, { tag: '2', w: 0.03 }), mark('hover', 0.3, { tag: '3', w: 0.01 })];
+    const cases: [number, string | null, boolean, string[]][] = [
+      [1, 'hover', true, ['3']],
+      [1, null, true, []],
+      // at 1.2 the median mark is 36 px: every mark, the 12 px one too
+      [1.2, null, true, ['1', '2', '3']],
+      [1.2, 'hover', false, []],
+    ];
+    for (const [s, hoverId, showTags, tags] of cases) {
+      const { ctx, texts } = fakeContext();
+      drawMarks(ctx, { ...base, view: { ...view, s }, shapes, hoverId, showTags });
+      expect(texts.map((t) => t.text), `scale ${s}, hover ${hoverId}, tags ${showTags}`).toEqual(tags);
+    }
+  });
+
+  it('reads the median over tagged marks only, for odd and even counts', () => {
+    const widths = (ws: number[]) => ws.map((w, i) => mark(`m${i}`, 0.1, { tag: String(i), w: w / 1000 }));
+    expect(medianTagWidth(widths([10, 50, 30]), 1000)).toBeCloseTo(30);
+    expect(medianTagWidth(widths([10, 50, 30, 40]), 1000)).toBeCloseTo(35);
+    expect(medianTagWidth([...widths([40]), mark('untagged', 0.2, { w: 0.001 })], 1000)).toBeCloseTo(40);
+    expect(medianTagWidth([], 1000)).toBe(0);
+    expect(tagsOnAll(widths([30, 36, 90]), 1000, 1)).toBe(true);
+    expect(tagsOnAll(widths([30, 35, 90]), 1000, 1)).toBe(false);
   });
 });

@@ -1,8 +1,8 @@
 // Draws the image canvas's marks onto one 2-D canvas that covers the view:
 // every mark is a 2 px outline just outside its box, solid or dashed in its
 // colour, fully rounded for ellipses and by 3 px for rectangles, faded marks
-// at 35 % opacity, and tag chips above the marks that are wide enough or
-// hovered. Marks of the same style share one path and one stroke, and marks
+// at 35 % opacity, and tag chips above the marks (on all of them once the
+// typical mark is wide enough on screen, else on the hovered one). Marks of the same style share one path and one stroke, and marks
 // off the screen are skipped, so thousands of marks redraw within a frame.
 
 import type { Box } from '../project/types';
@@ -70,6 +70,32 @@ export function showsTag(widthPx: number, hovered: boolean, selected: boolean): 
   return hovered || selected || widthPx >= TAG_MIN_PX;
 }
 
+// The median width is read once per list of shapes, not at every redraw.
+const medianWidths = new WeakMap<readonly CanvasShape[], number>();
+
+/** The median width of the tagged shapes in image pixels (0 without any). */
+export function medianTagWidth(shapes: readonly CanvasShape[], imgW: number): number {
+  const known = medianWidths.get(shapes);
+  if (known !== undefined) return known;
+  const widths = shapes.filter((s) => s.tag).map((s) => s.w * imgW);
+  widths.sort((a, b) => a - b);
+  const half = Math.floor(widths.length / 2);
+  let median = 0;
+  if (widths.length % 2 === 1) median = widths[half];
+  else if (widths.length > 0) median = (widths[half - 1] + widths[half]) / 2;
+  medianWidths.set(shapes, median);
+  return median;
+}
+
+/**
+ * Whether every mark shows its tag at this scale: once the typical (median)
+ * mark is at least 36 px wide on screen. Tags go on all marks or on none
+ * (but the hovered one), so no cell reads as numbered and its neighbour not.
+ */
+export function tagsOnAll(shapes: readonly CanvasShape[], imgW: number, scale: number): boolean {
+  return medianTagWidth(shapes, imgW) * scale >= TAG_MIN_PX;
+}
+
 function addRoundRect(ctx: MarkContext, r: ScreenRect, radius: number) {
   const rad = Math.max(0, Math.min(radius, r.width / 2, r.height / 2));
   const right = r.left + r.width;
@@ -119,6 +145,7 @@ export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
   // One path per style: colour, dash and fading.
   const groups = new Map<string, Placed[]>();
   const tagged: Placed[] = [];
+  const allTagged = showTags && tagsOnAll(shapes, imgW, view.s);
   let drawn = 0;
   for (const shape of shapes) {
     if (shape.id === skipId) continue;
@@ -137,7 +164,7 @@ export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
     if (!group) groups.set(key, (group = []));
     const placed = { shape, rect };
     group.push(placed);
-    if (showTags && shape.tag && showsTag(rect.width, shape.id === hoverId, false)) tagged.push(placed);
+    if (showTags && shape.tag && (allTagged || shape.id === hoverId)) tagged.push(placed);
     drawn++;
   }
 

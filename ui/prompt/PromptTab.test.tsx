@@ -68,6 +68,18 @@ describe('prompt texts and versions', () => {
     expect(screen.getByText('Sin versión guardada')).toBeInTheDocument();
   });
 
+  it('opens the name field with the offered name selected, so typing replaces it', async () => {
+    const user = userEvent.setup();
+    open({}, { about: 'Células HeLa', versions: [version('v_a', 'v1', 1, 'x')] });
+    render(<PromptTab />);
+    await user.click(saveButton());
+    const name = within(screen.getByRole('dialog', { name: 'Guardar versión del prompt' })).getByLabelText('Nombre') as HTMLInputElement;
+    expect(name).toHaveFocus();
+    expect([name.value, name.selectionStart, name.selectionEnd]).toEqual(['v2', 0, 2]);
+    await user.keyboard('v2 · ignora bordes{Enter}');
+    expect(prompt().versions.map((v) => v.name)).toEqual(['v1', 'v2 · ignora bordes']);
+  });
+
   it('keeps untrimmed texts and a typed name; names need not be unique', async () => {
     const user = userEvent.setup();
     open({}, { versions: [version('v_a', 'base', 1, 'x'), version('v_b', 'otra', 2, 'y'), version('v_c', 'c', 3, 'z')] });

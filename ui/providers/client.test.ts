@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.hoisted(() => vi.fn());
+const listen = vi.hoisted(() => vi.fn());
 vi.mock('../shell/bridge', () => ({
   shellPresent: () => true,
   invoke,
-  listen: vi.fn(),
+  listen,
   dialog: { open: vi.fn(), save: vi.fn() },
 }));
 
@@ -35,6 +36,40 @@ describe('sendProviderRequest on the desktop', () => {
     vi.stubGlobal('navigator', { onLine: false });
     await expect(sendProviderRequest('gemini', 'GET', '/x')).rejects.toMatchObject({ code: 'OFFLINE', message: 'Sin conexión a internet' });
     expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('routes the waits before retries to the call that asked for them, and to no other', async () => {
+    const handlers: ((p: unknown) => void)[] = [];
+    listen.mockImplementation((event: string, handler: (p: unknown) => void) => {
+      if (event === 'provider-retry') handlers.push(handler);
+      return Promise.resolve(() => {});
+    });
+    const pending: ((v: unknown) => void)[] = [];
+    invoke.mockImplementation(() => new Promise((resolve) => pending.push(resolve)));
+    const waitsA: unknown[] = [];
+    const waitsB: unknown[] = [];
+    const a = sendProviderRequest('gemini', 'POST', '/a', {}, undefined, (w) => waitsA.push(w));
+    const b = sendProviderRequest('gemini', 'POST', '/b', {}, undefined, (w) => waitsB.push(w));
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    const idOf = (n: number) => (invoke.mock.calls[n][1] as { requestId?: string }).requestId;
+    expect(idOf(0)).toBeTruthy();
+    expect(idOf(1)).not.toBe(idOf(0));
+    expect(handlers).toHaveLength(1);
+    handlers[0]({ requestId: idOf(1), retry: 1, delayMs: 16000, status: 429 });
+    handlers[0]({ requestId: 'someone-else', retry: 1, delayMs: 2000, status: 503 });
+    expect(waitsA).toEqual([]);
+    expect(waitsB).toEqual([{ retry: 1, delayMs: 16000, status: 429 }]);
+    pending[1]({ ok: 2 });
+    await expect(b).resolves.toEqual({ ok: 2 });
+    // A finished call hears nothing more.
+    handlers[0]({ requestId: idOf(1), retry: 2, delayMs: 4000, status: 429 });
+    expect(waitsB).toHaveLength(1);
+    pending[0]({ ok: 1 });
+    await a;
+    // A call that wants no waits sends no id.
+    invoke.mockResolvedValue({ ok: 3 });
+    await sendProviderRequest('gemini', 'GET', '/c');
+    expect(invoke.mock.calls[2][1]).not.toHaveProperty('requestId');
   });
 
   it('turns backend texts into coded errors', async () => {

@@ -3,7 +3,7 @@
 // model listing, and callModel with its time-out rule and one-time model
 // fallback.
 
-import { browserKeyFor, isDesktop, providerRequestCommand } from '../shell/services';
+import { browserKeyFor, isDesktop, listenProviderRetries, providerRequestCommand, type ProviderRetryNotice } from '../shell/services';
 import { PROVIDER_API_BASES, type ProviderId } from './catalog';
 import { CallStoppedError, ProviderError, ProviderTimeoutError, toProviderError } from './errors';
 import { modelListPath, modelsFromListing, pickModel } from './models';
@@ -30,7 +30,18 @@ export interface CallModelOptions {
    * wants the call, which then fails with `CallStoppedError` unsent.
    */
   stopped?: () => boolean;
+  /** Called when the call waits before trying again (rate limit or an overloaded provider). */
+  onRetry?: RetryListener;
 }
+
+/** A wait before a retry: its number (from 1), how long, and the provider's status that caused it. */
+export interface RetryWait {
+  retry: number;
+  delayMs: number;
+  status: number;
+}
+
+export type RetryListener = (wait: RetryWait) => void;
 
 export type ModelFallbackListener = (provider: ProviderId, oldModel: string, newModel: string) => void;
 
@@ -92,6 +103,20 @@ async function directRequest(provider: ProviderId, method: string, path: string,
   return json;
 }
 
+// The waits the backend tells, routed to the request that asked for them;
+// one page-long listener, started with the first such request.
+const retryListeners = new Map<string, RetryListener>();
+let retryRouting: Promise<unknown> | undefined;
+let nextRequestId = 0;
+
+function routeRetries(): void {
+  retryRouting ??= listenProviderRetries((notice: ProviderRetryNotice) => {
+    retryListeners.get(notice.requestId)?.({ retry: notice.retry, delayMs: notice.delayMs, status: notice.status });
+  }).catch(() => {
+    retryRouting = undefined;
+  });
+}
+
 /** One provider request; answers the reply JSON or throws a ProviderError. */
 export async function sendProviderRequest(
   provider: ProviderId,
@@ -99,21 +124,31 @@ export async function sendProviderRequest(
   path: string,
   body?: unknown,
   keyOverride?: string,
+  onRetry?: RetryListener,
 ): Promise<unknown> {
   if (browserOffline()) throw new ProviderError('OFFLINE', 'Sin conexión a internet');
+  let requestId: string | undefined;
   try {
     if (isDesktop) {
+      if (onRetry) {
+        routeRetries();
+        requestId = `r${++nextRequestId}`;
+        retryListeners.set(requestId, onRetry);
+      }
       return await providerRequestCommand({
         provider,
         method,
         path,
         body: body ?? null,
         keyOverride: keyOverride ?? null,
+        ...(requestId ? { requestId } : {}),
       });
     }
     return await directRequest(provider, method, path, body, keyOverride);
   } catch (err) {
     throw toProviderError(err);
+  } finally {
+    if (requestId) retryListeners.delete(requestId);
   }
 }
 
@@ -129,7 +164,7 @@ async function sendOnce(provider: ProviderId, model: string, parts: MessagePart[
   const started = Date.now();
   let reply: unknown;
   try {
-    reply = await sendProviderRequest(provider, request.method, request.path, request.body);
+    reply = await sendProviderRequest(provider, request.method, request.path, request.body, undefined, options.onRetry);
   } catch (err) {
     if (
       err instanceof ProviderError &&

@@ -22,6 +22,7 @@ import {
   resolveGroupView,
   scatterAxis,
   shortKey,
+  groupKeyLines,
   type GroupViewChoice,
 } from './comparison';
 import { summarizeGroup } from './grouping';
@@ -345,5 +346,18 @@ describe('comparisonTraceRows', () => {
     expect(byCaption['Costo (total · por imagen)'].differs).toBe(true);
     const unpriced = comparisonTraceRows(data, undefined);
     expect(unpriced.at(-1)).toMatchObject({ b: '–', differs: false });
+  });
+});
+
+describe('group keys under the chart', () => {
+  it.each([
+    // A slot of 200 px holds 30 characters, one of 120 px 17, one of 80 px 11.
+    ['whole when it fits', 'cisplatino 5 µM + DMSO', 200, ['cisplatino 5 µM + DMSO']],
+    ['two lines at a blank', 'cisplatino 5 µM + DMSO 0,1 % 48 h', 120, ['cisplatino 5 µM +', 'DMSO 0,1 % 48 h']],
+    ['the second line cut', 'cisplatino 5 µM + DMSO 0,1 % durante 48 h', 120, ['cisplatino 5 µM +', 'DMSO 0,1 % duran…']],
+    ['one word cut', 'cisplatino_5uM_DMSO_48h', 80, ['cisplatino…']],
+    ['a very narrow slot still shows six characters', 'cisplatino 5 µM', 20, ['cispl…']],
+  ])('%s', (_, key, slot, lines) => {
+    expect(groupKeyLines(key, slot)).toEqual(lines);
   });
 });

@@ -8,7 +8,7 @@
 import { effectivePixelSize } from '../images/calibration';
 import type { Analysis, AnalysisImage, DetectionMode, Label, Project } from '../project/types';
 import { providerById } from '../providers/catalog';
-import { costFromUsage, formatUsd, priceForModel, type PriceOverrides } from '../providers/prices';
+import { analysisPrice, analysisSpent, formatUsd, type PriceOverrides } from '../providers/prices';
 import { MISSING, formatDateTime, formatDecimal, formatDuration, formatInt } from '../shell/format';
 import {
   distinctValues,
@@ -301,6 +301,23 @@ export function shortKey(key: string): string {
   return key.length > 14 ? `${key.slice(0, 13)}…` : key;
 }
 
+/** Width of one character of a group chart's 11 px labels, on the wide side. */
+export const GROUP_KEY_CHAR_PX = 6.4;
+
+/**
+ * A group's key under its slot of `slotPx`: whole when it fits, else broken
+ * at a blank into two lines, the second cut with "…" when it is still too
+ * long; a key without a blank to break at is cut on one line.
+ */
+export function groupKeyLines(key: string, slotPx: number): string[] {
+  const max = Math.max(6, Math.floor((slotPx - 6) / GROUP_KEY_CHAR_PX));
+  const cut = (text: string) => (text.length > max ? `${text.slice(0, max - 1).trimEnd()}…` : text);
+  if (key.length <= max) return [key];
+  const space = key.lastIndexOf(' ', max);
+  if (space <= 0) return [cut(key)];
+  return [key.slice(0, space), cut(key.slice(space + 1).trimStart())];
+}
+
 export const GROUP_CHART = Object.freeze({ height: 240, left: 46, right: 12, top: 12, bottom: 42, minWidth: 280 });
 
 export interface GroupChartAxis {
@@ -454,9 +471,13 @@ export const MODE_SHORT_TEXTS: Readonly<Record<DetectionMode, string>> = Object.
   local: 'Local (Cellpose)',
 });
 
-/** The analysis's cost at its own price, else at the current price of its model with the user's prices. */
-export function analysisCost(analysis: Pick<Analysis, 'usage' | 'price' | 'model'>, overrides: PriceOverrides | undefined): number | undefined {
-  return costFromUsage(analysis.usage, analysis.price ?? priceForModel(analysis.model, overrides));
+/**
+ * What the analysis spent as its spending cap counts it: recorded call by
+ * call, else its usage at its own price, else at the current price of its
+ * model with the user's prices.
+ */
+export function analysisCost(analysis: Pick<Analysis, 'usage' | 'price' | 'model' | 'spentUsd'>, overrides: PriceOverrides | undefined): number | undefined {
+  return analysisSpent(analysis, analysisPrice(analysis, undefined, overrides));
 }
 
 export interface TraceRow {

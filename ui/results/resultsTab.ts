@@ -7,7 +7,7 @@
 import { auditActionTexts } from '../detection/analysisRecords';
 import type { Analysis, AuditEntry, Price } from '../project/types';
 import { providerById } from '../providers/catalog';
-import { costFromUsage, formatUsd, priceForModel, type PriceOverrides } from '../providers/prices';
+import { analysisSpent, formatUsd, priceForModel, type PriceOverrides } from '../providers/prices';
 import { formatDateTime, formatDuration, formatInt, MISSING, meanOf, pluralize, sampleSdOf } from '../shell/format';
 import { hasDoneImages, type AnalysisStats, type StatsRow } from './metrics';
 import { plateRowLetters, type WellAggregate } from './plate';
@@ -173,20 +173,26 @@ export function lockedText(locked: { at: number; by: string }): string {
 // ---- Trace ----------------------------------------------------------------------
 
 /**
- * The cost line: at the analysis's own price, else the model's current one
- * with the user's prices; cost per done image, the cap, and whether the
- * price is today's rather than the run's.
+ * The cost line: what the analysis spent as its spending cap counts it (the
+ * amount its runs recorded call by call, else its usage at its own price,
+ * else at the model's current one with the user's prices); cost per done
+ * image, the cap, and whether the price is today's rather than the run's.
  */
 export function traceCostText(analysis: Analysis, doneCount: number, prices: PriceOverrides | undefined): string {
   const own: Price | undefined = analysis.price;
-  const price = own ?? priceForModel(analysis.model, prices);
-  const cost = costFromUsage(analysis.usage ?? { inputTokens: 0, outputTokens: 0 }, price);
+  const usage = analysis.usage ?? { calls: 0, inputTokens: 0, outputTokens: 0 };
+  const cost = analysisSpent({ ...analysis, usage }, priceForModel(analysis.model, prices));
   if (cost === undefined) return 'Precio desconocido · cargalo en Configuración';
   let text = formatUsd(cost);
   if (doneCount > 0) text += ` · ${formatUsd(cost / doneCount)} por imagen`;
   if (analysis.costCapUsd !== undefined) text += ` · tope ${formatUsd(analysis.costCapUsd)}`;
-  if (!own) text += ' · precio actual del modelo';
+  if (!own && !hasRecordedSpent(analysis)) text += ' · precio actual del modelo';
   return text;
+}
+
+/** Whether the analysis's runs recorded what they spent call by call. */
+function hasRecordedSpent(analysis: Pick<Analysis, 'spentUsd'>): boolean {
+  return typeof analysis.spentUsd === 'number' && Number.isFinite(analysis.spentUsd) && analysis.spentUsd >= 0;
 }
 
 export type TraceRow = [caption: string, value: string];

@@ -49,10 +49,12 @@ import { EditorBanner, EditorNavigator } from './components/EditorBanner';
 import { useEditorChamber } from './components/EditorChamber';
 import { ReferenceBanner } from './components/ReferenceBanner';
 import { ReferenceCountPanel } from './components/ReferenceCountPanel';
-import { chamberTakesClicks } from './chamber';
+import { cellTagsShown, chamberTakesClicks } from './chamber';
 import { setReferenceComplete } from './referenceMarks';
 import { takeQueueJustStarted } from './referenceQueue';
 import { useReferenceEditing } from './useReferenceEditing';
+import { useBoxSize } from './useBoxSize';
+import { fullscreenFitInsets } from './quickCount';
 import { useEditorCounter } from './components/EditorCounter';
 import { EditorSidePanel } from './components/EditorSidePanel';
 import { EditorToolbar, type EditorModeButton } from './components/EditorToolbar';
@@ -63,8 +65,6 @@ import './components/Editor.css';
 export const COMPACT_EDITOR_PX = 820;
 /** The calibration chip shows from this canvas-panel width. */
 export const CHIP_EDITOR_PX = 1060;
-/** From this many shapes on the canvas no number tags are drawn. */
-export const TAG_LIMIT = 250;
 
 export const NEW_LABEL_REFUSED = 'Las etiquetas nuevas se crean en Entrenamiento. Elegí una existente.';
 
@@ -388,6 +388,9 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     );
 
   const activePosition = activeLabel ? labels.indexOf(activeLabel) + 1 : 0;
+  // In full screen the banner floats at the top-left and the tally on the
+  // right: the fitted image is kept clear of both.
+  const [bannerRef, bannerBox] = useBoxSize();
 
   return (
     <div className="editor">
@@ -424,7 +427,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
             imgW={image.width}
             imgH={image.height}
             shapes={shapes}
-            showTags={shapes.length < TAG_LIMIT}
+            showTags={cellTagsShown(shapes.length, chamber.shown)}
             tool={canvasTool}
             selectedId={selectedId}
             onSelect={(id) => setSelectedId(id)}
@@ -449,10 +452,13 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
             }}
             fullscreenHud={
               <>
-                {banner(true)}
+                <div className="editor-banner-dock" ref={bannerRef}>
+                  {banner(true)}
+                </div>
                 {counter.hud ?? counter.tally}
               </>
             }
+            fitInsets={fullscreen ? fullscreenFitInsets(bannerBox.height) : undefined}
             pointSize={counter.pointSize}
             pointColor={activeLabel?.color ?? '#fff'}
             onPoint={counter.onPoint}

@@ -17,12 +17,14 @@ import { useDisplayFilter } from '../images/useDisplayFilter';
 import {
   boxPixelsText,
   confidenceColor,
+  contextWidth,
   currentIndex,
   decideDetection,
   defaultQueueFilters,
   followingKey,
   MISSING_LABEL_NAME,
   queueKeyAction,
+  queueLayout,
   queueList,
   STRIP_LENGTH,
   tallyCounts,
@@ -35,12 +37,11 @@ import {
   type QueueTallyEntry,
 } from './reviewQueue';
 import { QueueEndState, TallyLines } from './components/ReviewQueueEnd';
+import { useBoxSize } from './useBoxSize';
 import { DetectionCrop, DetectionInContext } from './components/ReviewQueueViews';
 import './components/ReviewQueue.css';
 
 export const NOTHING_TO_UNDO = 'No hay nada para deshacer en esa imagen';
-const CROP_PX = 420;
-const SIDE_PX = 200;
 const STRIP_PX = 60;
 
 export interface ConfidenceReviewQueueProps {
@@ -72,6 +73,9 @@ export function ConfidenceReviewQueue(props: ConfidenceReviewQueueProps) {
   const labels = useMemo(() => (project ? analysisLabels(analysis, project) : (analysis.labelsSnapshot ?? [])), [analysis, project]);
   const labelById = useMemo(() => new Map(labels.map((l) => [l.id, l])), [labels]);
   const display = useDisplayFilter();
+  // The crop and the facts column share the width left of the label panel.
+  const [mainRef, mainBox] = useBoxSize();
+  const layout = queueLayout(mainBox.width);
 
   const [filters, setFilters] = useState<QueueFilters>(defaultQueueFilters);
   const [current, setCurrent] = useState<{ key: string | null; position: number }>({ key: null, position: 0 });
@@ -242,12 +246,12 @@ export function ConfidenceReviewQueue(props: ConfidenceReviewQueueProps) {
 
       {item ? (
         <div className="rq-work">
-          <div className="rq-main">
+          <div className="rq-main" ref={mainRef}>
             <div className="rq-view">
               <div className="rq-crop-box">
-                <DetectionCrop projectId={project?.id} item={item} color={colorOf(item.detection.labelId)} filter={display.filter} size={CROP_PX} />
+                <DetectionCrop projectId={project?.id} item={item} color={colorOf(item.detection.labelId)} filter={display.filter} size={layout.crop} />
               </div>
-              <div className="rq-facts" style={{ width: SIDE_PX }}>
+              <div className="rq-facts" style={{ width: layout.facts }}>
                 <div className="rq-label">
                   <ColorDot color={colorOf(item.detection.labelId)} round />
                   <strong>{nameOf(item.detection.labelId)}</strong>
@@ -263,7 +267,13 @@ export function ConfidenceReviewQueue(props: ConfidenceReviewQueueProps) {
                   {boxPixelsText(item.image, item.detection)} · {item.detection.source === 'manual' ? 'manual' : 'IA'}
                   {item.detection.reviewed ? ' · revisada' : ''}
                 </div>
-                <DetectionInContext projectId={project?.id} item={item} color={colorOf(item.detection.labelId)} filter={display.filter} width={SIDE_PX} />
+                <DetectionInContext
+                  projectId={project?.id}
+                  item={item}
+                  color={colorOf(item.detection.labelId)}
+                  filter={display.filter}
+                  width={contextWidth(item.image, layout.facts, layout.crop)}
+                />
                 <div className="rq-muted">
                   {formatInt(index + 1)} de {formatInt(visible.length)} en la cola
                 </div>

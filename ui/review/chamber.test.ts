@@ -5,6 +5,7 @@ import type { Analysis, Detection, HemocytometerGrid, Label, Project } from '../
 import {
   FIT_REFUSED,
   changeHemocytometer,
+  cellTagsShown,
   chamberTakesClicks,
   chamberWarnings,
   clampGridMove,
@@ -328,5 +329,18 @@ describe('chamberTakesClicks', () => {
     ['the reference count on a locked analysis', { ...open, locked: true, referenceMode: true }, false],
   ])('%s → %s', (_name, state, expected) => {
     expect(chamberTakesClicks(state)).toBe(expected);
+  });
+});
+
+describe('cellTagsShown', () => {
+  it.each([
+    [0, false, true],
+    [249, false, true],
+    [250, false, false],
+    // the grid's squares carry their own numbers: no cell tags over them
+    [12, true, false],
+    [249, true, false],
+  ])('%i shapes, grid shown %s → %s', (count, chamberShown, expected) => {
+    expect(cellTagsShown(count, chamberShown)).toBe(expected);
   });
 });

@@ -355,3 +355,15 @@ function writeGrid(
     ),
   );
 }
+
+/** From this many shapes on the editor's canvas no number tags are drawn. */
+export const TAG_LIMIT = 250;
+
+/**
+ * Whether the editor's canvas draws the cells' number tags: not from 250
+ * shapes on, and not while the chamber's grid is shown, whose squares carry
+ * their own numbers at their corners (a tag above a cell would sit on them).
+ */
+export function cellTagsShown(shapeCount: number, chamberShown: boolean): boolean {
+  return shapeCount < TAG_LIMIT && !chamberShown;
+}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  fullscreenFitInsets,
   canStartCounting,
   configFromSlots,
   defaultMarkSize,
@@ -195,5 +196,14 @@ describe('starting', () => {
   it('a stored configuration that fails the dialog checks opens the dialog', () => {
     const s = memoryStorage({ 'pelmo.quickCount.p.analysis': '{"labelIds":["l_1","l_1"],"size":10}' });
     expect(quickCountStart(loadQuickCount('p', 'analysis', s), labels, 30).kind).toBe('dialog');
+  });
+});
+
+describe('full-screen panels', () => {
+  it('keeps the fitted image clear of the tally column, and of the banner while one shows', () => {
+    // the tally: 10 px from the edge, 230 px wide, 8 px apart from the image
+    expect(fullscreenFitInsets(0)).toEqual({ top: 0, right: 248 });
+    // a 38.4 px banner 10 px from the top
+    expect(fullscreenFitInsets(38.4)).toEqual({ top: 57, right: 248 });
   });
 });

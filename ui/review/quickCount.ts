@@ -197,3 +197,22 @@ export function quickCountStart(stored: QuickCountConfig | null, labels: readonl
   if (usable) return { kind: 'start', config: usable };
   return { kind: 'dialog', initial: stored ?? { labelIds: [], size: defaultSize } };
 }
+
+/** The floating tally's distance from the canvas edges and its width (see QuickCounter.css). */
+export const TALLY_EDGE_PX = 10;
+export const TALLY_WIDTH_PX = 230;
+/** Free space kept between a floating panel and a fitted image. */
+export const PANEL_GAP_PX = 8;
+
+/**
+ * The canvas edges the full-screen panels take: the tally's column on the
+ * right, and the banner's strip at the top-left while one is shown
+ * (`bannerHeight` 0 without). A fitted image stays clear of both, so every
+ * part of it can be seen and clicked.
+ */
+export function fullscreenFitInsets(bannerHeight: number): { top: number; right: number } {
+  return {
+    top: bannerHeight > 0 ? TALLY_EDGE_PX + Math.ceil(bannerHeight) + PANEL_GAP_PX : 0,
+    right: TALLY_EDGE_PX + TALLY_WIDTH_PX + PANEL_GAP_PX,
+  };
+}

@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { Analysis, AnalysisImage, Detection, Label } from '../project/types';
 import {
+  CROP_MAX_PX,
+  CROP_MIN_PX,
+  FACTS_MIN_PX,
+  FACTS_TEXT_PX,
+  contextWidth,
+  queueLayout,
   confidenceColor,
   contextBox,
   countQueuePending,
@@ -223,5 +229,31 @@ describe('crop geometry', () => {
     expect(b.height).toBe(6);
     expect(b.left).toBeCloseTo(100.1 - 3);
     expect(b.top).toBeCloseTo(50.05 - 3);
+  });
+});
+
+describe('layout', () => {
+  it.each([
+    // unknown yet, and narrower than the two at their least: the least sizes
+    [0, CROP_MIN_PX, FACTS_MIN_PX],
+    [500, CROP_MIN_PX, FACTS_MIN_PX],
+    // a little more room goes to the facts column first, then to the crop up to its most
+    [700, CROP_MIN_PX, 700 - 30 - CROP_MIN_PX],
+    [900, 900 - 30 - 2 * FACTS_MIN_PX, 2 * FACTS_MIN_PX],
+    [960, CROP_MAX_PX, 960 - 30 - CROP_MAX_PX],
+    // 1440 px window: every pixel left of the label panel is used
+    [1128, CROP_MAX_PX, 1128 - 30 - CROP_MAX_PX],
+  ])('%i px → crop %i, facts %i', (width, crop, facts) => {
+    expect(queueLayout(width)).toEqual({ crop, facts });
+    if (width >= CROP_MIN_PX + FACTS_MIN_PX + 30) expect(crop + facts + 30).toBe(width);
+  });
+
+  it('keeps the image in context within the column and no taller than the crop allows', () => {
+    const wide = { width: 1200, height: 900 };
+    expect(contextWidth(wide, 200, 500)).toBe(200);
+    // 370 px tall at most beside a 500 px crop: 493 px wide for 4 : 3
+    expect(contextWidth(wide, 598, 500)).toBe(Math.floor(((500 - FACTS_TEXT_PX) * 1200) / 900));
+    expect(contextWidth({ width: 300, height: 3000 }, 598, 500)).toBe(37);
+    expect(contextWidth({ width: 0, height: 0 }, 250, 500)).toBe(250);
   });
 });

@@ -316,3 +316,44 @@ export function contextBox(W: number, H: number, box: Box, width: number): { lef
 export function boxPixelsText(image: Pick<AnalysisImage, 'width' | 'height'>, box: Box): string {
   return `${Math.round(box.w * image.width)}×${Math.round(box.h * image.height)} px`;
 }
+
+/** The crop's side at the least and at the most (screen pixels). */
+export const CROP_MIN_PX = 420;
+export const CROP_MAX_PX = 500;
+/** The facts column beside the crop at the least. */
+export const FACTS_MIN_PX = 200;
+/** What the work area spends besides the crop and the facts: the crop box's padding and the gap beside it. */
+const VIEW_EXTRA_PX = 16 + 14;
+
+export interface QueueLayout {
+  /** The crop's side. */
+  crop: number;
+  /** The facts column's width, which the image in context spans. */
+  facts: number;
+}
+
+/**
+ * Sizes the crop and the facts column for the width left of the label
+ * panel (`mainWidth`, 0 while unknown): the crop grows from 420 to 500 px
+ * with the room there is, and the facts column, with the detection in
+ * context, takes all the rest, so nothing is left unused on the right.
+ */
+export function queueLayout(mainWidth: number): QueueLayout {
+  if (!(mainWidth > 0)) return { crop: CROP_MIN_PX, facts: FACTS_MIN_PX };
+  const room = mainWidth - VIEW_EXTRA_PX;
+  const crop = Math.max(CROP_MIN_PX, Math.min(CROP_MAX_PX, Math.floor(room - 2 * FACTS_MIN_PX)));
+  return { crop, facts: Math.max(FACTS_MIN_PX, Math.floor(room - crop)) };
+}
+
+/** Height of the facts column's text lines above and below the image in context. */
+export const FACTS_TEXT_PX = 130;
+
+/**
+ * The width of the image in context: the column's width, but no wider than
+ * keeps the column (its text lines included) within the crop's box.
+ */
+export function contextWidth(image: Pick<AnalysisImage, 'width' | 'height'>, column: number, crop: number): number {
+  if (!(image.width > 0 && image.height > 0)) return column;
+  const tallest = Math.max(crop - FACTS_TEXT_PX, 60);
+  return Math.max(1, Math.min(column, Math.floor((tallest * image.width) / image.height)));
+}

@@ -268,6 +268,7 @@ export async function importTrainingImages(
   }
   const toast = importToast(added.length, result.errors);
   if (toast) host.toast(toast.text, toast.kind);
+  for (const note of result.notes ?? []) host.toast(note, 'info');
   return added;
 }
 

@@ -3,7 +3,7 @@
 // direct request). The branch is chosen once, when the page loads.
 
 import { createStore, del, get, getMany, keys, set, type UseStore } from 'idb-keyval';
-import { dialog, invoke, shellPresent } from './bridge';
+import { dialog, invoke, listen, shellPresent } from './bridge';
 
 /** True inside the desktop shell; fixed for the life of the page. */
 export const isDesktop: boolean = shellPresent();
@@ -204,11 +204,28 @@ export interface ProviderRequestArgs {
   path: string;
   body: unknown;
   keyOverride: string | null;
+  /** With it, the backend tells each wait before a retry (`listenProviderRetries`). */
+  requestId?: string;
 }
 
 /** Desktop only: one request through the backend's provider proxy. */
 export function providerRequestCommand(args: ProviderRequestArgs): Promise<unknown> {
   return invoke<unknown>('provider_request', { ...args });
+}
+
+/** A provider call of the page that waits before trying again. */
+export interface ProviderRetryNotice {
+  requestId: string;
+  /** The retry's number, from 1. */
+  retry: number;
+  delayMs: number;
+  /** The provider's status that caused it (429: rate limit). */
+  status: number;
+}
+
+/** Desktop only: listens for the waits before retries; resolves with the function that stops listening. */
+export function listenProviderRetries(handler: (notice: ProviderRetryNotice) => void): Promise<() => void> {
+  return listen<ProviderRetryNotice>('provider-retry', handler);
 }
 
 /** Browser mode only: the key held for a direct provider request. */
@@ -309,6 +326,8 @@ export interface ImportedPictureInfo {
   channelNames?: string[];
   /** TIFF only, when the file is calibrated. */
   pixelSizeUm?: number;
+  /** Where `pixelSizeUm` was read. */
+  pixelSizeFrom?: { kind: 'ome' } | { kind: 'imagej' } | { kind: 'resolution'; unit: 'cm' | 'inch'; perUnit: number };
 }
 
 /** Where the picture comes from: a path the backend reads, or the bytes of a file without one. */

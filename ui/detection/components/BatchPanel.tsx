@@ -52,6 +52,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
   const runner = appStore((s) => s.runner);
   const focusView = appStore((s) => s.focus.batchView);
   const { isRunning, otherRunning, pauseRequested } = runContext(runner, analysis.id);
+  const runWork = isRunning ? runner.work : undefined;
   const [view, setView] = useState<BatchView>(() => initialBatchView(focusView, analysis));
   const [filter, setFilter] = useState<StatusFilter>('all');
   const [dialog, setDialog] = useState<Dialog>(null);
@@ -171,6 +172,7 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
                     projectId={projectId}
                     image={image}
                     removable={isRemovable(image, addable)}
+                    work={runWork?.[image.id]}
                     onOpen={openImage}
                     onRemove={removeImage}
                   />

@@ -7,7 +7,8 @@ import type { AnalysisImage } from '../../project/types';
 import { Icon } from '../../shell/components';
 import { formatInt, pluralize } from '../../shell/format';
 import { liveDetections } from '../analysisRecords';
-import { canOpenImage, countCorrections } from '../batchPanel';
+import { canOpenImage, cardWorkText, countCorrections } from '../batchPanel';
+import type { ImageWork } from '../detectImage';
 import { ImageStatusBadge } from './ImageStatusBadge';
 import { ImageThumbnail } from './ImageThumbnail';
 
@@ -34,6 +35,8 @@ export interface BatchImageCardProps {
   projectId: string;
   image: AnalysisImage;
   removable: boolean;
+  /** How far the image's detection has got while it runs. */
+  work?: ImageWork;
   /** Called with the image's id. */
   onOpen: (imageId: string) => void;
   /** Called with the image's id. */
@@ -48,7 +51,8 @@ function cardClass(image: AnalysisImage, openable: boolean): string {
   return classes.join(' ');
 }
 
-function BatchImageCardView({ projectId, image, removable, onOpen, onRemove }: BatchImageCardProps) {
+function BatchImageCardView({ projectId, image, removable, work, onOpen, onRemove }: BatchImageCardProps) {
+  const workText = image.status === 'running' ? cardWorkText(work) : null;
   const openable = canOpenImage(image);
   const corrections = countCorrections(image);
   const tooltip = image.error ? `${image.name}\n${image.error}` : image.name;
@@ -102,6 +106,7 @@ function BatchImageCardView({ projectId, image, removable, onOpen, onRemove }: B
           </span>
         )}
       </div>
+      {workText && <div className={work?.retry ? 'batch-card-work waiting num' : 'batch-card-work num'}>{workText}</div>}
       {removable && (
         <button
           type="button"
@@ -122,5 +127,5 @@ function BatchImageCardView({ projectId, image, removable, onOpen, onRemove }: B
 
 export const BatchImageCard = memo(
   BatchImageCardView,
-  (a, b) => a.image === b.image && a.removable === b.removable && a.projectId === b.projectId,
+  (a, b) => a.image === b.image && a.removable === b.removable && a.projectId === b.projectId && a.work === b.work,
 );

@@ -16,8 +16,10 @@ import {
   imageFailures,
   progressNote,
   progressShare,
+  retryWaitText,
   showsProgress,
   stopBanner,
+  tileProgressText,
 } from '../batchPanel';
 import { useNow } from '../useNow';
 import { useSpentCost } from '../useSpentCost';
@@ -38,6 +40,7 @@ export function BatchProgress({ analysis, isRunning }: { analysis: Analysis; isR
   const runner = appStore((s) => s.runner);
   const spent = useSpentCost(analysis);
   const elapsed = useElapsed(analysis, isRunning);
+  const now = useNow(isRunning);
   if (!showsProgress(analysis, isRunning)) return null;
   const counts = countImageStatuses(analysis);
   const paused = analysis.status === 'paused' && !isRunning;
@@ -46,10 +49,14 @@ export function BatchProgress({ analysis, isRunning }: { analysis: Analysis; isR
   const capReached = cap !== undefined && cap > 0 && spent >= cap;
   const local = (analysis.mode ?? 'cloud') === 'local';
   const note = progressNote(analysis, runner, isRunning);
+  const work = isRunning ? runner.work : undefined;
+  const tiles = tileProgressText(analysis, work);
+  // The clock ticks each second; read it afresh so a new wait is not counted from a stale second.
+  const retry = retryWaitText(analysis, work, Math.max(now, Date.now()));
   return (
     <div className="batch-progress">
       <div className={paused ? 'progress batch-bar paused' : 'progress batch-bar'}>
-        <div style={{ width: `${progressShare(analysis) * 100}%` }} />
+        <div style={{ width: `${progressShare(analysis, work) * 100}%` }} />
       </div>
       <div className="batch-progress-line muted">
         <span>
@@ -65,6 +72,17 @@ export function BatchProgress({ analysis, isRunning }: { analysis: Analysis; isR
         )}
         {note && <span className="batch-progress-note">{note}</span>}
       </div>
+      {(tiles || retry) && (
+        <div className="batch-progress-work" role="status">
+          {tiles && <span className="num">{tiles}</span>}
+          {retry && (
+            <span className="batch-retry num">
+              <Icon name="refresh" size={13} />
+              {retry}
+            </span>
+          )}
+        </div>
+      )}
     </div>
   );
 }

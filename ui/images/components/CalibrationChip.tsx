@@ -1,10 +1,20 @@
 // A small chip with an image's effective calibration; it opens the
-// calibration dialog for that image.
+// calibration dialog for that image. A value that gives a field no
+// microscope takes in shows a warning sign, so it is checked before sizes
+// and densities are read from it.
 import { useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { ImportedImage } from '../../project/types';
 import { Icon } from '../../shell/components/Icon';
-import { calibrationSource, effectivePixelSize, findProjectImage, formatUmPerPx, type CalibrationScope } from '../calibration';
+import {
+  calibrationSource,
+  effectivePixelSize,
+  findProjectImage,
+  formatFieldOfView,
+  formatUmPerPx,
+  isPlausibleCalibration,
+  type CalibrationScope,
+} from '../calibration';
 import { CalibrationDialog } from './CalibrationDialog';
 import './calibration.css';
 
@@ -19,20 +29,22 @@ export function CalibrationChip({ image: given, scope }: CalibrationChipProps) {
   const image = findProjectImage(project, given.id) ?? given;
   const um = effectivePixelSize(image, project);
   const source = calibrationSource(image, project);
-  const title =
+  const doubtful = um !== undefined && !isPlausibleCalibration(um, image);
+  let title =
     um === undefined
       ? 'Sin calibrar: cargá µm por píxel para medir tamaños'
       : `Calibración: ${formatUmPerPx(um)} ${source === 'image' ? '(de la imagen)' : '(del proyecto)'}`;
+  if (doubtful) title += ` · da un campo de ${formatFieldOfView(image, um)}, fuera de lo que toma un microscopio: revisala`;
 
   return (
     <>
       <button
         type="button"
-        className={`calibration-chip${um === undefined ? ' is-uncalibrated' : ''}`}
+        className={`calibration-chip${um === undefined ? ' is-uncalibrated' : ''}${doubtful ? ' is-doubtful' : ''}`}
         title={title}
         onClick={() => setOpen(true)}
       >
-        <Icon name="ruler" size={12} />
+        <Icon name={doubtful ? 'warning' : 'ruler'} size={12} />
         <span className="num">{formatUmPerPx(um)}</span>
       </button>
       {open && <CalibrationDialog image={given} scope={scope} onClose={() => setOpen(false)} />}

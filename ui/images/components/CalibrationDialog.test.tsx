@@ -33,6 +33,7 @@ vi.mock('../../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => '
 
 const { CalibrationDialog } = await import('./CalibrationDialog');
 const { CalibrationChip } = await import('./CalibrationChip');
+const { CalibrationButton } = await import('./CalibrationButton');
 
 const initial = appStore.getState();
 
@@ -210,5 +211,78 @@ describe('CalibrationChip', () => {
     expect(chip).toHaveAttribute('title', title);
     await userEvent.click(chip);
     expect(screen.getByRole('dialog', { name: 'Calibración' })).toBeInTheDocument();
+  });
+});
+
+describe('a calibration no microscope gives', () => {
+  // A 2,000 × 1,000 screen image read at 3,077 px per inch: 8,25 µm/px, a field of 16,5 × 8,25 mm.
+  const screenUm = 25400 / 3077;
+
+  it('marks the chip and explains itself in the dialog', async () => {
+    appStore.setState({ project: makeProject({ trainingImages: [trainingImage('img_t1', { pixelSizeUm: screenUm })] }) });
+    render(<CalibrationChip image={trainingImage('img_t1')} scope={{ kind: 'training' }} />);
+    const chip = screen.getByRole('button', { name: '8,2548 µm/px' });
+    expect(chip).toHaveClass('is-doubtful');
+    expect(chip).toHaveAttribute(
+      'title',
+      'Calibración: 8,2548 µm/px (de la imagen) · da un campo de 16,5 × 8,25 mm, fuera de lo que toma un microscopio: revisala',
+    );
+    await userEvent.click(chip);
+    const note = screen.getByRole('note');
+    expect(note).toHaveTextContent(/^Con 8,2548 µm\/px esta imagen abarca 16,5 × 8,25 mm: fuera de lo que toma un microscopio \(de 5 µm a 25 mm de lado, hasta 5 µm\/px\)\. Si el valor se leyó del archivo al importarlo/);
+    // Corrected, the warning goes.
+    const input = screen.getByLabelText('µm por píxel de la imagen');
+    await userEvent.clear(input);
+    await userEvent.type(input, '0,65{Enter}');
+    expect(screen.queryByRole('note')).toBeNull();
+    expect(chip).not.toHaveClass('is-doubtful');
+  });
+
+  it('the Calibración button carries the warning too, for the shown image only', () => {
+    appStore.setState({ project: makeProject({ trainingImages: [trainingImage('img_t1', { pixelSizeUm: screenUm }), trainingImage('img_t2', { pixelSizeUm: 0.65 })] }) });
+    const { rerender } = render(<CalibrationButton image={trainingImage('img_t1')} scope={{ kind: 'training' }} />);
+    const button = screen.getByRole('button', { name: 'Calibración' });
+    expect(button).toHaveClass('calibration-button-doubtful');
+    expect(button.title).toBe('µm por píxel del proyecto y de las imágenes · img_t1.png da un campo de 16,5 × 8,25 mm, fuera de lo que toma un microscopio: revisala');
+    rerender(<CalibrationButton image={trainingImage('img_t2')} scope={{ kind: 'training' }} />);
+    expect(button).not.toHaveClass('calibration-button-doubtful');
+    expect(button.title).toBe('µm por píxel del proyecto y de las imágenes');
+  });
+
+  it('a plausible value has neither', () => {
+    appStore.setState({ project: makeProject({ trainingImages: [trainingImage('img_t1', { pixelSizeUm: 0.65 })] }) });
+    render(<CalibrationChip image={trainingImage('img_t1')} scope={{ kind: 'training' }} />);
+    expect(screen.getByRole('button', { name: '0,65 µm/px' })).not.toHaveClass('is-doubtful');
+  });
+});
+
+describe('CalibrationDialog: closing with a draft', () => {
+  function drawLine(from: [number, number], to: [number, number]) {
+    const layer = screen.getByTestId('measure-layer');
+    fireEvent.pointerDown(layer, { button: 0, pointerId: 1, clientX: from[0], clientY: from[1] });
+    fireEvent.pointerMove(layer, { pointerId: 1, clientX: to[0], clientY: to[1] });
+    fireEvent.pointerUp(layer, { pointerId: 1, clientX: to[0], clientY: to[1] });
+  }
+  const backdrop = () => fireEvent.mouseDown(document.querySelector('.modal-backdrop')!);
+
+  it('a measured line counts as a draft until it is applied; a removed value leaves no stale text', async () => {
+    const onClose = vi.fn();
+    appStore.setState({ project: makeProject({ pixelSizeUm: 0.5, trainingImages: [trainingImage('img_t1', { pixelSizeUm: 0.25 })] }) });
+    render(<CalibrationDialog image={trainingImage('img_t1')} onClose={onClose} />);
+    // Removing values empties their inputs, so nothing is left to discard.
+    await userEvent.click(screen.getAllByRole('button', { name: 'Quitar' })[0]);
+    await userEvent.click(screen.getAllByRole('button', { name: 'Quitar' })[0]);
+    expect(screen.getByLabelText('µm por píxel del proyecto')).toHaveValue('');
+    expect(screen.getByLabelText('µm por píxel de la imagen')).toHaveValue('');
+
+    drawLine([200, 100], [300, 100]);
+    backdrop();
+    expect(screen.getByRole('dialog', { name: 'Descartar cambios' })).toHaveTextContent('Hay un valor escrito o una línea medida que no se aplicó');
+    await userEvent.click(screen.getByRole('button', { name: 'Cancelar' }));
+    await userEvent.type(screen.getByLabelText('Largo real'), '100');
+    await userEvent.click(screen.getByRole('button', { name: 'Aplicar a esta imagen' }));
+    backdrop();
+    expect(screen.queryByRole('dialog', { name: 'Descartar cambios' })).toBeNull();
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

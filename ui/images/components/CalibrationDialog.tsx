@@ -1,10 +1,14 @@
 // The calibration dialog: the project's default µm per pixel, the shown
 // image's own value, and a line measured on the image that yields one.
+// A value that gives a field no microscope takes in is pointed out; closing
+// the dialog with a typed value or a measured line not applied asks first.
 import { useState, type ReactNode } from 'react';
 import { appStore } from '../../project/appStore';
 import type { ImportedImage, Project } from '../../project/types';
 import { Field } from '../../shell/components/Field';
+import { Icon } from '../../shell/components/Icon';
 import { Modal } from '../../shell/components/Modal';
+import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
 import { formatInt } from '../../shell/format';
 import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
 import {
@@ -13,9 +17,13 @@ import {
   effectivePixelSize,
   findProjectImage,
   formatCalibrationInput,
+  formatFieldOfView,
   formatMeasure,
   formatUmPerPx,
+  isPlausibleCalibration,
   lineLengthPx,
+  MICROSCOPE_FIELD_UM,
+  MICROSCOPE_PIXEL_UM,
   parseCalibrationInput,
   scopeImages,
   setImagesPixelSize,
@@ -56,6 +64,12 @@ export function CalibrationDialog({ image: given, scope, onClose }: CalibrationD
   const [projectText, setProjectText] = useState(() => formatCalibrationInput(project?.pixelSizeUm));
   const [imageText, setImageText] = useState(() => formatCalibrationInput(image?.pixelSizeUm));
   const projectInput = parseCalibrationInput(projectText);
+  const [measure, setMeasure] = useState<MeasureDraft>(NO_MEASURE);
+  const changed =
+    projectText !== formatCalibrationInput(project?.pixelSizeUm) ||
+    (image !== undefined && imageText !== formatCalibrationInput(image.pixelSizeUm)) ||
+    measureDraftPending(measure, image);
+  const guard = useDiscardGuard(changed, onClose, 'Hay un valor escrito o una línea medida que no se aplicó. Si cerrás ahora, se pierde.');
 
   const saveProject = (um: number) => {
     setProjectValue(um);
@@ -72,80 +86,111 @@ export function CalibrationDialog({ image: given, scope, onClose }: CalibrationD
   };
 
   return (
-    <Modal title="Calibración" onClose={onClose} width={760}>
-      <p className="calibration-note muted">
-        Con µm por píxel la app informa tamaño de célula (µm, µm²), densidad (células/mm²) y muestra una barra de escala. Los
-        TIFF de ImageJ, OME o con resolución en cm traen la calibración y se lee al importar.
-      </p>
-      <div className="calibration-panels" style={image ? undefined : { gridTemplateColumns: '1fr' }}>
-        <section className="panel calibration-panel">
-          <div className="calibration-panel-title">Proyecto (por defecto)</div>
-          <div className="calibration-panel-text muted">Se usa en las imágenes que no tienen calibración propia.</div>
-          <ValueInput
-            id="calibration-project"
-            label="µm por píxel del proyecto"
-            text={projectText}
-            placeholder={DEFAULT_PLACEHOLDER}
-            onText={setProjectText}
-            onSave={saveProject}
-            remove={
-              project?.pixelSizeUm !== undefined ? (
-                <button
-                  type="button"
-                  className="btn btn-sm btn-ghost"
-                  onClick={() => {
-                    setProjectValue(undefined);
-                    okToast('Se quitó la calibración del proyecto');
-                  }}
-                >
-                  Quitar
-                </button>
-              ) : null
-            }
-          />
-        </section>
-        {image && project && (
-          <ImagePanel
-            image={image}
-            project={project}
-            text={imageText}
-            onText={setImageText}
-            onSave={(value) => {
-              setImagesValue([image.id], value);
-              setImageText(formatCalibrationInput(value));
-              okToast(`Calibración de ${image.name}: ${formatUmPerPx(value)}`);
-            }}
-          />
-        )}
-      </div>
-      {image && project ? (
-        <LineMeasure
-          image={image}
-          project={project}
-          scopeCount={scoped.length}
-          scopeKind={scope?.kind}
-          onApplyToImage={(um) => {
-            setImagesValue([image.id], um);
-            setImageText(formatCalibrationInput(um));
-            okToast(`Calibración de ${image.name}: ${formatUmPerPx(um)}`);
-          }}
-          onApplyToScope={applyToScope}
-          onApplyToProject={saveProject}
-        />
-      ) : (
-        <div className="calibration-measure">
-          <div className="muted">Abrí una imagen para medir la calibración sobre ella.</div>
-          {scoped.length > 1 && projectInput !== undefined && (
-            <div className="calibration-actions">
-              <button type="button" className="btn btn-sm" onClick={() => applyToScope(projectInput)}>
-                {`Aplicar ${formatUmPerPx(projectInput)} a las ${formatInt(scoped.length)} imágenes`}
-              </button>
-            </div>
+    <>
+      <Modal title="Calibración" onClose={guard.requestClose} width={760}>
+        <p className="calibration-note muted">
+          Con µm por píxel la app informa tamaño de célula (µm, µm²), densidad (células/mm²) y muestra una barra de escala. Los
+          TIFF de ImageJ, OME o con resolución en cm traen la calibración y se lee al importar.
+        </p>
+        <div className="calibration-panels" style={image ? undefined : { gridTemplateColumns: '1fr' }}>
+          <section className="panel calibration-panel">
+            <div className="calibration-panel-title">Proyecto (por defecto)</div>
+            <div className="calibration-panel-text muted">Se usa en las imágenes que no tienen calibración propia.</div>
+            <ValueInput
+              id="calibration-project"
+              label="µm por píxel del proyecto"
+              text={projectText}
+              placeholder={DEFAULT_PLACEHOLDER}
+              onText={setProjectText}
+              onSave={saveProject}
+              remove={
+                project?.pixelSizeUm !== undefined ? (
+                  <button
+                    type="button"
+                    className="btn btn-sm btn-ghost"
+                    onClick={() => {
+                      setProjectValue(undefined);
+                      setProjectText('');
+                      okToast('Se quitó la calibración del proyecto');
+                    }}
+                  >
+                    Quitar
+                  </button>
+                ) : null
+              }
+            />
+          </section>
+          {image && project && (
+            <ImagePanel
+              image={image}
+              project={project}
+              text={imageText}
+              onText={setImageText}
+              onRemove={() => setImageText('')}
+              onSave={(value) => {
+                setImagesValue([image.id], value);
+                setImageText(formatCalibrationInput(value));
+                okToast(`Calibración de ${image.name}: ${formatUmPerPx(value)}`);
+              }}
+            />
           )}
         </div>
-      )}
-    </Modal>
+        {image && project && <CalibrationDoubt image={image} project={project} />}
+        {image && project ? (
+          <LineMeasure
+            image={image}
+            project={project}
+            scopeCount={scoped.length}
+            scopeKind={scope?.kind}
+            draft={measure}
+            onDraft={setMeasure}
+            onApplyToImage={(um) => {
+              setImagesValue([image.id], um);
+              setImageText(formatCalibrationInput(um));
+              okToast(`Calibración de ${image.name}: ${formatUmPerPx(um)}`);
+            }}
+            onApplyToScope={applyToScope}
+            onApplyToProject={saveProject}
+          />
+        ) : (
+          <div className="calibration-measure">
+            <div className="muted">Abrí una imagen para medir la calibración sobre ella.</div>
+            {scoped.length > 1 && projectInput !== undefined && (
+              <div className="calibration-actions">
+                <button type="button" className="btn btn-sm" onClick={() => applyToScope(projectInput)}>
+                  {`Aplicar ${formatUmPerPx(projectInput)} a las ${formatInt(scoped.length)} imágenes`}
+                </button>
+              </div>
+            )}
+          </div>
+        )}
+      </Modal>
+      {guard.question}
+    </>
   );
+}
+
+/** The line being measured, its typed real length and unit, and the last value applied from them. */
+interface MeasureDraft {
+  line: MeasureLine | null;
+  realText: string;
+  unit: LengthUnit;
+  applied?: number;
+}
+
+const NO_MEASURE: MeasureDraft = { line: null, realText: '', unit: 'µm' };
+
+function measureResult(draft: MeasureDraft, image: ImportedImage): number | undefined {
+  const lengthPx = draft.line ? lineLengthPx(draft.line.a, draft.line.b, image) : undefined;
+  const real = parseCalibrationInput(draft.realText);
+  return lengthPx !== undefined && real !== undefined ? calibrationFromLine(lengthPx, real, draft.unit) : undefined;
+}
+
+/** A line drawn or a length typed whose value was not applied yet. */
+function measureDraftPending(draft: MeasureDraft, image: ImportedImage | undefined): boolean {
+  if (!image || (draft.line === null && draft.realText.trim() === '')) return false;
+  const result = measureResult(draft, image);
+  return result === undefined || result !== draft.applied;
 }
 
 interface ValueInputProps {
@@ -194,9 +239,10 @@ interface ImagePanelProps {
   text: string;
   onText: (text: string) => void;
   onSave: (um: number) => void;
+  onRemove: () => void;
 }
 
-function ImagePanel({ image, project, text, onText, onSave }: ImagePanelProps) {
+function ImagePanel({ image, project, text, onText, onSave, onRemove }: ImagePanelProps) {
   const um = effectivePixelSize(image, project);
   const source = calibrationSource(image, project);
 
@@ -227,6 +273,7 @@ function ImagePanel({ image, project, text, onText, onSave }: ImagePanelProps) {
               title="Volver a usar la calibración del proyecto"
               onClick={() => {
                 setImagesValue([image.id], undefined);
+                onRemove();
                 okToast(`${image.name} usa la calibración del proyecto`);
               }}
             >
@@ -244,20 +291,27 @@ interface LineMeasureProps {
   project: Project;
   scopeCount: number;
   scopeKind: CalibrationScope['kind'] | undefined;
+  draft: MeasureDraft;
+  onDraft: (draft: MeasureDraft) => void;
   onApplyToImage: (um: number) => void;
   onApplyToScope: (um: number) => void;
   onApplyToProject: (um: number) => void;
 }
 
-function LineMeasure({ image, project, scopeCount, scopeKind, onApplyToImage, onApplyToScope, onApplyToProject }: LineMeasureProps) {
+function LineMeasure({ image, project, scopeCount, scopeKind, draft, onDraft, onApplyToImage, onApplyToScope, onApplyToProject }: LineMeasureProps) {
   const src = useStoredImageUrl(project.id, image.id);
-  const [line, setLine] = useState<MeasureLine | null>(null);
-  const [realText, setRealText] = useState('');
-  const [unit, setUnit] = useState<LengthUnit>('µm');
+  const { line, realText, unit } = draft;
+  const setLine = (next: MeasureLine | null) => onDraft({ ...draft, line: next });
+  const setRealText = (next: string) => onDraft({ ...draft, realText: next });
+  const setUnit = (next: LengthUnit) => onDraft({ ...draft, unit: next });
 
   const lengthPx = line ? lineLengthPx(line.a, line.b, image) : undefined;
-  const real = parseCalibrationInput(realText);
-  const result = lengthPx !== undefined && real !== undefined ? calibrationFromLine(lengthPx, real, unit) : undefined;
+  const result = measureResult(draft, image);
+  const apply = (to: (um: number) => void) => {
+    if (result === undefined) return;
+    to(result);
+    onDraft({ ...draft, applied: result });
+  };
   const disabled = result === undefined;
 
   return (
@@ -299,19 +353,44 @@ function LineMeasure({ image, project, scopeCount, scopeKind, onApplyToImage, on
         {result !== undefined && <span className="num">{`= ${formatUmPerPx(result)}`}</span>}
       </div>
       <div className="calibration-actions">
-        <button type="button" className="btn btn-sm btn-primary" disabled={disabled} onClick={() => result && onApplyToImage(result)}>
+        <button type="button" className="btn btn-sm btn-primary" disabled={disabled} onClick={() => apply(onApplyToImage)}>
           Aplicar a esta imagen
         </button>
         {scopeCount > 1 && scopeKind && (
-          <button type="button" className="btn btn-sm" disabled={disabled} onClick={() => result && onApplyToScope(result)}>
+          <button type="button" className="btn btn-sm" disabled={disabled} onClick={() => apply(onApplyToScope)}>
             {scopeKind === 'training'
               ? `Aplicar a las ${formatInt(scopeCount)} imágenes de entrenamiento`
               : `Aplicar a las ${formatInt(scopeCount)} imágenes del lote`}
           </button>
         )}
-        <button type="button" className="btn btn-sm" disabled={disabled} onClick={() => result && onApplyToProject(result)}>
+        <button type="button" className="btn btn-sm" disabled={disabled} onClick={() => apply(onApplyToProject)}>
           Usar como valor del proyecto
         </button>
+      </div>
+    </div>
+  );
+}
+
+/**
+ * The warning below the panels when the image's calibration gives a field
+ * no microscope takes in, with where such a value usually comes from.
+ */
+function CalibrationDoubt({ image, project }: { image: ImportedImage; project: Project }) {
+  const um = effectivePixelSize(image, project);
+  if (um === undefined || isPlausibleCalibration(um, image)) return null;
+  const range = `de ${formatInt(MICROSCOPE_FIELD_UM.min)} µm a ${formatInt(MICROSCOPE_FIELD_UM.max / 1000)} mm de lado, hasta ${formatInt(MICROSCOPE_PIXEL_UM.max)} µm/px`;
+  const where =
+    calibrationSource(image, project) === 'image'
+      ? 'Si el valor se leyó del archivo al importarlo, puede ser la resolución de pantalla o de impresión con que se guardó, no la del microscopio.'
+      : 'Es el valor del proyecto: revisá que sea el de este microscopio y objetivo.';
+  return (
+    <div className="banner warn calibration-doubt" role="note">
+      <Icon name="warning" size={15} className="banner-icon" />
+      <div className="banner-text">
+        <strong>
+          Con {formatUmPerPx(um)} esta imagen abarca {formatFieldOfView(image, um)}: fuera de lo que toma un microscopio ({range}).
+        </strong>{' '}
+        {where} Medí una barra de escala abajo o corregí el valor.
       </div>
     </div>
   );

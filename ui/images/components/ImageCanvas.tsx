@@ -23,6 +23,7 @@ import {
   zoomAbout,
   type CanvasShape,
   type CanvasTool,
+  type FitInsets,
   type Point,
   type ScreenRect,
   type Size,
@@ -74,6 +75,8 @@ export interface ImageCanvasProps {
   fullscreen?: boolean;
   onFullscreenChange?: (on: boolean) => void;
   fullscreenHud?: ReactNode;
+  /** Edges taken by panels floating over the canvas: a fitted image stays clear of them. */
+  fitInsets?: FitInsets;
   /** Diameter of point marks in image pixels. */
   pointSize?: number;
   /** Colour of the point tool's brush circle. */
@@ -102,6 +105,8 @@ export function ImageCanvas(props: ImageCanvasProps) {
     pointSize = 0,
     pointColor = '#fff',
   } = props;
+  const insetTop = props.fitInsets?.top ?? 0;
+  const insetRight = props.fitInsets?.right ?? 0;
 
   const containerRef = useRef<HTMLDivElement | null>(null);
   const stageRef = useRef<HTMLDivElement | null>(null);
@@ -150,16 +155,16 @@ export function ImageCanvas(props: ImageCanvasProps) {
     const last = fittedTo.current;
     const changed = !last || last.key !== fitKey || last.w !== imgW || last.h !== imgH;
     if (!changed && !autoFit) return;
-    const fitted = fitView(size, imgW, imgH);
+    const fitted = fitView(size, imgW, imgH, { top: insetTop, right: insetRight });
     if (!fitted) return;
     fittedTo.current = { key: fitKey, w: imgW, h: imgH };
     setView(fitted);
-  }, [fitKey, imgW, imgH, size, autoFit]);
+  }, [fitKey, imgW, imgH, size, autoFit, insetTop, insetRight]);
 
   const fit = useCallback(() => {
-    const fitted = fitView(size, imgW, imgH);
+    const fitted = fitView(size, imgW, imgH, { top: insetTop, right: insetRight });
     if (fitted) setView(fitted);
-  }, [size, imgW, imgH]);
+  }, [size, imgW, imgH, insetTop, insetRight]);
 
   const zoomCentre = useCallback(
     (factor: number) => setView((v) => (v ? zoomAbout(v, factor, size.width / 2, size.height / 2) : v)),

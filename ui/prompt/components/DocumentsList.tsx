@@ -9,6 +9,7 @@ import { deleteDocument, type PdfSource } from '../bibliography';
 import { documentError, documentItems, documentStatus, documentStatusTexts, extractionOf, shortCitation } from '../literature';
 import { literatureHost, useIsReading, type ItemSelection } from '../useLiterature';
 import { usePdfDrop } from '../usePdfDrop';
+import { BreakableName } from './BreakableName';
 
 export function DocumentStatusBadge({ doc }: { doc: BibliographyDocument }) {
   const reading = useIsReading(doc.id);
@@ -65,7 +66,9 @@ export function DocumentList({ docs, selectedId, onSelect, onAdd, onPick, import
               >
                 <Icon name="file" size={18} />
                 <span className="doc-row-text">
-                  <span className="doc-row-title">{documentTitle(doc)}</span>
+                  <span className="doc-row-title">
+                    <BreakableName name={documentTitle(doc)} />
+                  </span>
                   <span className="muted doc-row-meta ellipsis">
                     {extraction ? shortCitation(doc) : doc.name}
                     {typeof doc.pages === 'number' && ` · ${formatInt(doc.pages)} p.`}

@@ -21,6 +21,7 @@ import {
   usageCost,
 } from '../literature';
 import { literatureHost, useIsReading, type ItemSelection } from '../useLiterature';
+import { BreakableName } from './BreakableName';
 import { DocumentStatusBadge, documentTitle } from './DocumentsList';
 import { DocumentErrorBanner } from './LiteratureErrorBanner';
 import { AnalyzeDocumentDialog } from './LiteratureAnalyzeDialog';
@@ -80,7 +81,9 @@ export function ExtractionPanel({ doc, selection, onGoToPage }: ExtractionPanelP
     <section className="panel docs-extraction scroll" aria-label="Datos extraídos">
       <div className="docs-extraction-head">
         <div className="docs-extraction-title">
-          <strong>{documentTitle(doc)}</strong>
+          <strong>
+            <BreakableName name={documentTitle(doc)} />
+          </strong>
           <DocumentStatusBadge doc={doc} />
         </div>
         {extraction && (citation.length > 0 || link) && (

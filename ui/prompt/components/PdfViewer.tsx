@@ -1,6 +1,8 @@
 // A stored PDF in the web view's embedded PDF frame, at a requested page.
 // The document's object URL is let go when the viewer closes or moves to
-// another document, so memory does not grow with every PDF viewed.
+// another document, so memory does not grow with every PDF viewed. The
+// frame's own viewer starts empty ("0 de 0") for a few seconds; until the
+// frame has loaded, a loading layer covers it.
 import { useEffect, useState } from 'react';
 import type { BibliographyDocument } from '../../project/types';
 import { EmptyState } from '../../shell/components';
@@ -14,10 +16,15 @@ export interface PageRequest {
   nonce: number;
 }
 
+/** The longest the opening layer covers a frame that never reports its load. */
+const OPENING_LIMIT_MS = 15_000;
+
 type Loaded = { state: 'loading' } | { state: 'ready'; url: string } | { state: 'failed'; message: string };
 
 export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: BibliographyDocument; page?: PageRequest }) {
   const [loaded, setLoaded] = useState<Loaded & { docId: string }>({ state: 'loading', docId: doc.id });
+  // The frame that has loaded: its address and page request.
+  const [shown, setShown] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -32,6 +39,14 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
     };
   }, [projectId, doc.id]);
 
+  // The frame to show; should it never report its load, the layer still goes after a while.
+  const pending = loaded.state === 'ready' && loaded.docId === doc.id ? `${page ? `${loaded.url}#page=${page.n}` : loaded.url} ${page?.nonce ?? 0}` : null;
+  useEffect(() => {
+    if (pending === null) return;
+    const timer = setTimeout(() => setShown(pending), OPENING_LIMIT_MS);
+    return () => clearTimeout(timer);
+  }, [pending]);
+
   if (loaded.docId !== doc.id || loaded.state === 'loading') {
     return (
       <div className="pdf-viewer-center">
@@ -42,6 +57,7 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
   if (loaded.state === 'failed') return <EmptyState icon="error" title="No se pudo abrir el PDF" body={loaded.message} />;
 
   const src = page ? `${loaded.url}#page=${page.n}` : loaded.url;
+  const opening = shown !== pending;
   return (
     <div className="pdf-viewer">
       <div className="muted pdf-viewer-bar">
@@ -51,7 +67,21 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
         {page && <span>Página {formatInt(page.n)}</span>}
         {typeof doc.sizeBytes === 'number' && <span className="num">{formatDocSize(doc.sizeBytes)}</span>}
       </div>
-      <iframe key={page?.nonce ?? 0} className="pdf-viewer-frame" title={`Documento ${doc.name}`} src={src} />
+      <div className="pdf-viewer-stage" aria-busy={opening}>
+        <iframe
+          key={page?.nonce ?? 0}
+          className={`pdf-viewer-frame${opening ? ' is-opening' : ''}`}
+          title={`Documento ${doc.name}`}
+          src={src}
+          onLoad={() => setShown(pending)}
+        />
+        {opening && (
+          <div className="pdf-viewer-opening" role="status">
+            <span className="spinner" aria-hidden="true" />
+            <span>{page ? `Abriendo el PDF en la página ${formatInt(page.n)}…` : 'Abriendo el PDF…'}</span>
+          </div>
+        )}
+      </div>
       <div className="faint pdf-viewer-hint">Tocá «p. N» en un dato para ir a esa página del PDF</div>
     </div>
   );

@@ -4,8 +4,9 @@ import { useState } from 'react';
 import { useAppStore } from '../../project/appStore';
 import { makeId } from '../../project/model';
 import type { PromptVersion } from '../../project/types';
-import { ConfirmDialog, Icon, Modal } from '../../shell/components';
+import { ConfirmDialog, Icon } from '../../shell/components';
 import { formatDateTime } from '../../shell/format';
+import { VersionNameDialog } from './VersionNameDialog';
 import { currentVersion, defaultVersionName, restoreVersion, saveButtonState, saveVersion, versionsNewestFirst } from '../versions';
 
 export interface PromptVersionsPanelProps {
@@ -23,8 +24,7 @@ export function PromptVersionsPanel({ hasDraft }: PromptVersionsPanelProps) {
   const current = currentVersion(prompt);
   const button = saveButtonState(prompt);
 
-  const save = () => {
-    const typed = naming ?? '';
+  const save = (typed: string) => {
     let saved: PromptVersion | undefined;
     const id = makeId('v_');
     const now = Date.now();
@@ -98,44 +98,7 @@ export function PromptVersionsPanel({ hasDraft }: PromptVersionsPanelProps) {
           })}
         </ul>
       )}
-      {naming !== null && (
-        <Modal
-          title="Guardar versión del prompt"
-          width={380}
-          onClose={() => setNaming(null)}
-          footer={
-            <>
-              <button type="button" className="btn" onClick={() => setNaming(null)}>
-                Cancelar
-              </button>
-              <button type="button" className="btn btn-primary" onClick={save}>
-                Guardar
-              </button>
-            </>
-          }
-        >
-          <div className="field">
-            <label className="field-label" htmlFor="ver-name">
-              Nombre
-            </label>
-            <input
-              id="ver-name"
-              className="input"
-              autoFocus
-              autoComplete="off"
-              value={naming}
-              onChange={(e) => setNaming(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
-                  e.preventDefault();
-                  save();
-                }
-              }}
-            />
-            <span className="field-hint">Por ejemplo: «v2 · ignora bordes». Se registra en cada análisis que la use.</span>
-          </div>
-        </Modal>
-      )}
+      {naming !== null && <VersionNameDialog initial={naming} onSave={save} onClose={() => setNaming(null)} />}
       {confirming && (
         <ConfirmDialog
           title={`Restaurar «${confirming.name}»`}

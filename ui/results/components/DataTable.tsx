@@ -337,7 +337,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
         <table ref={gridRef} className="table meta-grid" role="grid" aria-label="Datos por imagen" tabIndex={0} onKeyDown={onKeyDown} onPaste={onPaste}>
           <thead>
             <tr>
-              <th className="meta-check">
+              <th className="meta-check meta-pin-left">
                 <input
                   type="checkbox"
                   aria-label="Seleccionar todas"
@@ -345,7 +345,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
                   onChange={() => setSelected(allSelected ? new Set() : new Set(rows.map((r) => r.id)))}
                 />
               </th>
-              <th>Imagen</th>
+              <th className="meta-image-head meta-pin-left meta-pin-edge">Imagen</th>
               <th>Pocillo</th>
               {fields.map((field, col) => (
                 <th key={field}>
@@ -360,8 +360,8 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
                   </span>
                 </th>
               ))}
-              <th>Estado</th>
-              <th className="r">Células</th>
+              <th className="meta-state meta-pin-right meta-pin-edge">Estado</th>
+              <th className="r meta-count meta-pin-right">Células</th>
             </tr>
           </thead>
           <tbody>
@@ -369,11 +369,11 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
               const isSelected = selected.has(image.id);
               return (
                 <tr key={image.id} className={isSelected ? 'meta-row-selected' : undefined} aria-selected={isSelected}>
-                  <td className="meta-check">
+                  <td className="meta-check meta-pin-left">
                     <input type="checkbox" aria-label={`Seleccionar ${image.name}`} checked={isSelected} onChange={() => toggleRow(row)} />
                   </td>
                   <td
-                    className="meta-image"
+                    className="meta-image meta-pin-left meta-pin-edge"
                     title="Doble clic: abrir la imagen"
                     onClick={(e) => {
                       clickRules(row, e);
@@ -425,10 +425,10 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
                       </td>
                     );
                   })}
-                  <td>
+                  <td className="meta-state meta-pin-right meta-pin-edge">
                     <ImageStatusBadge status={image.status} title={image.error} />
                   </td>
-                  <td className="r num">{image.status === 'done' ? formatInt(liveDetections(image).length) : MISSING}</td>
+                  <td className="r num meta-count meta-pin-right">{image.status === 'done' ? formatInt(liveDetections(image).length) : MISSING}</td>
                 </tr>
               );
             })}

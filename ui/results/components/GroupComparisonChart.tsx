@@ -2,10 +2,13 @@
 // as a point, spread sideways the same way every time; the control group's
 // bar is neutral.
 import { useState } from 'react';
-import { formatStat, GROUP_CHART, groupChartAxis, pointJitter, shortKey } from '../comparison';
+import { formatStat, GROUP_CHART, groupChartAxis, groupKeyLines, pointJitter } from '../comparison';
 import type { GroupSummary } from '../grouping';
 import { barPathVertical } from '../charts';
 import { ChartTooltip, useElementWidth, type ChartTip } from './charts';
+
+/** The height of a second line of a group's key. */
+const KEY_LINE = 13;
 
 export interface GroupBarChartProps {
   groups: readonly GroupSummary[];
@@ -21,12 +24,16 @@ export function GroupBarChart({ groups, errorBars, unitText, controlIndex, count
   const [ref, measured] = useElementWidth();
   const [hovered, setHovered] = useState<number | null>(null);
   const width = Math.max(GROUP_CHART.minWidth, measured);
-  const { height, left, right, top: marginTop, bottom } = GROUP_CHART;
-  const plotHeight = height - marginTop - bottom;
+  const { left, right, top: marginTop } = GROUP_CHART;
+  const plotHeight = GROUP_CHART.height - marginTop - GROUP_CHART.bottom;
   const plotWidth = width - left - right;
   const axis = groupChartAxis(groups, errorBars, counts);
   const y = (v: number) => marginTop + (1 - v / axis.top) * plotHeight;
   const slot = groups.length > 0 ? plotWidth / groups.length : plotWidth;
+  // Keys as long as their slot allows; a second line makes room below.
+  const keyLines = groups.map((g) => groupKeyLines(g.key, slot));
+  const extra = keyLines.some((lines) => lines.length > 1) ? KEY_LINE : 0;
+  const height = GROUP_CHART.height + extra;
   const barWidth = Math.min(56, 0.55 * slot);
   const base = y(0);
 
@@ -119,9 +126,13 @@ export function GroupBarChart({ groups, errorBars, unitText, controlIndex, count
                 ))}
                 <text x={cx} y={base + 16} textAnchor="middle">
                   <title>{g.key}</title>
-                  {shortKey(g.key)}
+                  {keyLines[i].map((line, k) => (
+                    <tspan key={k} x={cx} dy={k === 0 ? 0 : KEY_LINE}>
+                      {line}
+                    </tspan>
+                  ))}
                 </text>
-                <text className="chart-muted" x={cx} y={base + 31} textAnchor="middle">
+                <text className="chart-muted" x={cx} y={base + 31 + extra} textAnchor="middle">
                   n = {g.n}
                 </text>
               </g>

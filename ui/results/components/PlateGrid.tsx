@@ -4,6 +4,7 @@
 import type { CSSProperties } from 'react';
 import type { Label } from '../../project/types';
 import {
+  ACCENT_COLOR,
   cellValueText,
   formatMetricValue,
   metricRange,
@@ -18,6 +19,8 @@ import {
   type PlateMetric,
   type WellAggregate,
 } from '../plate';
+import { wellColors } from '../plateColors';
+import { useThemeColors } from './useThemeColors';
 import './plate.css';
 
 export interface PlateGridProps {
@@ -37,6 +40,8 @@ export function PlateGrid({ format, aggregates, metric, labels, selected = null,
   const cell = format === 96 ? 34 : 19;
   const gap = format === 96 ? 4 : 2;
   const color = plateMetricColor(metric, labels);
+  const theme = useThemeColors();
+  const resolvedColor = color === ACCENT_COLOR ? theme.accent : color;
   const wells: string[] = [];
   for (let r = 0; r < rows; r++) for (let c = 1; c <= cols; c++) wells.push(wellName(r, c));
   const values = new Map(wells.map((w) => [w, wellMetricValue(aggregates.get(w), metric)]));
@@ -70,7 +75,12 @@ export function PlateGrid({ format, aggregates, metric, labels, selected = null,
                 const empty = !agg || agg.images.length === 0;
                 const tooltip = wellTooltipLines(well, agg, metric, labels);
                 const style: CSSProperties = { width: cell, height: cell };
-                if (value !== null) style.background = `color-mix(in srgb, ${color} ${intensity.toFixed(1)}%, var(--bg))`;
+                if (value !== null) {
+                  // Worked out here, so the number on the well is black or white, whichever reads.
+                  const colors = wellColors(resolvedColor, intensity, theme.bg);
+                  if (colors) Object.assign(style, colors);
+                  else style.background = `color-mix(in srgb, ${color} ${intensity.toFixed(1)}%, var(--bg))`;
+                }
                 const rings: string[] = [];
                 if (selected === well) rings.push('0 0 0 2px var(--text)');
                 if (agg && agg.errors > 0) rings.push('inset 0 0 0 2px var(--danger)');
@@ -78,7 +88,6 @@ export function PlateGrid({ format, aggregates, metric, labels, selected = null,
                 const classes = ['plate-cell'];
                 if (empty) classes.push('plate-cell-empty');
                 else if (value === null) classes.push('plate-cell-novalue');
-                if (intensity > 55) classes.push('plate-cell-strong');
                 return (
                   <button
                     key={well}

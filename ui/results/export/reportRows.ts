@@ -7,7 +7,7 @@
 import { sizeDensityStats, type SizeDensityStats } from '../../images/calibration';
 import type { Analysis, Price, Project, Usage } from '../../project/types';
 import { providerById } from '../../providers/catalog';
-import { costFromUsage, priceForModel, type PriceOverrides } from '../../providers/prices';
+import { analysisSpent, priceForModel, type PriceOverrides } from '../../providers/prices';
 import { formatDateTime, formatDuration } from '../../shell/format';
 import { defaultMetaFields, metaFieldsOf, metaValue } from '../grouping';
 import type { AnalysisStats } from '../metrics';
@@ -177,6 +177,16 @@ export function reportPrice(statistics: Pick<AnalysisStats, 'analysis' | 'trace'
   return statistics.analysis.price ?? priceForModel(statistics.trace.model ?? statistics.analysis.model, prices);
 }
 
+/**
+ * What the report says the analysis spent: the amount its runs recorded call
+ * by call (each call at the price of the model that answered it, as the
+ * spending cap counts it), else its usage at `reportPrice`.
+ */
+export function reportSpent(statistics: Pick<AnalysisStats, 'analysis' | 'trace'>, prices: PriceOverrides | undefined): number | undefined {
+  const usage = statistics.trace.usage ?? { calls: 0, inputTokens: 0, outputTokens: 0 };
+  return analysisSpent({ spentUsd: statistics.analysis.spentUsd, usage, price: reportPrice(statistics, prices) }, undefined);
+}
+
 export const exportModeTexts: Readonly<Record<'cloud' | 'hybrid' | 'local', string>> = {
   cloud: 'IA en la nube',
   hybrid: 'Híbrido: Cellpose detecta, la IA clasifica',
@@ -255,7 +265,7 @@ export function traceRows(project: Pick<Project, 'name'>, statistics: AnalysisSt
   const { analysis, trace } = statistics;
   const usage = trace.usage ?? NO_USAGE;
   const price = reportPrice(statistics, options.prices);
-  const cost = price ? costFromUsage(usage, price) : undefined;
+  const cost = reportSpent(statistics, options.prices);
   const provider = trace.provider ? (providerById(trace.provider)?.name ?? trace.provider) : undefined;
   const rows: [string, Cell][] = [
     ['Proyecto', textOr(project.name)],
@@ -270,7 +280,7 @@ export function traceRows(project: Pick<Project, 'name'>, statistics: AnalysisSt
     ['Llamadas al modelo', usage.calls ?? 0],
     ['Tokens de entrada', usage.inputTokens ?? 0],
     ['Tokens de salida', usage.outputTokens ?? 0],
-    ['Costo estimado (USD)', price ? (r4(cost) ?? MISSING_TEXT) : 'Precio desconocido'],
+    ['Costo estimado (USD)', cost !== undefined ? (r4(cost) ?? MISSING_TEXT) : price ? MISSING_TEXT : 'Precio desconocido'],
   ];
   if (typeof analysis.costCapUsd === 'number') rows.push(['Tope de gasto (USD)', r4(analysis.costCapUsd) ?? MISSING_TEXT]);
   rows.push(

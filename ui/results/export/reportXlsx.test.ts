@@ -235,6 +235,20 @@ describe('buildWorkbook', { timeout: READER_TIMEOUT }, () => {
   });
 });
 
+describe('the Costo sheet of an analysis answered by two models', { timeout: READER_TIMEOUT }, () => {
+  it('totals what the spending cap counted and leaves out a split at one price that would not add up', async () => {
+    // 0.056 at the flash price; two calls went to the pro model.
+    const sheets = await readBack(fixtureAnalysis({ modelsUsed: ['gemini-2.5-flash', 'gemini-2.5-pro'], spentUsd: 0.0913 }), 'two-models');
+    expect(values(sheetOf(sheets, 'Costo')).slice(0, 5).map(trimRow)).toEqual([
+      ['Concepto', 'Tokens', 'USD por millón', 'Costo (USD)'],
+      ['Entrada', 120000, 0.3],
+      ['Salida', 8000, 2.5],
+      ['Total', 128000, null, 0.0913],
+      ['Por imagen analizada', null, null, 0.0228],
+    ]);
+  });
+});
+
 describe('auditTimeText', () => {
   it('writes day/month/year and the time with seconds on a 24-hour clock', () => {
     // 22:15:00 in UTC; compared in the page's own time zone.

@@ -5,6 +5,7 @@
 // as texts: a text that starts like a formula is never turned into one.
 
 import { effectivePixelSize, measureDetection } from '../../images/calibration';
+import { usdToMicros } from '../../providers/prices';
 import type { Analysis, Project } from '../../project/types';
 import { computeReferenceAccuracy } from '../../review/referenceMatching';
 import { defaultGroupField, groupSummaries, groupTests, metaFieldsOf, type GroupMetric } from '../grouping';
@@ -14,6 +15,7 @@ import {
   perImageTable,
   perLabelRows,
   reportPrice,
+  reportSpent,
   roundCell,
   sizeStatsIfCalibrated,
   traceRows,
@@ -124,9 +126,19 @@ function costSheet(statistics: AnalysisStats, options: ReportOptions): SheetSpec
   const price = reportPrice(statistics, options.prices);
   const inputTokens = usage?.inputTokens ?? 0;
   const outputTokens = usage?.outputTokens ?? 0;
-  const inputCost = price && usage ? (inputTokens * price.input) / 1_000_000 : undefined;
-  const outputCost = price && usage ? (outputTokens * price.output) / 1_000_000 : undefined;
-  const totalCost = inputCost !== undefined && outputCost !== undefined ? inputCost + outputCost : undefined;
+  let inputCost = price && usage ? (inputTokens * price.input) / 1_000_000 : undefined;
+  let outputCost = price && usage ? (outputTokens * price.output) / 1_000_000 : undefined;
+  // The total is what the spending cap counted. When the runs recorded it call
+  // by call and it differs from the usage at one price (some calls answered by
+  // another model), the split into input and output at that price would not
+  // add up to it, so it is left out.
+  const atOnePrice = inputCost !== undefined && outputCost !== undefined ? inputCost + outputCost : undefined;
+  const spent = usage ? reportSpent(statistics, options.prices) : undefined;
+  const totalCost = spent ?? atOnePrice;
+  if (totalCost !== undefined && atOnePrice !== undefined && usdToMicros(totalCost) !== usdToMicros(atOnePrice)) {
+    inputCost = undefined;
+    outputCost = undefined;
+  }
   const rows: Row[] = [
     ['Concepto', 'Tokens', 'USD por millón', 'Costo (USD)'],
     ['Entrada', inputTokens, r4(price?.input), r4(inputCost)],

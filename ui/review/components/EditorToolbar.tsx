@@ -1,7 +1,7 @@
 // The toolbar over the editor's canvas: back to the batch, the drawing
 // tools, delete, undo, redo, copy, the counting modes that are offered,
 // display adjustments, the calibration chip and the active label.
-import type { ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import type { AnalysisImage, Label } from '../../project/types';
 import { Icon, Kbd, type IconName } from '../../shell/components';
 import { deleteKeyLabel, modKeyLabel } from '../../shell/keyboard';
@@ -67,10 +67,54 @@ export interface EditorToolbarProps {
   activePosition: number;
 }
 
+/** The chip's widest size (see Editor.css): a name cut below it was squeezed. */
+const CHIP_MAX_PX = 180;
+
+/**
+ * Whether the tool bar drops its key hints so that the active label's name
+ * is not cut: measured on the bar, for what it shows (`shown`). Once tight,
+ * the hints come back when the bar is as wide as it was short of.
+ */
+function useTightBar(shown: string): [(el: HTMLDivElement | null) => void, boolean] {
+  const [bar, setBar] = useState<HTMLDivElement | null>(null);
+  const [tightFor, setTightFor] = useState<string | null>(null);
+  const tight = tightFor === shown;
+  const need = useRef(0);
+
+  useLayoutEffect(() => {
+    if (!bar) return;
+    const check = () => {
+      if (tight) {
+        if (bar.clientWidth >= need.current) setTightFor(null);
+        return;
+      }
+      const chip = bar.querySelector<HTMLElement>('.editor-active-label');
+      const name = chip?.querySelector<HTMLElement>('.ellipsis');
+      const squeezed = chip && name && chip.getBoundingClientRect().width < CHIP_MAX_PX - 0.5 ? name.scrollWidth - name.clientWidth : 0;
+      const over = bar.scrollWidth - bar.clientWidth;
+      if (squeezed > 0 || over > 0) {
+        need.current = bar.clientWidth + Math.max(0, squeezed) + Math.max(0, over) + 1;
+        setTightFor(shown);
+      }
+    };
+    check();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(check);
+    observer.observe(bar);
+    return () => observer.disconnect();
+  }, [bar, tight, shown]);
+
+  return [setBar, tight];
+}
+
 export function EditorToolbar(props: EditorToolbarProps) {
   const { compact, image, editingAllowed, activeLabel } = props;
+  // Short of room, the key hints go before the active label's name is cut
+  // (the buttons' titles still name their keys).
+  const [barRef, tight] = useTightBar(`${activeLabel?.name ?? ''}|${compact}|${props.wide}|${props.modes.length}`);
+  const hints = !compact && !tight;
   return (
-    <div className={`tool-bar editor-toolbar${compact ? ' is-compact' : ''}`} role="toolbar" aria-label="Herramientas del editor">
+    <div ref={barRef} className={`tool-bar editor-toolbar${compact ? ' is-compact' : ''}`} role="toolbar" aria-label="Herramientas del editor">
       <button type="button" className="btn btn-sm btn-ghost tool-button editor-back" title="Volver al lote" onClick={props.onBack}>
         <Icon name="chevronLeft" size={15} />
         Lote
@@ -85,7 +129,7 @@ export function EditorToolbar(props: EditorToolbarProps) {
           onClick={() => props.onTool(tool)}
         >
           <Icon name={TOOL_ICONS[tool]} size={15} />
-          {!compact && <Kbd>{key}</Kbd>}
+          {hints && <Kbd>{key}</Kbd>}
         </ToolButton>
       ))}
       <span className="toolbar-sep" />
@@ -112,7 +156,7 @@ export function EditorToolbar(props: EditorToolbarProps) {
           {!compact && (
             <>
               <span>{mode.text}</span>
-              <Kbd>{mode.keyHint}</Kbd>
+              {hints && <Kbd>{mode.keyHint}</Kbd>}
             </>
           )}
         </ToolButton>

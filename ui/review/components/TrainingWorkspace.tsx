@@ -13,6 +13,7 @@ import { ImageCanvas } from '../../images/components/ImageCanvas';
 import { useDisplayFilter } from '../../images/useDisplayFilter';
 import { useIsNarrow } from '../../images/useIsNarrow';
 import { labelPickerSize } from '../labelPicker';
+import { fullscreenFitInsets } from '../quickCount';
 import { copiedText, copyMarks, pastedText, resolvePaste, type ClipboardMark } from '../marksClipboard';
 import { applyMarksEdit, canRedoMarks, canUndoMarks, ensureLabel, redoMarks, undoMarks, withNote } from '../training';
 import { trainingKeyAction, wrapIndex, type TrainingKeyAction } from '../trainingKeys';
@@ -321,6 +322,7 @@ export function AnnotateView(props: AnnotateViewProps) {
                   if (!on && counter.counting) counter.stop();
                 }}
                 fullscreenHud={counter.hud ?? counter.tally}
+                fitInsets={fullscreen ? fullscreenFitInsets(0) : undefined}
                 pointSize={counter.pointSize}
                 pointColor={activeLabel?.color ?? '#fff'}
                 onPoint={counter.onPoint}
