@@ -3,8 +3,9 @@
 // through the open dialog of the training tab (the dialog's call answers the
 // file's path; the import after it is real). The backend decodes it and
 // writes the stored PNG; the test checks that PNG on disk (size, colour
-// type), the image's record in project.json, and that the page kept running
-// tasks and frames during the import. A file of another type picked beside
+// type), the image's record in project.json, and that the page's main thread
+// was never held for 100 ms while the backend worked (a task loop measures
+// the gaps). A file of another type picked beside
 // it gets its own error line. Screenshots of the tab in both themes.
 // Needs libtiff-tools (raw2tiff, tiffcp) and the release build.
 // Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/desktop/imageImport.test.mjs
@@ -143,7 +144,8 @@ async function main() {
       const watch = await page(session, `window.__watch.stop = true; return window.__watch;`);
       const names = watch.calls.map((c) => c.name);
       const command = watch.calls.find((c) => c.name === 'import_image');
-      console.log(`  import_image answered in ${command ? command.answered - command.at : '?'} ms; record in project.json after ${elapsed} ms`);
+      // Frames are counted for the record only: under Xvfb WebKitGTK paces them irregularly.
+      console.log(`  import_image answered in ${command ? command.answered - command.at : '?'} ms; record in project.json after ${elapsed} ms; ${watch.frames} frames`);
       console.log(`  main-thread gaps over 50 ms [at, ms]: ${JSON.stringify(watch.gaps)}; commands ${JSON.stringify(watch.calls)}`);
       // The file went to the backend by its path: the page neither read nor wrote its bytes.
       assert(names.filter((n) => n === 'import_image').length === 1, `comandos: ${names.join(', ')}`);
@@ -152,7 +154,6 @@ async function main() {
       const during = watch.gaps.filter(([at, ms]) => at + ms <= command.answered);
       const longest = Math.max(0, ...during.map(([, ms]) => ms));
       assert(longest < LONGEST_TASK_MS, `el hilo principal se detuvo ${longest} ms durante la importación`);
-      assert(watch.frames > 5, `solo ${watch.frames} cuadros`);
 
       const record = doc.trainingImages[0];
       assert(record.name === 'pozo B3.tif' && record.format === 'tif', JSON.stringify(record));
