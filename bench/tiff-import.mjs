@@ -3,9 +3,10 @@
 // WebKitWebDriver): the page calls `import_image` with the file's path, as a
 // file picked in the open dialog, and the time runs from the call to the
 // answer, which comes once the PNG is stored in the project. Against Debian's
-// tiffcp decoding the same file to an uncompressed TIFF. The two sides run
-// A/B interleaved (the order alternating each round), all in this run; prints
-// the medians and their ratio (target ≤ 2 × tiffcp).
+// tiffcp of the same file, twice: decoding it to an uncompressed TIFF
+// (-c none) and copying it as it is (decoded and compressed again with
+// Deflate). The sides run interleaved (the order turning each round), all in
+// this run; prints the medians and the ratios (target ≤ 2 × tiffcp).
 // Needs libtiff-tools (raw2tiff, tiffcp) and build/bin/quorvel.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/tiff-import.mjs [rounds]
 import { execFileSync } from 'node:child_process';
@@ -48,11 +49,11 @@ function makeTiff(dir) {
   return deflated;
 }
 
-/** tiffcp of the file to an uncompressed TIFF, in ms. */
-function timeTiffcp(tiff, dir) {
+/** tiffcp of the file (with `args`, e.g. -c none), in ms. */
+function timeTiffcp(tiff, dir, args) {
   const out = path.join(dir, 'copia.tif');
   const t0 = performance.now();
-  execFileSync('tiffcp', ['-c', 'none', tiff, out]);
+  execFileSync('tiffcp', [...args, tiff, out]);
   const ms = performance.now() - t0;
   fs.rmSync(out);
   return ms;
@@ -96,26 +97,25 @@ async function main() {
       5000,
       'project.json',
     );
+    const sides = [
+      { name: 'tiffcp -c none (decode only)', run: async () => timeTiffcp(tiff, sandbox.dir, ['-c', 'none']), times: [] },
+      { name: 'tiffcp (Deflate kept)', run: async () => timeTiffcp(tiff, sandbox.dir, []), times: [] },
+      { name: 'import_image, call → stored PNG', run: (round) => timeImport(session, projectsDir, projectId, tiff, `img_banco${round}`), times: [] },
+    ];
     // One round of each first, not counted: caches and the thread pool warm up.
-    timeTiffcp(tiff, sandbox.dir);
-    await timeImport(session, projectsDir, projectId, tiff, 'img_calentamiento');
-    const baseline = [];
-    const imports = [];
+    for (const side of sides) await side.run('calentamiento');
     for (let i = 0; i < RUNS; i++) {
-      const image = `img_banco${i}`;
-      if (i % 2 === 0) {
-        baseline.push(timeTiffcp(tiff, sandbox.dir));
-        imports.push(await timeImport(session, projectsDir, projectId, tiff, image));
-      } else {
-        imports.push(await timeImport(session, projectsDir, projectId, tiff, image));
-        baseline.push(timeTiffcp(tiff, sandbox.dir));
+      for (let k = 0; k < sides.length; k++) {
+        const side = sides[(i + k) % sides.length];
+        side.times.push(await side.run(i));
       }
     }
-    const base = median(baseline);
-    const imp = median(imports);
-    console.log(`tiffcp -c none (baseline):       ${base.toFixed(0)} ms  (${baseline.map((x) => x.toFixed(0)).join(', ')})`);
-    console.log(`import_image, call → stored PNG: ${imp.toFixed(0)} ms  (${imports.map((x) => x.toFixed(0)).join(', ')})`);
-    console.log(`ratio ${(imp / base).toFixed(2)}× (target ≤ ${TARGET}×: ${imp / base <= TARGET ? 'met' : 'missed'})`);
+    const imp = median(sides[2].times);
+    for (const side of sides) console.log(`${side.name.padEnd(34)} ${median(side.times).toFixed(0).padStart(6)} ms  (${side.times.map((x) => x.toFixed(0)).join(', ')})`);
+    for (const base of sides.slice(0, 2)) {
+      const ratio = imp / median(base.times);
+      console.log(`import / ${base.name}: ${ratio.toFixed(2)}× (target ≤ ${TARGET}×: ${ratio <= TARGET ? 'met' : 'missed'})`);
+    }
   } finally {
     await session.close();
     fs.rmSync(sandbox.dir, { recursive: true, force: true });
