@@ -1,22 +1,23 @@
 // Benchmark: import of a 4096 × 4096, three-channel, 16-bit Deflate TIFF in
-// headless Chromium (the bundled importImages page: TIFF decode, percentile
-// window, canvas; then PNG encoding), against Debian's tiffcp decoding the
-// same file to an uncompressed TIFF, both measured in this run. Prints the
-// medians and their ratios; the target is decode ≤ 3 × tiffcp.
-// Needs libtiff-tools (raw2tiff, tiffcp) and /usr/bin/chromium.
-// Run: node bench/tiff-import.mjs [runs]
+// the real window (WebKitGTK, the release build driven through
+// WebKitWebDriver): the page calls `import_image` with the file's path, as a
+// file picked in the open dialog, and the time runs from the call to the
+// answer, which comes once the PNG is stored in the project. Against Debian's
+// tiffcp of the same file, twice: decoding it to an uncompressed TIFF
+// (-c none) and copying it as it is (decoded and compressed again with
+// Deflate). The sides run interleaved (the order turning each round), all in
+// this run; prints the medians and the ratios (target ≤ 2 × tiffcp).
+// Needs libtiff-tools (raw2tiff, tiffcp) and build/bin/quorvel.
+// Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/tiff-import.mjs [rounds]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { build } from 'vite';
-import { launchChromium, root } from '../e2e/harness.mjs';
+import { createProfileAndProject, makeSandbox, requireBinary, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 
 const SIZE = 4096;
-const RUNS = Math.max(1, Number(process.argv[2] ?? 3));
-const TARGET = 3;
+const RUNS = Math.max(1, Number(process.argv[2] ?? 7));
+const TARGET = 2;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -48,73 +49,76 @@ function makeTiff(dir) {
   return deflated;
 }
 
-function serve(dir) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
-    const file = path.normalize(path.join(dir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname)));
-    if (!file.startsWith(dir + path.sep) || !fs.existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    const type = file.endsWith('.html') ? 'text/html' : file.endsWith('.js') ? 'text/javascript' : 'application/octet-stream';
-    res.writeHead(200, { 'content-type': type });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+/** tiffcp of the file (with `args`, e.g. -c none), in ms. */
+function timeTiffcp(tiff, dir, args) {
+  const out = path.join(dir, 'copia.tif');
+  const t0 = performance.now();
+  execFileSync('tiffcp', [...args, tiff, out]);
+  const ms = performance.now() - t0;
+  fs.rmSync(out);
+  return ms;
+}
+
+/** The page calls import_image as the import does for a picked file; answers the command's time in ms. */
+async function timeImport(session, projectsDir, projectId, tiff, image) {
+  const answer = await session.executeAsync(
+    `const [root, project, image, file, done] = arguments;
+     const enc = encodeURIComponent;
+     const t0 = performance.now();
+     fetch(window.__QUORVEL_INTERNALS__.ipc + 'import_image', {
+       method: 'POST',
+       headers: { 'content-type': 'application/octet-stream', 'x-root': enc(root), 'x-project': enc(project), 'x-image': enc(image), 'x-path': enc(file), 'x-name': enc('bench.tif') },
+       body: new Uint8Array(0),
+     })
+       .then(async (r) => ({ ok: r.ok, body: await r.text(), ms: performance.now() - t0 }))
+       .then(done, (err) => done({ ok: false, body: String(err), ms: 0 }));`,
+    [projectsDir, projectId, image, tiff],
+  );
+  if (!answer.ok) throw new Error(`import_image: ${answer.body}`);
+  const info = JSON.parse(answer.body);
+  if (info.width !== SIZE || info.height !== SIZE || info.channels !== 3) throw new Error(`import_image answered ${answer.body}`);
+  const stored = path.join(projectsDir, projectId, 'images', `${image}.png`);
+  if (!fs.existsSync(stored)) throw new Error(`falta ${stored}`);
+  fs.rmSync(stored);
+  return answer.ms;
 }
 
 async function main() {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-tiff-bench-'));
-  const pageDir = path.join(work, 'page');
+  requireBinary();
+  const sandbox = makeSandbox();
+  const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
+  const session = await startDriver(sandbox);
   try {
-    const tiff = makeTiff(work);
-    console.log(`file: ${SIZE} × ${SIZE}, 3 × 16-bit, Deflate, ${(fs.statSync(tiff).size / 1048576).toFixed(1)} MiB`);
-
-    const baseline = [];
+    const tiff = makeTiff(sandbox.dir);
+    console.log(`file: ${SIZE} × ${SIZE}, 3 × 16-bit, Deflate, ${(fs.statSync(tiff).size / 1048576).toFixed(1)} MiB; ${RUNS} rounds`);
+    await createProfileAndProject(session, { name: 'Banco TIFF', description: '' });
+    const projectId = await waitFor(
+      () => fs.readdirSync(projectsDir).find((id) => fs.existsSync(path.join(projectsDir, id, 'project.json'))),
+      5000,
+      'project.json',
+    );
+    const sides = [
+      { name: 'tiffcp -c none (decode only)', run: async () => timeTiffcp(tiff, sandbox.dir, ['-c', 'none']), times: [] },
+      { name: 'tiffcp (Deflate kept)', run: async () => timeTiffcp(tiff, sandbox.dir, []), times: [] },
+      { name: 'import_image, call → stored PNG', run: (round) => timeImport(session, projectsDir, projectId, tiff, `img_banco${round}`), times: [] },
+    ];
+    // One round of each first, not counted: caches and the thread pool warm up.
+    for (const side of sides) await side.run('calentamiento');
     for (let i = 0; i < RUNS; i++) {
-      const out = path.join(work, `out${i}.tif`);
-      const t0 = performance.now();
-      execFileSync('tiffcp', ['-c', 'none', tiff, out]);
-      baseline.push(performance.now() - t0);
-      fs.rmSync(out);
-    }
-
-    await build({
-      configFile: false,
-      logLevel: 'error',
-      root: path.join(root, 'e2e/pages/imageImport'),
-      base: './',
-      build: { outDir: pageDir, emptyOutDir: true, target: 'es2022' },
-    });
-    fs.renameSync(tiff, path.join(pageDir, 'bench.tif'));
-    const server = await serve(pageDir);
-    const browser = await launchChromium();
-    const decode = [];
-    const encode = [];
-    try {
-      const page = await browser.newPage();
-      await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
-      await page.waitForFunction(() => document.title === 'listo', null, { timeout: 10000 });
-      for (let i = 0; i < RUNS; i++) {
-        const r = await page.evaluate(() => window.quorvelImport.timeImport('bench.tif', './bench.tif'));
-        if (r.width !== SIZE || r.height !== SIZE) throw new Error(`decoded ${r.width} × ${r.height}`);
-        decode.push(r.decodeMs);
-        encode.push(r.encodeMs);
+      for (let k = 0; k < sides.length; k++) {
+        const side = sides[(i + k) % sides.length];
+        side.times.push(await side.run(i));
       }
-    } finally {
-      await browser.close();
-      server.close();
     }
-
-    const base = median(baseline);
-    const d = median(decode);
-    const e = median(encode);
-    console.log(`tiffcp -c none (baseline): ${base.toFixed(0)} ms`);
-    console.log(`decode to canvas:          ${d.toFixed(0)} ms  ratio ${(d / base).toFixed(2)}× (target ≤ ${TARGET}×: ${d / base <= TARGET ? 'met' : 'missed'})`);
-    console.log(`PNG encoding:              ${e.toFixed(0)} ms`);
-    console.log(`decode + PNG encoding:     ${(d + e).toFixed(0)} ms  ratio ${((d + e) / base).toFixed(2)}×`);
+    const imp = median(sides[2].times);
+    for (const side of sides) console.log(`${side.name.padEnd(34)} ${median(side.times).toFixed(0).padStart(6)} ms  (${side.times.map((x) => x.toFixed(0)).join(', ')})`);
+    for (const base of sides.slice(0, 2)) {
+      const ratio = imp / median(base.times);
+      console.log(`import / ${base.name}: ${ratio.toFixed(2)}× (target ≤ ${TARGET}×: ${ratio <= TARGET ? 'met' : 'missed'})`);
+    }
   } finally {
-    fs.rmSync(work, { recursive: true, force: true });
+    await session.close();
+    fs.rmSync(sandbox.dir, { recursive: true, force: true });
   }
 }
 

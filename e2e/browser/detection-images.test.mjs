@@ -26,8 +26,7 @@ const server = await createServer({
   configFile: path.join(root, 'vite.config.ts'),
   logLevel: 'error',
   server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-  // The CommonJS modules the page reaches are bundled for the browser up front.
-  optimizeDeps: { noDiscovery: true, include: ['pako/lib/zlib/inflate.js', 'pako/lib/zlib/zstream.js', 'utif2'] },
+  optimizeDeps: { noDiscovery: true },
   plugins: [blankPage],
 });
 await server.listen();

@@ -8,9 +8,10 @@
 // (or QUORVEL_E2E_SHOTS).
 // Needs the release build (bash scripts/build.sh).
 // Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/desktop/draftsAndCalibration.test.mjs
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import UTIF from 'utif2';
 import { artifacts, assert, createRunner } from '../harness.mjs';
 import { makeSandbox, requireBinary, startDriver, waitFor } from './driver.mjs';
 import { pageEval, signInLocally } from './testBuild.mjs';
@@ -26,20 +27,30 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function screenTiff() {
   const w = 1440;
   const h = 900;
-  const rgba = new Uint8Array(w * h * 4);
+  const rgb = new Uint8Array(w * h * 3);
   const cells = Array.from({ length: 60 }, (_, i) => ({ x: (i * 379) % w, y: (i * 217) % h, r: 14 + (i % 5) * 3 }));
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
       let v = 200 + ((x + y) % 7);
       for (const c of cells) if ((x - c.x) ** 2 + (y - c.y) ** 2 < c.r * c.r) v = 90;
-      const at = (y * w + x) * 4;
-      rgba[at] = v;
-      rgba[at + 1] = v;
-      rgba[at + 2] = v + 20;
-      rgba[at + 3] = 255;
+      const at = (y * w + x) * 3;
+      rgb[at] = v;
+      rgb[at + 1] = v;
+      rgb[at + 2] = v + 20;
     }
   }
-  return Buffer.from(UTIF.encodeImage(rgba, w, h, { t282: [[3077, 1]], t283: [[3077, 1]], t296: [2] }));
+  // Written by libtiff's own tools: raw2tiff, then the resolution tags by tiffset.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-tiff-'));
+  try {
+    const raw = path.join(dir, 'captura.raw');
+    const tiff = path.join(dir, 'captura.tif');
+    fs.writeFileSync(raw, rgb);
+    execFileSync('raw2tiff', ['-w', String(w), '-l', String(h), '-b', '3', '-d', 'byte', '-p', 'rgb', '-c', 'none', raw, tiff]);
+    for (const [tag, value] of [['282', '3077'], ['283', '3077'], ['296', '2']]) execFileSync('tiffset', ['-s', tag, value, tiff]);
+    return fs.readFileSync(tiff);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 /** A one-page PDF with a line of text. */

@@ -340,7 +340,15 @@ Result<ImportedPicture> import_tiff(const Bytes& bytes) {
   out.bit_depth = tiff.bit_depth;
   out.channels = tiff.channels;
   out.channel_names = std::move(tiff.channel_names);
-  if (tiff.pixel_size_um && *tiff.pixel_size_um > 0) out.pixel_size_um = tiff.pixel_size_um;
+  if (tiff.pixel_size_um && *tiff.pixel_size_um > 0) {
+    out.pixel_size_um = tiff.pixel_size_um;
+    Json from = {{"kind", tiff.pixel_size_from}};
+    if (tiff.pixel_size_from == "resolution") {
+      from["unit"] = tiff.pixel_size_unit;
+      from["perUnit"] = tiff.pixel_size_per_unit;
+    }
+    out.pixel_size_from = std::move(from);
+  }
   TRY_ASSIGN(out.png, encode(tiff.raster));
   return out;
 }
@@ -394,6 +402,7 @@ Json describe(const ImportedPicture& picture) {
   if (picture.channels) out["channels"] = *picture.channels;
   if (!picture.channel_names.empty()) out["channelNames"] = picture.channel_names;
   if (picture.pixel_size_um) out["pixelSizeUm"] = *picture.pixel_size_um;
+  if (picture.pixel_size_um && picture.pixel_size_from) out["pixelSizeFrom"] = *picture.pixel_size_from;
   return out;
 }
 

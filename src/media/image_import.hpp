@@ -32,6 +32,8 @@ struct ImportedPicture {
   std::optional<int> channels;
   std::vector<std::string> channel_names;
   std::optional<double> pixel_size_um;
+  // Where pixel_size_um was read, as describe() answers it.
+  std::optional<Json> pixel_size_from;
 };
 
 // Decodes `bytes` into the PNG to store: TIFF and RAW files by the
@@ -41,8 +43,9 @@ struct ImportedPicture {
 Result<ImportedPicture> decode_picture(const std::string& name, const Bytes& bytes);
 
 // The answer of an import: {width, height, format, bitDepth, bytes} and,
-// for TIFF files, channels, channelNames (when found) and pixelSizeUm
-// (when known).
+// for TIFF files, channels, channelNames (when found), pixelSizeUm (when
+// known) and pixelSizeFrom, where it was read: {kind: "ome" | "imagej"} or
+// {kind: "resolution", unit: "cm" | "inch", perUnit}.
 Json describe(const ImportedPicture& picture);
 
 // Decodes `bytes` (the file `name`) and writes the PNG as image `image` of

@@ -124,6 +124,7 @@ TEST_F(ImageImport, ATiffIsStoredAsPngAndDescribedWithChannelsNamesAndPixelSize)
   EXPECT_EQ((*answer)["channels"], 3);
   EXPECT_EQ((*answer)["channelNames"], Json::array({"canal 1", "canal 2", "canal 3"}));
   EXPECT_NEAR((*answer)["pixelSizeUm"].get<double>(), 10000.0 / 3000, 1e-6);
+  EXPECT_EQ((*answer)["pixelSizeFrom"], (Json{{"kind", "resolution"}, {"unit", "cm"}, {"perUnit", 3000.0}}));
   const Bytes png = stored_bytes();
   EXPECT_EQ((*answer)["bytes"], png.size());
   Picture picture = read_png(png);
@@ -145,6 +146,7 @@ TEST_F(ImageImport, ASingleChannelTiffHasNoNamesAndIsStoredGrey) {
   EXPECT_EQ((*answer)["channels"], 1);
   EXPECT_FALSE(answer->contains("channelNames"));
   EXPECT_FALSE(answer->contains("pixelSizeUm"));
+  EXPECT_FALSE(answer->contains("pixelSizeFrom"));
   Picture picture = read_png(stored_bytes());
   EXPECT_EQ(picture.channels, 1);
   EXPECT_EQ(picture.rgba[4 * 3], 30);

@@ -426,7 +426,7 @@ std::vector<std::string> ome_channel_names(const std::string& description) {
   return names;
 }
 
-std::optional<double> pixel_size_um(const SizeTags& tags) {
+std::optional<Calibration> calibration(const SizeTags& tags) {
   const std::string& description = tags.description;
   const bool resolution_ok = tags.x_resolution && std::isfinite(*tags.x_resolution) && *tags.x_resolution > 0;
   const double x_resolution = resolution_ok ? *tags.x_resolution : 0;
@@ -439,7 +439,7 @@ std::optional<double> pixel_size_um(const SizeTags& tags) {
       if (number && std::isfinite(*number)) {
         auto unit = xml_attribute(pixels.front(), "PhysicalSizeXUnit");
         const double size = *number * (unit ? unit_factor(*unit).value_or(1) : 1);
-        if (size > 0 && std::isfinite(size)) return size;
+        if (size > 0 && std::isfinite(size)) return Calibration{size, "ome", "", 0};
       }
     }
   }
@@ -461,16 +461,22 @@ std::optional<double> pixel_size_um(const SizeTags& tags) {
   }
   if (description.rfind("ImageJ=", 0) == 0 || unit_line) {
     auto factor = unit_factor(unit_line.value_or(""));
-    if (factor && resolution_ok) return *factor / x_resolution;
+    if (factor && resolution_ok) return Calibration{*factor / x_resolution, "imagej", "", 0};
   }
 
   if (resolution_ok) {
-    if (tags.resolution_unit == 3) return 10000 / x_resolution;
+    if (tags.resolution_unit == 3) return Calibration{10000 / x_resolution, "resolution", "cm", x_resolution};
     if (tags.resolution_unit == 2 &&
         std::none_of(PRINT_DENSITIES.begin(), PRINT_DENSITIES.end(), [&](double d) { return std::fabs(x_resolution - d) <= 0.5; }))
-      return 25400 / x_resolution;
+      return Calibration{25400 / x_resolution, "resolution", "inch", x_resolution};
   }
   return std::nullopt;
+}
+
+std::optional<double> pixel_size_um(const SizeTags& tags) {
+  auto found = calibration(tags);
+  if (!found) return std::nullopt;
+  return found->um;
 }
 
 std::pair<double, double> percentile_window(const std::vector<PlaneView>& views) {
@@ -1154,7 +1160,12 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
 
     DecodedTiff out;
     out.bit_depth = first.bits_tag ? *first.bits_tag : 8;
-    out.pixel_size_um = pixel_size_um({description, first.x_resolution, first.resolution_unit});
+    if (auto found = calibration({description, first.x_resolution, first.resolution_unit})) {
+      out.pixel_size_um = found->um;
+      out.pixel_size_from = found->from;
+      out.pixel_size_unit = found->unit;
+      out.pixel_size_per_unit = found->per_unit;
+    }
     auto names = [&]() {
       std::vector<std::string> found = ome_channel_names(description);
       if (found.empty()) {

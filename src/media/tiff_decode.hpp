@@ -44,6 +44,11 @@ struct DecodedTiff {
   // At most 3; empty when none were found or the picture has one channel.
   std::vector<std::string> channel_names;
   std::optional<double> pixel_size_um;
+  // Where pixel_size_um was read: "ome", "imagej" or "resolution" (the
+  // resolution tags: per_unit pixels per "cm" or "inch").
+  std::string pixel_size_from;
+  std::string pixel_size_unit;
+  double pixel_size_per_unit = 0;
 };
 
 // Decodes the chosen pages of a TIFF (classic or BigTIFF, either byte
@@ -75,6 +80,15 @@ struct SizeTags {
   int resolution_unit = 2;
 };
 std::optional<double> pixel_size_um(const SizeTags& tags);
+
+// The pixel size and where it was read (see DecodedTiff).
+struct Calibration {
+  double um = 0;
+  std::string from;
+  std::string unit;
+  double per_unit = 0;
+};
+std::optional<Calibration> calibration(const SizeTags& tags);
 
 // The OME-XML Channel names of a description, in document order.
 std::vector<std::string> ome_channel_names(const std::string& description);

@@ -528,6 +528,33 @@ TEST(PixelSize, EveryRuleOfTheMetadata) {
   }
 }
 
+TEST(PixelSize, TellsWhereItWasRead) {
+  struct Case {
+    std::string description;
+    std::optional<float> x_resolution;
+    std::optional<std::uint16_t> unit;
+    const char* from;
+    const char* per;
+    double per_unit;
+  } cases[] = {
+      {"", 3077.0f, 2, "resolution", "inch", 3077},
+      {"", 3000.0f, 3, "resolution", "cm", 3000},
+      {"ImageJ=1.54f\nunit=micron\n", 2.0f, std::nullopt, "imagej", "", 0},
+      {"<OME><Image><Pixels PhysicalSizeX=\"0.5\"/></Image></OME>", std::nullopt, std::nullopt, "ome", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto p = page(8, std::vector<double>(W * H, 0));
+    p.description = c.description;
+    p.x_resolution = c.x_resolution;
+    p.resolution_unit = c.unit;
+    auto out = decode(write_tiff({p}));
+    ASSERT_TRUE(out.pixel_size_um) << c.from;
+    EXPECT_EQ(out.pixel_size_from, c.from);
+    EXPECT_EQ(out.pixel_size_unit, c.per);
+    EXPECT_EQ(out.pixel_size_per_unit, c.per_unit);
+  }
+}
+
 TEST(PixelSize, UnitNamesAsTheTableSays) {
   EXPECT_EQ(unit_factor(" Microns "), 1);
   EXPECT_EQ(unit_factor("micr\xc3\xb3metro"), 1);

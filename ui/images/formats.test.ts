@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { IMAGE_EXTENSIONS, RAW_EXTENSIONS, fileExtension, imageFormatName, isImageFileName, isRawFileName } from './formats';
+import { IMAGE_EXTENSIONS, RAW_EXTENSIONS, fileExtension, imageFormatName, isImageFileName, isNativeImportFileName, isRawFileName } from './formats';
 
 describe('image file names', () => {
   it('lists the accepted extensions in their fixed order', () => {
@@ -33,5 +33,11 @@ describe('image file names', () => {
   it('tells RAW names apart', () => {
     expect(isRawFileName('a.NEF')).toBe(true);
     expect(isRawFileName('a.tif')).toBe(false);
+  });
+
+  it('leaves BMP and WebP (and anything not an image) to the web view; the backend takes the rest', () => {
+    const native = IMAGE_EXTENSIONS.filter((ext) => isNativeImportFileName(`a.${ext.toUpperCase()}`));
+    expect(native).toEqual(IMAGE_EXTENSIONS.filter((ext) => ext !== 'bmp' && ext !== 'webp'));
+    expect(isNativeImportFileName('informe.pdf')).toBe(false);
   });
 });

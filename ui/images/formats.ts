@@ -25,6 +25,15 @@ export function isTiffFileName(name: string): boolean {
   return ext === 'tif' || ext === 'tiff';
 }
 
+/**
+ * Files the backend decodes and stores on import (TIFF, RAW, PNG, JPEG); the
+ * others (BMP, WebP) are decoded by the web view.
+ */
+export function isNativeImportFileName(name: string): boolean {
+  const ext = fileExtension(name);
+  return isTiffFileName(name) || isRawFileName(name) || ext === 'png' || ext === 'jpg' || ext === 'jpeg';
+}
+
 /** The `format` of an imported image: "tif", "jpg", "raw", or the lower-cased extension. */
 export function imageFormatName(name: string): string {
   const ext = fileExtension(name);

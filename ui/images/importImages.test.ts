@@ -1,21 +1,23 @@
-// The import sequence with the canvas, the web view's decoder, storage and
-// the URL cache replaced; the real decode → canvas → PNG path runs in
-// headless Chromium (e2e/browser/imageImport.test.mjs).
+// The import sequence with the canvas, the web view's decoder, the backend,
+// storage and the URL cache replaced; the real web-view path runs in
+// headless Chromium (e2e/browser/imageImport.test.mjs) and the backend path
+// in the real window (e2e/desktop/imageImport.test.mjs).
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { writeTiff } from './fixtures/writeTiff';
 
 const services = vi.hoisted(() => ({
+  desktop: false,
   writeImage: vi.fn(async (..._args: unknown[]) => undefined),
-  decodeRaw: vi.fn(async (..._args: unknown[]): Promise<Blob> => {
-    throw 'Los archivos RAW solo se pueden abrir en la app de escritorio';
-  }),
+  importImageFile: vi.fn(async (..._args: unknown[]): Promise<unknown> => ({})),
   readLocalFile: vi.fn(async (path: string) => new TextEncoder().encode(`bytes of ${path}`).buffer),
 }));
 const cache = vi.hoisted(() => ({ primeImageUrl: vi.fn() }));
 
 vi.mock('../shell/services', () => ({
+  get isDesktop() {
+    return services.desktop;
+  },
   storageService: { writeImage: services.writeImage },
-  decodeRaw: services.decodeRaw,
+  importImageFile: services.importImageFile,
   readLocalFile: services.readLocalFile,
 }));
 vi.mock('./imageCache', () => ({
@@ -25,6 +27,8 @@ vi.mock('./imageCache', () => ({
 
 import {
   ENCODE_FAILED_TEXT,
+  RAW_DESKTOP_ONLY_TEXT,
+  TIFF_DESKTOP_ONLY_TEXT,
   UNREADABLE_IMAGE_TEXT,
   UNSUPPORTED_TYPE_TEXT,
   importImages,
@@ -45,7 +49,10 @@ let toBlobYields: 'png' | 'nothing' = 'png';
 beforeEach(() => {
   drawn.length = 0;
   toBlobYields = 'png';
+  services.desktop = false;
   services.writeImage.mockClear();
+  services.importImageFile.mockReset();
+  services.readLocalFile.mockClear();
   cache.primeImageUrl.mockClear();
   vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
     const text = await blob.text();
@@ -78,7 +85,7 @@ beforeEach(() => {
 
 const source = (name: string, bytes: Uint8Array): ImageSource => ({ name, read: async () => bytes });
 
-describe('importImages', () => {
+describe('importImages in the web view (a plain browser; BMP and WebP everywhere)', () => {
   it('a broken file among five gives four images, one error line and five progress calls', async () => {
     const progress: [number, number][] = [];
     const sources = [
@@ -123,46 +130,17 @@ describe('importImages', () => {
     await expect(loader()).resolves.toEqual({ url: 'blob:fake', bytes: 'png 3x2'.length });
   });
 
-  it('records what a TIFF says about itself', async () => {
-    const ramp = Array.from({ length: 6 }, (_, i) => i * 1000);
-    const tiff = writeTiff([
-      { width: 3, height: 2, bits: 16, values: ramp, pageName: 'DAPI', xResolution: [3000, 1], resolutionUnit: 3 },
-      { width: 3, height: 2, bits: 16, values: ramp, pageName: 'GFP' },
+  it('TIFF and RAW files need the backend: in a plain browser each is refused with its own line, unread', async () => {
+    const read = vi.fn(async () => new Uint8Array([1]));
+    const { images, errors } = await importImages('/raiz', 'p_1', [
+      { name: 'pozo A1.TIFF', read },
+      { name: 'IMG_1.CR2', read },
+      source('bien.png', fakePicture(2, 2)),
     ]);
-    const { images, errors } = await importImages('/raiz', 'p_1', [source('pozo A1.TIFF', tiff)]);
-    expect(errors).toEqual([]);
-    expect(images[0]).toMatchObject({ name: 'pozo A1.TIFF', format: 'tif', width: 3, height: 2, bitDepth: 16, channels: 2, channelNames: ['DAPI', 'GFP'] });
-    expect(images[0].pixelSizeUm).toBeCloseTo(10 / 3, 12);
-    expect(drawn).toEqual([{ kind: 'pixels', width: 3, height: 2 }]);
-  });
-
-  it('keeps a calibration no microscope gives, with a note saying where it was read', async () => {
-    const screenShot = writeTiff([{ width: 800, height: 500, bits: 8, values: new Array(800 * 500).fill(7), xResolution: [3077, 1], resolutionUnit: 2 }]);
-    const camera = writeTiff([{ width: 800, height: 500, bits: 8, values: new Array(800 * 500).fill(7), xResolution: [30000, 1], resolutionUnit: 3 }]);
-    const result = await importImages('/raiz', 'p_1', [source('captura.tif', screenShot), source('campo.tif', camera)]);
-    expect(result.images.map((i) => i.pixelSizeUm)).toEqual([25400 / 3077, 10000 / 30000]);
-    expect(result.notes).toEqual([
-      'captura.tif: la calibración 8,2548 µm/px sale de la resolución del archivo (3.077 píxeles por pulgada) y da un campo de 6,60 × 4,13 mm, fuera de lo que toma un microscopio. Revisala en Calibración.',
-    ]);
-    const plain = await importImages('/raiz', 'p_1', [source('campo.tif', camera)]);
-    expect(plain).not.toHaveProperty('notes');
-  });
-
-  it('a single-channel TIFF has no channel names', async () => {
-    const tiff = writeTiff([{ width: 2, height: 2, bits: 8, values: [1, 2, 3, 4], pageName: 'solo' }]);
-    const { images } = await importImages('/raiz', 'p_1', [source('x.tif', tiff)]);
-    expect(images[0]).toMatchObject({ bitDepth: 8, channels: 1 });
-    expect(images[0]).not.toHaveProperty('channelNames');
-  });
-
-  it('RAW files go through the backend; outside the desktop they fail with its text', async () => {
-    const refused = await importImages('/raiz', 'p_1', [source('IMG_1.CR2', new Uint8Array([9]))]);
-    expect(refused).toEqual({ images: [], errors: ['IMG_1.CR2: Los archivos RAW solo se pueden abrir en la app de escritorio'] });
-
-    services.decodeRaw.mockResolvedValueOnce(new Blob([fakePicture(40, 30) as Uint8Array<ArrayBuffer>], { type: 'image/png' }));
-    const { images } = await importImages('/raiz', 'p_1', [source('IMG_2.nef', new Uint8Array([9]))]);
-    expect(services.decodeRaw).toHaveBeenLastCalledWith('IMG_2.nef', new Uint8Array([9]));
-    expect(images[0]).toMatchObject({ format: 'raw', width: 40, height: 30, bitDepth: 8 });
+    expect(images.map((i) => i.name)).toEqual(['bien.png']);
+    expect(errors).toEqual([`pozo A1.TIFF: ${TIFF_DESKTOP_ONLY_TEXT}`, `IMG_1.CR2: ${RAW_DESKTOP_ONLY_TEXT}`]);
+    expect(read).not.toHaveBeenCalled();
+    expect(services.importImageFile).not.toHaveBeenCalled();
   });
 
   it('a failed write or encoding is that file\'s error, and nothing is cached for it', async () => {
@@ -177,9 +155,94 @@ describe('importImages', () => {
     expect(encoded.errors).toEqual([`c.png: ${ENCODE_FAILED_TEXT}`]);
   });
 
-  it('a TIFF that cannot be decoded is reported in Spanish', async () => {
-    const { errors } = await importImages('/raiz', 'p_1', [source('mal.tif', new Uint8Array([0x49, 0x49, 42, 0, 0xff, 0xff, 0xff, 0x7f]))]);
-    expect(errors).toEqual(['mal.tif: El archivo TIFF está dañado o no es un TIFF']);
+});
+
+describe('importImages in the desktop shell', () => {
+  beforeEach(() => {
+    services.desktop = true;
+  });
+
+  const answer = (fields: Record<string, unknown>) => ({ format: 'png', bitDepth: 8, bytes: 100, ...fields });
+
+  it('a picked file goes to the backend by its path, a dropped one by its bytes; the records are its answers', async () => {
+    services.importImageFile
+      .mockResolvedValueOnce(answer({ width: 4000, height: 3000, format: 'tif', bitDepth: 16, channels: 2, channelNames: ['DAPI', 'GFP'], pixelSizeUm: 0.65 }))
+      .mockResolvedValueOnce(answer({ width: 6000, height: 4000, format: 'raw' }))
+      .mockResolvedValueOnce(answer({ width: 30, height: 20, format: 'jpg' }))
+      .mockResolvedValueOnce(answer({ width: 8, height: 8, format: 'tif', bitDepth: 8, channels: 1 }));
+    const picked = await sourcesFromPaths(['/fotos/pozo A1.TIFF', '/fotos/IMG_2.nef']);
+    const dropped = new Uint8Array([0xff, 0xd8, 0xff]);
+    const progress: [number, number][] = [];
+    const { images, errors } = await importImages(
+      '/raiz',
+      'p_1',
+      [...picked, source('foto.JPEG', dropped), source('gris.tif', new Uint8Array([0x49]))],
+      (done, total) => progress.push([done, total]),
+    );
+    expect(errors).toEqual([]);
+    expect(progress).toEqual([
+      [1, 4],
+      [2, 4],
+      [3, 4],
+      [4, 4],
+    ]);
+    expect(images).toEqual([
+      { id: expect.stringMatching(/^img_/), name: 'pozo A1.TIFF', width: 4000, height: 3000, format: 'tif', bitDepth: 16, channels: 2, channelNames: ['DAPI', 'GFP'], pixelSizeUm: 0.65 },
+      { id: expect.stringMatching(/^img_/), name: 'IMG_2.nef', width: 6000, height: 4000, format: 'raw', bitDepth: 8 },
+      { id: expect.stringMatching(/^img_/), name: 'foto.JPEG', width: 30, height: 20, format: 'jpg', bitDepth: 8 },
+      { id: expect.stringMatching(/^img_/), name: 'gris.tif', width: 8, height: 8, format: 'tif', bitDepth: 8, channels: 1 },
+    ]);
+    const calls = services.importImageFile.mock.calls;
+    expect(calls.map((c) => c.slice(0, 3))).toEqual(images.map((i) => ['/raiz', 'p_1', i.id]));
+    expect(calls[0][3]).toEqual({ path: '/fotos/pozo A1.TIFF', name: 'pozo A1.TIFF' });
+    expect(calls[1][3]).toEqual({ path: '/fotos/IMG_2.nef', name: 'IMG_2.nef' });
+    expect(calls[2][3]).toEqual({ name: 'foto.JPEG', bytes: dropped });
+    // Paths are read by the backend, never by the page; nothing is decoded, encoded, written or cached here.
+    expect(services.readLocalFile).not.toHaveBeenCalled();
+    expect(drawn).toEqual([]);
+    expect(services.writeImage).not.toHaveBeenCalled();
+    expect(cache.primeImageUrl).not.toHaveBeenCalled();
+  });
+
+  it('keeps a calibration no microscope gives, with a note saying where the backend read it', async () => {
+    services.importImageFile
+      .mockResolvedValueOnce(answer({ width: 800, height: 500, format: 'tif', channels: 1, pixelSizeUm: 25400 / 3077, pixelSizeFrom: { kind: 'resolution', unit: 'inch', perUnit: 3077 } }))
+      .mockResolvedValueOnce(answer({ width: 800, height: 500, format: 'tif', channels: 1, pixelSizeUm: 1 / 3, pixelSizeFrom: { kind: 'resolution', unit: 'cm', perUnit: 30000 } }));
+    const result = await importImages('/raiz', 'p_1', await sourcesFromPaths(['/d/captura.tif', '/d/campo.tif']));
+    expect(result.images.map((i) => i.pixelSizeUm)).toEqual([25400 / 3077, 1 / 3]);
+    expect(result.notes).toEqual([
+      'captura.tif: la calibración 8,2548 µm/px sale de la resolución del archivo (3.077 píxeles por pulgada) y da un campo de 6,60 × 4,13 mm, fuera de lo que toma un microscopio. Revisala en Calibración.',
+    ]);
+    services.importImageFile.mockResolvedValueOnce(answer({ width: 800, height: 500, format: 'tif', channels: 1, pixelSizeUm: 1 / 3, pixelSizeFrom: { kind: 'ome' } }));
+    const plain = await importImages('/raiz', 'p_1', await sourcesFromPaths(['/d/campo.tif']));
+    expect(plain).not.toHaveProperty('notes');
+  });
+
+  it('a failure of the backend is that file\'s line, in its own words, and the next file follows', async () => {
+    services.importImageFile
+      .mockRejectedValueOnce('El archivo TIFF está dañado o no es un TIFF')
+      .mockRejectedValueOnce(UNREADABLE_IMAGE_TEXT)
+      .mockResolvedValueOnce(answer({ width: 2, height: 2 }));
+    const { images, errors } = await importImages('/raiz', 'p_1', [
+      ...(await sourcesFromPaths(['/d/mal.tif', '/d/roto.png'])),
+      source('bien.png', fakePicture(2, 2)),
+    ]);
+    expect(errors).toEqual([`mal.tif: El archivo TIFF está dañado o no es un TIFF`, `roto.png: ${UNREADABLE_IMAGE_TEXT}`]);
+    expect(images.map((i) => i.name)).toEqual(['bien.png']);
+  });
+
+  it('BMP and WebP stay with the web view and are written by the page', async () => {
+    services.readLocalFile.mockResolvedValueOnce(fakePicture(4, 3).buffer as ArrayBuffer);
+    const { images, errors } = await importImages('/raiz', 'p_1', [source('c.bmp', fakePicture(5, 7)), ...(await sourcesFromPaths(['/d/d.webp']))]);
+    expect(errors).toEqual([]);
+    expect(images.map((i) => [i.name, i.format, i.width, i.height])).toEqual([
+      ['c.bmp', 'bmp', 5, 7],
+      ['d.webp', 'webp', 4, 3],
+    ]);
+    expect(services.importImageFile).not.toHaveBeenCalled();
+    expect(services.readLocalFile).toHaveBeenCalledWith('/d/d.webp');
+    expect(services.writeImage).toHaveBeenCalledTimes(2);
+    expect(cache.primeImageUrl).toHaveBeenCalledTimes(2);
   });
 });
 
@@ -193,7 +256,11 @@ describe('image sources', () => {
 
   it('names dialog paths by their last segment and reads them through the backend', async () => {
     const sources = await sourcesFromPaths(['/home/ana/fotos/campo 1.tif', 'C:\\Datos\\pozo.CR2', '/tmp/informe.pdf']);
-    expect(sources.map((s) => s.name)).toEqual(['campo 1.tif', 'pozo.CR2', 'informe.pdf']);
+    expect(sources.map((s) => [s.name, s.path])).toEqual([
+      ['campo 1.tif', '/home/ana/fotos/campo 1.tif'],
+      ['pozo.CR2', 'C:\\Datos\\pozo.CR2'],
+      ['informe.pdf', '/tmp/informe.pdf'],
+    ]);
     const bytes = await sources[1].read();
     expect(services.readLocalFile).toHaveBeenCalledWith('C:\\Datos\\pozo.CR2');
     expect(new TextDecoder().decode(bytes)).toBe('bytes of C:\\Datos\\pozo.CR2');

@@ -1,37 +1,34 @@
-// Image import: files chosen by the user become stored project images. Each
-// file is decoded in the page (TIFF here, camera RAW by the backend, the
-// common formats by the web view), drawn on a canvas, encoded as PNG,
-// written into the project, put into the image URL cache and described by
-// an `ImportedImage` record. Sources go one at a time, so memory holds one
-// decoded image at a time; a failed file becomes one error line and the
-// next one follows. A file whose name is not an image format's (a PDF picked
-// by mistake, a name without an extension) is refused with its own line
-// before it is read, so no file the user chose goes unmentioned. A
-// calibration read from a file that no microscope could give gets a note.
+// Image import: files chosen by the user become stored project images,
+// described by an `ImportedImage` record. In the desktop shell the backend
+// decodes TIFF, camera RAW, PNG and JPEG files and writes the stored PNG
+// itself (`import_image`): a picked file goes by its path, a dropped one by
+// its bytes, and the page only records the answer. BMP and WebP, and every
+// format in a plain browser, are decoded by the web view, drawn on a canvas,
+// encoded as PNG and written here. TIFF and RAW need the backend: in a plain
+// browser they are refused with a line of their own. Sources go one at a
+// time, so memory holds one decoded image at a time; a failed file becomes
+// one error line and the next one follows. A file whose name is not an image
+// format's (a PDF picked by mistake, a name without an extension) is refused
+// with its own line before it is read, so no file the user chose goes
+// unmentioned. A calibration read from a file that no microscope could give
+// gets a note.
 
 import type { ImportedImage } from '../project/types';
 import { makeId } from '../project/model';
-import { decodeRaw, readLocalFile, storageService } from '../shell/services';
-import { fileCalibrationNote, type CalibrationOrigin } from './calibration';
-import { imageFormatName, isImageFileName, isRawFileName, isTiffFileName } from './formats';
+import { importImageFile, isDesktop, readLocalFile, storageService, type ImportedPictureInfo } from '../shell/services';
+import { fileCalibrationNote } from './calibration';
+import { imageFormatName, isImageFileName, isNativeImportFileName, isRawFileName, isTiffFileName } from './formats';
 import { imageCacheKey, primeImageUrl } from './imageCache';
-import { decodeTiff } from './tiff';
 
-/** One file to import: its name (without folders) and its bytes on demand. */
+/**
+ * One file to import: its name (without folders), its bytes on demand and,
+ * for a file picked in the native dialog, its path (the backend then reads
+ * the file itself).
+ */
 export interface ImageSource {
   name: string;
   read: () => Promise<ArrayBuffer | Uint8Array>;
-}
-
-/** A decoded picture on a canvas and what the source says about itself. */
-export interface DecodedImage {
-  canvas: HTMLCanvasElement;
-  bitDepth: number;
-  channels?: number;
-  channelNames?: string[];
-  pixelSizeUm?: number;
-  /** Where `pixelSizeUm` was read. */
-  pixelSizeFrom?: CalibrationOrigin;
+  path?: string;
 }
 
 export interface ImportResult {
@@ -46,6 +43,8 @@ export const ENCODE_FAILED_TEXT = 'No se pudo codificar la imagen';
 export const UNSUPPORTED_TYPE_TEXT = 'Tipo de archivo no admitido';
 export const UNREADABLE_IMAGE_TEXT = 'No se pudo leer la imagen: el formato no se reconoce o el archivo está dañado';
 const NO_CANVAS_TEXT = 'No se pudo preparar el lienzo de la imagen';
+export const TIFF_DESKTOP_ONLY_TEXT = 'Los archivos TIFF solo se pueden abrir en la app de escritorio';
+export const RAW_DESKTOP_ONLY_TEXT = 'Los archivos RAW solo se pueden abrir en la app de escritorio';
 
 /**
  * The files of a browser file list, in list order. Files of other types are
@@ -59,7 +58,7 @@ export function sourcesFromFiles(files: FileList | readonly File[]): ImageSource
 export async function sourcesFromPaths(paths: readonly string[]): Promise<ImageSource[]> {
   return paths.map((path) => {
     const name = path.split(/[/\\]/).pop() || path;
-    return { name, read: () => readLocalFile(path) };
+    return { name, path, read: () => readLocalFile(path) };
   });
 }
 
@@ -112,23 +111,15 @@ async function decodeWithBrowser(bytes: ArrayBuffer | Uint8Array | Blob): Promis
   }
 }
 
-/** Decodes one file by its extension: TIFF here, RAW by the backend, others by the web view. */
-export async function decodeImageFile(name: string, bytes: ArrayBuffer | Uint8Array): Promise<DecodedImage> {
-  if (isTiffFileName(name)) {
-    const tiff = decodeTiff(bytes);
-    const canvas = createCanvas(tiff.width, tiff.height);
-    context2d(canvas).putImageData(new ImageData(tiff.rgba as Uint8ClampedArray<ArrayBuffer>, tiff.width, tiff.height), 0, 0);
-    const out: DecodedImage = { canvas, bitDepth: tiff.bitDepth, channels: tiff.channels };
-    if (tiff.channelNames) out.channelNames = tiff.channelNames;
-    if (tiff.pixelSizeUm !== undefined) out.pixelSizeUm = tiff.pixelSizeUm;
-    if (tiff.pixelSizeFrom !== undefined) out.pixelSizeFrom = tiff.pixelSizeFrom;
-    return out;
-  }
-  if (isRawFileName(name)) {
-    const png = await decodeRaw(name, bytes);
-    return { canvas: await decodeWithBrowser(png), bitDepth: 8 };
-  }
-  return { canvas: await decodeWithBrowser(bytes), bitDepth: 8 };
+/**
+ * Decodes a PNG, JPEG, BMP or WebP file with the web view's decoder onto a
+ * canvas (the import's path for what the backend does not take, and for
+ * every format in a plain browser).
+ */
+export async function decodeImageFile(name: string, bytes: ArrayBuffer | Uint8Array): Promise<HTMLCanvasElement> {
+  if (isTiffFileName(name)) throw new Error(TIFF_DESKTOP_ONLY_TEXT);
+  if (isRawFileName(name)) throw new Error(RAW_DESKTOP_ONLY_TEXT);
+  return decodeWithBrowser(bytes);
 }
 
 function errorText(err: unknown): string {
@@ -139,10 +130,32 @@ function errorText(err: unknown): string {
   return String(err);
 }
 
-async function importOne(root: string, projectId: string, source: ImageSource): Promise<{ record: ImportedImage; note?: string }> {
-  if (!isImageFileName(source.name)) throw new Error(UNSUPPORTED_TYPE_TEXT);
-  const decoded = await decodeImageFile(source.name, await source.read());
-  const { canvas } = decoded;
+/** An imported file's record and, when its calibration is doubtful, the note that says so. */
+interface Imported {
+  record: ImportedImage;
+  note?: string;
+}
+
+/** The backend decodes and stores the file; the page keeps its description. */
+async function importInBackend(root: string, projectId: string, id: string, source: ImageSource): Promise<Imported> {
+  const info: ImportedPictureInfo = source.path
+    ? await importImageFile(root, projectId, id, { path: source.path, name: source.name })
+    : await importImageFile(root, projectId, id, { name: source.name, bytes: await source.read() });
+  // The stored PNG is not read back here: the URL cache loads it when it is first shown.
+  const record: ImportedImage = { id, name: source.name, width: info.width, height: info.height, format: info.format, bitDepth: info.bitDepth };
+  if (info.channels !== undefined) record.channels = info.channels;
+  if (info.channelNames && info.channelNames.length > 0) record.channelNames = info.channelNames;
+  if (info.pixelSizeUm !== undefined && info.pixelSizeUm > 0) {
+    record.pixelSizeUm = info.pixelSizeUm;
+    const note = fileCalibrationNote(source.name, info.pixelSizeUm, record, info.pixelSizeFrom);
+    if (note !== undefined) return { record, note };
+  }
+  return { record };
+}
+
+/** The web view decodes the file, the page encodes the PNG and writes it. */
+async function importInPage(root: string, projectId: string, id: string, source: ImageSource): Promise<Imported> {
+  const canvas = await decodeImageFile(source.name, await source.read());
   const { width, height } = canvas;
   let png: Blob;
   try {
@@ -152,21 +165,20 @@ async function importOne(root: string, projectId: string, source: ImageSource): 
     canvas.width = 0;
     canvas.height = 0;
   }
-  const id = makeId('img_');
   await storageService.writeImage(root, projectId, id, new Uint8Array(await png.arrayBuffer()));
   // The first display needs no read: the cache gets the PNG just written.
   primeImageUrl(imageCacheKey(projectId, id), async () => ({ url: URL.createObjectURL(png), bytes: png.size }));
-  const record: ImportedImage = { id, name: source.name, width, height, format: imageFormatName(source.name), bitDepth: decoded.bitDepth };
-  if (isTiffFileName(source.name)) {
-    if (decoded.channels !== undefined) record.channels = decoded.channels;
-    if (decoded.channelNames && decoded.channelNames.length > 0) record.channelNames = decoded.channelNames;
-    if (decoded.pixelSizeUm !== undefined && decoded.pixelSizeUm > 0) {
-      record.pixelSizeUm = decoded.pixelSizeUm;
-      const note = fileCalibrationNote(source.name, decoded.pixelSizeUm, record, decoded.pixelSizeFrom);
-      if (note !== undefined) return { record, note };
-    }
-  }
-  return { record };
+  return { record: { id, name: source.name, width, height, format: imageFormatName(source.name), bitDepth: 8 } };
+}
+
+async function importOne(root: string, projectId: string, source: ImageSource): Promise<Imported> {
+  if (!isImageFileName(source.name)) throw new Error(UNSUPPORTED_TYPE_TEXT);
+  const id = makeId('img_');
+  if (isDesktop && isNativeImportFileName(source.name)) return importInBackend(root, projectId, id, source);
+  // Refused before the file is read: only the backend decodes these.
+  if (isTiffFileName(source.name)) throw new Error(TIFF_DESKTOP_ONLY_TEXT);
+  if (isRawFileName(source.name)) throw new Error(RAW_DESKTOP_ONLY_TEXT);
+  return importInPage(root, projectId, id, source);
 }
 
 /**

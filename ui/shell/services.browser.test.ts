@@ -1,6 +1,6 @@
 import { Blob as NodeBlob } from 'node:buffer';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { accountService, decodeRaw, documentService, isDesktop, keyService, storageService } from './services';
+import { accountService, checkLocalModel, documentService, isDesktop, keyService, storageService } from './services';
 
 const project = (id: string) => ({ id, name: id });
 
@@ -61,6 +61,6 @@ describe('browser branch', () => {
   });
 
   it('refuses desktop-only services with their texts', async () => {
-    await expect(decodeRaw('a.nef', new Uint8Array())).rejects.toBe('Los archivos RAW solo se pueden abrir en la app de escritorio');
+    await expect(checkLocalModel('python3')).rejects.toBe('El modelo local solo funciona en la app de escritorio');
   });
 });

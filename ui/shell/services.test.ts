@@ -13,6 +13,7 @@ import {
   GOOGLE_NOT_CONFIGURED_TEXT,
   accountService,
   encodeHeaderValue,
+  importImageFile,
   isDesktop,
   pickFiles,
   pickFolder,
@@ -41,6 +42,14 @@ describe('desktop branch', () => {
       headers: { 'x-root': '%2Fhome%2Fana%2FMis%20proyectos', 'x-project': 'p_1', 'x-image': 'img%2B1%2F%C3%B1%26%25' },
     });
     expect(decodeURIComponent(encodeHeaderValue('a b/c+ñ'))).toBe('a b/c+ñ');
+    await importImageFile('/r', 'p_1', 'img_2', { path: '/home/ana/fotos/pozo A1.tif', name: 'pozo A1.tif' });
+    expect(bridge.invoke).toHaveBeenLastCalledWith('import_image', new Uint8Array(0), {
+      headers: { 'x-root': '%2Fr', 'x-project': 'p_1', 'x-image': 'img_2', 'x-name': 'pozo%20A1.tif', 'x-path': '%2Fhome%2Fana%2Ffotos%2Fpozo%20A1.tif' },
+    });
+    await importImageFile('/r', 'p_1', 'img_3', { name: 'suelta.png', bytes });
+    expect(bridge.invoke).toHaveBeenLastCalledWith('import_image', bytes, {
+      headers: { 'x-root': '%2Fr', 'x-project': 'p_1', 'x-image': 'img_3', 'x-name': 'suelta.png' },
+    });
     await segmentLocally(bytes, { python: 'python3', model: 'cyto3', diameter: 17.5, useGpu: true });
     expect(bridge.invoke).toHaveBeenLastCalledWith('cellpose_segment', bytes, {
       headers: { 'x-python': 'python3', 'x-model': 'cyto3', 'x-diameter': '17.5', 'x-gpu': '1' },

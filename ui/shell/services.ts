@@ -312,11 +312,39 @@ export async function readLocalFile(path: string): Promise<ArrayBuffer> {
   return invoke<ArrayBuffer>('read_local_file', { path });
 }
 
-/** Develops a camera-RAW file to PNG (desktop only). */
-export async function decodeRaw(name: string, bytes: ArrayBuffer | Uint8Array): Promise<Blob> {
-  if (!isDesktop) throw 'Los archivos RAW solo se pueden abrir en la app de escritorio';
-  const data = await invoke<ArrayBuffer>('decode_raw', toBytes(bytes), headers({ 'x-name': name }));
-  return new Blob([data], { type: 'image/png' });
+/** What the backend answers for an imported picture: the stored PNG's size and what the file said. */
+export interface ImportedPictureInfo {
+  width: number;
+  height: number;
+  format: 'tif' | 'jpg' | 'png' | 'raw';
+  bitDepth: number;
+  /** Size of the stored PNG in bytes. */
+  bytes: number;
+  /** TIFF only. */
+  channels?: number;
+  /** TIFF only, when the file names several channels. */
+  channelNames?: string[];
+  /** TIFF only, when the file is calibrated. */
+  pixelSizeUm?: number;
+  /** Where `pixelSizeUm` was read. */
+  pixelSizeFrom?: { kind: 'ome' } | { kind: 'imagej' } | { kind: 'resolution'; unit: 'cm' | 'inch'; perUnit: number };
+}
+
+/** Where the picture comes from: a path the backend reads, or the bytes of a file without one. */
+export type ImportedPictureSource = { path: string; name?: string } | { name: string; bytes: ArrayBuffer | Uint8Array };
+
+/**
+ * Decodes a TIFF, camera-RAW, PNG or JPEG file in the backend and stores it
+ * as image `image` of the project (desktop only; the import decides).
+ */
+export async function importImageFile(root: string, project: string, image: string, source: ImportedPictureSource): Promise<ImportedPictureInfo> {
+  const values: Record<string, string> = { 'x-root': root, 'x-project': project, 'x-image': image };
+  if (source.name !== undefined) values['x-name'] = source.name;
+  if ('path' in source) {
+    values['x-path'] = source.path;
+    return invoke<ImportedPictureInfo>('import_image', new Uint8Array(0), headers(values));
+  }
+  return invoke<ImportedPictureInfo>('import_image', toBytes(source.bytes), headers(values));
 }
 
 /** The Cellpose version that the interpreter reports (desktop only). */

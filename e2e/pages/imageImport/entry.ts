@@ -1,8 +1,7 @@
-// Test page of image import: the real importImages, TIFF decoder and
-// browser storage, bundled for headless Chromium by imageImport.test.mjs
-// and by bench/tiff-import.mjs.
-import { canvasToBlob, decodeImageFile, importImages, type ImageSource } from '../../../ui/images/importImages';
-import { decodeTiff } from '../../../ui/images/tiff';
+// Test page of image import in a plain browser: the real importImages with
+// the web view's decoder and browser storage, bundled for headless Chromium
+// by imageImport.test.mjs.
+import { canvasToBlob, importImages, type ImageSource } from '../../../ui/images/importImages';
 import { BROWSER_PROJECTS_DIR, storageService } from '../../../ui/shell/services';
 
 function fromBase64(text: string): Uint8Array {
@@ -55,22 +54,7 @@ const api = {
     }
     return { ...result, progress, stored };
   },
-  /** What the pure decoder makes of a TIFF, for comparison with what import stored. */
-  decodeTiffPixels(base64: string) {
-    const out = decodeTiff(fromBase64(base64));
-    return { width: out.width, height: out.height, rgba: Array.from(out.rgba) };
-  },
   encodedPicture,
-  /** Time of decode → canvas (and of PNG encoding) of one file served at `url`, in ms. */
-  async timeImport(name: string, url: string) {
-    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
-    const t0 = performance.now();
-    const decoded = await decodeImageFile(name, bytes);
-    const t1 = performance.now();
-    const png = await canvasToBlob(decoded.canvas);
-    const t2 = performance.now();
-    return { decodeMs: t1 - t0, encodeMs: t2 - t1, pngBytes: png.size, width: decoded.canvas.width, height: decoded.canvas.height };
-  },
 };
 
 (window as unknown as { quorvelImport: typeof api }).quorvelImport = api;

@@ -1,0 +1,196 @@
+// Image import in the real desktop window: a 16-bit three-channel Deflate
+// TIFF of 4096 × 3072 pixels, written by libtiff's own tools, is picked
+// through the open dialog of the training tab (the dialog's call answers the
+// file's path; the import after it is real). The backend decodes it and
+// writes the stored PNG; the test checks that PNG on disk (size, colour
+// type), the image's record in project.json, and that the page's main thread
+// was never held for 100 ms while the backend worked (a task loop measures
+// the gaps). A file of another type picked beside
+// it gets its own error line. Screenshots of the tab in both themes.
+// Needs libtiff-tools (raw2tiff, tiffcp) and the release build.
+// Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/desktop/imageImport.test.mjs
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { assert, createRunner, root } from '../harness.mjs';
+import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
+
+const WIDTH = 4096;
+const HEIGHT = 3072;
+// The page's main thread may not stop for longer than this.
+const LONGEST_TASK_MS = 100;
+
+let current = null;
+const { check, fail, finish } = createRunner({
+  describeFailure: () => page(current, `return JSON.stringify({ heading: document.querySelector('h1')?.textContent, toasts: toasts() });`),
+});
+
+const HELPERS = `${SCRIPT_HELPERS}
+  const toasts = () => Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent);
+`;
+
+function page(session, body, args) {
+  return session.execute(`${HELPERS}\n${body}`, args);
+}
+
+/** Ramps and a checker pattern per channel over 12 bits, as 16-bit samples; written by raw2tiff, deflated by tiffcp. */
+function writeTiff(dir) {
+  const samples = new Uint16Array(WIDTH * HEIGHT * 3);
+  for (let y = 0; y < HEIGHT; y++) {
+    for (let x = 0; x < WIDTH; x++) {
+      const o = (y * WIDTH + x) * 3;
+      samples[o] = Math.floor((x * 4095) / (WIDTH - 1));
+      samples[o + 1] = Math.floor((y * 4095) / (HEIGHT - 1));
+      samples[o + 2] = ((x >> 6) + (y >> 6)) % 2 ? 3000 : 200;
+    }
+  }
+  const raw = path.join(dir, 'muestra.raw');
+  const plain = path.join(dir, 'plano.tif');
+  const tiff = path.join(dir, 'pozo B3.tif');
+  fs.writeFileSync(raw, Buffer.from(samples.buffer));
+  execFileSync('raw2tiff', ['-w', String(WIDTH), '-l', String(HEIGHT), '-b', '3', '-d', 'short', '-L', '-p', 'rgb', '-c', 'none', raw, plain]);
+  execFileSync('tiffcp', ['-c', 'zip:2', plain, tiff]);
+  fs.rmSync(raw);
+  fs.rmSync(plain);
+  return tiff;
+}
+
+/** Width, height, bit depth and colour type from a PNG's header. */
+function pngHeader(file) {
+  const b = fs.readFileSync(file);
+  assert(b.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])), 'no es un PNG');
+  assert(b.toString('ascii', 12, 16) === 'IHDR', 'falta IHDR');
+  return { width: b.readUInt32BE(16), height: b.readUInt32BE(20), bitDepth: b[24], colourType: b[25], size: b.length };
+}
+
+function readProject(projectsDir, id) {
+  const file = path.join(projectsDir, id, 'project.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+async function main() {
+  requireBinary();
+  const sandbox = makeSandbox();
+  const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
+  const tiff = writeTiff(sandbox.dir);
+  const notes = path.join(sandbox.dir, 'notas.txt');
+  fs.writeFileSync(notes, 'no es una imagen');
+  const session = await startDriver(sandbox);
+  current = session;
+  let projectId = '';
+  try {
+    await createProfileAndProject(session, { name: 'Importación TIFF', description: 'Campo de 4096 × 3072, 16 bits' });
+    projectId = await waitFor(
+      () => fs.readdirSync(projectsDir).find((id) => readProject(projectsDir, id)?.name === 'Importación TIFF'),
+      5000,
+      'project.json',
+    );
+
+    await check('a 16-bit three-channel TIFF picked in the dialog is stored by the backend while the page keeps running', async () => {
+      await page(session, `click('button', 'Entrenamiento'); return true;`);
+      await waitFor(() => page(session, `return !!document.querySelector('.dropzone');`), 10000, 'la zona de importación');
+      // The native dialog cannot be driven from WebDriver: its call answers the two paths.
+      await page(
+        session,
+        `if (!window.__originalFetch) window.__originalFetch = window.fetch;
+         const original = window.__originalFetch;
+         const answer = arguments[0];
+         // Gaps between two turns of a task loop (how long the main thread
+         // was held), and a count of frames.
+         const watch = { frames: 0, stop: false, t0: performance.now(), gaps: [] };
+         window.__watch = watch;
+         const calls = [];
+         watch.calls = calls;
+         window.fetch = (url, init) => {
+           if (String(url).includes(encodeURIComponent('plugin:dialog|open'))) {
+             return Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }));
+           }
+           // When each command was called and answered, to place the gaps.
+           const call = { name: decodeURIComponent(String(url).split('/').pop()), at: Math.round(performance.now() - watch.t0) };
+           calls.push(call);
+           return original(url, init).then((r) => ((call.answered = Math.round(performance.now() - watch.t0)), r));
+         };
+         let lastTask = performance.now();
+         const channel = new MessageChannel();
+         channel.port1.onmessage = () => {
+           const now = performance.now();
+           if (now - lastTask > 50) watch.gaps.push([Math.round(lastTask - watch.t0), Math.round(now - lastTask)]);
+           lastTask = now;
+           if (!watch.stop) setTimeout(() => channel.port2.postMessage(0), 5);
+         };
+         channel.port2.postMessage(0);
+         const frame = () => {
+           watch.frames += 1;
+           if (!watch.stop) requestAnimationFrame(frame);
+         };
+         requestAnimationFrame(frame);
+         return true;`,
+        [[tiff, notes]],
+      );
+      const started = Date.now();
+      await page(session, `document.querySelector('.dropzone').click(); return true;`);
+      const doc = await waitFor(
+        () => {
+          const d = readProject(projectsDir, projectId);
+          return d?.trainingImages?.length === 1 ? d : null;
+        },
+        120000,
+        'la imagen en project.json',
+      );
+      const elapsed = Date.now() - started;
+      // The picture is shown after the import: that counts too.
+      await waitFor(() => page(session, `return !!document.querySelector('.annotate-canvas canvas');`), 20000, 'el lienzo');
+      await new Promise((r) => setTimeout(r, 1500));
+      const watch = await page(session, `window.__watch.stop = true; return window.__watch;`);
+      const names = watch.calls.map((c) => c.name);
+      const command = watch.calls.find((c) => c.name === 'import_image');
+      // Frames are counted for the record only: under Xvfb WebKitGTK paces them irregularly.
+      console.log(`  import_image answered in ${command ? command.answered - command.at : '?'} ms; record in project.json after ${elapsed} ms; ${watch.frames} frames`);
+      console.log(`  main-thread gaps over 50 ms [at, ms]: ${JSON.stringify(watch.gaps)}; commands ${JSON.stringify(watch.calls)}`);
+      // The file went to the backend by its path: the page neither read nor wrote its bytes.
+      assert(names.filter((n) => n === 'import_image').length === 1, `comandos: ${names.join(', ')}`);
+      assert(!names.includes('read_local_file') && !names.includes('write_image') && !names.includes('decode_raw'), `comandos: ${names.join(', ')}`);
+      // While the backend decoded and stored the picture the page kept turning.
+      const during = watch.gaps.filter(([at, ms]) => at + ms <= command.answered);
+      const longest = Math.max(0, ...during.map(([, ms]) => ms));
+      assert(longest < LONGEST_TASK_MS, `el hilo principal se detuvo ${longest} ms durante la importación`);
+
+      const record = doc.trainingImages[0];
+      assert(record.name === 'pozo B3.tif' && record.format === 'tif', JSON.stringify(record));
+      assert(record.width === WIDTH && record.height === HEIGHT && record.bitDepth === 16 && record.channels === 3, JSON.stringify(record));
+      assert(!('channelNames' in record) && !('pixelSizeUm' in record), JSON.stringify(record));
+      const stored = path.join(projectsDir, projectId, 'images', `${record.id}.png`);
+      assert(fs.existsSync(stored), `falta ${stored}`);
+      const header = pngHeader(stored);
+      assert(header.width === WIDTH && header.height === HEIGHT, `PNG ${header.width}×${header.height}`);
+      assert(header.bitDepth === 8 && header.colourType === 2, `PNG de ${header.bitDepth} bits, tipo de color ${header.colourType} (se esperaba RGB)`);
+    });
+
+    await check('the file of another type picked beside it gets its own line', async () => {
+      const shown = await waitFor(
+        () => page(session, `return toasts().find((t) => t.includes('notas.txt')) ?? '';`),
+        10000,
+        'el aviso del archivo rechazado',
+      );
+      assert(shown.includes('notas.txt: Tipo de archivo no admitido'), shown);
+    });
+
+    await check('the training tab after the import, in both themes', async () => {
+      for (const theme of ['dark', 'light']) {
+        await page(session, `document.documentElement.setAttribute('data-theme', '${theme}'); return true;`);
+        await new Promise((r) => setTimeout(r, 400));
+        await session.screenshot(path.join(root, `e2e/.artifacts/desktop-image-import-${theme}.png`));
+      }
+    });
+  } finally {
+    await session.close();
+    fs.rmSync(sandbox.dir, { recursive: true, force: true });
+  }
+  finish();
+}
+
+main().catch((err) => {
+  console.error(err);
+  fail('the run', err);
+  finish();
+});
