@@ -71,7 +71,7 @@ try {
         // Alternate which size goes first, so neither always follows the other.
         const order = round % 2 ? [...SIZES].reverse() : SIZES;
         for (const n of order) {
-          await page.load(`${base}?n=${n}&round=${round}`);
+          await page.load(`${base}?n=${n}&round=${round}${process.env.EDITOR_BENCH_QUERY ?? ''}`);
           const r = await page.run();
           if (r.error) throw new Error(`${engine} at ${n}: ${r.error}`);
           results[n].push(r.phases);
@@ -81,15 +81,16 @@ try {
       await page.close();
     }
     console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: ${ROUNDS} rounds, medians in ms (longest: the worst round)`);
-    console.log('detections   phase       time  longest gap');
+    console.log('detections   phase       time  longest gap  script (sync)');
     for (const n of SIZES) {
       for (const phase of ['open', 'select', 'delete', 'undo']) {
         const ms = median(results[n].map((p) => p[phase].ms));
         const longest = Math.max(...results[n].map((p) => p[phase].longest));
+        const sync = median(results[n].map((p) => p[phase].sync));
         let verdict = '';
         if (n === 5000 && TARGETS[phase] !== undefined) verdict += ms < TARGETS[phase] ? `  (< ${TARGETS[phase]}: ok)` : `  (target < ${TARGETS[phase]}: OVER)`;
         if (n === 5000) verdict += longest < TARGETS.longest ? '  [longest ok]' : '  [longest OVER 100]';
-        console.log(`${String(n).padStart(10)}   ${phase.padEnd(7)} ${fmt(ms)}  ${fmt(longest)}${verdict}`);
+        console.log(`${String(n).padStart(10)}   ${phase.padEnd(7)} ${fmt(ms)}  ${fmt(longest)}      ${fmt(sync)}${verdict}`);
       }
     }
     const ratio = median(results[5000].map((p) => p.open.ms)) / median(results[500].map((p) => p.open.ms));

@@ -152,14 +152,17 @@ setRecordsHost({
 
 /**
  * Resolves after the next frame has been painted: a task posted from a frame
- * callback runs once that frame's layout and paint are done, and at the
- * highest priority it runs before any timer the page set meanwhile (such as
- * the one that brings the sections under the charts).
+ * callback runs once that frame's layout and paint are done. A message
+ * channel posts it (WebKitGTK has no `scheduler.postTask`), and its task
+ * runs before any timer the page set meanwhile (such as the one that brings
+ * the sections under the charts) in both engines.
  */
 const afterPaint = () =>
   new Promise<void>((resolve) =>
     requestAnimationFrame(() => {
-      void scheduler.postTask(resolve, { priority: 'user-blocking' });
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
     }),
   );
 const chartsShown = () =>

@@ -10,7 +10,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { appStore } from '../../../ui/project/appStore';
 import type { Analysis, Detection, Project } from '../../../ui/project/types';
 import { AnalysisImageEditor } from '../../../ui/review/ImageEditor';
-import { expose, paintFluorescence, query, sampleImage, sampleProject, standInStore, storeSampleImages, themeFromQuery } from '../testPage';
+import { imageCacheKey, primeImageUrl } from '../../../ui/images/imageCache';
+import { expose, paintFluorescence, query, sampleImage, sampleProject, standInStore, themeFromQuery } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -98,15 +99,16 @@ const key = (init: KeyboardEventInit) => window.dispatchEvent(new KeyboardEvent(
 let root: Root | null = null;
 
 let probe: ReturnType<typeof gapProbe> | null = null;
-const phases: Record<string, { ms: number; longest: number }> = {};
+const phases: Record<string, { ms: number; longest: number; sync: number }> = {};
 
 async function timed(name: string, act: () => void, done: () => boolean) {
   probe!.reset();
   const t0 = performance.now();
   act();
+  const sync = performance.now() - t0;
   while (!done()) await afterPaint();
   await afterPaint();
-  phases[name] = { ms: performance.now() - t0, longest: probe!.longest() };
+  phases[name] = { ms: performance.now() - t0, longest: probe!.longest(), sync };
 }
 
 let before: Detection[] = [];
@@ -156,9 +158,16 @@ async function run() {
 }
 
 async function start() {
-  await storeSampleImages(project.id, { img_1: await paintFluorescence(W, H, [[400, 300, 60, 0], [1100, 800, 80, 1]]) });
+  const stage = (name: string) => expose('editorBenchStage', { name });
+  stage('paint');
+  const png = await paintFluorescence(W, H, [[400, 300, 60, 0], [1100, 800, 80, 1]]);
+  stage('store');
+  // WebKitGTK's automation session keeps no blobs in IndexedDB: the
+  // picture's URL goes straight into the image cache, as an import does.
+  const blob = new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' });
+  if (query.get('image') !== '0') primeImageUrl(imageCacheKey(project.id, 'img_1'), async () => ({ url: URL.createObjectURL(blob), bytes: blob.size }));
   standInStore(project, { runAnalysis: async () => {} });
   expose('editorBench', { run, steps });
 }
 
-void start();
+start().catch((e: unknown) => expose('editorBenchStage', { name: 'error', error: String(e) }));
