@@ -214,7 +214,7 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
       const next: [number, number] = [one || old[0], two || old[1]];
       return next[0] === old[0] && next[1] === old[1] ? old : next;
     });
-  });
+  }, [start, end, twoLines]);
 
   const onScroll = useCallback((e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop), []);
 
