@@ -29,12 +29,7 @@ with open(os.path.join(savedir, 'imagen_cp_masks.png'), 'wb') as f:
             + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 )PY";
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
+using quorvel::testing::NullApp;
 
 TEST(CellposeCommands, SegmentAnswersItsKeysInTheirOwnOrder) {
   testing::TempDir dir;

@@ -245,12 +245,7 @@ TEST_F(ImageImport, FailuresAreSpanishAndStoreNothing) {
   EXPECT_EQ(image_format_name("x.webp"), "webp");
 }
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
+using quorvel::testing::NullApp;
 
 TEST_F(ImageImport, TheCommandReadsAPickedPathOrTheBody) {
   Runtime runtime(2, 2);

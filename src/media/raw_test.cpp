@@ -250,12 +250,7 @@ TEST_F(RawDevelopment, TemporaryFolderFailureIsTheSystemsText) {
   EXPECT_NE(png.error().find("(os error"), std::string::npos) << png.error();
 }
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
+using quorvel::testing::NullApp;
 
 TEST_F(RawDevelopment, SeveralDevelopmentsRunAtOnceThroughTheDispatcher) {
   Runtime runtime(2, 4);
