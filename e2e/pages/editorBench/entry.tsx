@@ -11,7 +11,7 @@ import { appStore } from '../../../ui/project/appStore';
 import type { Analysis, Detection, Project } from '../../../ui/project/types';
 import { AnalysisImageEditor } from '../../../ui/review/ImageEditor';
 import { imageCacheKey, primeImageUrl } from '../../../ui/images/imageCache';
-import { expose, paintFluorescence, query, sampleImage, sampleProject, standInStore, themeFromQuery } from '../testPage';
+import { afterPaint, expose, paintFluorescence, query, sampleImage, sampleProject, standInStore, themeFromQuery } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -60,15 +60,6 @@ function Page() {
   return <AnalysisImageEditor analysis={current} image={current.images.find((i) => i.id === imageId)!} onBack={() => {}} onNavigate={() => {}} />;
 }
 
-/** Resolves once the frame after now has been painted (a task posted from the frame callback). */
-const afterPaint = () =>
-  new Promise<void>((resolve) =>
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => resolve();
-      channel.port2.postMessage(null);
-    }),
-  );
 
 /** Asks for every frame and keeps the longest gap between two, until stopped. */
 function gapProbe() {
