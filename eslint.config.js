@@ -5,10 +5,9 @@ import reactHooks from 'eslint-plugin-react-hooks';
 // exports) never import React, the store or the shell bridge; the modules
 // listed in GLUE are the places where those meet.
 const GLUE = [
-  'ui/main.tsx',
+  'ui/app/main.tsx',
   'ui/shell/bridge.ts',
   'ui/shell/services.ts',
-  'ui/shell/theme.ts',
   'ui/shell/legacyStorage.ts',
   'ui/providers/components/openExternalUrl.ts',
   'ui/project/appStore.ts',
