@@ -10,7 +10,9 @@ const GLUE = [
   'ui/shell/services.ts',
   'ui/shell/legacyStorage.ts',
   'ui/providers/components/openExternalUrl.ts',
+  // The store: appStore.ts combines the slices, each its own file.
   'ui/project/appStore.ts',
+  'ui/project/*Slice.ts',
   'ui/**/*.test.ts',
   'ui/**/*.test.tsx',
   'ui/**/use*.ts',
