@@ -5,8 +5,11 @@ counts, IFD loops) and each one is imported through quorvel-invoke
 import_image, with a time limit and an address-space limit per case. Every
 case must end in a description (exit 0) or a Spanish refusal (exit 1); a
 hang, a crash or another text is printed and counted.
-Usage: bench/fuzz-tiff-import.py [--build build] [--cases 12000] [--seed 1]"""
+With --memory-gb 0 no address-space limit is set (sanitizer builds reserve
+far more address space than they use).
+Usage: bench/fuzz-tiff-import.py [--build build] [--cases 12000] [--seed 1] [--jobs 4]"""
 import argparse
+import concurrent.futures
 import os
 import random
 import resource
@@ -30,6 +33,7 @@ parser.add_argument("--cases", type=int, default=12000)
 parser.add_argument("--seed", type=int, default=1)
 parser.add_argument("--timeout", type=float, default=5.0)
 parser.add_argument("--memory-gb", type=float, default=6.0)
+parser.add_argument("--jobs", type=int, default=1)
 args = parser.parse_args()
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 invoke = os.path.join(root, args.build, "bin", "quorvel-invoke")
@@ -111,37 +115,52 @@ def mutate(base):
 
 
 def limit_memory():
+    if args.memory_gb <= 0:
+        return
     limit = int(args.memory_gb * (1 << 30))
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
-bases = make_bases()
-print(f"{len(bases)} archivos de base; {args.cases} casos")
-os.makedirs(os.path.join(work, "proyectos", "p"), exist_ok=True)
-case_file = os.path.join(work, "caso.tif")
-counts = {"decodificados": 0, "rechazados": 0}
-bad = []
-for n in range(args.cases):
-    data, kind = mutate(rng.choice(bases))
+def run_case(n, data):
+    """Imports case n from its own folder; answers (outcome, why)."""
+    folder = os.path.join(work, f"caso-{n}")
+    os.makedirs(os.path.join(folder, "proyectos", "p"), exist_ok=True)
+    case_file = os.path.join(folder, "caso.tif")
     with open(case_file, "wb") as f:
         f.write(data)
     try:
         result = subprocess.run(
-            [invoke, "import_image", "--body", case_file, "--header", f"x-root={work}/proyectos",
+            [invoke, "import_image", "--body", case_file, "--header", f"x-root={folder}/proyectos",
              "--header", "x-project=p", "--header", "x-image=img_1", "--header", "x-name=caso.tif"],
             capture_output=True, timeout=args.timeout, preexec_fn=limit_memory)
     except subprocess.TimeoutExpired:
-        bad.append((n, kind, "más de %.0f s" % args.timeout, data))
-        continue
+        return "falla", "más de %.0f s" % args.timeout
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     text = result.stderr.decode("utf-8", "replace").strip()
-    if result.returncode == 0:
-        counts["decodificados"] += 1
-    elif result.returncode == 1 and text.startswith(SPANISH):
-        counts["rechazados"] += 1
-    else:
-        bad.append((n, kind, f"salida {result.returncode}: {text[:200]}", data))
-    if (n + 1) % 500 == 0:
-        print(f"{n + 1} casos: {counts}, fallas {len(bad)}", flush=True)
+    if result.returncode == 0 and not text:
+        return "decodificados", None
+    if result.returncode == 1 and text.startswith(SPANISH):
+        return "rechazados", None
+    return "falla", f"salida {result.returncode}: {text[:300]}"
+
+
+bases = make_bases()
+print(f"{len(bases)} archivos de base; {args.cases} casos, {args.jobs} a la vez")
+counts = {"decodificados": 0, "rechazados": 0}
+bad = []
+# The cases are drawn in order from the seed, whatever the number of jobs.
+cases = [mutate(rng.choice(bases)) for _ in range(args.cases)]
+with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+    futures = [pool.submit(run_case, n, data) for n, (data, _) in enumerate(cases)]
+    for n, future in enumerate(futures):
+        outcome, why = future.result()
+        if outcome == "falla":
+            bad.append((n, cases[n][1], why, cases[n][0]))
+        else:
+            counts[outcome] += 1
+        if (n + 1) % 500 == 0:
+            print(f"{n + 1} casos: {counts}, fallas {len(bad)}", flush=True)
 
 print(f"resultado: {counts}, fallas {len(bad)}")
 keep = os.path.join(tempfile.gettempdir(), "quorvel-fuzz-failures")

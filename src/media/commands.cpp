@@ -59,10 +59,8 @@ void bind_commands(Handlers& handlers, Services& services) {
                             path = std::move(path), name = std::move(name), reply = std::move(reply)]() {
       try {
         if (path) {
-          auto file = read_local_file(*path);
-          if (!file) return reply(file.failure());
           const std::string file_name = name.value_or(storage::file_name_text(*path));
-          auto answer = import_image(root, project, image, file_name, *file);
+          auto answer = import_image_file(root, project, image, file_name, *path);
           if (!answer) return reply(answer.failure());
           return reply(Answer{std::move(answer).value()});
         }

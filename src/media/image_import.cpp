@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "media/local_files.hpp"
 #include "media/png.hpp"
 #include "media/raw.hpp"
 #include "storage/store.hpp"
@@ -353,9 +354,8 @@ Result<ImportedPicture> import_tiff(const Bytes& bytes) {
   return out;
 }
 
-Result<ImportedPicture> import_raw(const std::string& name, const Bytes& bytes) {
-  TRY_ASSIGN(Bytes png, decode_raw(bytes, name));
-  // The developed PNG is stored as it is; its size is in IHDR.
+// The developed PNG is stored as it is; its size is in IHDR.
+Result<ImportedPicture> developed_raw(Bytes png) {
   if (png.size() < 33) return fail(UNREADABLE_IMAGE_TEXT);
   ImportedPicture out;
   out.width = be32(png.data() + 16);
@@ -363,6 +363,11 @@ Result<ImportedPicture> import_raw(const std::string& name, const Bytes& bytes) 
   out.format = "raw";
   out.png = std::move(png);
   return out;
+}
+
+Result<ImportedPicture> import_raw(const std::string& name, const Bytes& bytes) {
+  TRY_ASSIGN(Bytes png, decode_raw(bytes, name));
+  return developed_raw(std::move(png));
 }
 
 }  // namespace
@@ -412,6 +417,25 @@ Result<Json> import_image(const std::string& root, const std::string& project, c
   TRY_ASSIGN(std::filesystem::path path, storage::image_path(root, project, image));
   TRY(storage::inside_projects_folder(root, path.parent_path()));
   TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
+  TRY(storage::write_atomic(path, picture.png));
+  return describe(picture);
+}
+
+Result<Json> import_image_file(const std::string& root, const std::string& project, const std::string& image,
+                               const std::string& name, const std::string& file) {
+  TRY_ASSIGN(std::filesystem::path path, storage::image_path(root, project, image));
+  TRY(storage::inside_projects_folder(root, path.parent_path()));
+  if (image_format_name(name) != "raw") {
+    TRY_ASSIGN(Bytes bytes, read_local_file(file));
+    TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
+    TRY(storage::write_atomic(path, picture.png));
+    return describe(picture);
+  }
+  // A camera RAW is developed where it lies: no copy in memory, no
+  // temporary file.
+  TRY(check_local_file(file));
+  TRY_ASSIGN(Bytes png, develop_raw_file(file));
+  TRY_ASSIGN(ImportedPicture picture, developed_raw(std::move(png)));
   TRY(storage::write_atomic(path, picture.png));
   return describe(picture);
 }

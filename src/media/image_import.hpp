@@ -54,4 +54,10 @@ Json describe(const ImportedPicture& picture);
 Result<Json> import_image(const std::string& root, const std::string& project, const std::string& image,
                           const std::string& name, const Bytes& bytes);
 
+// import_image of the file at `file` (one the user picked), named `name`:
+// refused as read_local_file refuses; camera RAW files are developed from
+// where they lie.
+Result<Json> import_image_file(const std::string& root, const std::string& project, const std::string& image,
+                               const std::string& name, const std::string& file);
+
 }  // namespace quorvel::media

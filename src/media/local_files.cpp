@@ -26,13 +26,27 @@ std::string path_extension(const std::string& path) {
   return extension;
 }
 
-Result<Bytes> read_local_file(const std::string& path) {
+namespace {
+
+Status check_name(const std::string& path) {
   // The system would read the path only up to a NUL, whatever followed it.
   if (path.find('\0') != std::string::npos) return fail("La ruta del archivo no es válida");
   std::string extension = path_extension(path);
   if (extension.empty() || std::find(ACCEPTED.begin(), ACCEPTED.end(), extension) == ACCEPTED.end())
     return fail("Tipo de archivo no admitido");
+  return {};
+}
+
+}  // namespace
+
+Result<Bytes> read_local_file(const std::string& path) {
+  TRY(check_name(path));
   return storage::read_regular_file(path, LOCAL_FILE_LIMIT);
+}
+
+Status check_local_file(const std::string& path) {
+  TRY(check_name(path));
+  return storage::check_regular_file(path, LOCAL_FILE_LIMIT);
 }
 
 }  // namespace quorvel::media

@@ -19,4 +19,8 @@ std::string path_extension(const std::string& path);
 // files (PDF, raster images, camera RAW), else "Tipo de archivo no admitido".
 Result<Bytes> read_local_file(const std::string& path);
 
+// What read_local_file would refuse, without reading the file: for files
+// that a library opens by their path.
+Status check_local_file(const std::string& path);
+
 }  // namespace quorvel::media

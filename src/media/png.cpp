@@ -67,63 +67,82 @@ void filter_row(const PngPixels& p, const std::uint8_t* row, std::size_t row_byt
   for (std::size_t i = bpp; i < row_bytes; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
 }
 
-void compress_strip(const PngPixels& p, std::size_t row_bytes, bool first, bool last, Strip& strip) {
-  const auto* base = static_cast<const std::uint8_t*>(p.data);
-  const std::size_t stride = p.stride != 0 ? p.stride : row_bytes;
-  const std::size_t line = row_bytes + 1;
-  strip.filtered_size = line * strip.rows;
-  std::vector<std::uint8_t> filtered(strip.filtered_size);
-  for (std::uint32_t r = 0; r < strip.rows; ++r)
-    filter_row(p, base + static_cast<std::size_t>(strip.first_row + r) * stride, row_bytes, filtered.data() + r * line);
-  strip.adler = adler32_z(1, filtered.data(), filtered.size());
+// What one worker reuses from strip to strip: the deflate state and the
+// buffers for filtered rows and compressed bytes. Fresh pages are costly,
+// so a worker touches each of them once, not once per strip.
+class StripCompressor {
+ public:
+  StripCompressor() { ready_ = deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_RLE) == Z_OK; }
+  ~StripCompressor() {
+    if (ready_) deflateEnd(&z_);
+  }
+  StripCompressor(const StripCompressor&) = delete;
+  StripCompressor& operator=(const StripCompressor&) = delete;
 
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-    strip.failed = true;
-    return;
-  }
-  // The first strip leaves room for the zlib header (deflate, 32 KiB
-  // window, fastest level).
-  const std::size_t lead = first ? 2 : 0;
-  strip.deflated.resize(lead + deflateBound(&z, filtered.size()) + 16);
-  if (first) {
-    strip.deflated[0] = 0x78;
-    strip.deflated[1] = 0x01;
-  }
-  z.next_in = filtered.data();
-  z.avail_in = 0;
-  z.next_out = strip.deflated.data() + lead;
-  z.avail_out = static_cast<uInt>(std::min<std::size_t>(strip.deflated.size() - lead, std::numeric_limits<uInt>::max()));
-  std::size_t left = filtered.size();
-  int rc = Z_OK;
-  // Fed in pieces that fit zlib's 32-bit counters.
-  while (true) {
-    if (z.avail_in == 0 && left > 0) {
-      const std::size_t piece = std::min<std::size_t>(left, 1u << 30);
-      z.avail_in = static_cast<uInt>(piece);
-      left -= piece;
+  void compress(const PngPixels& p, std::size_t row_bytes, bool first, bool last, Strip& strip) {
+    if (!ready_ || deflateReset(&z_) != Z_OK) {
+      strip.failed = true;
+      return;
     }
-    const int flush = left > 0 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (z.avail_out == 0) {
-      const std::size_t used = strip.deflated.size();
-      strip.deflated.resize(used * 2);
-      z.next_out = strip.deflated.data() + used;
-      z.avail_out = static_cast<uInt>(std::min<std::size_t>(used, std::numeric_limits<uInt>::max()));
+    const auto* base = static_cast<const std::uint8_t*>(p.data);
+    const std::size_t stride = p.stride != 0 ? p.stride : row_bytes;
+    const std::size_t line = row_bytes + 1;
+    strip.filtered_size = line * strip.rows;
+    if (filtered_.size() < strip.filtered_size) filtered_.resize(strip.filtered_size);
+    for (std::uint32_t r = 0; r < strip.rows; ++r)
+      filter_row(p, base + static_cast<std::size_t>(strip.first_row + r) * stride, row_bytes,
+                 filtered_.data() + r * line);
+    strip.adler = adler32_z(1, filtered_.data(), strip.filtered_size);
+
+    // The first strip leaves room for the zlib header (deflate, 32 KiB
+    // window, fastest level).
+    const std::size_t lead = first ? 2 : 0;
+    const std::size_t room = lead + deflateBound(&z_, strip.filtered_size) + 16;
+    if (out_.size() < room) out_.resize(room);
+    if (first) {
+      out_[0] = 0x78;
+      out_[1] = 0x01;
     }
-    rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR) break;
-    if (flush == Z_FINISH && rc == Z_STREAM_END) break;
-    if (flush == Z_SYNC_FLUSH && z.avail_in == 0 && z.avail_out > 0) break;
+    z_.next_in = filtered_.data();
+    z_.avail_in = 0;
+    z_.next_out = out_.data() + lead;
+    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_.size() - lead, std::numeric_limits<uInt>::max()));
+    std::size_t left = strip.filtered_size;
+    int rc = Z_OK;
+    // Fed in pieces that fit zlib's 32-bit counters.
+    while (true) {
+      if (z_.avail_in == 0 && left > 0) {
+        const std::size_t piece = std::min<std::size_t>(left, 1u << 30);
+        z_.avail_in = static_cast<uInt>(piece);
+        left -= piece;
+      }
+      const int flush = left > 0 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
+      if (z_.avail_out == 0) {
+        const std::size_t used = out_.size();
+        out_.resize(used * 2);
+        z_.next_out = out_.data() + used;
+        z_.avail_out = static_cast<uInt>(std::min<std::size_t>(used, std::numeric_limits<uInt>::max()));
+      }
+      rc = deflate(&z_, flush);
+      if (rc == Z_STREAM_ERROR) break;
+      if (flush == Z_FINISH && rc == Z_STREAM_END) break;
+      if (flush == Z_SYNC_FLUSH && z_.avail_in == 0 && z_.avail_out > 0) break;
+    }
+    if (rc == Z_STREAM_ERROR) {
+      strip.failed = true;
+      return;
+    }
+    const std::size_t produced = static_cast<std::size_t>(z_.next_out - out_.data());
+    strip.deflated.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(produced));
+    if (!last) strip.crc = chunk_crc(strip.deflated);
   }
-  const std::size_t produced = static_cast<std::size_t>(z.next_out - strip.deflated.data());
-  deflateEnd(&z);
-  if (rc == Z_STREAM_ERROR) {
-    strip.failed = true;
-    return;
-  }
-  strip.deflated.resize(produced);
-  if (!last) strip.crc = chunk_crc(strip.deflated);
-}
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+  std::vector<std::uint8_t> filtered_;
+  std::vector<std::uint8_t> out_;
+};
 
 void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::size_t size) {
   std::uint8_t head[8];
@@ -162,9 +181,11 @@ Result<Bytes> encode_png(const PngPixels& p, unsigned threads) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> out_of_memory{false};
     auto work = [&]() {
+      std::unique_ptr<StripCompressor> compressor;
       for (std::size_t i = next++; i < strip_count; i = next++) {
         try {
-          compress_strip(p, row_bytes, i == 0, i + 1 == strip_count, strips[i]);
+          if (!compressor) compressor = std::make_unique<StripCompressor>();
+          compressor->compress(p, row_bytes, i == 0, i + 1 == strip_count, strips[i]);
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
           strips[i].failed = true;

@@ -89,7 +89,9 @@ struct ProcessedImageFree {
   void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
 
-Result<Bytes> develop_file(const std::string& path) {
+}  // namespace
+
+Result<Bytes> develop_raw_file(const std::string& path) {
   // LibRaw keeps large buffers inside the object: one per development.
   auto processor = std::make_unique<LibRaw>();
   auto& params = processor->imgdata.params;
@@ -116,8 +118,6 @@ Result<Bytes> develop_file(const std::string& path) {
     std::fill_n(rgb.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, image->data[i]);
   return encode_png_rgb(width, height, rgb.data());
 }
-
-}  // namespace
 
 std::string raw_extension(const std::string& name) {
   // Only the final component counts, whichever separator the page used.
@@ -176,7 +176,7 @@ void remove_stale_raw_folders(const fs::path& temp, fs::file_time_type now) {
 Result<Bytes> decode_raw(const Bytes& bytes, const std::string& name) {
   TRY_ASSIGN(auto file, PrivateTempFile::create(raw_extension(name)));
   TRY(file->write(bytes));
-  return develop_file(file->path());
+  return develop_raw_file(file->path());
 }
 
 }  // namespace quorvel::media

@@ -294,5 +294,38 @@ TEST_F(RawDevelopment, ImportStoresTheDevelopedPngAsItIs) {
   EXPECT_EQ(*stored, decode_raw(make_dng(), "foto.dng").value());
 }
 
+TEST_F(RawDevelopment, APickedRawIsDevelopedWhereItLies) {
+  TempDir root;
+  const Bytes dng = make_dng();
+  const fs::path picked = root / "foto de campo.DNG";
+  ASSERT_TRUE(storage::write_atomic(picked, dng));
+  auto answer = import_image_file(root.path().string(), "proj", "img_raw", "foto de campo.DNG", picked.string());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["format"], "raw");
+  EXPECT_EQ((*answer)["width"], HEIGHT);
+  auto stored = storage::read_file_bytes(root / "proj" / "images" / "img_raw.png");
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, decode_raw(dng, "foto.dng").value());
+  // Nothing in the temporary folder but the projects folder itself.
+  EXPECT_EQ(entries_in(tmp.path()), 1U);
+
+  // What reading the picked file would refuse is refused before developing.
+  struct Case {
+    fs::path file;
+    std::string error;
+  } cases[] = {
+      {root / "carpeta.dng", "no es un archivo común"},
+      {root / "falta.dng", "(os error 2)"},
+      {root / "foto.txt", "Tipo de archivo no admitido"},
+  };
+  fs::create_directory(root / "carpeta.dng");
+  for (const auto& c : cases) {
+    auto refused = import_image_file(root.path().string(), "proj", "img_b", "x.dng", c.file.string());
+    ASSERT_FALSE(refused.ok()) << c.file;
+    EXPECT_NE(refused.error().find(c.error), std::string::npos) << refused.error();
+  }
+  EXPECT_FALSE(fs::exists(root / "proj" / "images" / "img_b.png"));
+}
+
 }  // namespace
 }  // namespace quorvel::media

@@ -219,18 +219,35 @@ Result<fs::path> image_path(const std::string& root, const std::string& project,
   return fs::path(root) / project / "images" / (image + ".png");
 }
 
+namespace {
+
+Failure too_large_file(const fs::path& path, std::uint64_t limit) {
+  return fail("«" + file_name_text(path) + "» es demasiado grande (más de " + std::to_string(limit / 1048576) +
+              " MB)");
+}
+
+Status regular_file_within(const fs::path& path, const struct stat& info, std::uint64_t limit) {
+  if (!S_ISREG(info.st_mode)) return fail("«" + utf8_lossy(path.native()) + "» no es un archivo común");
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large_file(path, limit);
+  return {};
+}
+
+}  // namespace
+
+Status check_regular_file(const fs::path& path, std::uint64_t limit) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(err_errno(errno));
+  return regular_file_within(path, info, limit);
+}
+
 Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(err_errno(errno));
   Fd file(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(err_errno(errno));
-  if (!S_ISREG(info.st_mode)) return fail("«" + utf8_lossy(path.native()) + "» no es un archivo común");
-  auto too_large = [&] {
-    return fail("«" + file_name_text(path) + "» es demasiado grande (más de " + std::to_string(limit / 1048576) +
-                " MB)");
-  };
-  if (static_cast<std::uint64_t>(info.st_size) > limit) return too_large();
+  TRY(regular_file_within(path, info, limit));
+  auto too_large = [&] { return too_large_file(path, limit); };
   Bytes bytes(static_cast<size_t>(info.st_size));
   size_t filled = 0;
   while (true) {

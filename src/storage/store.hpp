@@ -89,6 +89,10 @@ Result<Bytes> read_file_bytes(const fs::path& path, Links links = Links::follow)
 // a larger file fails with "«{name}» es demasiado grande (más de {mb} MB)".
 Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit);
 
+// What read_regular_file would refuse before reading: a path that is not a
+// plain file, or one larger than `limit` bytes.
+Status check_regular_file(const fs::path& path, std::uint64_t limit);
+
 // `path`'s file name as text (invalid UTF-8 replaced).
 std::string file_name_text(const fs::path& path);
 

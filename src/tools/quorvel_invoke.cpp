@@ -10,6 +10,7 @@
 
 #include "lib/backend.hpp"
 #include "lib/json_input.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/secret_service.hpp"
 
 using namespace quorvel;
@@ -56,6 +57,7 @@ std::optional<Bytes> read_whole_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::start_with_huge_pages(argv);
   if (argc < 2) return usage();
   std::string name = argv[1];
   std::optional<std::string> json_text;
