@@ -8,8 +8,8 @@
 //   painting off the main thread included. Both engines pace frames to a
 //   60 Hz display here (headless Chromium too, whatever its frame-rate flags
 //   say), so it cannot go below about 16.7 ms;
-// - the frame's work on the main thread: from the frame's start to the
-//   first task after its rendering (events, React, the mark layer, style,
+// - the frame's work on the main thread: from its animation-frame callback
+//   to the first task after its rendering (events, React, the mark layer, style,
 //   layout, paint).
 // Target: a median frame of at most 16 ms (60 frames a second): the work's
 // median at most 16 ms, and frames keeping the display's pace (an interval
@@ -50,8 +50,9 @@ async function drive(frames) {
   const out = { pan: [], zoom: [], panWork: [], zoomWork: [] };
   async function frame(kind, act) {
     const t = await nextFrame();
+    const start = performance.now();
     act();
-    out[`${kind}Work`].push((await afterRendering()) - t);
+    out[`${kind}Work`].push((await afterRendering()) - start);
     return t;
   }
   pointer('pointerdown', cx, cy, 4);
