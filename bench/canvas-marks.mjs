@@ -5,9 +5,9 @@
 //
 // Two figures per frame:
 // - the interval between frames: what the user sees, compositing and
-//   painting off the main thread included. Both engines pace frames to a
-//   60 Hz display here (headless Chromium too, whatever its frame-rate flags
-//   say), so it cannot go below about 16.7 ms;
+//   painting off the main thread included. WebKitGTK paces frames to a
+//   60 Hz display (about 16.7 ms), and headless Chromium often does too
+//   despite its frame-rate flags, so it seldom goes below that;
 // - the frame's work on the main thread: from its animation-frame callback
 //   to the first task after its rendering (events, React, the mark layer, style,
 //   layout, paint).
