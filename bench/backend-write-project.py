@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """write_project of a 50 MB project document through quorvel-invoke, against
 the same work in Python (read the document, dump it sorted with two-blank
-indentation, fsync), measured in this run. Also prints the peak memory of the
-save against the memory of the parsed document alone (the same call with an
+indentation, fsync), A/B interleaved: after one warm-up run of each, every
+round runs both, the order alternating. Prints each side's median time, the
+ratio of the medians and the median of the per-round ratios, the median
+processor time (user + system) of each, and the peak memory of the save
+against the memory of the parsed document alone (the same call with an
 invalid id, which parses the arguments and stops).
-Usage: bench/backend-write-project.py [BUILD_DIR]   (needs GNU time)"""
+Usage: bench/backend-write-project.py [BUILD_DIR] [ROUNDS]   (needs GNU time)"""
 import json
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 invoke = os.path.join(build, "bin", "quorvel-invoke")
 if not os.access(invoke, os.X_OK):
     sys.exit(f"falta {invoke}: compilá primero")
@@ -42,14 +47,16 @@ def document(target_bytes):
 
 
 def run(args):
-    """Wall time and peak resident memory (bytes) of one child process. The
-    peak comes from GNU time: a child forked straight from this (large)
-    process would report this process's memory as its own."""
+    """Wall time, processor time (user + system) and peak resident memory
+    (bytes) of one child process. Processor time and peak come from GNU time:
+    a child forked straight from this (large) process would report this
+    process's memory as its own."""
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     took = time.perf_counter() - start
     lines = done.stderr.decode().strip().splitlines()
-    return took, int(lines[-1]) * 1024, done.returncode, "\n".join(lines[:-1])
+    rss, user, system = lines[-1].split()
+    return took, float(user) + float(system), int(rss) * 1024, done.returncode, "\n".join(lines[:-1])
 
 
 PYTHON_SAVE = r"""
@@ -78,27 +85,45 @@ with tempfile.TemporaryDirectory() as work:
     del data
     size = os.path.getsize(args_path)
 
-    best = {}
-    for name, cmd in [("ours", [invoke, "write_project", "@" + args_path]),
-                      ("python", [sys.executable, "-c", PYTHON_SAVE, py_args]),
-                      ("parse", [invoke, "write_project", "@" + bad_path]),
-                      ("empty", [invoke, "list_projects", json.dumps({"root": os.path.join(work, "empty")})])]:
-        for _ in range(3):
-            took, rss, code, err = run(cmd)
-            if name in ("ours", "python") and code != 0:
-                sys.exit(f"{name} falló: {err}")
-            old = best.get(name)
-            best[name] = (min(took, old[0]) if old else took, min(rss, old[1]) if old else rss)
+    commands = {"ours": [invoke, "write_project", "@" + args_path],
+                "python": [sys.executable, "-c", PYTHON_SAVE, py_args],
+                "parse": [invoke, "write_project", "@" + bad_path],
+                "empty": [invoke, "list_projects", json.dumps({"root": os.path.join(work, "empty")})]}
+    runs = {name: [] for name in commands}
+
+    def measure(name):
+        took, cpu, rss, code, err = run(commands[name])
+        if name in ("ours", "python") and code != 0:
+            sys.exit(f"{name} falló: {err}")
+        runs[name].append((took, cpu, rss))
+
+    for name in ("ours", "python"):
+        measure(name)
+        runs[name].clear()
+    for i in range(rounds):
+        # Every other round runs Python first, so neither side always follows the other.
+        for name in (("ours", "python") if i % 2 == 0 else ("python", "ours")):
+            measure(name)
+    # The memory baselines: the parsed document alone, and the program doing nothing.
+    for _ in range(3):
+        measure("parse")
+        measure("empty")
+
+    def med(name, k):
+        return statistics.median(r[k] for r in runs[name])
 
     ours_file = os.path.join(work, "ours", "p_bench", "project.json")
     py_file = os.path.join(work, "python", "p_bench", "project.json")
     same = open(ours_file, "rb").read() == open(py_file, "rb").read()
-    parsed = best["parse"][1] - best["empty"][1]
+    parsed = med("parse", 2) - med("empty", 2)
+    per_round = statistics.median(o[0] / p[0] for o, p in zip(runs["ours"], runs["python"]))
     print(f"documento: {size / 1e6:.1f} MB de argumentos, project.json {os.path.getsize(ours_file) / 1e6:.1f} MB"
-          f" ({'idéntico' if same else 'distinto'} al de Python)")
-    print(f"write_project: {best['ours'][0]:.3f} s, pico {best['ours'][1] / 1e6:.0f} MB")
-    print(f"Python:        {best['python'][0]:.3f} s, pico {best['python'][1] / 1e6:.0f} MB")
+          f" ({'idéntico' if same else 'distinto'} al de Python); {rounds} rondas alternadas, medianas")
+    for label, name in (("write_project:", "ours"), ("Python:", "python")):
+        times = ", ".join(f"{r[0]:.2f}" for r in runs[name])
+        print(f"{label:<15}{med(name, 0):.3f} s ({times}), procesador {med(name, 1):.2f} s, pico {med(name, 2) / 1e6:.0f} MB")
     print(f"leer el documento (la misma llamada con un id inválido): {parsed / 1e6:.0f} MB")
-    print(f"ratio tiempo write_project / Python: {best['ours'][0] / best['python'][0]:.2f}")
-    print(f"ratio memoria write_project / Python: {best['ours'][1] / best['python'][1]:.2f}")
-    print(f"ratio memoria write_project / documento leído: {(best['ours'][1] - best['empty'][1]) / parsed:.2f}")
+    print(f"ratio tiempo write_project / Python: {med('ours', 0) / med('python', 0):.2f} (mediana por ronda {per_round:.2f})")
+    print(f"ratio procesador write_project / Python: {med('ours', 1) / med('python', 1):.2f}")
+    print(f"ratio memoria write_project / Python: {med('ours', 2) / med('python', 2):.2f}")
+    print(f"ratio memoria write_project / documento leído: {(med('ours', 2) - med('empty', 2)) / parsed:.2f}")

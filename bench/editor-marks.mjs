@@ -5,6 +5,10 @@
 // after it; "longest" is the longest gap between frames meanwhile (the
 // longest main-thread task it saw). The same page at 500 detections is the
 // baseline, run alternately with the product size in the same session.
+// In WebKitGTK it also prints the processor time the web process spent on
+// each phase, on its main thread and on the software GL rasteriser's
+// threads (llvmpipe): unlike the times, these hardly move on a loaded
+// machine.
 // Targets at 5,000: open < 300 ms, deletion < 50 ms, longest task < 100 ms.
 // Run (WebKitGTK needs a display):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor-marks.mjs [rounds] [webkit|chromium|both]
@@ -43,17 +47,61 @@ async function openEngine(engine) {
   sandbox.wrapper = MINIBROWSER;
   const session = await startDriver(sandbox);
   await session.setWindowRect(VIEWPORT).catch(() => {});
+  const cpu = () => webProcessCpu(sandbox.home);
   return {
     load: async (url) => {
       await session.execute('window.location.href = arguments[0];', [url]);
       await waitFor(() => session.execute(`return location.href === arguments[0] && 'editorBench' in window;`, [url]), 60000, 'the editor bench page');
     },
-    run: () => session.executeAsync('const done = arguments[0]; window.editorBench.run().then(done, (e) => done({ error: String(e) }));'),
+    // Phase by phase, with the processor time each took.
+    run: async () => {
+      const used = {};
+      let result = null;
+      for (const phase of ['open', 'select', 'delete', 'undo']) {
+        const before = cpu();
+        result = await session.executeAsync(
+          'const done = arguments[1]; window.editorBench.steps[arguments[0]]().then((r) => done(r ?? {}), (e) => done({ error: String(e) }));',
+          [phase],
+        );
+        if (result.error) return result;
+        const after = cpu();
+        used[phase] = { main: after.main - before.main, gl: after.gl - before.gl };
+      }
+      for (const [phase, c] of Object.entries(used)) Object.assign(result.phases[phase], { cpuMain: c.main, cpuGl: c.gl });
+      return result;
+    },
     close: async () => {
       await session.close();
       fs.rmSync(sandbox.dir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Processor milliseconds used so far by the web process of the browser
+ * started with this home: its main thread, and the software GL
+ * rasteriser's threads.
+ */
+function webProcessCpu(home) {
+  const used = { main: 0, gl: 0 };
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').includes(`HOME=${home}\0`)) continue;
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        // utime and stime, in clock ticks of 10 ms.
+        const ms = (Number(fields[11]) + Number(fields[12])) * 10;
+        if (name.startsWith('llvmpipe')) used.gl += ms;
+        else if (name === 'WebKitWebProces') used.main += ms;
+      }
+    } catch {
+      // A process or thread that ended meanwhile.
+    }
+  }
+  return used;
 }
 
 const median = (xs) => {
@@ -81,13 +129,15 @@ try {
       await page.close();
     }
     console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: ${ROUNDS} rounds, medians in ms (longest: the worst round)`);
-    console.log('detections   phase       time  longest gap  script (sync)');
+    const withCpu = engine === 'webkit';
+    console.log(`detections   phase       time  longest gap  script (sync)${withCpu ? '  cpu main   cpu GL' : ''}`);
     for (const n of SIZES) {
       for (const phase of ['open', 'select', 'delete', 'undo']) {
         const ms = median(results[n].map((p) => p[phase].ms));
         const longest = Math.max(...results[n].map((p) => p[phase].longest));
         const sync = median(results[n].map((p) => p[phase].sync));
-        let verdict = '';
+        const cpuText = withCpu ? `  ${fmt(median(results[n].map((p) => p[phase].cpuMain)))}  ${fmt(median(results[n].map((p) => p[phase].cpuGl)))}` : '';
+        let verdict = cpuText;
         if (n === 5000 && TARGETS[phase] !== undefined) verdict += ms < TARGETS[phase] ? `  (< ${TARGETS[phase]}: ok)` : `  (target < ${TARGETS[phase]}: OVER)`;
         if (n === 5000) verdict += longest < TARGETS.longest ? '  [longest ok]' : '  [longest OVER 100]';
         console.log(`${String(n).padStart(10)}   ${phase.padEnd(7)} ${fmt(ms)}  ${fmt(longest)}      ${fmt(sync)}${verdict}`);

@@ -1,10 +1,12 @@
 // Benchmark of the seam merge: 1,000, 5,000 and 20,000 tile detections over
-// 25 tiles (5 x 5 of 1024 px, overlap 0.15), merged in headless Chromium
-// (and in Node when Chromium is missing). Prints the median time at each
-// size, its ratio to a sort of the same boxes measured in the same run, and
-// how the time grows against n log n.
+// 25 tiles (5 x 5 of 1024 px, overlap 0.15), merged in WebKitGTK (the engine
+// users have: its MiniBrowser driven through WebKitWebDriver) and in headless
+// Chromium, or in Node. At each size the merge and its baseline, a sort of the
+// same boxes, run A/B interleaved: every repeat times both, the order
+// alternating. Prints the medians at each size, the ratio of the medians and
+// the median of the per-repeat ratios, and how the merge grows against n log n.
 //
-//   source scripts/env.sh && node bench/seam-merge.mjs [--node]
+//   source scripts/env.sh && dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/seam-merge.mjs [webkit|chromium|both|node]
 //
 // Targets: under 50 ms at 5,000 boxes; growth ratio about 1 (no worse than
 // n log n: well below the 20 that quadratic growth gives from 1k to 20k).
@@ -13,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { rolldown } from 'rolldown';
+import { ENGINE_LABELS, enginesFrom, median, openEngine, scriptPage, serveFiles } from './engines.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SIZES = [1000, 5000, 20000];
@@ -75,18 +78,6 @@ function workload(sizes) {
     return results;
   }
 
-  function median(run, repeats) {
-    const times = [];
-    let last;
-    for (let i = 0; i < repeats; i++) {
-      const t0 = performance.now();
-      last = run();
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return { ms: times[Math.floor(times.length / 2)], last };
-  }
-
   // Let the engine compile the merge before anything is timed.
   const warm = replies(5000);
   for (let i = 0; i < 30; i++) mergeTileDetections(warm, W, H);
@@ -96,60 +87,89 @@ function workload(sizes) {
     const results = replies(n);
     const flat = results.flatMap((r) => r.detections);
     const repeats = n >= 20000 ? 11 : 21;
-    const merge = median(() => mergeTileDetections(results, W, H), repeats);
+    const merge = () => mergeTileDetections(results, W, H);
     // Baseline: sorting the same boxes by area and confidence, an n log n job.
-    const sort = median(
-      () => flat.slice().sort((a, b) => b.w * b.h - a.w * a.h || (b.confidence ?? 0.5) - (a.confidence ?? 0.5)),
-      repeats,
-    );
-    rows.push({ n, mergeMs: merge.ms, sortMs: sort.ms, kept: merge.last.length });
+    const sort = () => flat.slice().sort((a, b) => b.w * b.h - a.w * a.h || (b.confidence ?? 0.5) - (a.confidence ?? 0.5));
+    // The timer's grain can be a whole millisecond (WebKitGTK), so a sample
+    // repeats its job often enough to last about 10 ms and answers the mean.
+    const runsFor = (run) => {
+      let k = 0;
+      const t0 = performance.now();
+      do {
+        run();
+        k++;
+      } while (performance.now() - t0 < 10);
+      return k;
+    };
+    const mergeRuns = runsFor(merge);
+    const sortRuns = runsFor(sort);
+    const time = (run) => {
+      const k = run === merge ? mergeRuns : sortRuns;
+      let out;
+      const t0 = performance.now();
+      for (let j = 0; j < k; j++) out = run();
+      return [(performance.now() - t0) / k, out];
+    };
+    const mergeMs = [];
+    const sortMs = [];
+    let kept = 0;
+    for (let i = 0; i < repeats; i++) {
+      // Every other repeat takes the sort first, so neither side always follows the other.
+      const first = i % 2 ? time(sort) : time(merge);
+      const second = i % 2 ? time(merge) : time(sort);
+      const [m, s] = i % 2 ? [second, first] : [first, second];
+      mergeMs.push(m[0]);
+      sortMs.push(s[0]);
+      kept = m[1].length;
+    }
+    rows.push({ n, mergeMs, sortMs, kept });
   }
   return rows;
 }
 
-function report(where, rows) {
-  console.log(`\nSeam merge, 25 tiles, ${where}`);
-  console.log('boxes    kept    merge ms   sort ms   merge/sort');
+function report(where, raw) {
+  const rows = raw.map((r) => ({ ...r, merge: median(r.mergeMs), sort: median(r.sortMs), ratio: median(r.mergeMs.map((m, i) => m / r.sortMs[i])) }));
+  console.log(`\nSeam merge, 25 tiles, ${where} (merge and sort interleaved, medians)`);
+  console.log('boxes    kept    merge ms   sort ms   merge/sort  per-repeat ratio');
   for (const r of rows) {
     console.log(
-      `${String(r.n).padEnd(8)} ${String(r.kept).padEnd(7)} ${r.mergeMs.toFixed(2).padStart(8)}  ${r.sortMs.toFixed(2).padStart(8)}   ${(r.mergeMs / r.sortMs).toFixed(1).padStart(6)}`,
+      `${String(r.n).padEnd(8)} ${String(r.kept).padEnd(7)} ${r.merge.toFixed(2).padStart(8)}  ${r.sort.toFixed(2).padStart(8)}   ${(r.merge / r.sort).toFixed(1).padStart(6)}      ${r.ratio.toFixed(1).padStart(6)}`,
     );
   }
   const first = rows[0];
   const nlogn = (n) => n * Math.log2(n);
   for (const r of rows.slice(1)) {
-    const growth = r.mergeMs / first.mergeMs / (nlogn(r.n) / nlogn(first.n));
+    const growth = r.merge / first.merge / (nlogn(r.n) / nlogn(first.n));
     const quadratic = (r.n / first.n) ** 2 / (nlogn(r.n) / nlogn(first.n));
     console.log(
       `growth ${first.n} → ${r.n} against n log n: ${growth.toFixed(2)} (n log n = 1, quadratic would be ${quadratic.toFixed(1)})`,
     );
   }
   const at5k = rows.find((r) => r.n === 5000);
-  console.log(`5,000 boxes: ${at5k.mergeMs.toFixed(1)} ms (target < 50 ms): ${at5k.mergeMs < 50 ? 'met' : 'NOT met'}`);
+  console.log(`5,000 boxes: ${at5k.merge.toFixed(1)} ms (target < 50 ms): ${at5k.merge < 50 ? 'met' : `NOT met (over by ${(at5k.merge - 50).toFixed(1)} ms)`}`);
 }
 
 const code = await bundleTiling();
 
-if (fs.existsSync('/usr/bin/chromium') && !process.argv.includes('--node')) {
-  const { chromium } = await import('playwright-core');
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
-  try {
-    const page = await browser.newPage();
-    await page.setContent('<!doctype html><title>bench</title>');
-    await page.addScriptTag({ content: code });
-    const rows = await page.evaluate(`(${workload.toString()})(${JSON.stringify(SIZES)})`);
-    report('headless Chromium', rows);
-  } finally {
-    await browser.close();
-  }
-} else {
+if (process.argv[2] === 'node') {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'seam-merge-')), 'tiling.js');
   fs.writeFileSync(file, `${code}\nglobalThis.Tiling = Tiling;\n`);
   await import(pathToFileURL(file).href);
   report(`Node ${process.version}`, workload(SIZES));
   fs.rmSync(path.dirname(file), { recursive: true, force: true });
+} else {
+  const server = await serveFiles({ '/': scriptPage(['tiling.js']), '/tiling.js': { type: 'text/javascript; charset=utf-8', body: code } });
+  try {
+    for (const name of enginesFrom(process.argv[2])) {
+      const engine = await openEngine(name);
+      try {
+        await engine.load(`http://127.0.0.1:${server.address().port}/`, `'Tiling' in window`);
+        report(ENGINE_LABELS[name], await engine.call(workload, SIZES));
+      } finally {
+        await engine.close();
+      }
+    }
+  } finally {
+    server.close();
+  }
 }

@@ -4,7 +4,8 @@
 // with one finished analysis (wells on a 96-well plate, calibration, data
 // fields, counting-chamber grids, corrections and an audit trail) and
 // mounts the tab on window.__results.mount(), answering the milliseconds
-// from mounting to the charts drawn on screen.
+// from mounting to the charts (or every section) drawn on screen and the
+// longest main-thread task meanwhile.
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import '../../ui/assets/fonts.css';
@@ -154,22 +155,45 @@ setRecordsHost({
 const chartsShown = () =>
   !!document.querySelector('svg[aria-label="Células por etiqueta"]') &&
   !!document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]');
+/** Every section under the charts is there too. */
+const wholeShown = () => chartsShown() && !!document.querySelector('.results-body[aria-busy="false"]');
 let root: Root | null = null;
+
+/** Asks for every frame and keeps the longest gap between two (the longest main-thread task it saw). */
+function gapProbe() {
+  let last = performance.now();
+  let longest = 0;
+  let on = true;
+  const tick = (t: number) => {
+    longest = Math.max(longest, t - last);
+    last = t;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return () => {
+    on = false;
+    return Math.max(longest, performance.now() - last);
+  };
+}
 
 /**
  * Mounts the tab and answers the milliseconds until its charts are painted,
- * or with `whole` until every section under them is painted too. Each check
- * runs after a frame's paint, so whatever it finds was on screen in that
- * frame, including charts drawn by the frame's own resize observations.
+ * or with `whole` until every section under them is painted too, with the
+ * longest gap between frames meanwhile. Each check runs after a frame's
+ * paint, so whatever it finds was on screen in that frame, including charts
+ * drawn by the frame's own resize observations.
  */
-async function mount(whole = false): Promise<number> {
+async function mount(whole = false): Promise<{ ms: number; longest: number }> {
   unmount();
+  await afterPaint();
+  const stop = gapProbe();
   const t0 = performance.now();
   root = createRoot(document.getElementById('root')!);
   flushSync(() => root!.render(<ResultsTab />));
   do await afterPaint();
-  while (!chartsShown() || (whole && !document.querySelector('.results-table')));
-  return performance.now() - t0;
+  while (!(whole ? wholeShown() : chartsShown()));
+  const ms = performance.now() - t0;
+  return { ms, longest: stop() };
 }
 
 function unmount(): void {

@@ -141,7 +141,9 @@ describe('drawMarksChanges', () => {
     const cases: [string, CanvasShape[], number][] = [
       ['removed', shapes.filter((s) => s.id !== 'm45'), 1],
       ['moved', shapes.map((s) => (s.id === 'm45' ? { ...s, x: s.x + 0.002 } : s)), 2],
-      ['recoloured', shapes.map((s) => (s.id === 'm45' ? { ...s, color: '#f00' } : s)), 2],
+      ['recoloured', shapes.map((s) => (s.id === 'm45' ? { ...s, color: '#f00' } : s)), 1],
+      ['added', [...shapes.slice(0, 45), { ...shapes[45], id: 'new' }, ...shapes.slice(45)], 1],
+      ['reordered', [...shapes.slice(100), ...shapes.slice(0, 100)].filter((s) => s.id !== 'm45'), 1],
       ['same look in new objects', shapes.map((s) => ({ ...s })), 0],
     ];
     for (const [name, next, regions] of cases) {
@@ -158,7 +160,8 @@ describe('drawMarksChanges', () => {
   it('redraws the marks a selection change uncovers or covers', () => {
     const shapes = grid();
     const { ctx, clips } = fakeContext();
-    expect(drawMarksChanges(ctx, input(shapes, { skipId: 'm0' }), input(shapes, { skipId: 'm199' }))).toBe(4);
+    // Each mark's box once, though it changes from drawn to skipped or back.
+    expect(drawMarksChanges(ctx, input(shapes, { skipId: 'm0' }), input(shapes, { skipId: 'm199' }))).toBe(2);
     expect(clips.some((c) => inside(c, 10, 10))).toBe(true);
     expect(clips.some((c) => inside(c, 480, 235))).toBe(true);
   });

@@ -153,8 +153,14 @@ export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
 function drawRegion(ctx: MarkContext, input: MarkLayerInput, region: ScreenRect, margin: number): number {
   const { shapes, view, imgW, imgH, skipId, override, hoverId, showTags } = input;
   ctx.clearRect(region.left, region.top, region.width, region.height);
-  const right = region.left + region.width;
-  const bottom = region.top + region.height;
+  // The region (with its margin) in image fractions: a mark is tested with
+  // four comparisons, and only the marks that reach into it are placed.
+  const sx = imgW * view.s;
+  const sy = imgH * view.s;
+  const x0 = (region.left - margin - view.tx) / sx;
+  const x1 = (region.left + region.width + margin - view.tx) / sx;
+  const y0 = (region.top - margin - view.ty) / sy;
+  const y1 = (region.top + region.height + margin - view.ty) / sy;
   // One path per style: colour, dash and fading.
   const groups = new Map<string, Placed[]>();
   const tagged: Placed[] = [];
@@ -163,15 +169,8 @@ function drawRegion(ctx: MarkContext, input: MarkLayerInput, region: ScreenRect,
   for (const shape of shapes) {
     if (shape.id === skipId) continue;
     const box = override && override.id === shape.id ? override.box : shape;
+    if (box.x > x1 || box.y > y1 || box.x + box.w < x0 || box.y + box.h < y0) continue;
     const rect = toScreen(view, imgW, imgH, box);
-    if (
-      rect.left > right + margin ||
-      rect.top > bottom + margin ||
-      rect.left + rect.width < region.left - margin ||
-      rect.top + rect.height < region.top - margin
-    ) {
-      continue;
-    }
     const key = `${shape.color}|${shape.dashed ? 1 : 0}|${shape.faded ? 1 : 0}`;
     let group = groups.get(key);
     if (!group) groups.set(key, (group = []));
@@ -264,6 +263,59 @@ function indexOf(shapes: readonly CanvasShape[]): Map<string, CanvasShape> {
 }
 
 /**
+ * The marks that differ between two lists, passed to `touch` (the old box
+ * and the new one), false as soon as `touch` refuses more. An edit keeps the
+ * order of the others, so both lists are walked side by side; a list in
+ * another order is compared through an index by id.
+ */
+function diffShapes(prev: readonly CanvasShape[], next: readonly CanvasShape[], tags: boolean, touch: (box: Box) => boolean): boolean {
+  let i = 0;
+  let j = 0;
+  while (i < prev.length && j < next.length) {
+    const a = prev[i];
+    const b = next[j];
+    if (a.id === b.id) {
+      if (a !== b && !sameLook(a, b, tags) && (!touch(a) || !touch(b))) return false;
+      i++;
+      j++;
+    } else if (i + 1 < prev.length && prev[i + 1].id === b.id) {
+      if (!touch(a)) return false;
+      i++;
+    } else if (j + 1 < next.length && next[j + 1].id === a.id) {
+      if (!touch(b)) return false;
+      j++;
+    } else {
+      return diffById(prev.slice(i), next.slice(j), tags, touch);
+    }
+  }
+  for (; i < prev.length; i++) if (!touch(prev[i])) return false;
+  for (; j < next.length; j++) if (!touch(next[j])) return false;
+  return true;
+}
+
+function diffById(prev: readonly CanvasShape[], next: readonly CanvasShape[], tags: boolean, touch: (box: Box) => boolean): boolean {
+  const before = indexOf(prev);
+  let matched = 0;
+  for (const shape of next) {
+    const old = before.get(shape.id);
+    if (old) matched++;
+    if (old === shape || (old && sameLook(old, shape, tags))) continue;
+    if ((old && !touch(old)) || !touch(shape)) return false;
+  }
+  if (matched !== before.size) {
+    const after = indexOf(next);
+    for (const old of prev) if (!after.has(old.id) && !touch(old)) return false;
+  }
+  return true;
+}
+
+/** One mark by id: through the list's index when it has one, else by a walk (an edit looks up a few ids once). */
+function byId(shapes: readonly CanvasShape[], id: string): CanvasShape | undefined {
+  const index = shapeIndexes.get(shapes);
+  return index ? index.get(id) : shapes.find((s) => s.id === id);
+}
+
+/**
  * Brings a layer drawn for `prev` up to `next` by redrawing only around the
  * marks that changed (added, removed, moved, restyled, selected, hovered),
  * so one edit among thousands of marks costs a few small redraws. Answers
@@ -288,30 +340,16 @@ export function drawMarksChanges(ctx: MarkContext, prev: MarkLayerInput, next: M
   const allTagged = tags && tagsOnAll(next.shapes, imgW, view.s);
   if (allTagged !== (tags && tagsOnAll(prev.shapes, imgW, view.s))) return null;
 
+  // The boxes to redraw around, each once.
   const dirty: Box[] = [];
   const touch = (box: Box | undefined) => {
-    if (box) dirty.push(box);
+    if (box && !dirty.some((d) => d.x === box.x && d.y === box.y && d.w === box.w && d.h === box.h)) dirty.push(box);
     return dirty.length <= MAX_DIRTY;
   };
-  if (prev.shapes !== next.shapes) {
-    const before = indexOf(prev.shapes);
-    let matched = 0;
-    for (const shape of next.shapes) {
-      const old = before.get(shape.id);
-      if (old) matched++;
-      if (old === shape || (old && sameLook(old, shape, allTagged))) continue;
-      if (!touch(old) || !touch(shape)) return null;
-    }
-    if (matched !== before.size) {
-      const after = indexOf(next.shapes);
-      for (const old of prev.shapes) if (!after.has(old.id) && !touch(old)) return null;
-    }
-  }
-  const after = indexOf(next.shapes);
-  const before = indexOf(prev.shapes);
+  if (prev.shapes !== next.shapes && !diffShapes(prev.shapes, next.shapes, allTagged, touch)) return null;
   const both = (id: string | null | undefined) => {
     if (!id) return true;
-    return touch(before.get(id)) && touch(after.get(id));
+    return touch(byId(prev.shapes, id)) && touch(byId(next.shapes, id));
   };
   if (prev.skipId !== next.skipId && (!both(prev.skipId) || !both(next.skipId))) return null;
   if (prev.override !== next.override) {

@@ -36,13 +36,15 @@ function image(id: string, viva: number, muerta: number, extra: Partial<Analysis
   return testImage(id, { detections: [...dets(VIVA.id, viva), ...dets(MUERTA.id, muerta)], ...extra });
 }
 
-/** Lets the sections under the charts, shown a frame after them, arrive. */
-const settle = () =>
-  act(async () => {
-    for (let waited = 0; waited < 2000 && document.querySelector('.results-body') && !document.querySelector('.results-details'); waited += 10) {
+/** Lets the sections under the charts, shown one per frame after them, arrive. */
+async function settle() {
+  for (let waited = 0; waited < 2000 && document.querySelector('.results-body') && !document.querySelector('.results-details'); waited += 10) {
+    // Each act hands React the section that came due meanwhile.
+    await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-  });
+    });
+  }
+}
 
 async function mount(analyses: Analysis[], extra: Partial<Project> = {}) {
   appStore.setState({ project: testProject(analyses, { labels: [VIVA, MUERTA], ...extra }), view: { kind: 'project', tab: 'results' } });
@@ -174,8 +176,22 @@ describe('key figures and charts', () => {
     expect(screen.getByRole('img', { name: 'Células por etiqueta' })).toBeInTheDocument();
     expect(screen.getByRole('img', { name: 'Conteo por imagen' })).toBeInTheDocument();
     expect(document.querySelector('.results-table')).toBeNull();
-    await settle();
+    expect(document.querySelector('.results-body')).toHaveAttribute('aria-busy', 'true');
+    // The sections come one by one, in page order, and all of them come.
+    const seen: string[] = [];
+    for (let waited = 0; waited < 2000 && document.querySelector('.results-body[aria-busy="true"]'); waited += 5) {
+      await act(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      });
+      const titles = [...document.querySelectorAll('.results-body > .section-card .section-card-title, .results-body > .results-details summary')].map((t) => t.textContent ?? '');
+      if (titles.length > 0 && titles.join('|') !== seen.at(-1)) seen.push(titles.join('|'));
+    }
+    expect(document.querySelector('.results-body')).toHaveAttribute('aria-busy', 'false');
     expect(document.querySelector('.results-table')).not.toBeNull();
+    expect(seen.length).toBeGreaterThan(2);
+    // Each step keeps what the one before showed, on top.
+    for (let i = 1; i < seen.length; i++) expect(seen[i].startsWith(seen[i - 1])).toBe(true);
+    expect(seen.at(-1)).toMatch(/Detalles técnicos/);
   });
 
   it('shows totals, images with errors, and a card per label', async () => {

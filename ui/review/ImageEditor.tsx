@@ -358,6 +358,8 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   useEditorKeys({ pending: pending !== null, editingAllowed, counting: counter.counting, hasSelection: selected !== null }, run);
 
   const detectionShapes = useMemo(() => detectionCanvasShapes(live, labels), [live, labels]);
+  const corrections = useMemo(() => countCorrections(image.detections), [image.detections]);
+  const deletedCount = useMemo(() => countDeleted(image.detections), [image.detections]);
   const shapes = referenceMode ? reference.shapes : detectionShapes;
 
   const onDrawStart = () => {
@@ -500,8 +502,8 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         <EditorSidePanel
           labels={labels}
           live={live}
-          corrections={countCorrections(image.detections)}
-          deleted={countDeleted(image.detections)}
+          corrections={corrections}
+          deleted={deletedCount}
           locked={locked}
           selectedId={selected?.id ?? null}
           highlightedLabelId={selected?.labelId ?? activeLabelId}

@@ -214,6 +214,25 @@ describe('readers', () => {
     ]);
   });
 
+  it('keeps the shapes of the detections an edit leaves alone, and makes new ones for the rest', () => {
+    const list = [det('a'), det('b'), det('c', { labelId: 'l_b' }), det('d')];
+    const first = detectionCanvasShapes(list, labels);
+    const relabelled = relabelDetection(list, 'b', 'l_b', labels).detections;
+    const second = detectionCanvasShapes(relabelled, labels);
+    expect(second.map((s, i) => s === first[i])).toEqual([true, false, true, true]);
+    expect(second[1].color).toBe(labels[1].color);
+    // A deletion renumbers the detections after it: those get new shapes with their new numbers.
+    const third = detectionCanvasShapes([relabelled[0], relabelled[2], relabelled[3]], labels);
+    expect(third.map((s) => [s.id, s.tag, s === second[0] || s === second[2] || s === second[3]])).toEqual([
+      ['a', '1', true],
+      ['c', '2', false],
+      ['d', '3', false],
+    ]);
+    // Another colour for a label reaches every shape of that label.
+    const recoloured = detectionCanvasShapes(relabelled, labels.map((l) => (l.id === 'l_b' ? { ...l, color: '#000' } : l)));
+    expect(recoloured.map((s) => s.color === '#000')).toEqual([false, true, true, false]);
+  });
+
   it('copies the selected live detection, else every live one, with label names', () => {
     const live = [det('a'), det('b', { labelId: 'l_gone', shape: 'ellipse' })];
     expect(marksToCopy(live, 'b', labels)).toEqual([{ shape: 'ellipse', x: 0.1, y: 0.2, w: 0.1, h: 0.1, labelId: 'l_gone', labelName: 'Etiqueta eliminada' }]);

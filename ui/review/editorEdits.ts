@@ -109,11 +109,15 @@ export function isCorrection(d: Detection): boolean {
 }
 
 export function countCorrections(list: readonly Detection[]): number {
-  return list.filter(isCorrection).length;
+  let n = 0;
+  for (const d of list) if (isCorrection(d)) n++;
+  return n;
 }
 
 export function countDeleted(list: readonly Detection[]): number {
-  return list.filter((d) => d.deleted === true).length;
+  let n = 0;
+  for (const d of list) if (d.deleted === true) n++;
+  return n;
 }
 
 export function correctionsText(n: number): string {
@@ -160,8 +164,10 @@ export interface LabelCount {
 }
 
 export function labelCounts(labels: readonly Label[], live: readonly Pick<Detection, 'labelId'>[]): LabelCount[] {
+  const counts = new Map<string, number>();
+  for (const d of live) counts.set(d.labelId, (counts.get(d.labelId) ?? 0) + 1);
   return labels.map((label) => {
-    const count = live.filter((d) => d.labelId === label.id).length;
+    const count = counts.get(label.id) ?? 0;
     return live.length > 0 ? { label, count, percent: Math.round((count / live.length) * 100) } : { label, count };
   });
 }
@@ -180,20 +186,23 @@ export function detectionTag(d: Detection, labels: readonly Label[]): string {
   return `${Math.round(d.confidence * 100)} %`;
 }
 
+// The shape made for each detection, reused while the detection, its colour
+// and its number stay the same: an edit of one detection among thousands
+// hands the mark layer the same objects for the others.
+const shapesMade = new WeakMap<Detection, CanvasShape>();
+
 /** One canvas shape per live detection: its label's colour ("#fff" when missing), its number, dashed when manual. */
 export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[]): CanvasShape[] {
-  const byId = new Map(labels.map((l) => [l.id, l]));
-  return live.map((d, i) => ({
-    id: d.id,
-    shape: d.shape,
-    x: d.x,
-    y: d.y,
-    w: d.w,
-    h: d.h,
-    color: byId.get(d.labelId)?.color ?? '#fff',
-    tag: String(i + 1),
-    dashed: d.source === 'manual',
-  }));
+  const colors = new Map(labels.map((l) => [l.id, l.color]));
+  return live.map((d, i) => {
+    const color = colors.get(d.labelId) ?? '#fff';
+    const tag = String(i + 1);
+    const made = shapesMade.get(d);
+    if (made && made.color === color && made.tag === tag) return made;
+    const shape: CanvasShape = { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, tag, dashed: d.source === 'manual' };
+    shapesMade.set(d, shape);
+    return shape;
+  });
 }
 
 /** The selected live detection, or all live ones when none is selected, as clipboard marks. */

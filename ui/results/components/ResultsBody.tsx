@@ -24,25 +24,43 @@ export interface ResultsBodyProps {
   onOpenImage: (imageId: string) => void;
 }
 
-export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
-  const [detailsOpen, setDetailsOpen] = useState(false);
-  // The key figures and charts come first; the sections under them (a table
-  // of every image, sizes of every cell, the plate) follow once those are on
-  // screen, so a large analysis shows its numbers without waiting for them.
-  const [restShown, setRestShown] = useState(false);
+/** The sections under the charts, in the order they come on screen. */
+const LATER_SECTIONS = ['groups', 'table', 'sizes', 'plate', 'chamber', 'accuracy', 'details'] as const;
+type LaterSection = (typeof LATER_SECTIONS)[number];
+
+/**
+ * How many of the sections under the charts are on screen: none at first,
+ * then one more at each frame, so that no section waits for the others and
+ * the page stays responsive meanwhile (a large analysis takes tens of
+ * milliseconds per section). They come in page order, below what is shown,
+ * so nothing on screen moves. Once all are shown they stay: a running
+ * analysis that updates its numbers does not hide them again.
+ */
+function useSectionsShown(): number {
+  const [shown, setShown] = useState(0);
   useEffect(() => {
-    if (restShown) return;
+    if (shown >= LATER_SECTIONS.length) return;
     let timer = 0;
+    // After the frame that paints what is already there, in a task of its own.
     const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setRestShown(true), 0);
+      timer = window.setTimeout(() => setShown((n) => n + 1), 0);
     });
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [restShown]);
+  }, [shown]);
+  return shown;
+}
+
+export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  // The key figures and charts come first; the sections under them (a table
+  // of every image, sizes of every cell, the plate) follow one per frame.
+  const shown = useSectionsShown();
+  const has = (section: LaterSection) => LATER_SECTIONS.indexOf(section) < shown;
   return (
-    <div className="results-body">
+    <div className="results-body" aria-busy={shown < LATER_SECTIONS.length}>
       <KpiCards stats={stats} />
       <div className="results-charts">
         <SectionCard title="Células por etiqueta">
@@ -69,36 +87,36 @@ export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
           </SectionCard>
         )}
       </div>
-      {restShown && (
-        <>
-          <GroupComparison stats={stats} />
-          <SectionCard title="Conteo por imagen" detail="Clic en una fila para abrir la imagen con sus detecciones">
-            <PerImageTable stats={stats} onOpenImage={onOpenImage} />
-          </SectionCard>
-          <SizeDensitySection stats={stats} />
-          <PlateSection stats={stats} onOpenImage={onOpenImage} />
-          <HemocytometerSection stats={stats} onOpenImage={onOpenImage} />
-          <AIAccuracyPanel stats={stats} />
-          <details className="results-details" open={detailsOpen}>
-            <summary
-              onClick={(e) => {
-                e.preventDefault();
-                setDetailsOpen((o) => !o);
-              }}
-            >
-              Detalles técnicos · calidad, trazabilidad y registro de correcciones
-            </summary>
-            {detailsOpen && (
-              <div className="results-details-body">
-                <div className="results-charts">
-                  <QualitySection stats={stats} onOpenImage={onOpenImage} />
-                  <TraceSection stats={stats} runRows={runConfigRows(stats.analysis)} />
-                </div>
-                <AuditLogSection analysis={stats.analysis} onOpenImage={onOpenImage} />
+      {has('groups') && <GroupComparison stats={stats} />}
+      {has('table') && (
+        <SectionCard title="Conteo por imagen" detail="Clic en una fila para abrir la imagen con sus detecciones">
+          <PerImageTable stats={stats} onOpenImage={onOpenImage} />
+        </SectionCard>
+      )}
+      {has('sizes') && <SizeDensitySection stats={stats} />}
+      {has('plate') && <PlateSection stats={stats} onOpenImage={onOpenImage} />}
+      {has('chamber') && <HemocytometerSection stats={stats} onOpenImage={onOpenImage} />}
+      {has('accuracy') && <AIAccuracyPanel stats={stats} />}
+      {has('details') && (
+        <details className="results-details" open={detailsOpen}>
+          <summary
+            onClick={(e) => {
+              e.preventDefault();
+              setDetailsOpen((o) => !o);
+            }}
+          >
+            Detalles técnicos · calidad, trazabilidad y registro de correcciones
+          </summary>
+          {detailsOpen && (
+            <div className="results-details-body">
+              <div className="results-charts">
+                <QualitySection stats={stats} onOpenImage={onOpenImage} />
+                <TraceSection stats={stats} runRows={runConfigRows(stats.analysis)} />
               </div>
-            )}
-          </details>
-        </>
+              <AuditLogSection analysis={stats.analysis} onOpenImage={onOpenImage} />
+            </div>
+          )}
+        </details>
       )}
     </div>
   );

@@ -25,6 +25,10 @@ export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
   const analysis = stats.analysis;
   const labels = useMemo(() => stats.labels.filter((l) => l.id !== NO_LABEL_ID), [stats.labels]);
   const size = useMemo(() => sizeDensityStats(analysis.images, labels, { pixelSizeUm: projectUm }), [analysis.images, labels, projectUm]);
+  const histogram = useMemo(
+    () => size.byLabel.filter((l) => l.diameters.length > 0).map((l) => ({ label: l.label, diameters: l.diameters })),
+    [size],
+  );
   const firstDone = analysis.images.find((i) => i.status === 'done');
   const dialog = calibrating && (
     <CalibrationDialog image={firstDone} scope={{ kind: 'analysis', analysisId: analysis.id }} onClose={() => setCalibrating(false)} />
@@ -45,7 +49,6 @@ export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
     );
   }
 
-  const withDiameters = size.byLabel.filter((l) => l.diameters.length > 0);
   return (
     <SectionCard
       title="Tamaño y densidad"
@@ -105,7 +108,7 @@ export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
         </div>
         <div className="results-split-chart">
           <div className="results-subhead">Distribución del diámetro por etiqueta</div>
-          <DiameterHistogram data={withDiameters.map((l) => ({ label: l.label, diameters: l.diameters }))} />
+          <DiameterHistogram data={histogram} />
         </div>
       </div>
       {dialog}

@@ -54,30 +54,32 @@ export function EditorSidePanel(props: EditorSidePanelProps) {
 
   return (
     <aside className="editor-side" aria-label="Panel del editor">
-      <section className="editor-counts">
-        <div className="editor-counts-head">
-          <span className="panel-title">Conteo</span>
-          <span className="num">{formatInt(live.length)}</span>
+      <section className="editor-counts-box">
+        <div className="editor-counts">
+          <div className="editor-counts-head">
+            <span className="panel-title">Conteo</span>
+            <span className="num">{formatInt(live.length)}</span>
+          </div>
+          {counts.map(({ label, count, percent }, i) => (
+            <button
+              key={label.id}
+              type="button"
+              className="list-row editor-label-row"
+              aria-selected={props.highlightedLabelId === label.id}
+              title={selected ? `Cambiar la detección seleccionada a «${label.name}»` : `Usar «${label.name}» para nuevas marcas`}
+              disabled={locked}
+              onClick={() => props.onLabelRow(label)}
+            >
+              <ColorDot color={label.color} size={10} round />
+              <span className="ellipsis editor-grow">{label.name}</span>
+              <span className="num">
+                {formatInt(count)}
+                {percent !== undefined && <span className="faint editor-share">{percent} %</span>}
+              </span>
+              {i < 9 && <Kbd>{i + 1}</Kbd>}
+            </button>
+          ))}
         </div>
-        {counts.map(({ label, count, percent }, i) => (
-          <button
-            key={label.id}
-            type="button"
-            className="list-row editor-label-row"
-            aria-selected={props.highlightedLabelId === label.id}
-            title={selected ? `Cambiar la detección seleccionada a «${label.name}»` : `Usar «${label.name}» para nuevas marcas`}
-            disabled={locked}
-            onClick={() => props.onLabelRow(label)}
-          >
-            <ColorDot color={label.color} size={10} round />
-            <span className="ellipsis editor-grow">{label.name}</span>
-            <span className="num">
-              {formatInt(count)}
-              {percent !== undefined && <span className="faint editor-share">{percent} %</span>}
-            </span>
-            {i < 9 && <Kbd>{i + 1}</Kbd>}
-          </button>
-        ))}
       </section>
 
       <div className="editor-corrections muted">
@@ -205,6 +207,14 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
+  // Measured when the rows shown change or bring a kind of row, not at each
+  // edit: reading a height makes the page lay out at once.
+  let oneShown = false;
+  let twoShown = false;
+  for (let i = start; i < end; i++) {
+    if (twoLines[i]) twoShown = true;
+    else oneShown = true;
+  }
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!el) return;
@@ -214,7 +224,7 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
       const next: [number, number] = [one || old[0], two || old[1]];
       return next[0] === old[0] && next[1] === old[1] ? old : next;
     });
-  }, [start, end, twoLines]);
+  }, [start, end, oneShown, twoShown]);
 
   const onScroll = useCallback((e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop), []);
 
@@ -237,11 +247,13 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
   const total = offsets[rows.length];
 
   return (
-    <div className="editor-list scroll" role="listbox" aria-label="Detecciones" ref={listRef} onScroll={onScroll}>
-      {rows.length === 0 && <div className="editor-empty faint">No hay detecciones. Agregalas a mano con P (un clic por célula), R o C.</div>}
-      {start > 0 && <div aria-hidden="true" style={{ height: offsets[start] }} />}
-      {shown}
-      {end < rows.length && <div aria-hidden="true" style={{ height: total - offsets[end] }} />}
+    <div className="editor-list-box">
+      <div className="editor-list scroll" role="listbox" aria-label="Detecciones" ref={listRef} onScroll={onScroll}>
+        {rows.length === 0 && <div className="editor-empty faint">No hay detecciones. Agregalas a mano con P (un clic por célula), R o C.</div>}
+        {start > 0 && <div aria-hidden="true" style={{ height: offsets[start] }} />}
+        {shown}
+        {end < rows.length && <div aria-hidden="true" style={{ height: total - offsets[end] }} />}
+      </div>
     </div>
   );
 }

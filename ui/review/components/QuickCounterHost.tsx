@@ -4,7 +4,7 @@
 // stored at once, what a click, a click on a mark and a right click ask the
 // host to do, the head-up panel while counting and the full-screen tally
 // otherwise. The host owns what a click changes.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { Box, Label } from '../../project/types';
 import { loadQuickCount, quickCountStart, saveQuickCount, type QuickCountConfig, type QuickCountScope } from '../quickCount';
 import { QuickCounterDialog } from './QuickCounterDialog';
@@ -116,7 +116,7 @@ export function useQuickCounterHost(options: QuickCounterHostOptions): QuickCoun
     }
   }, [enabled, counting, onEnd]);
 
-  const counts = countsByLabel(counted);
+  const counts = useMemo(() => countsByLabel(counted), [counted]);
   const activeExists = activeLabelId !== null && labels.some((l) => l.id === activeLabelId);
 
   const hud: ReactNode = config && (

@@ -48,30 +48,32 @@ export function ReferenceCountPanel(props: ReferenceCountPanelProps) {
 
   return (
     <aside className="editor-side reference-panel" aria-label="Conteo de referencia">
-      <section className="editor-counts">
-        <div className="editor-counts-head">
-          <span className="panel-title">Conteo de referencia</span>
-          <span className="num">{formatInt(marks.length)}</span>
+      <section className="editor-counts-box">
+        <div className="editor-counts">
+          <div className="editor-counts-head">
+            <span className="panel-title">Conteo de referencia</span>
+            <span className="num">{formatInt(marks.length)}</span>
+          </div>
+          <p className="reference-intro muted">
+            Marcá cada célula con el contador rápido (P, un clic por célula) o dibujala con R o C. Sirve para medir cuánto acierta la IA
+            (Resultados → Precisión).
+          </p>
+          {labels.map((label, i) => (
+            <button
+              key={label.id}
+              type="button"
+              className="list-row editor-label-row"
+              aria-selected={props.activeLabelId === label.id}
+              title={selected ? `Cambiar la marca seleccionada a «${label.name}»` : `Usar «${label.name}» para nuevas marcas`}
+              onClick={() => onLabelRow(label)}
+            >
+              <ColorDot color={label.color} size={10} round />
+              <span className="ellipsis editor-grow">{label.name}</span>
+              <span className="num">{formatInt(counts.get(label.id) ?? 0)}</span>
+              {i < 9 && <Kbd>{i + 1}</Kbd>}
+            </button>
+          ))}
         </div>
-        <p className="reference-intro muted">
-          Marcá cada célula con el contador rápido (P, un clic por célula) o dibujala con R o C. Sirve para medir cuánto acierta la IA
-          (Resultados → Precisión).
-        </p>
-        {labels.map((label, i) => (
-          <button
-            key={label.id}
-            type="button"
-            className="list-row editor-label-row"
-            aria-selected={props.activeLabelId === label.id}
-            title={selected ? `Cambiar la marca seleccionada a «${label.name}»` : `Usar «${label.name}» para nuevas marcas`}
-            onClick={() => onLabelRow(label)}
-          >
-            <ColorDot color={label.color} size={10} round />
-            <span className="ellipsis editor-grow">{label.name}</span>
-            <span className="num">{formatInt(counts.get(label.id) ?? 0)}</span>
-            {i < 9 && <Kbd>{i + 1}</Kbd>}
-          </button>
-        ))}
       </section>
 
       <label className="reference-complete">
@@ -126,29 +128,31 @@ export function ReferenceCountPanel(props: ReferenceCountPanelProps) {
           Ver la IA <Kbd>M</Kbd>
         </button>
       </div>
-      <div className="editor-list scroll" role="listbox" aria-label="Marcas de referencia">
-        {marks.length === 0 && <div className="editor-empty faint">Todavía no marcaste células en esta imagen.</div>}
-        {marks.map((m, i) => {
-          const label = byId.get(m.labelId);
-          return (
-            <button
-              key={m.id}
-              type="button"
-              role="option"
-              className="list-row editor-det-row"
-              aria-selected={m.id === selectedId}
-              onClick={() => props.onSelect(m.id)}
-            >
-              <span className="num faint editor-det-number">{i + 1}</span>
-              <span
-                className="editor-swatch"
-                aria-hidden="true"
-                style={{ borderColor: label?.color ?? '#fff', borderStyle: 'solid', borderRadius: m.shape === 'ellipse' ? '50%' : 3 }}
-              />
-              <span className="ellipsis editor-grow">{label?.name ?? 'Etiqueta eliminada'}</span>
-            </button>
-          );
-        })}
+      <div className="editor-list-box">
+        <div className="editor-list scroll" role="listbox" aria-label="Marcas de referencia">
+          {marks.length === 0 && <div className="editor-empty faint">Todavía no marcaste células en esta imagen.</div>}
+          {marks.map((m, i) => {
+            const label = byId.get(m.labelId);
+            return (
+              <button
+                key={m.id}
+                type="button"
+                role="option"
+                className="list-row editor-det-row"
+                aria-selected={m.id === selectedId}
+                onClick={() => props.onSelect(m.id)}
+              >
+                <span className="num faint editor-det-number">{i + 1}</span>
+                <span
+                  className="editor-swatch"
+                  aria-hidden="true"
+                  style={{ borderColor: label?.color ?? '#fff', borderStyle: 'solid', borderRadius: m.shape === 'ellipse' ? '50%' : 3 }}
+                />
+                <span className="ellipsis editor-grow">{label?.name ?? 'Etiqueta eliminada'}</span>
+              </button>
+            );
+          })}
+        </div>
       </div>
 
       <div className="editor-hint faint">

@@ -1,9 +1,10 @@
 // The spread of cell diameters, one stacked column per size bin with a
 // segment per label, captions thinned to the width, and a label legend.
+import { useMemo } from 'react';
 import { formatMeasure } from '../../../images/calibration';
 import type { Label } from '../../../project/types';
 import { formatInt } from '../../../shell/format';
-import { barPathVertical, captionStride, countAxis, diameterBins, diameterLayout } from '../../charts';
+import { barPathVertical, captionStride, countAxis, diameterBins, diameterLayout, type DiameterBin } from '../../charts';
 import { LegendItem } from './Legend';
 import { CountGridRows } from './CountGrid';
 import { useElementWidth } from './useElementWidth';
@@ -21,10 +22,15 @@ export interface DiameterHistogramProps {
 
 export function DiameterHistogram({ data, height = 190 }: DiameterHistogramProps) {
   const [ref, width] = useElementWidth();
+  // Binning every cell's diameter is the costly part: done once per data, not again at each width.
+  const binned = useMemo(() => {
+    const series = data.map((d) => ({ id: d.label.id, name: d.label.name, color: d.label.color, diameters: d.diameters }));
+    return { series, bins: diameterBins(series).bins };
+  }, [data]);
   return (
     <div>
       <div ref={ref} className="chart">
-        {width > 0 && <Plot data={data} width={width} height={height} />}
+        {width > 0 && <Plot series={binned.series} bins={binned.bins} width={width} height={height} />}
       </div>
       <div className="chart-legend">
         {data.map((d) => (
@@ -35,9 +41,14 @@ export function DiameterHistogram({ data, height = 190 }: DiameterHistogramProps
   );
 }
 
-function Plot({ data, width, height }: { data: readonly DiameterEntry[]; width: number; height: number }) {
-  const series = data.map((d) => ({ id: d.label.id, name: d.label.name, color: d.label.color, diameters: d.diameters }));
-  const { bins } = diameterBins(series);
+interface PlotProps {
+  series: readonly { id: string; name: string; color: string }[];
+  bins: readonly DiameterBin[];
+  width: number;
+  height: number;
+}
+
+function Plot({ series, bins, width, height }: PlotProps) {
   const { left, top, plotWidth, plotHeight, slot, barWidth } = diameterLayout(width, height, bins.length);
   const axis = countAxis(Math.max(0, ...bins.map((b) => b.total)));
   const base = top + plotHeight;
