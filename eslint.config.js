@@ -5,13 +5,14 @@ import reactHooks from 'eslint-plugin-react-hooks';
 // exports) never import React, the store or the shell bridge; the modules
 // listed in GLUE are the places where those meet.
 const GLUE = [
-  'ui/main.tsx',
+  'ui/app/main.tsx',
   'ui/shell/bridge.ts',
   'ui/shell/services.ts',
-  'ui/shell/theme.ts',
   'ui/shell/legacyStorage.ts',
   'ui/providers/components/openExternalUrl.ts',
+  // The store: appStore.ts combines the slices, each its own file.
   'ui/project/appStore.ts',
+  'ui/project/*Slice.ts',
   'ui/**/*.test.ts',
   'ui/**/*.test.tsx',
   'ui/**/use*.ts',

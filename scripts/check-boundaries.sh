@@ -1,12 +1,70 @@
 #!/usr/bin/env bash
-# Only src/platform/ may include GTK, WebKit, GLib or libsecret headers.
+# The module boundaries that hold the code's floors apart, checked on every
+# CI run:
+# - only src/platform/ may include GTK, WebKit, GLib or libsecret headers;
+# - ui/shell/ (the bridge, services, the kit, formats, keys) is the ground
+#   floor of the interface and imports no other ui/ folder;
+# - logic modules (plain .ts files that are neither hooks nor tests) import
+#   neither React nor the store; the store's own modules (appStore.ts and
+#   its *Slice.ts slices in ui/project/) may use zustand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+status=0
+
 bad=$(grep -rnE '#include\s*[<"](gtk/|gdk/|webkit2?/|glib|gio/|libsecret/|libsoup)' src --include='*.cpp' --include='*.hpp' \
   | grep -v '^src/platform/' || true)
 if [ -n "$bad" ]; then
   echo "Platform headers outside src/platform/:"
   echo "$bad"
-  exit 1
+  status=1
 fi
-echo "Module boundaries: ok"
+
+# Every module a file names: static imports and re-exports, side-effect
+# imports, import() and vi.mock(). Prints "file:line:specifier".
+specifiers() {
+  grep -HnoE "(\bfrom|\bimport|\bimport\(|\bvi\.(mock|doMock)\()[[:space:]]*['\"][^'\"]+['\"]" "$@" 2>/dev/null \
+    | sed -E "s/^([^:]+:[0-9]+:).*['\"]([^'\"]+)['\"]$/\1\2/" || true
+}
+
+upward=""
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  file=${hit%%:*}
+  spec=${hit##*:}
+  case $spec in .*) ;; *) continue ;; esac
+  target=$(realpath -m --relative-to=. "$(dirname "$file")/$spec")
+  case $target in
+    ui/shell/* | ui/shell) ;;
+    ui/*) upward+="$hit -> $target"$'\n' ;;
+  esac
+done < <(find ui/shell -type f \( -name '*.ts' -o -name '*.tsx' \) -print0 | xargs -0 -r bash -c "$(declare -f specifiers); specifiers \"\$@\"" _)
+if [ -n "$upward" ]; then
+  echo "ui/shell/ imports another ui/ folder:"
+  printf '%s' "$upward"
+  status=1
+fi
+
+logic=""
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  file=${hit%%:*}
+  spec=${hit##*:}
+  case $spec in
+    react | react/* | react-dom | react-dom/*) logic+="$hit (React)"$'\n' ;;
+    zustand | zustand/* | */appStore | */appStore.ts)
+      case $file in
+        ui/project/appStore.ts | ui/project/*Slice.ts) ;;
+        *) logic+="$hit (store)"$'\n' ;;
+      esac
+      ;;
+  esac
+done < <(find ui -type f -name '*.ts' ! -name '*.test.ts' ! -name '*.d.ts' ! -name 'use*.ts' -print0 \
+  | xargs -0 -r bash -c "$(declare -f specifiers); specifiers \"\$@\"" _)
+if [ -n "$logic" ]; then
+  echo "Logic modules (no .tsx, no hooks) that import React or the store:"
+  printf '%s' "$logic"
+  status=1
+fi
+
+[ "$status" -eq 0 ] && echo "Module boundaries: ok"
+exit "$status"

@@ -5,7 +5,7 @@
 // Query: theme=dark|light.
 import { createRoot } from 'react-dom/client';
 import type { Project } from '../../../ui/project/types';
-import { ProjectWorkspace } from '../../../ui/shell/ProjectWorkspace';
+import { ProjectWorkspace } from '../../../ui/app/ProjectWorkspace';
 import { sampleProject, standInStore, themeFromQuery } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';

@@ -7,7 +7,7 @@ import { createRoot } from 'react-dom/client';
 import { appStore } from '../../../ui/project/appStore';
 import type { Mark, Project } from '../../../ui/project/types';
 import { keyService } from '../../../ui/shell/services';
-import { ProjectWorkspace } from '../../../ui/shell/ProjectWorkspace';
+import { ProjectWorkspace } from '../../../ui/app/ProjectWorkspace';
 import { expose, paintFluorescence, query, sampleProject, standInStore, storeSampleImages, themeFromQuery, type SampleCell } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';

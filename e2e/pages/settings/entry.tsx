@@ -3,10 +3,10 @@
 // "Volver a" button), with a Gemini key already stored in memory for the
 // page's life. Query: theme=dark|light.
 import { createRoot } from 'react-dom/client';
-import { SettingsScreen } from '../../../ui/account/SettingsScreen';
+import { SettingsScreen } from '../../../ui/app/SettingsScreen';
 import { appStore } from '../../../ui/project/appStore';
 import { keyService } from '../../../ui/shell/services';
-import { MenuBar } from '../../../ui/shell/MenuBar';
+import { MenuBar } from '../../../ui/app/MenuBar';
 import { expose, sampleProject, standInStore, themeFromQuery } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';

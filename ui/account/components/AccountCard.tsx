@@ -1,7 +1,7 @@
 // Who is signed in, the password button and sign-out, and the account server.
 import { useState } from 'react';
 import { appStore } from '../../project/appStore';
-import { Avatar } from '../../shell/components/Avatar';
+import { Avatar } from './Avatar';
 import { Icon } from '../../shell/components/Icon';
 import { accountLine, needsCurrentPassword, passwordButtonLabel } from '../settingsEdits';
 import { AccountServerCard } from './AccountServerCard';

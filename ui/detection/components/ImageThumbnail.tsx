@@ -1,6 +1,9 @@
-// A square thumbnail of a stored image, drawn once its URL is ready.
-import type { CSSProperties } from 'react';
+// A square thumbnail of a stored image, drawn once its URL is ready. The
+// image is read only when the thumbnail comes near the visible area, so a
+// list of hundreds of images reads and decodes only those that show.
+import { useRef, type CSSProperties } from 'react';
 import { useStoredImageUrl } from '../useStoredImageUrl';
+import { useNearViewport } from './useNearViewport';
 import './atoms.css';
 
 export interface ImageThumbnailProps {
@@ -12,10 +15,12 @@ export interface ImageThumbnailProps {
 }
 
 export function ImageThumbnail({ projectId, imageId, size = 40, style, fit = 'cover' }: ImageThumbnailProps) {
-  const url = useStoredImageUrl(projectId, imageId);
+  const box = useRef<HTMLDivElement>(null);
+  const near = useNearViewport(box);
+  const url = useStoredImageUrl(near ? projectId : undefined, near ? imageId : undefined);
   return (
-    <div className="thumb" style={{ width: size, height: size, ...style }}>
-      {url && <img src={url} alt="" draggable={false} style={{ objectFit: fit }} />}
+    <div ref={box} className="thumb" style={{ width: size, height: size, ...style }}>
+      {url && <img src={url} alt="" draggable={false} decoding="async" style={{ objectFit: fit }} />}
     </div>
   );
 }

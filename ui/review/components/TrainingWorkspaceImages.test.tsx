@@ -31,7 +31,13 @@ vi.mock('../training', async (original) => ({
   importTrainingImages: (sources: readonly ImageSource[], onProgress?: (done: number, total: number) => void) =>
     importTrainingImages(sources, onProgress),
 }));
-vi.mock('../../detection/components/ImageThumbnail', () => ({ ImageThumbnail: () => null }));
+const thumbnails = vi.hoisted(() => ({ made: 0 }));
+vi.mock('../../detection/components/ImageThumbnail', () => ({
+  ImageThumbnail: () => {
+    thumbnails.made += 1;
+    return null;
+  },
+}));
 
 const { TrainingImageList } = await import('./TrainingWorkspaceImages');
 const { TrainingImporter } = await import('./TrainingWorkspaceImporter');
@@ -95,5 +101,21 @@ describe('adding training images while an import runs', () => {
     expect(pickImageFiles).toHaveBeenCalledTimes(1);
     await act(async () => finishImport([]));
     expect(screen.getByRole('button', { name: /Agregar imágenes/ })).toBeEnabled();
+  });
+});
+
+describe('a list of hundreds of images', () => {
+  it('makes only the rows near the visible part, and makes none again when a save changes only the project around them', async () => {
+    const images = Array.from({ length: 300 }, (_, i) => trainingImage(`img_${i + 1}`));
+    appStore.setState({ project: trainingProject({ trainingImages: images }) });
+    const { container } = render(<TrainingImageList selectedId="img_1" onSelect={() => {}} />);
+    const rows = container.querySelectorAll('.training-image-row').length;
+    expect(rows).toBeGreaterThan(10);
+    expect(rows).toBeLessThan(100);
+    expect(screen.getByText('300')).toBeInTheDocument();
+    const made = thumbnails.made;
+    // What a save does: the same images in a project with a new time.
+    act(() => appStore.setState((s) => ({ project: { ...s.project!, updatedAt: s.project!.updatedAt + 1 } })));
+    expect(thumbnails.made).toBe(made);
   });
 });

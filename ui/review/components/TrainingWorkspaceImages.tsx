@@ -1,7 +1,10 @@
 // The training images column: one row per image with its thumbnail and
 // number of examples, removal behind a confirmation, and the import of more
 // images by the file dialog or by dropping files anywhere on the panel.
-import { useState } from 'react';
+// Only the rows in and near the visible part are made, and a row is made
+// again only when its image changes, so a list of hundreds of images follows
+// an import or a save at once.
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import { appStore } from '../../project/appStore';
 import type { TrainingImage } from '../../project/types';
 import { ConfirmDialog, Icon } from '../../shell/components';
@@ -10,6 +13,7 @@ import { ImageDropZone } from '../../detection/components/ImageDropZone';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { useFileDrop } from '../../detection/components/useFileDrop';
 import type { ImageSource } from '../../images/importImages';
+import { rowOffsets, visibleRows } from '../listWindow';
 import { importTrainingImages, removeTrainingImage } from '../training';
 import { IMPORT_FAILED_TEXT, useImportProgress, type ImportProgress } from '../useImportProgress';
 import './TrainingWorkspace.css';
@@ -34,6 +38,46 @@ export function TrainingImportProgress({ progress }: { progress: ImportProgress 
   );
 }
 
+/** A row's height before one was measured: a 40-pixel thumbnail and its padding. */
+const GUESSED_ROW_HEIGHT = 52;
+
+interface TrainingImageRowProps {
+  image: TrainingImage;
+  projectId: string | undefined;
+  selected: boolean;
+  onSelect: (imageId: string) => void;
+  onRemove: (image: TrainingImage) => void;
+}
+
+const TrainingImageRow = memo(function TrainingImageRow({ image, projectId, selected, onSelect, onRemove }: TrainingImageRowProps) {
+  const n = image.marks.length;
+  return (
+    <div className="training-image-row">
+      <button type="button" className="list-row" aria-selected={selected} onClick={() => onSelect(image.id)}>
+        <ImageThumbnail projectId={projectId} imageId={image.id} size={40} />
+        <span className="training-image-text">
+          <span className="ellipsis training-image-name" title={image.name}>
+            {image.name}
+          </span>
+          <span className="faint training-image-sub">
+            {n > 0 ? examplesText(n) : 'Sin ejemplos'}
+            {image.fromAnalysisId ? ' · de análisis' : ''}
+          </span>
+        </span>
+      </button>
+      <button
+        type="button"
+        className="btn btn-ghost btn-icon training-row-action"
+        title="Quitar imagen"
+        aria-label={`Quitar ${image.name}`}
+        onClick={() => onRemove(image)}
+      >
+        <Icon name="trash" size={14} />
+      </button>
+    </div>
+  );
+});
+
 export interface TrainingImageListProps {
   selectedId: string | null;
   onSelect: (imageId: string) => void;
@@ -41,11 +85,43 @@ export interface TrainingImageListProps {
 
 export function TrainingImageList({ selectedId, onSelect }: TrainingImageListProps) {
   const project = appStore((s) => s.project);
-  const images = project?.trainingImages ?? [];
+  const projectId = project?.id;
+  const images = useMemo(() => project?.trainingImages ?? [], [project?.trainingImages]);
   const [removing, setRemoving] = useState<TrainingImage | null>(null);
   const { progress, run } = useImportProgress(onSelect);
   const add = (sources: ImageSource[]) => void run((p) => importTrainingImages(sources, p), IMPORT_FAILED_TEXT);
   const { over, handlers } = useFileDrop(add);
+
+  // The rows keep one select callback, whatever the parent passes on each render.
+  const latestSelect = useRef(onSelect);
+  latestSelect.current = onSelect;
+  const select = useCallback((imageId: string) => latestSelect.current(imageId), []);
+
+  const listRef = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(0);
+  const [rowHeight, setRowHeight] = useState(GUESSED_ROW_HEIGHT);
+  const offsets = useMemo(() => rowOffsets(images.length, () => rowHeight), [images.length, rowHeight]);
+  const { start, end } = visibleRows(offsets, scrollTop, viewport);
+
+  // The list's height, and the real height of a row once one is made.
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const measure = () => setViewport(el.clientHeight);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const hasRows = end > start;
+  useLayoutEffect(() => {
+    const height = listRef.current?.querySelector<HTMLElement>('.training-image-row')?.offsetHeight;
+    if (height) setRowHeight(height);
+  }, [hasRows]);
+
+  const onScroll = useCallback((e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop), []);
 
   const confirmRemove = (image: TrainingImage) => {
     const index = images.findIndex((i) => i.id === image.id);
@@ -62,41 +138,20 @@ export function TrainingImageList({ selectedId, onSelect }: TrainingImageListPro
         <span className="panel-title">Imágenes</span>
         <span className="muted num">{formatInt(images.length)}</span>
       </div>
-      <div className="scroll training-images-list">
+      <div className="scroll training-images-list" ref={listRef} onScroll={onScroll}>
         {images.length === 0 && !progress && <div className="muted training-empty-line">Todavía no hay imágenes.</div>}
-        {images.map((image) => {
-          const n = image.marks.length;
-          return (
-            <div key={image.id} className="training-image-row">
-              <button
-                type="button"
-                className="list-row"
-                aria-selected={image.id === selectedId}
-                onClick={() => onSelect(image.id)}
-              >
-                <ImageThumbnail projectId={project?.id} imageId={image.id} size={40} />
-                <span className="training-image-text">
-                  <span className="ellipsis training-image-name" title={image.name}>
-                    {image.name}
-                  </span>
-                  <span className="faint training-image-sub">
-                    {n > 0 ? examplesText(n) : 'Sin ejemplos'}
-                    {image.fromAnalysisId ? ' · de análisis' : ''}
-                  </span>
-                </span>
-              </button>
-              <button
-                type="button"
-                className="btn btn-ghost btn-icon training-row-action"
-                title="Quitar imagen"
-                aria-label={`Quitar ${image.name}`}
-                onClick={() => setRemoving(image)}
-              >
-                <Icon name="trash" size={14} />
-              </button>
-            </div>
-          );
-        })}
+        {start > 0 && <div aria-hidden="true" style={{ height: offsets[start] }} />}
+        {images.slice(start, end).map((image) => (
+          <TrainingImageRow
+            key={image.id}
+            image={image}
+            projectId={projectId}
+            selected={image.id === selectedId}
+            onSelect={select}
+            onRemove={setRemoving}
+          />
+        ))}
+        {end < images.length && <div aria-hidden="true" style={{ height: offsets[images.length] - offsets[end] }} />}
       </div>
       <ImageDropZone onSources={add} disabled={progress !== null} busy={progress ? <TrainingImportProgress progress={progress} /> : undefined} />
       {removing && (

@@ -3,7 +3,6 @@ export { Icon, GoogleMark } from './Icon';
 export { iconPaths, type IconName } from './icons';
 export { Logo, LogoMark, productName, logoPath } from './Logo';
 export { Kbd } from './Kbd';
-export { Avatar, displayablePicture } from './Avatar';
 export { Toggle } from './Toggle';
 export { EmptyState } from './EmptyState';
 export { Modal } from './Modal';

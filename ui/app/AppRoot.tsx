@@ -1,0 +1,120 @@
+// The root of the interface: starts the store, applies the theme and shows
+// the screen for the current state (nothing until start-up has finished,
+// only the sign-in screen until someone is signed in).
+import { useEffect } from 'react';
+import { SettingsScreen } from './SettingsScreen';
+import { SignInScreen } from '../account/SignInScreen';
+import { appStore, errorText } from '../project/appStore';
+import { ProjectsScreen } from './ProjectsScreen';
+import { ErrorBoundary } from '../shell/components/ErrorBoundary';
+import { ToastStack } from '../shell/components/ToastStack';
+import { DonateDialog } from './DonationDialog';
+import { MenuBar } from './MenuBar';
+import { ProjectWorkspace } from './ProjectWorkspace';
+import { useResolvedTheme } from './useResolvedTheme';
+import { UpdateDialog } from './UpdateDialog';
+
+function Screen() {
+  const user = appStore((s) => s.user);
+  const view = appStore((s) => s.view);
+  const hasProject = appStore((s) => s.project !== null);
+  if (!user) return <SignInScreen />;
+  if (view.kind === 'settings') return <SettingsScreen />;
+  if (view.kind === 'project' && hasProject) return <ProjectWorkspace tab={view.tab} />;
+  return <ProjectsScreen />;
+}
+
+/** Which screen is shown, for its error boundary: a new screen starts afresh. */
+function useScreenName(): 'signin' | 'settings' | 'project' | 'projects' {
+  const user = appStore((s) => s.user);
+  const view = appStore((s) => s.view);
+  const hasProject = appStore((s) => s.project !== null);
+  if (!user) return 'signin';
+  if (view.kind === 'settings') return 'settings';
+  if (view.kind === 'project' && hasProject) return 'project';
+  return 'projects';
+}
+
+const SCREEN_NAMES = {
+  signin: 'la pantalla de ingreso',
+  settings: 'Configuración',
+  project: 'el proyecto',
+  projects: 'la lista de proyectos',
+} as const;
+
+export const BACK_TO_PROJECTS = 'Volver a proyectos';
+
+export function backToProjects(): void {
+  appStore.getState().go({ kind: 'projects' });
+}
+
+function GuardedScreen() {
+  const name = useScreenName();
+  const back = name === 'settings' || name === 'project' ? { label: BACK_TO_PROJECTS, run: backToProjects } : undefined;
+  return (
+    <ErrorBoundary key={name} what={SCREEN_NAMES[name]} back={back}>
+      <Screen />
+    </ErrorBoundary>
+  );
+}
+
+/** A promise that failed with nobody waiting for it: shown as an error notification. */
+export function rejectionText(reason: unknown): string {
+  return `Ocurrió un error inesperado: ${errorText(reason)}`;
+}
+
+function useRejectionToasts(): void {
+  useEffect(() => {
+    const onRejection = (event: PromiseRejectionEvent) => {
+      const text = rejectionText(event.reason);
+      const state = appStore.getState();
+      // A burst of the same failure is shown once.
+      if (state.toasts.some((t) => t.text === text)) return;
+      state.toast(text, 'error');
+    };
+    window.addEventListener('unhandledrejection', onRejection);
+    return () => window.removeEventListener('unhandledrejection', onRejection);
+  }, []);
+}
+
+function Toasts() {
+  const toasts = appStore((s) => s.toasts);
+  return <ToastStack toasts={toasts} onDismiss={(id) => appStore.getState().dismissToast(id)} />;
+}
+
+export function AppRoot() {
+  const ready = appStore((s) => s.ready);
+  const theme = useResolvedTheme();
+  useRejectionToasts();
+
+  useEffect(() => {
+    void appStore.getState().init();
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.setAttribute('data-theme', theme);
+  }, [theme]);
+
+  if (!ready) return null;
+  return (
+    <>
+      <div className="app">
+        <ErrorBoundary silent>
+          <MenuBar />
+        </ErrorBoundary>
+        <div className="app-screen">
+          <GuardedScreen />
+        </div>
+      </div>
+      <ErrorBoundary silent>
+        <DonateDialog />
+      </ErrorBoundary>
+      <ErrorBoundary silent>
+        <UpdateDialog />
+      </ErrorBoundary>
+      <ErrorBoundary silent>
+        <Toasts />
+      </ErrorBoundary>
+    </>
+  );
+}

@@ -1,0 +1,62 @@
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { appStore } from '../project/appStore';
+import { AppRoot } from './AppRoot';
+import { resolveTheme } from './useResolvedTheme';
+
+describe('resolveTheme', () => {
+  it.each([
+    ['dark', true, 'dark'],
+    ['light', false, 'light'],
+    ['system', true, 'light'],
+    ['system', false, 'dark'],
+  ] as const)('%s with system light %s → %s', (setting, light, expected) => {
+    expect(resolveTheme(setting, light)).toBe(expected);
+  });
+});
+
+describe('the page theme', () => {
+  const initial = appStore.getState();
+  let listeners: Array<() => void>;
+  let systemLight: boolean;
+
+  beforeEach(() => {
+    listeners = [];
+    systemLight = false;
+    vi.stubGlobal(
+      'matchMedia',
+      vi.fn((query: string) => ({
+        media: query,
+        get matches() {
+          return query === '(prefers-color-scheme: light)' && systemLight;
+        },
+        addEventListener: (_: string, fn: () => void) => listeners.push(fn),
+        removeEventListener: (_: string, fn: () => void) => (listeners = listeners.filter((l) => l !== fn)),
+      })),
+    );
+    appStore.setState(initial, true);
+    appStore.setState({ init: vi.fn(async () => {}), ready: false });
+  });
+
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    document.documentElement.removeAttribute('data-theme');
+  });
+
+  it('follows the setting, and the system live for "system"', () => {
+    appStore.setState({ settings: { ...initial.settings, theme: 'light' } });
+    render(<AppRoot />);
+    expect(document.documentElement.dataset.theme).toBe('light');
+
+    act(() => appStore.setState({ settings: { ...initial.settings, theme: 'system' } }));
+    expect(document.documentElement.dataset.theme).toBe('dark');
+
+    systemLight = true;
+    act(() => listeners.forEach((l) => l()));
+    expect(document.documentElement.dataset.theme).toBe('light');
+
+    act(() => appStore.setState({ settings: { ...initial.settings, theme: 'dark' } }));
+    expect(document.documentElement.dataset.theme).toBe('dark');
+  });
+});

@@ -1,0 +1,446 @@
+// The store's open project and its autosave: edits mark it dirty and are
+// written after a pause (longer while a run is going), writes never overlap,
+// a failed write is retried, and a project closed or replaced with unsaved
+// edits keeps them (detached) until they are written. The journal and
+// CONTEXTO.md join every save through the seams in storeHooks.ts; the other
+// slices reach the autosave through the `Autosave` handle made here.
+
+import type { SessionUser } from '../account/types';
+import { invoke, listen } from '../shell/bridge';
+import { pluralize } from '../shell/format';
+import { isDesktop, storageService } from '../shell/services';
+import type { StoreGet, StoreSet } from './appStore';
+import { writeContextFile } from './contextFile';
+import { addJournalEntry, mergeWrittenJournal, newProject, readProject, summarizeProject, type NewProjectInput } from './model';
+import type { ReadReport } from './readProject';
+import { saveHooks } from './storeHooks';
+import { errorText } from './toastSlice';
+import type { Project, ProjectContext } from './types';
+
+export type SaveStatus = 'saved' | 'dirty' | 'saving' | 'error';
+
+export interface SaveState {
+  status: SaveStatus;
+  /** Time of the last save. */
+  at?: number;
+  error?: string;
+}
+
+export const AUTOSAVE_DELAY_MS = 1200;
+export const RUN_SAVE_DELAY_MS = 15000;
+export const RESAVE_DELAY_MS = 800;
+export const SAVE_RETRY_MS = 5000;
+export const CLOSE_SAVE_LIMIT_MS = 6000;
+
+const RUN_ACTIVE_OPEN = 'Hay un análisis en curso: pausalo antes de cambiar de proyecto';
+const RUN_ACTIVE_CREATE = 'Hay un análisis en curso: pausalo antes de crear otro proyecto';
+
+export function userName(user: SessionUser | null): string | undefined {
+  return user?.name || user?.email || undefined;
+}
+
+/** What opening a project tells when its document had to be mended; none when nothing was. */
+export function repairNotice(report: ReadReport): string | undefined {
+  const parts: string[] = [];
+  if (report.fixed > 0) parts.push(`se corrigieron ${pluralize(report.fixed, 'valor', 'valores')} con su valor por defecto`);
+  if (report.dropped > 0) {
+    parts.push(`se dejaron afuera ${pluralize(report.dropped, 'entrada que no se podía leer', 'entradas que no se podían leer')}`);
+  }
+  if (parts.length === 0) return undefined;
+  return `El archivo del proyecto tenía datos dañados: ${parts.join(' y ')}. Revisá el proyecto antes de seguir.`;
+}
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function formatDateTime(ms: number): string {
+  return new Date(ms).toLocaleString('es-AR');
+}
+
+function withContext(project: Project, context: ProjectContext | undefined): Project {
+  if (context === undefined) {
+    const { context: _dropped, ...rest } = project;
+    void _dropped;
+    return rest as Project;
+  }
+  return { ...project, context };
+}
+
+/** A project closed with unsaved edits, still to be written to its folder. */
+export interface Detached {
+  root: string;
+  project: Project;
+  /** The last saved copy, the base of its journal comparison. */
+  base: Project | null;
+  by: string | undefined;
+  /** Its failure has already been shown. */
+  failed: boolean;
+}
+
+export const slot = (root: string, id: string) => `${root}\u0000${id}`;
+
+/** The autosave as the other slices use it. */
+export interface Autosave {
+  /**
+   * Before the open project is closed or replaced without a save: keeps
+   * its unsaved edits so that the next save still writes them.
+   */
+  detachOpen(): void;
+  /** Sets the last saved copy of the open project, the base of its journal comparison. */
+  setLastSaved(doc: Project | null): void;
+  /** Whether a save is waiting for its timer. */
+  saveScheduled(): boolean;
+  clearSaveTimer(): void;
+  scheduleSave(ms: number): void;
+  /** Runs one write after every write already in flight; writes never overlap. */
+  serialized<T>(fn: () => Promise<T>): Promise<T>;
+  waitForWrites(): Promise<void>;
+  /** Writes the detached projects, then the open one; retries on failure. */
+  runSave(): Promise<void>;
+  /** Saves before the window closes or the page unloads. */
+  installCloseListeners(): void;
+  /** Closed projects with unsaved edits, by `slot`. */
+  readonly detached: Map<string, Detached>;
+  /** Projects being deleted, by `slot`: none of their saves may land. */
+  readonly deleting: Set<string>;
+}
+
+export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
+  // Private to the store, outside the observable state.
+  let saveTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastSaved: Project | null = null;
+  let saveInFlight: Promise<void> | null = null;
+  /** The open project object whose write is in flight. */
+  let savingObject: Project | null = null;
+  const detached = new Map<string, Detached>();
+  const deleting = new Set<string>();
+
+  function clearSaveTimer(): void {
+    if (saveTimer !== null) clearTimeout(saveTimer);
+    saveTimer = null;
+  }
+
+  function scheduleSave(ms: number): void {
+    clearSaveTimer();
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      void get().saveNow();
+    }, ms);
+  }
+
+  /** Runs one write after every write already in flight; writes never overlap. */
+  async function serialized<T>(fn: () => Promise<T>): Promise<T> {
+    while (saveInFlight) await saveInFlight;
+    const run = fn();
+    const done = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    saveInFlight = done;
+    void done.then(() => {
+      if (saveInFlight === done) saveInFlight = null;
+    });
+    return run;
+  }
+
+  async function waitForWrites(): Promise<void> {
+    while (saveInFlight) await saveInFlight;
+  }
+
+  function putSummaryFirst(doc: Project): void {
+    const summary = summarizeProject(doc);
+    set((s) => ({ summaries: [summary, ...s.summaries.filter((x) => x.id !== doc.id)] }));
+  }
+
+  function showSaveFailure(text: string): void {
+    get().toast(`No se pudo guardar el proyecto: ${text}. Se reintenta solo cada 5 segundos.`, 'error');
+  }
+
+  /**
+   * Before the open project is closed or replaced without a save: keeps
+   * its unsaved edits so that the next save still writes them.
+   */
+  function detachOpen(): void {
+    const s = get();
+    const project = s.project;
+    if (!project || s.save.status === 'saved') return;
+    // The write in flight holds exactly this object; its failure handling
+    // keeps it if it does not land.
+    if (s.save.status === 'saving' && project === savingObject) return;
+    clearSaveTimer();
+    detached.set(slot(s.settings.projectsDir, project.id), {
+      root: s.settings.projectsDir,
+      project,
+      base: lastSaved && lastSaved.id === project.id ? lastSaved : null,
+      by: userName(s.user),
+      failed: s.save.status === 'error',
+    });
+    void Promise.resolve().then(() => get().saveNow());
+  }
+
+  async function writeDetached(key: string, entry: Detached): Promise<boolean> {
+    const time = Date.now();
+    const context = entry.base
+      ? (saveHooks.journalForSave(entry.base, entry.project, entry.by, time) ?? entry.project.context)
+      : entry.project.context;
+    const doc = withContext({ ...entry.project, updatedAt: time }, context);
+    try {
+      await storageService.writeProject(entry.root, doc.id, doc);
+    } catch (err) {
+      if (!entry.failed) {
+        entry.failed = true;
+        showSaveFailure(errorText(err));
+      }
+      return false;
+    }
+    if (detached.get(key) === entry) detached.delete(key);
+    writeContextFile(entry.root, doc);
+    if (entry.root === get().settings.projectsDir) putSummaryFirst(doc);
+    return true;
+  }
+
+  async function saveOpenProject(): Promise<boolean> {
+    const s = get();
+    const project = s.project;
+    if (!project || s.save.status === 'saved') return true;
+    const root = s.settings.projectsDir;
+    if (deleting.has(slot(root, project.id))) return true;
+
+    const time = Date.now();
+    const by = userName(s.user);
+    let context = project.context;
+    let addedLines = false;
+    if (lastSaved && lastSaved.id === project.id) {
+      const next = saveHooks.journalForSave(lastSaved, project, by, time);
+      if (next && next !== project.context) {
+        context = next;
+        addedLines = true;
+      }
+    }
+    const doc = withContext({ ...project, updatedAt: time }, context);
+    const previousStatus = s.save.status;
+    set((st) => ({ save: { status: 'saving', at: st.save.at } }));
+    savingObject = project;
+    try {
+      await storageService.writeProject(root, project.id, doc);
+    } catch (err) {
+      savingObject = null;
+      const text = errorText(err);
+      const cur = get();
+      if (cur.project && cur.project.id === project.id && cur.settings.projectsDir === root) {
+        set((st) => ({ save: { status: 'error', at: st.save.at, error: text } }));
+        if (previousStatus !== 'error') showSaveFailure(text);
+      } else if (!deleting.has(slot(root, project.id))) {
+        // Closed while the write was failing: keep the edits for the retry.
+        const key = slot(root, project.id);
+        if (!detached.has(key)) {
+          detached.set(key, {
+            root,
+            project,
+            base: lastSaved && lastSaved.id === project.id ? lastSaved : null,
+            by,
+            failed: previousStatus === 'error',
+          });
+          if (previousStatus !== 'error') showSaveFailure(text);
+        }
+      }
+      return false;
+    }
+    savingObject = null;
+    writeContextFile(root, doc);
+    const cur = get();
+    const stillOpen = cur.project !== null && cur.project.id === project.id && cur.settings.projectsDir === root;
+    if (stillOpen) {
+      lastSaved = doc;
+      if (cur.project === project) {
+        set({ project: doc, save: { status: 'saved', at: doc.updatedAt } });
+      } else {
+        const changed = cur.project as Project;
+        const merged = addedLines
+          ? { ...changed, context: mergeWrittenJournal(doc.context, changed.context, project.context) }
+          : changed;
+        set((st) => ({ project: merged, save: { status: 'dirty', at: doc.updatedAt, error: st.save.error } }));
+        scheduleSave(RESAVE_DELAY_MS);
+      }
+    } else {
+      // Closed during the write: its detached copy now builds on this one.
+      const later = detached.get(slot(root, project.id));
+      if (later) {
+        later.base = doc;
+        if (addedLines) {
+          later.project = {
+            ...later.project,
+            context: mergeWrittenJournal(doc.context, later.project.context, project.context),
+          };
+        }
+      }
+    }
+    if (root === cur.settings.projectsDir) putSummaryFirst(doc);
+    return true;
+  }
+
+  async function runSave(): Promise<void> {
+    let ok = true;
+    for (const [key, entry] of [...detached]) {
+      if (deleting.has(key)) {
+        detached.delete(key);
+        continue;
+      }
+      if (!(await writeDetached(key, entry))) ok = false;
+    }
+    if (!(await saveOpenProject())) ok = false;
+    if (!ok) scheduleSave(SAVE_RETRY_MS);
+  }
+
+  function installCloseListeners(): void {
+    if (isDesktop) {
+      void listen<null>('app-close-requested', () => {
+        void (async () => {
+          let limit: ReturnType<typeof setTimeout> | undefined;
+          try {
+            await Promise.race([
+              get().saveNow(),
+              new Promise<void>((resolve) => {
+                limit = setTimeout(resolve, CLOSE_SAVE_LIMIT_MS);
+              }),
+            ]);
+          } catch (err) {
+            console.error(err);
+          } finally {
+            if (limit !== undefined) clearTimeout(limit);
+          }
+          try {
+            await invoke<null>('app_exit');
+          } catch (err) {
+            console.error(err);
+          }
+        })();
+      }).catch((err: unknown) => console.error(err));
+    }
+    window.addEventListener('beforeunload', () => {
+      if (get().save.status === 'dirty') void get().saveNow();
+    });
+  }
+
+  return {
+    detachOpen,
+    setLastSaved(doc) {
+      lastSaved = doc;
+    },
+    saveScheduled: () => saveTimer !== null,
+    clearSaveTimer,
+    scheduleSave,
+    serialized,
+    waitForWrites,
+    runSave,
+    installCloseListeners,
+    detached,
+    deleting,
+  };
+}
+
+export interface ProjectSlice {
+  project: Project | null;
+  save: SaveState;
+  openProject(id: string): Promise<void>;
+  createProject(input: NewProjectInput): Promise<void>;
+  updateProject(fn: (project: Project) => Project): void;
+  saveNow(): Promise<void>;
+}
+
+export function createProjectSlice(set: StoreSet, get: StoreGet, autosave: Autosave): ProjectSlice {
+  const { clearSaveTimer, detachOpen, runSave, saveScheduled, scheduleSave, serialized, setLastSaved } = autosave;
+  return {
+    project: null,
+    save: { status: 'saved' },
+
+    async openProject(id) {
+      const s = get();
+      if (s.project?.id === id) {
+        set({ view: { kind: 'project', tab: s.view.kind === 'project' ? s.view.tab : 'training' } });
+        return;
+      }
+      if (s.runner.active) {
+        get().toast(RUN_ACTIVE_OPEN, 'error');
+        return;
+      }
+      await get().saveNow();
+      const root = get().settings.projectsDir;
+      try {
+        const raw = await storageService.readProject(root, id);
+        const recovered = isRecord(raw) && raw._recovered === true;
+        const { project, report } = readProject(raw);
+        detachOpen();
+        setLastSaved(project);
+        set({
+          project,
+          save: { status: 'saved', at: project.updatedAt },
+          view: { kind: 'project', tab: 'training' },
+          focus: {},
+        });
+        // Replies of its last run that came after it was closed are counted now.
+        get().settleLateUsage();
+        writeContextFile(root, project);
+        const notice = repairNotice(report);
+        if (notice) get().toast(notice, 'error');
+        if (recovered) {
+          get().toast(
+            `El archivo del proyecto estaba dañado: se abrió la copia de respaldo del ${formatDateTime(project.updatedAt)}. Revisá los últimos cambios.`,
+            'error',
+          );
+          set((st) => ({ save: { ...st.save, status: 'dirty' } }));
+          void get().saveNow();
+        }
+      } catch (err) {
+        get().toast(errorText(err), 'error');
+      }
+    },
+
+    async createProject(input) {
+      // The open project takes the run's results: it may not be replaced while it runs.
+      if (get().runner.active) throw RUN_ACTIVE_CREATE;
+      // The project being left is written before another takes its place.
+      await get().saveNow();
+      const by = userName(get().user);
+      const description = input.description.trim();
+      const fresh = newProject(input);
+      const project = addJournalEntry(
+        fresh,
+        description ? `Se creó el proyecto: ${description}` : 'Se creó el proyecto',
+        by,
+        fresh.createdAt,
+      );
+      const root = get().settings.projectsDir;
+      await storageService.writeProject(root, project.id, project);
+      detachOpen();
+      setLastSaved(project);
+      writeContextFile(root, project);
+      set({
+        project,
+        save: { status: 'saved', at: project.updatedAt },
+        view: { kind: 'project', tab: 'training' },
+        focus: {},
+      });
+      void get().loadSummaries();
+    },
+
+    updateProject(fn) {
+      const s = get();
+      if (!s.project) return;
+      const next = fn(s.project);
+      if (next === s.project) return;
+      set({ project: next, save: { ...s.save, status: 'dirty' } });
+      if (s.runner.active) {
+        if (!saveScheduled()) scheduleSave(RUN_SAVE_DELAY_MS);
+      } else {
+        scheduleSave(AUTOSAVE_DELAY_MS);
+      }
+    },
+
+    saveNow() {
+      clearSaveTimer();
+      return serialized(runSave);
+    },
+  };
+}

@@ -1,0 +1,58 @@
+// The store's notifications: the short messages at the foot of the window,
+// each dismissed by itself after a while or by the user, at most four at once.
+
+import type { StoreGet, StoreSet } from './appStore';
+import { makeId } from './model';
+
+export type ToastKind = 'info' | 'ok' | 'error';
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
+export interface Toast {
+  id: string;
+  kind: ToastKind;
+  text: string;
+  action?: ToastAction;
+}
+
+export interface ToastSlice {
+  toasts: Toast[];
+  toast(text: string, kind?: ToastKind, action?: ToastAction): void;
+  dismissToast(id: string): void;
+}
+
+export const MAX_TOASTS = 4;
+
+/** A failure as shown to the user: backend texts unchanged, errors as "Type: message". */
+export function errorText(err: unknown): string {
+  return String(err);
+}
+
+export function createToastSlice(set: StoreSet, get: StoreGet): ToastSlice {
+  // Private to the store, outside the observable state.
+  const toastTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  return {
+    toasts: [],
+
+    toast(text, kind = 'info', action) {
+      const id = makeId('t_');
+      const toast: Toast = action ? { id, kind, text, action } : { id, kind, text };
+      set((s) => ({ toasts: [...s.toasts, toast].slice(-MAX_TOASTS) }));
+      const ms = kind === 'error' ? 8000 : action ? 7000 : 3500;
+      toastTimers.set(
+        id,
+        setTimeout(() => get().dismissToast(id), ms),
+      );
+    },
+
+    dismissToast(id) {
+      const timer = toastTimers.get(id);
+      if (timer !== undefined) clearTimeout(timer);
+      toastTimers.delete(id);
+      set((s) => ({ toasts: s.toasts.filter((t) => t.id !== id) }));
+    },
+  };
+}
