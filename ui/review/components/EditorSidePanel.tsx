@@ -1,7 +1,7 @@
 // The editor's side panel outside reference mode: counts per label, the
 // corrections line with "restore all", a slot for the counting-chamber
 // panel, "Enviar a entrenamiento", the detection list and the key hint.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
 import type { Detection, Label } from '../../project/types';
 import { Icon, Kbd } from '../../shell/components';
 import { deleteKeyLabel, modKeyLabel } from '../../shell/keyboard';
@@ -9,6 +9,7 @@ import { formatInt } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { aiLabelShown, correctionsText, detectionTag, labelCounts, orderedDetections, restoreText } from '../editorEdits';
 import { rowOffsets, visibleRows } from '../listWindow';
+import { useListViewport } from '../useListViewport';
 import './Editor.css';
 
 export interface EditorSidePanelProps {
@@ -186,9 +187,7 @@ interface DetectionListProps {
  * and follows an edit at once.
  */
 function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetection }: DetectionListProps) {
-  const listRef = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewport, setViewport] = useState(0);
+  const { listRef, scrollTop, viewport, onScroll } = useListViewport<HTMLDivElement>();
   const [heights, setHeights] = useState(GUESSED_HEIGHTS);
   const rows = useMemo(() => orderedDetections(live, byConfidence), [live, byConfidence]);
   const byId = useMemo(() => new Map(labels.map((l) => [l.id, l])), [labels]);
@@ -196,17 +195,6 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
   const offsets = useMemo(() => rowOffsets(rows.length, (i) => heights[twoLines[i] ? 1 : 0]), [rows, twoLines, heights]);
   const { start, end } = visibleRows(offsets, scrollTop, viewport);
 
-  // The list's height, and the real height of each kind of row once one is made.
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (!el) return;
-    const measure = () => setViewport(el.clientHeight);
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
   // Measured when the rows shown change or bring a kind of row, not at each
   // edit: reading a height makes the page lay out at once.
   let oneShown = false;
@@ -224,9 +212,8 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
       const next: [number, number] = [one || old[0], two || old[1]];
       return next[0] === old[0] && next[1] === old[1] ? old : next;
     });
-  }, [start, end, oneShown, twoShown]);
+  }, [listRef, start, end, oneShown, twoShown]);
 
-  const onScroll = useCallback((e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop), []);
 
   const shown: ReactNode[] = [];
   for (let i = start; i < end; i++) {

@@ -4,7 +4,7 @@
 // Only the rows in and near the visible part are made, and a row is made
 // again only when its image changes, so a list of hundreds of images follows
 // an import or a save at once.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { TrainingImage } from '../../project/types';
 import { ConfirmDialog, Icon } from '../../shell/components';
@@ -14,6 +14,7 @@ import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { useFileDrop } from '../../detection/components/useFileDrop';
 import type { ImageSource } from '../../images/importImages';
 import { rowOffsets, visibleRows } from '../listWindow';
+import { useListViewport } from '../useListViewport';
 import { importTrainingImages, removeTrainingImage } from '../training';
 import { IMPORT_FAILED_TEXT, useImportProgress, type ImportProgress } from '../useImportProgress';
 import './TrainingWorkspace.css';
@@ -97,31 +98,18 @@ export function TrainingImageList({ selectedId, onSelect }: TrainingImageListPro
   latestSelect.current = onSelect;
   const select = useCallback((imageId: string) => latestSelect.current(imageId), []);
 
-  const listRef = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewport, setViewport] = useState(0);
+  const { listRef, scrollTop, viewport, onScroll } = useListViewport<HTMLDivElement>();
   const [rowHeight, setRowHeight] = useState(GUESSED_ROW_HEIGHT);
   const offsets = useMemo(() => rowOffsets(images.length, () => rowHeight), [images.length, rowHeight]);
   const { start, end } = visibleRows(offsets, scrollTop, viewport);
 
-  // The list's height, and the real height of a row once one is made.
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (!el) return;
-    const measure = () => setViewport(el.clientHeight);
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+  // The real height of a row once one is made.
   const hasRows = end > start;
   useLayoutEffect(() => {
     const height = listRef.current?.querySelector<HTMLElement>('.training-image-row')?.offsetHeight;
     if (height) setRowHeight(height);
-  }, [hasRows]);
+  }, [listRef, hasRows]);
 
-  const onScroll = useCallback((e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop), []);
 
   const confirmRemove = (image: TrainingImage) => {
     const index = images.findIndex((i) => i.id === image.id);
