@@ -15,16 +15,12 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createProfileAndProject, makeSandbox, requireBinary, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 import { root } from '../e2e/harness.mjs';
+import { importInWindow, interleave, median, printSides } from './windowImport.mjs';
 
 const RUNS = Math.max(1, Number(process.argv[2] ?? 7));
 const WIDTH = 6000;
 const HEIGHT = 4000;
 const invoke = path.join(root, 'build/bin/quorvel-invoke');
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 function timed(fn) {
   const t0 = performance.now();
@@ -33,26 +29,9 @@ function timed(fn) {
 }
 
 async function timeImport(session, projectsDir, projectId, dng, image) {
-  const answer = await session.executeAsync(
-    `const [root, project, image, file, done] = arguments;
-     const enc = encodeURIComponent;
-     const t0 = performance.now();
-     fetch(window.__QUORVEL_INTERNALS__.ipc + 'import_image', {
-       method: 'POST',
-       headers: { 'content-type': 'application/octet-stream', 'x-root': enc(root), 'x-project': enc(project), 'x-image': enc(image), 'x-path': enc(file), 'x-name': enc('banco.dng') },
-       body: new Uint8Array(0),
-     })
-       .then(async (r) => ({ ok: r.ok, body: await r.text(), ms: performance.now() - t0 }))
-       .then(done, (err) => done({ ok: false, body: String(err), ms: 0 }));`,
-    [projectsDir, projectId, image, dng],
-  );
-  if (!answer.ok) throw new Error(`import_image: ${answer.body}`);
-  const info = JSON.parse(answer.body);
-  if (info.format !== 'raw' || info.width * info.height !== WIDTH * HEIGHT) throw new Error(`import_image answered ${answer.body}`);
-  const stored = path.join(projectsDir, projectId, 'images', `${image}.png`);
-  if (!fs.existsSync(stored)) throw new Error(`falta ${stored}`);
-  fs.rmSync(stored);
-  return answer.ms;
+  const { ms, info } = await importInWindow(session, { projectsDir, projectId, image, file: dng, name: 'banco.dng' });
+  if (info.format !== 'raw' || info.width * info.height !== WIDTH * HEIGHT) throw new Error(`import_image answered ${JSON.stringify(info)}`);
+  return ms;
 }
 
 async function main() {
@@ -73,23 +52,16 @@ async function main() {
       'project.json',
     );
     const sides = [
-      { name: 'dcraw_emu -T', run: async () => timed(() => execFileSync('dcraw_emu', ['-T', dng])), times: [] },
+      { name: 'dcraw_emu -T', run: async () => timed(() => execFileSync('dcraw_emu', ['-T', dng])) },
       {
         name: 'decode_raw (quorvel-invoke)',
         run: async () =>
           timed(() => execFileSync('sh', ['-c', `"${invoke}" decode_raw --body "${dng}" --header x-name=foto.dng > "${png}"`])),
-        times: [],
       },
-      { name: 'import_image in the window', run: (round) => timeImport(session, projectsDir, projectId, dng, `img_raw${round}`), times: [] },
+      { name: 'import_image in the window', run: (round) => timeImport(session, projectsDir, projectId, dng, `img_raw${round}`) },
     ];
-    for (const side of sides) await side.run('calentamiento');
-    for (let i = 0; i < RUNS; i++) {
-      for (let k = 0; k < sides.length; k++) {
-        const side = sides[(i + k) % sides.length];
-        side.times.push(await side.run(i));
-      }
-    }
-    for (const side of sides) console.log(`${side.name.padEnd(30)} ${median(side.times).toFixed(0).padStart(6)} ms  (${side.times.map((x) => x.toFixed(0)).join(', ')})`);
+    await interleave(sides, RUNS);
+    printSides(sides, 30);
     const [dcraw, decode, imp] = sides.map((s) => median(s.times));
     const report = (label, ratio, target) => console.log(`${label}: ${ratio.toFixed(2)}× (target ≤ ${target}×: ${ratio <= target ? 'met' : 'missed'})`);
     report('decode_raw / dcraw_emu -T', decode / dcraw, 1.2);

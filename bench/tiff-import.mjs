@@ -14,15 +14,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createProfileAndProject, makeSandbox, requireBinary, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
+import { importInWindow, interleave, median, printSides } from './windowImport.mjs';
 
 const SIZE = 4096;
 const RUNS = Math.max(1, Number(process.argv[2] ?? 7));
 const TARGET = 2;
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 /** A microscopy-like picture: smooth blobs per channel plus sensor noise, 12 bits used. */
 function makeTiff(dir) {
@@ -59,28 +55,11 @@ function timeTiffcp(tiff, dir, args) {
   return ms;
 }
 
-/** The page calls import_image as the import does for a picked file; answers the command's time in ms. */
+/** import_image of the TIFF from the page; checks the description and answers the time in ms. */
 async function timeImport(session, projectsDir, projectId, tiff, image) {
-  const answer = await session.executeAsync(
-    `const [root, project, image, file, done] = arguments;
-     const enc = encodeURIComponent;
-     const t0 = performance.now();
-     fetch(window.__QUORVEL_INTERNALS__.ipc + 'import_image', {
-       method: 'POST',
-       headers: { 'content-type': 'application/octet-stream', 'x-root': enc(root), 'x-project': enc(project), 'x-image': enc(image), 'x-path': enc(file), 'x-name': enc('bench.tif') },
-       body: new Uint8Array(0),
-     })
-       .then(async (r) => ({ ok: r.ok, body: await r.text(), ms: performance.now() - t0 }))
-       .then(done, (err) => done({ ok: false, body: String(err), ms: 0 }));`,
-    [projectsDir, projectId, image, tiff],
-  );
-  if (!answer.ok) throw new Error(`import_image: ${answer.body}`);
-  const info = JSON.parse(answer.body);
-  if (info.width !== SIZE || info.height !== SIZE || info.channels !== 3) throw new Error(`import_image answered ${answer.body}`);
-  const stored = path.join(projectsDir, projectId, 'images', `${image}.png`);
-  if (!fs.existsSync(stored)) throw new Error(`falta ${stored}`);
-  fs.rmSync(stored);
-  return answer.ms;
+  const { ms, info } = await importInWindow(session, { projectsDir, projectId, image, file: tiff, name: 'bench.tif' });
+  if (info.width !== SIZE || info.height !== SIZE || info.channels !== 3) throw new Error(`import_image answered ${JSON.stringify(info)}`);
+  return ms;
 }
 
 async function main() {
@@ -98,20 +77,13 @@ async function main() {
       'project.json',
     );
     const sides = [
-      { name: 'tiffcp -c none (decode only)', run: async () => timeTiffcp(tiff, sandbox.dir, ['-c', 'none']), times: [] },
-      { name: 'tiffcp (Deflate kept)', run: async () => timeTiffcp(tiff, sandbox.dir, []), times: [] },
-      { name: 'import_image, call → stored PNG', run: (round) => timeImport(session, projectsDir, projectId, tiff, `img_banco${round}`), times: [] },
+      { name: 'tiffcp -c none (decode only)', run: async () => timeTiffcp(tiff, sandbox.dir, ['-c', 'none']) },
+      { name: 'tiffcp (Deflate kept)', run: async () => timeTiffcp(tiff, sandbox.dir, []) },
+      { name: 'import_image, call → stored PNG', run: (round) => timeImport(session, projectsDir, projectId, tiff, `img_banco${round}`) },
     ];
-    // One round of each first, not counted: caches and the thread pool warm up.
-    for (const side of sides) await side.run('calentamiento');
-    for (let i = 0; i < RUNS; i++) {
-      for (let k = 0; k < sides.length; k++) {
-        const side = sides[(i + k) % sides.length];
-        side.times.push(await side.run(i));
-      }
-    }
+    await interleave(sides, RUNS);
     const imp = median(sides[2].times);
-    for (const side of sides) console.log(`${side.name.padEnd(34)} ${median(side.times).toFixed(0).padStart(6)} ms  (${side.times.map((x) => x.toFixed(0)).join(', ')})`);
+    printSides(sides);
     for (const base of sides.slice(0, 2)) {
       const ratio = imp / median(base.times);
       console.log(`import / ${base.name}: ${ratio.toFixed(2)}× (target ≤ ${TARGET}×: ${ratio <= TARGET ? 'met' : 'missed'})`);
