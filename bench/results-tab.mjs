@@ -12,69 +12,31 @@
 //
 // Run (WebKitGTK needs a display):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both]
-import fs from 'node:fs';
-import { launchChromium } from '../e2e/harness.mjs';
 import { buildPages, servePages } from '../e2e/pages/build.mjs';
-import { makeSandbox, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
+import { enginesFrom, median, openEngine } from './engines.mjs';
 
 const IMAGES = Number(process.argv[2] ?? 500);
 const DETECTIONS = Number(process.argv[3] ?? 100_000);
 const ROUNDS = Number(process.argv[4] ?? 7);
-const ENGINES = (process.argv[5] ?? 'both') === 'both' ? ['webkit', 'chromium'] : [process.argv[5]];
+const ENGINES = enginesFrom(process.argv[5]);
 const TARGET_RATIO = 2;
 const TARGET_TASK = 100;
-const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const VIEWPORT = { width: 1440, height: 900 };
-
-function median(values) {
-  const v = [...values].sort((a, b) => a - b);
-  const m = Math.floor(v.length / 2);
-  return v.length % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
-/** One engine's page: load(url), then call(name, arg) runs window.__results[name](arg) and answers its result. */
-async function openEngine(engine) {
-  if (engine === 'chromium') {
-    const browser = await launchChromium();
-    const page = await browser.newPage({ viewport: VIEWPORT });
-    return {
-      load: async (url) => {
-        await page.goto(url);
-        await page.waitForFunction(() => window.__results?.ready === true, null, { timeout: 120000 });
-      },
-      call: (name, arg) => page.evaluate(([n, a]) => window.__results[n](a), [name, arg]),
-      close: () => browser.close(),
-    };
-  }
-  if (!fs.existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing`);
-  const sandbox = makeSandbox();
-  sandbox.wrapper = MINIBROWSER;
-  const session = await startDriver(sandbox);
-  await session.setWindowRect(VIEWPORT).catch(() => {});
+/** One engine's results page: load(url), then call(name, arg) runs window.__results[name](arg) and answers its result. */
+async function openResultsPage(engine) {
+  const page = await openEngine(engine, { viewport: VIEWPORT });
   return {
-    load: async (url) => {
-      await session.execute('window.location.href = arguments[0];', [url]);
-      await waitFor(() => session.execute('return location.href === arguments[0] && window.__results?.ready === true;', [url]), 120000, 'the results page');
-    },
-    call: async (name, arg) => {
-      const r = await session.executeAsync(
-        'const done = arguments[2]; Promise.resolve(window.__results[arguments[0]](arguments[1])).then((v) => done({ v }), (e) => done({ error: String(e) }));',
-        [name, arg ?? null],
-      );
-      if (r.error) throw new Error(r.error);
-      return r.v;
-    },
-    close: async () => {
-      await session.close();
-      fs.rmSync(sandbox.dir, { recursive: true, force: true });
-    },
+    load: (url) => page.load(url, 'window.__results?.ready === true'),
+    call: (name, arg) => page.call(([n, a]) => window.__results[n](a), [name, arg ?? null]),
+    close: () => page.close(),
   };
 }
 
 async function measure(engine, url) {
-  const page = await openEngine(engine);
+  const page = await openResultsPage(engine);
   const runs = { stats: [], charts: [], whole: [] };
   try {
     await page.load(url);
