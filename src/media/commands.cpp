@@ -3,10 +3,12 @@
 #include <exception>
 
 #include "lib/args.hpp"
+#include "media/figure_png.hpp"
 #include "media/image_import.hpp"
 #include "media/local_files.hpp"
 #include "media/raw.hpp"
 #include "media/request.hpp"
+#include "storage/files.hpp"
 #include "storage/store.hpp"
 
 namespace quorvel::media {
@@ -37,6 +39,37 @@ void bind_commands(Handlers& handlers, Services& services) {
         reply(Answer{std::move(png).value()});
       } catch (const std::exception& e) {
         reply(fail(std::string("El revelado del RAW terminó de forma inesperada: ") + e.what()));
+      }
+    });
+  };
+  // A figure the page composed: its RGBA pixels in the body, its size in
+  // "x-width" and "x-height". With "x-path" (the file the user chose) the PNG
+  // is written there and the answer is null; without it the PNG is answered.
+  handlers["encode_figure"] = [&runtime = services.runtime](Call call, Reply reply) {
+    auto width = storage::header(call, "x-width");
+    if (!width) return reply(width.failure());
+    auto height = storage::header(call, "x-height");
+    if (!height) return reply(height.failure());
+    auto size = figure_size(*width, *height);
+    if (!size) return reply(size.failure());
+    auto bytes = body(call);
+    if (!bytes) return reply(bytes.failure());
+    std::optional<std::string> path;
+    if (call.headers.count("x-path") != 0) {
+      auto chosen = storage::header(call, "x-path");
+      if (!chosen) return reply(chosen.failure());
+      path = std::move(chosen).value();
+    }
+    runtime.spawn_blocking([call = std::move(call), size = *size, path = std::move(path), reply = std::move(reply)]() {
+      try {
+        auto png = encode_figure(size, call.body);
+        if (!png) return reply(png.failure());
+        if (!path) return reply(Answer{std::move(png).value()});
+        Status written = storage::write_user_file(*path, *png);
+        if (!written) return reply(written.failure());
+        reply(Answer{Json(nullptr)});
+      } catch (const std::exception& e) {
+        reply(fail(std::string("La figura terminó de forma inesperada: ") + e.what()));
       }
     });
   };
