@@ -9,6 +9,7 @@ export type CommandName =
   | 'cellpose_check'
   | 'decode_raw'
   | 'import_image'
+  | 'encode_figure'
   | 'google_oauth_cancel'
   | 'google_oauth_start'
   | 'account_token_delete'

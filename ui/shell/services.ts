@@ -466,6 +466,29 @@ export async function saveFileAs(defaultName: string, bytes: ArrayBuffer | Uint8
   return true;
 }
 
+/** Native save dialog for an export; the chosen path, or null when cancelled. */
+export async function pickSavePath(defaultName: string, extension: string): Promise<string | null> {
+  const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] });
+  return typeof path === 'string' && path !== '' ? path : null;
+}
+
+/** Writes bytes to a path the user chose in the save dialog (desktop only). */
+export async function writeChosenFile(path: string, bytes: ArrayBuffer | Uint8Array): Promise<void> {
+  await invoke<null>('write_file', toBytes(bytes), headers({ 'x-path': path }));
+}
+
+/**
+ * PNG of a figure's RGBA pixels (width × height × 4 bytes), encoded by the
+ * backend; with `path` it is written there instead and nothing is answered.
+ */
+export async function encodeFigurePng(pixels: Uint8Array, width: number, height: number, path?: string): Promise<Uint8Array | null> {
+  const values: Record<string, string> = { 'x-width': String(width), 'x-height': String(height) };
+  if (path !== undefined) values['x-path'] = path;
+  const answer = await invoke<Uint8Array | ArrayBuffer | null>('encode_figure', pixels, headers(values));
+  if (answer === null || answer === undefined) return null;
+  return answer instanceof Uint8Array ? answer : new Uint8Array(answer);
+}
+
 /** Native save dialog for a project archive; null when cancelled. */
 export async function pickProjectArchivePath(defaultName: string, extension: string): Promise<string | null> {
   const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: 'Proyecto Quorvel', extensions: [extension] }] });

@@ -76,8 +76,25 @@ function encodePng(canvas: HTMLCanvasElement): Promise<Blob | null> {
   });
 }
 
-/** The figure of one stored image as PNG bytes. */
-export async function renderFigure(projectId: string, image: ExportImage, labels: readonly Label[]): Promise<Uint8Array> {
+/** Waits for the next task, so input and painting run between two steps of a figure. */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Work of one step of a figure before it gives the event loop a turn. */
+const STEP_MS = 25;
+/** Pixels read back from the canvas in one step. */
+const READ_BAND_PIXELS = 2 ** 21;
+
+/** A composed figure: RGBA bytes, rows top to bottom, not premultiplied. */
+export interface FigurePixels {
+  width: number;
+  height: number;
+  pixels: Uint8Array;
+}
+
+/** Draws the figure on a new canvas in short steps; the caller frees the canvas. */
+async function drawFigure(projectId: string, image: ExportImage, labels: readonly Label[], pause: () => Promise<void>): Promise<HTMLCanvasElement> {
   // Held while the picture decodes, so an eviction cannot revoke its URL meanwhile.
   const element = await withStoredImage(projectId, image.id, (decoded) => decoded);
   const width = element.naturalWidth || image.width;
@@ -86,11 +103,14 @@ export async function renderFigure(projectId: string, image: ExportImage, labels
   canvas.width = width;
   canvas.height = height;
   try {
-    const ctx = canvas.getContext('2d');
+    const ctx = canvas.getContext('2d', { willReadFrequently: false });
     if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
     ctx.drawImage(element, 0, 0, width, height);
+    await pause();
     const { lineWidth, fontSize } = figureMetrics(width, height);
-    for (const shape of image.shapes) {
+    let stepStart = performance.now();
+    for (let i = 0; i < image.shapes.length; i++) {
+      const shape = image.shapes[i];
       outline(ctx, shape, width, height);
       ctx.strokeStyle = HALO;
       ctx.lineWidth = lineWidth + 2;
@@ -98,6 +118,10 @@ export async function renderFigure(projectId: string, image: ExportImage, labels
       ctx.strokeStyle = labelOf(labels, shape.labelId)?.color ?? FIGURE_NO_LABEL_COLOR;
       ctx.lineWidth = lineWidth;
       ctx.stroke();
+      if ((i & 63) === 63 && performance.now() - stepStart > STEP_MS) {
+        await pause();
+        stepStart = performance.now();
+      }
     }
     const entries = legendEntries(image.shapes, labels);
     if (entries.length > 0) {
@@ -106,12 +130,47 @@ export async function renderFigure(projectId: string, image: ExportImage, labels
       await document.fonts?.load(font).catch(() => undefined);
       drawLegend(ctx, entries, fontSize, font);
     }
+    return canvas;
+  } catch (err) {
+    freeCanvas(canvas);
+    throw err;
+  }
+}
+
+// Large canvases hold their memory until collected; give it back now.
+function freeCanvas(canvas: HTMLCanvasElement): void {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+/** The figure of one stored image as RGBA pixels, read back in bands between turns of the event loop. */
+export async function figurePixels(projectId: string, image: ExportImage, labels: readonly Label[], pause: () => Promise<void> = nextTask): Promise<FigurePixels> {
+  const canvas = await drawFigure(projectId, image, labels, pause);
+  try {
+    const { width, height } = canvas;
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
+    const pixels = new Uint8Array(width * height * 4);
+    const band = Math.max(1, Math.floor(READ_BAND_PIXELS / width));
+    for (let y = 0; y < height; y += band) {
+      await pause();
+      const rows = Math.min(band, height - y);
+      pixels.set(ctx.getImageData(0, y, width, rows).data, y * width * 4);
+    }
+    return { width, height, pixels };
+  } finally {
+    freeCanvas(canvas);
+  }
+}
+
+/** The figure of one stored image as PNG bytes, encoded by the page (outside the desktop shell). */
+export async function renderFigure(projectId: string, image: ExportImage, labels: readonly Label[]): Promise<Uint8Array> {
+  const canvas = await drawFigure(projectId, image, labels, nextTask);
+  try {
     const blob = await encodePng(canvas);
     if (!blob) throw new Error(FIGURE_ENCODE_FAILED);
     return new Uint8Array(await blob.arrayBuffer());
   } finally {
-    // Large canvases hold their memory until collected; give it back now.
-    canvas.width = 0;
-    canvas.height = 0;
+    freeCanvas(canvas);
   }
 }
