@@ -81,7 +81,7 @@ await runPageTest(runner, 'documents page', async (pages) => {
       await page.getByText('Interrumpido').waitFor();
       await page.getByText('Con error').waitFor();
       await page.getByRole('button', { name: 'p. 4' }).first().click();
-      await page.getByText('Página 4').waitFor();
+      await page.getByText('Página 4', { exact: true }).waitFor();
       assert((await frame.getAttribute('src')).endsWith('#page=4'), 'page 4 not asked of the frame');
       await page.getByRole('checkbox', { name: 'Marcar «Vivas»' }).check();
       await page.getByText('5 datos · 1 marcados').waitFor();

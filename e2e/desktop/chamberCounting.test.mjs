@@ -13,10 +13,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
-import { makeSandbox, requireBinary, startDriver, waitFor } from './driver.mjs';
-import { pageEval, signInLocally } from './testBuild.mjs';
+import { clickAt as clickAtOn, makeSandbox, pressKey as pressKeyOn, requireBinary, startDriver, waitFor } from './driver.mjs';
+import { editorImageRect, editorImageSettled, pageEval, shotsInBothThemes, signInLocally, waitSaved, writeProject } from './testBuild.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shotDir = process.env.QUORVEL_SHOT_DIR ?? path.join(artifacts, 'chamber-counting');
 
 const PROJECT_ID = 'p_c4a3be71d0e2f915';
@@ -77,10 +76,7 @@ function seedProject(projectsDir) {
     ],
     schemaVersion: 1,
   };
-  const folder = path.join(projectsDir, PROJECT_ID);
-  fs.mkdirSync(path.join(folder, 'images'), { recursive: true });
-  fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(doc, null, 2));
-  return path.join(folder, 'project.json');
+  return writeProject(projectsDir, doc);
 }
 
 requireBinary();
@@ -103,54 +99,14 @@ let session;
 try {
   session = await startDriver(sandbox);
   const page = pageEval(session);
-  const shot = (name) => session.screenshot(path.join(shotDir, name));
-  const theme = async (name) => {
-    await page(`(document.documentElement.dataset.theme = ${JSON.stringify(name)}, true)`);
-    await sleep(300);
-  };
-
-  async function clickAt(p) {
-    await session.actions([
-      {
-        type: 'pointer',
-        id: 'raton',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', duration: 0, origin: 'viewport', ...p },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ]);
-  }
-  async function pressKey(value) {
-    await session.actions([{ type: 'key', id: 'teclado', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
-  }
-  const imageRect = () =>
-    page("(() => { const r = document.querySelector('.editor-canvas .image-canvas-img').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()");
+  const clickAt = (p) => clickAtOn(session, p);
+  const pressKey = (value) => pressKeyOn(session, value);
+  const imageRect = () => editorImageRect(page);
   /** Waits until the image's place on screen has stopped changing (after a refit). */
-  async function settled() {
-    let last = '';
-    await waitFor(async () => {
-      const now = JSON.stringify(await imageRect());
-      const same = now === last;
-      last = now;
-      if (!same) await sleep(150);
-      return same;
-    }, 5000, 'la imagen quieta');
-  }
+  const settled = () => editorImageSettled(page, 150);
   async function clickImage([px, py]) {
     const r = await imageRect();
     await clickAt({ x: Math.round(r.x + (px / W) * r.w), y: Math.round(r.y + (py / H) * r.h) });
-  }
-  async function waitSaved(what, predicate) {
-    await waitFor(async () => {
-      try {
-        return predicate();
-      } catch {
-        return false;
-      }
-    }, 15000, what);
   }
   const manual = () => image().detections.filter((d) => d.source === 'manual');
   const chamberEntries = () => audit().filter((e) => e.action === 'hemocytometer');
@@ -213,10 +169,7 @@ try {
     // The panel counts the new cells of the counted squares (3 in square 1, the rest outside them).
     const panel = await page("document.querySelector('.editor-side')?.innerText ?? ''");
     assert(panel.includes('Cámara de Neubauer'), 'sin panel de la cámara');
-    await shot('chamber-counter-dark.png');
-    await theme('light');
-    await shot('chamber-counter-light.png');
-    await theme('dark');
+    await shotsInBothThemes(session, shotDir, 'chamber-counter');
     await pressKey('\uE00C'); // Escape ends counting
     await waitFor(() => page("document.querySelector('.image-canvas')?.dataset.tool === 'select'"), 5000, 'el fin del conteo');
   });
@@ -236,10 +189,7 @@ try {
     await waitSaved('las marcas de referencia en project.json', () => image().reference?.marks?.length === clicks.length);
     assert(sameGrid(image().hemocytometer), `cuadrícula: ${JSON.stringify(image().hemocytometer)}`);
     assert(chamberEntries().length === 0, `entradas de cámara: ${JSON.stringify(chamberEntries())}`);
-    await shot('chamber-reference-counter-dark.png');
-    await theme('light');
-    await shot('chamber-reference-counter-light.png');
-    await theme('dark');
+    await shotsInBothThemes(session, shotDir, 'chamber-reference-counter');
     await pressKey('\uE00C');
     await waitFor(() => page("document.querySelector('.image-canvas')?.dataset.tool === 'select'"), 5000, 'el fin del conteo');
     await pressKey('m');
@@ -274,10 +224,7 @@ try {
     await clickAt({ x: 30, y: 300 });
     await waitFor(() => page("Array.from(document.querySelectorAll('.modal h2')).some((h) => h.textContent === 'Descartar cambios')"), 3000, 'la pregunta');
     assert(await page("document.querySelector('.modal textarea')?.value === 'núcleo íntegro'"), 'el texto se perdió');
-    await shot('label-discard-dark.png');
-    await theme('light');
-    await shot('label-discard-light.png');
-    await theme('dark');
+    await shotsInBothThemes(session, shotDir, 'label-discard');
     await page(
       "(Array.from(document.querySelectorAll('.modal')).find((m) => m.querySelector('h2')?.textContent === 'Descartar cambios').querySelector('.modal-foot .btn').click(), true)",
     );

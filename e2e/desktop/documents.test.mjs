@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
-import { makeSandbox, startDriver, waitFor } from './driver.mjs';
-import { pageEval, signInLocally, startKeyring, testBinary, useBinary } from './testBuild.mjs';
+import { startDriver, waitFor } from './driver.mjs';
+import { answerFileDialog, backToProject, clickStartingWith, pageEval, samplePdf, saveGeminiKey, signInLocally, startKeyring, testSandbox, waitSaved as waitSavedOn } from './testBuild.mjs';
 
 const { check, fail, finish } = createRunner();
 const KEY = 'AIzaTEST-documentos-0123456789';
@@ -19,27 +19,6 @@ const PROJECT = 'Bibliografía HeLa';
 const PDF_NAME = 'protocolo-azul-tripan.pdf';
 const shotDir = path.join(artifacts, 'documents-desktop');
 
-/** A one-page PDF with a line of text and a correct cross-reference table. */
-function samplePdf() {
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    '<< /Length 56 >>\nstream\nBT /F1 16 Tf 20 120 Td (Protocolo azul tripan) Tj ET\nendstream',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let text = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(text.length);
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = text.length;
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const at of offsets) text += `${String(at).padStart(10, '0')} 00000 n \n`;
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(text, 'latin1');
-}
 
 const EXTRACTION = {
   title: 'Protocolo de tinción con azul tripán',
@@ -102,9 +81,7 @@ let keyring;
 let provider;
 let session;
 try {
-  const binary = testBinary();
-  const sandbox = makeSandbox();
-  useBinary(sandbox, binary);
+  const sandbox = testSandbox();
   fs.mkdirSync(shotDir, { recursive: true });
   keyring = await startKeyring(sandbox.home);
   provider = await fakeProvider();
@@ -119,32 +96,7 @@ try {
   const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
   let projectDir;
   const stored = () => JSON.parse(fs.readFileSync(path.join(projectDir, 'project.json'), 'utf8'));
-  async function waitSaved(what, predicate) {
-    await waitFor(async () => {
-      try {
-        return predicate(stored());
-      } catch {
-        return false;
-      }
-    }, 20000, what);
-  }
-  /** The native file dialog can't be driven from WebDriver: its call answers these paths; reading the file after it is real. */
-  async function answerFileDialog(paths) {
-    await session.execute(
-      `if (!window.__originalFetch) window.__originalFetch = window.fetch;
-       const original = window.__originalFetch;
-       const answer = arguments[0];
-       window.fetch = (url, init) => String(url).includes(encodeURIComponent('plugin:dialog|open'))
-         ? Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }))
-         : original(url, init);
-       return true;`,
-      [paths],
-    );
-  }
-  const clickStartingWith = (prefix, scope = 'body') =>
-    page(
-      `(() => { const b = [...document.querySelector(${JSON.stringify(scope)}).querySelectorAll('button')].find((x) => x.textContent.trim().startsWith(${JSON.stringify(prefix)})); if (!b || b.disabled) return false; b.click(); return true; })()`,
-    );
+  const waitSaved = (what, predicate) => waitSavedOn(what, () => predicate(stored()), 20000);
 
   await signInLocally(session);
 
@@ -157,21 +109,16 @@ try {
     const folders = fs.readdirSync(projectsDir).filter((d) => fs.existsSync(path.join(projectsDir, d, 'project.json')));
     assert(folders.length === 1, `carpetas: ${folders}`);
     projectDir = path.join(projectsDir, folders[0]);
-    await page("__t.click('Configuración')");
-    await waitFor(() => page("!!document.querySelector('#key-gemini')"), 5000, 'el campo de la clave de Gemini');
-    await page(`__t.type('#key-gemini', ${JSON.stringify(KEY)})`);
-    await page("__t.click('Guardar', 'section[aria-label=\"Google Gemini\"]')");
-    await waitFor(() => page("__t.text().includes('Clave de Google Gemini guardada y verificada')"), 15000, 'la clave verificada');
-    await page(`__t.click(${JSON.stringify(`Volver a ${PROJECT}`)})`);
-    await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
+    await saveGeminiKey(page, KEY);
+    await backToProject(page, PROJECT);
   });
 
   let docId;
   await check('a PDF added to the project is stored in docs/ and shown in the PDF frame', async () => {
-    await waitFor(() => clickStartingWith('Documentos', 'nav'), 5000, 'la solapa Documentos');
+    await waitFor(() => clickStartingWith(page, 'Documentos', 'nav'), 5000, 'la solapa Documentos');
     await waitFor(() => page("__t.text().includes('Agregá papers o protocolos')"), 5000, 'la invitación a agregar PDF');
     await shot('empty-dark.png');
-    await answerFileDialog([pdfPath]);
+    await answerFileDialog(session, [pdfPath]);
     await page("__t.click('Agregar PDF')");
     await waitFor(() => page("__t.text().includes('Se agregó 1 documento')"), 10000, 'el documento agregado');
     await waitSaved('el documento en project.json', (p) => p.documents?.length === 1 && p.documents[0].status === 'pending');
@@ -198,7 +145,7 @@ try {
     await waitSaved('la extracción en project.json', (p) => p.documents[0].status === 'done' && p.documents[0].extraction?.items?.length === 2);
     await page("__t.click('Marcar todo')");
     await shot('extraction-dark.png');
-    await waitFor(() => clickStartingWith('Proponer prompt desde la bibliografía'), 5000, 'el botón de propuesta');
+    await waitFor(() => clickStartingWith(page, 'Proponer prompt desde la bibliografía'), 5000, 'el botón de propuesta');
     await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Compará con el texto actual')"), 20000, 'la propuesta');
     await shot('proposal-dark.png');
     await page("__t.click('Aplicar', '[role=dialog]')");

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
 import { makeSandbox, requireBinary, startDriver, waitFor } from './driver.mjs';
-import { pageEval, signInLocally } from './testBuild.mjs';
+import { answerFileDialog, clickStartingWith, pageEval, samplePdf, shotsInBothThemes, signInLocally } from './testBuild.mjs';
 
 const { check, fail, finish } = createRunner();
 const shotDir = process.env.QUORVEL_E2E_SHOTS ?? path.join(artifacts, 'drafts-calibration');
@@ -53,27 +53,6 @@ function screenTiff() {
   }
 }
 
-/** A one-page PDF with a line of text. */
-function samplePdf() {
-  const objects = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
-    '<< /Length 56 >>\nstream\nBT /F1 16 Tf 20 120 Td (Protocolo azul tripan) Tj ET\nendstream',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
-  ];
-  let text = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(text.length);
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = text.length;
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const at of offsets) text += `${String(at).padStart(10, '0')} 00000 n \n`;
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(text, 'latin1');
-}
 
 requireBinary();
 let session;
@@ -87,36 +66,13 @@ try {
 
   session = await startDriver(sandbox);
   const page = pageEval(session);
-  const theme = (name) => page(`(document.documentElement.dataset.theme = ${JSON.stringify(name)}, true)`);
   /** The same screen in both themes, ending dark. */
-  const shots = async (name) => {
-    for (const t of ['light', 'dark']) {
-      await theme(t);
-      await sleep(250);
-      await session.screenshot(path.join(shotDir, `${name}-${t}.png`));
-    }
-  };
+  const shots = (name) => shotsInBothThemes(session, shotDir, name, 250);
   const dialogTitles = () => page("[...document.querySelectorAll('[role=dialog] h2')].map((h) => h.textContent)");
   const pressBackdrop = () =>
     page("(() => { const all = document.querySelectorAll('.modal-backdrop'); const b = all[all.length - 1]; b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return true; })()");
-  async function answerFileDialog(paths) {
-    await session.execute(
-      `if (!window.__originalFetch) window.__originalFetch = window.fetch;
-       const original = window.__originalFetch;
-       const answer = arguments[0];
-       window.fetch = (url, init) => String(url).includes(encodeURIComponent('plugin:dialog|open'))
-         ? Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }))
-         : original(url, init);
-       return true;`,
-      [paths],
-    );
-  }
   /** Types into the focused field with real key presses. */
   const typeKeys = (text) => session.actions([{ type: 'key', id: 'kb', actions: [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }]);
-  const clickStartingWith = (prefix, scope = 'body') =>
-    page(
-      `(() => { const b = [...document.querySelector(${JSON.stringify(scope)}).querySelectorAll('button')].find((x) => x.textContent.trim().startsWith(${JSON.stringify(prefix)})); if (!b || b.disabled) return false; b.click(); return true; })()`,
-    );
 
   const navTo = (caption) =>
     page(
@@ -162,8 +118,8 @@ try {
 
   await check('a TIFF at 3,077 px per inch is imported with a note, a warning chip and an explanation', async () => {
     await waitFor(() => navTo('Entrenamiento'), 5000, 'la solapa Entrenamiento');
-    await answerFileDialog([tiffPath]);
-    await waitFor(() => clickStartingWith('Agregar imágenes'), 10000, 'Agregar imágenes');
+    await answerFileDialog(session, [tiffPath]);
+    await waitFor(() => clickStartingWith(page, 'Agregar imágenes'), 10000, 'Agregar imágenes');
     await waitFor(() => page(`__t.text().includes(${JSON.stringify(`${TIFF_NAME}: la calibración 8,2548 µm/px sale de la resolución del archivo (3.077 píxeles por pulgada)`)})`), 30000, 'la nota de calibración');
     await waitFor(() => page("!!document.querySelector('.calibration-chip.is-doubtful, .calibration-button-doubtful')"), 10000, 'la calibración marcada');
     await sleep(800);
@@ -183,7 +139,7 @@ try {
 
   await check('the PDF frame says it is opening, then shows the PDF; the long name wraps at its separators', async () => {
     await waitFor(() => navTo('Documentos'), 5000, 'la solapa Documentos');
-    await answerFileDialog([pdfPath]);
+    await answerFileDialog(session, [pdfPath]);
     await waitFor(() => page("__t.click('Agregar PDF')"), 5000, 'Agregar PDF');
     await waitFor(() => page("!!document.querySelector('.pdf-viewer-opening')"), 10000, 'el aviso de apertura');
     const started = Date.now();

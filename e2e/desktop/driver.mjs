@@ -85,15 +85,13 @@ export async function startDriver(sandbox) {
     url: () => send('GET', `/session/${id}/url`),
     execute: (script, args = []) => send('POST', `/session/${id}/execute/sync`, { script, args }),
     executeAsync: (script, args = []) => send('POST', `/session/${id}/execute/async`, { script, args }),
-    /** Moves and sizes the window (W3C Set Window Rect); answers the rect it got. */
+    /** Moves and sizes the window (W3C Set Window Rect; outer size in CSS pixels); answers the rect it got. */
     setWindowRect: (rect) => send('POST', `/session/${id}/window/rect`, rect),
     /** W3C input actions (pointer drags, key presses), then their release. */
     actions: async (list) => {
       await send('POST', `/session/${id}/actions`, { actions: list });
       await send('DELETE', `/session/${id}/actions`);
     },
-    /** Sets the window's outer size in CSS pixels. */
-    setWindowSize: (width, height) => send('POST', `/session/${id}/window/rect`, { width, height }),
     screenshot: async (file) => {
       const b64 = await send('GET', `/session/${id}/screenshot`);
       fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -108,6 +106,27 @@ export async function startDriver(sandbox) {
       driver.kill();
     },
   };
+}
+
+/** A left click of the mouse at a viewport point (WebDriver actions, so the page sees a real click). */
+export async function clickAt(session, p) {
+  await session.actions([
+    {
+      type: 'pointer',
+      id: 'raton',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(p.x), y: Math.round(p.y) },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    },
+  ]);
+}
+
+/** One real key press (a character, or a WebDriver key code such as '\uE00C' for Escape). */
+export async function pressKey(session, value) {
+  await session.actions([{ type: 'key', id: 'teclado', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
 }
 
 export async function waitFor(fn, ms, what) {

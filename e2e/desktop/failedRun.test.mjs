@@ -16,10 +16,9 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { artifacts, assert, createRunner, root } from '../harness.mjs';
-import { makeSandbox, startDriver, waitFor } from './driver.mjs';
-import { pageEval, signInLocally, startKeyring, testBinary, useBinary } from './testBuild.mjs';
+import { startDriver, waitFor } from './driver.mjs';
+import { backToProject, openProject, pageEval, saveGeminiKey, shotsInBothThemes, signInLocally, startKeyring, testSandbox, writeProject } from './testBuild.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { check, fail, finish } = createRunner();
 const KEY = 'AIzaTEST-todo-falla-0123456789';
 const PROJECT = 'Lote que falla';
@@ -83,17 +82,14 @@ function seedProject(projectsDir) {
     analyses: [{ id: 'a_falla', name: 'Análisis 1', createdAt: now, status: 'draft', images: photos }],
     schemaVersion: 1,
   };
-  fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(project, null, 2));
-  return path.join(folder, 'project.json');
+  return writeProject(projectsDir, project);
 }
 
 let keyring;
 let provider;
 let session;
 try {
-  const binary = testBinary();
-  const sandbox = makeSandbox();
-  useBinary(sandbox, binary);
+  const sandbox = testSandbox();
   fs.mkdirSync(shotDir, { recursive: true });
   keyring = await startKeyring(sandbox.home);
   provider = await failingProvider();
@@ -110,16 +106,9 @@ try {
   await signInLocally(session);
 
   await check('the seeded project opens and the key is verified through its card', async () => {
-    await waitFor(() => page(`__t.text().includes(${JSON.stringify(PROJECT)})`), 10000, 'el proyecto en la lista');
-    await page(`(Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && e.textContent.trim() === ${JSON.stringify(PROJECT)}).click(), true)`);
-    await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
-    await page("__t.click('Configuración')");
-    await waitFor(() => page("!!document.querySelector('#key-gemini')"), 5000, 'el campo de la clave de Gemini');
-    await page(`__t.type('#key-gemini', ${JSON.stringify(KEY)})`);
-    await page("__t.click('Guardar', 'section[aria-label=\"Google Gemini\"]')");
-    await waitFor(() => page("__t.text().includes('Clave de Google Gemini guardada y verificada')"), 15000, 'la clave verificada');
-    await page(`__t.click(${JSON.stringify(`Volver a ${PROJECT}`)})`);
-    await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
+    await openProject(page, PROJECT);
+    await saveGeminiKey(page, KEY);
+    await backToProject(page, PROJECT);
   });
 
   await check('a run in which every call fails ends with its failures on the banner and the history row', async () => {
@@ -150,13 +139,7 @@ try {
   });
 
   await check('screenshots of the failed run in both themes', async () => {
-    await page("(document.documentElement.dataset.theme = 'dark', true)");
-    await sleep(300);
-    await shot('failed-run-dark.png');
-    await page("(document.documentElement.dataset.theme = 'light', true)");
-    await sleep(300);
-    await shot('failed-run-light.png');
-    await page("(document.documentElement.dataset.theme = 'dark', true)");
+    await shotsInBothThemes(session, shotDir, 'failed-run');
   });
 
   await check('an empty batch takes files dropped on its head, with the overlay', async () => {
@@ -181,12 +164,7 @@ try {
       head.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
       return true;`);
     await waitFor(() => page("document.querySelector('.batch-drop-overlay')?.innerText.includes('Soltá las imágenes para agregarlas al lote') ?? false"), 5000, 'el aviso de soltar');
-    await sleep(300);
-    await shot('empty-drop-dark.png');
-    await page("(document.documentElement.dataset.theme = 'light', true)");
-    await sleep(300);
-    await shot('empty-drop-light.png');
-    await page("(document.documentElement.dataset.theme = 'dark', true)");
+    await shotsInBothThemes(session, shotDir, 'empty-drop');
     await session.execute(
       "document.querySelector('.batch-panel .batch-head').dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: window.__drag })); return true;",
     );
@@ -205,10 +183,7 @@ try {
     assert(text.includes('0 células en 1 imagen') && text.includes('1 imagen con error') && text.includes(`Primer error: ${REASON}`), text);
     const status = await page("document.querySelector('.batch-status')?.innerText.trim()");
     assert(status === 'Listo', `estado del lote: ${status}`);
-    await shot('partly-failed-dark.png');
-    await page("(document.documentElement.dataset.theme = 'light', true)");
-    await sleep(300);
-    await shot('partly-failed-light.png');
+    await shotsInBothThemes(session, shotDir, 'partly-failed');
   });
 } catch (err) {
   fail('a failed run in the real window', err);

@@ -23,8 +23,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { artifacts, assert, createRunner, launchChromium } from '../harness.mjs';
-import { makeSandbox, startDriver, waitFor } from './driver.mjs';
-import { pageEval, signInLocally, startKeyring, testBinary, useBinary } from './testBuild.mjs';
+import { clickAt, startDriver, waitFor } from './driver.mjs';
+import { answerFileDialog, editorImageRect, pageEval, signInLocally, startKeyring, testSandbox, waitSaved as waitSavedOn } from './testBuild.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { check, fail, finish } = createRunner();
@@ -245,9 +245,7 @@ let provider;
 let tools;
 let session;
 try {
-  const binary = testBinary();
-  const sandbox = makeSandbox();
-  useBinary(sandbox, binary);
+  const sandbox = testSandbox();
   fs.mkdirSync(shotDir, { recursive: true });
   keyring = await startKeyring(sandbox.home);
   tools = await imageTools();
@@ -291,23 +289,9 @@ try {
     await dragBetween(at(from), at(to));
   }
   /** A left click of the mouse at a viewport point. */
-  async function clickAt(p) {
-    await session.actions([
-      {
-        type: 'pointer',
-        id: 'raton',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', duration: 0, origin: 'viewport', ...p },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ]);
-  }
   /** Where an image pixel of the editor's canvas is in the viewport (the image element carries the view's transform). */
   async function editorPoint(photo, [px, py]) {
-    const r = await page("(() => { const r = document.querySelector('.editor-canvas .image-canvas-img').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()");
+    const r = await editorImageRect(page);
     return { x: Math.round(r.x + (px / photo.width) * r.w), y: Math.round(r.y + (py / HEIGHT) * r.h) };
   }
   /** Key presses, each a list of keys held together (modifiers first), released in reverse. */
@@ -322,28 +306,7 @@ try {
     const keys = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
     await session.actions([{ type: 'key', id: 'teclado', actions: keys }]);
   }
-  /** The native file dialog can't be driven from WebDriver: its call answers these paths; the import after it is real. */
-  async function answerFileDialog(paths) {
-    await session.execute(
-      `if (!window.__originalFetch) window.__originalFetch = window.fetch;
-       const original = window.__originalFetch;
-       const answer = arguments[0];
-       window.fetch = (url, init) => String(url).includes(encodeURIComponent('plugin:dialog|open'))
-         ? Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }))
-         : original(url, init);
-       return true;`,
-      [paths],
-    );
-  }
-  async function waitSaved(what, predicate) {
-    await waitFor(async () => {
-      try {
-        return predicate(stored());
-      } catch {
-        return false;
-      }
-    }, 20000, what);
-  }
+  const waitSaved = (what, predicate) => waitSavedOn(what, () => predicate(stored()), 20000);
   const batchText = () => page("document.querySelector('.batch-panel')?.textContent ?? ''");
 
   await signInLocally(session);
@@ -399,7 +362,7 @@ try {
     await shot('analyses-empty-dark.png');
     await page("__t.click('Nuevo análisis')");
     await waitFor(() => page("document.querySelector('[aria-label=\"Nombre del análisis\"]')?.value === 'Análisis 1'"), 5000, 'el análisis nuevo');
-    await answerFileDialog(CLOUD_PHOTOS.map(photoPath));
+    await answerFileDialog(session, CLOUD_PHOTOS.map(photoPath));
     await page("(document.querySelector('.batch-panel button.dropzone').click(), true)");
     await waitFor(() => page("document.querySelectorAll('.batch-card').length === 3"), 20000, 'las tres imágenes en el lote');
     assert((await batchText()).includes('Pendiente 3'), await batchText());
@@ -498,7 +461,7 @@ try {
     await sleep(400);
 
     // A click on the second disc selects it (number 1 of the live ones); the digit 2 relabels it.
-    await clickAt(await editorPoint(A01, at(A01, 1)));
+    await clickAt(session, await editorPoint(A01, at(A01, 1)));
     await waitFor(async () => (await selectedRow()).startsWith('1'), 3000, 'la detección elegida en el lienzo');
     await pressKeys(['2']);
     await waitFor(async () => /Linfocito[\s\S]*IA: Célula[\s\S]*Corregida/.test(await selectedRow()), 3000, 'la detección reetiquetada');
@@ -538,7 +501,7 @@ try {
     const pill = await page("document.querySelector('.rq-open .rq-pill')?.textContent");
     assert(pill === '6', `detecciones esperando en la cola: ${pill}`);
     const open = await page("(() => { const r = document.querySelector('.rq-open').getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; })()");
-    await clickAt(open);
+    await clickAt(session, open);
     await waitFor(() => page("document.querySelector('.rq-title')?.textContent === 'Cola por confianza'"), 5000, 'la cola');
     const facts = () => page("document.querySelector('.rq-facts')?.innerText ?? ''");
     /** Waits for the item shown: its photo, confidence text and place in the queue. */
@@ -645,7 +608,7 @@ try {
     await waitFor(() => page("!!document.querySelector('.batch-panel')"), 5000, 'el lote');
     await page("__t.click('Nuevo análisis')");
     await waitFor(() => page("document.querySelector('[aria-label=\"Nombre del análisis\"]')?.value === 'Análisis 2'"), 5000, 'el segundo análisis');
-    await answerFileDialog(HYBRID_PHOTOS.map(photoPath));
+    await answerFileDialog(session, HYBRID_PHOTOS.map(photoPath));
     await page("(document.querySelector('.batch-panel button.dropzone').click(), true)");
     await waitFor(() => page("document.querySelectorAll('.batch-card').length === 2"), 20000, 'las dos imágenes');
 

@@ -12,8 +12,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
-import { makeSandbox, requireBinary, startDriver, waitFor } from './driver.mjs';
-import { pageEval, signInLocally } from './testBuild.mjs';
+import { clickAt as clickAtOn, makeSandbox, pressKey as pressKeyOn, requireBinary, startDriver, waitFor } from './driver.mjs';
+import { editorImageRect, editorImageSettled, pageEval, shotsInBothThemes, signInLocally, writeProject } from './testBuild.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shotDir = process.env.QUORVEL_SHOT_DIR ?? path.join(artifacts, 'review-screens');
@@ -92,10 +92,7 @@ function seedProject(projectsDir) {
     ],
     schemaVersion: 1,
   };
-  const folder = path.join(projectsDir, PROJECT_ID);
-  fs.mkdirSync(path.join(folder, 'images'), { recursive: true });
-  fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(doc, null, 2));
-  return path.join(folder, 'project.json');
+  return writeProject(projectsDir, doc);
 }
 
 requireBinary();
@@ -110,52 +107,17 @@ let session;
 try {
   session = await startDriver(sandbox);
   const page = pageEval(session);
-  const setTheme = async (name) => {
-    await page(`(document.documentElement.dataset.theme = ${JSON.stringify(name)}, true)`);
-    await sleep(300);
-  };
   /** Screenshots of the screen as it is, in both themes. */
-  const shots = async (name) => {
-    await setTheme('dark');
-    await session.screenshot(path.join(shotDir, `${name}-dark.png`));
-    await setTheme('light');
-    await session.screenshot(path.join(shotDir, `${name}-light.png`));
-    await setTheme('dark');
-  };
-  async function clickAt(p) {
-    await session.actions([
-      {
-        type: 'pointer',
-        id: 'raton',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(p.x), y: Math.round(p.y) },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ]);
-  }
-  async function pressKey(value) {
-    await session.actions([{ type: 'key', id: 'teclado', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
-  }
+  const shots = (name) => shotsInBothThemes(session, shotDir, name);
+  const clickAt = (p) => clickAtOn(session, p);
+  const pressKey = (value) => pressKeyOn(session, value);
   async function ctrlKey(value) {
     await session.actions([
       { type: 'key', id: 'teclado', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value }, { type: 'keyUp', value }, { type: 'keyUp', value: '\uE009' }] },
     ]);
   }
-  const imageRect = () =>
-    page("(() => { const r = document.querySelector('.editor-canvas .image-canvas-img').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()");
-  async function settled() {
-    let last = '';
-    await waitFor(async () => {
-      const now = JSON.stringify(await imageRect());
-      const same = now === last;
-      last = now;
-      if (!same) await sleep(200);
-      return same;
-    }, 5000, 'la imagen quieta');
-  }
+  const imageRect = () => editorImageRect(page);
+  const settled = () => editorImageSettled(page, 200);
   /**
    * The points over the shown image (a 24 × 18 grid, plus a row 3 px below
    * its top edge) whose topmost element is not the canvas's stage or one of

@@ -12,8 +12,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { artifacts, assert, createRunner, root } from '../harness.mjs';
-import { makeSandbox, startDriver, waitFor } from './driver.mjs';
-import { pageEval, signInLocally, startKeyring, testBinary, useBinary } from './testBuild.mjs';
+import { startDriver, waitFor } from './driver.mjs';
+import { backToProject, openProject, pageEval, saveGeminiKey, shotsInBothThemes, signInLocally, startKeyring, testSandbox, writeProject } from './testBuild.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { check, fail, finish } = createRunner();
@@ -140,16 +140,14 @@ function seedProject(projectsDir) {
     analyses: [done, draft],
     schemaVersion: 1,
   };
-  fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(project, null, 2));
+  writeProject(projectsDir, project);
 }
 
 let keyring;
 let fake;
 let session;
 try {
-  const binary = testBinary();
-  const sandbox = makeSandbox();
-  useBinary(sandbox, binary);
+  const sandbox = testSandbox();
   fs.mkdirSync(shotDir, { recursive: true });
   keyring = await startKeyring(sandbox.home);
   fake = await provider();
@@ -157,16 +155,9 @@ try {
   seedProject(path.join(sandbox.home, 'Documents/Quorvel'));
 
   session = await startDriver(sandbox);
-  await session.setWindowSize(1440, 900);
+  await session.setWindowRect({ width: 1440, height: 900 });
   const page = pageEval(session);
-  const both = async (name) => {
-    for (const theme of ['dark', 'light']) {
-      await page(`(document.documentElement.dataset.theme = '${theme}', true)`);
-      await sleep(350);
-      await session.screenshot(path.join(shotDir, `${name}-${theme}.png`));
-    }
-    await page("(document.documentElement.dataset.theme = 'dark', true)");
-  };
+  const both = (name) => shotsInBothThemes(session, shotDir, name, 350);
   const selectAnalysis = async (name) => {
     await page(`([...document.querySelectorAll('[role=option]')].find((r) => r.textContent.includes(${JSON.stringify(name)}))?.click(), true)`);
     await waitFor(() => page(`document.querySelector('[aria-label="Nombre del análisis"]')?.value === ${JSON.stringify(name)}`), 5000, `el análisis ${name}`);
@@ -175,16 +166,9 @@ try {
   await signInLocally(session);
 
   await check('the seeded project opens and the key is verified through its card', async () => {
-    await waitFor(() => page(`__t.text().includes(${JSON.stringify(PROJECT)})`), 10000, 'el proyecto en la lista');
-    await page(`(Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && e.textContent.trim() === ${JSON.stringify(PROJECT)}).click(), true)`);
-    await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
-    await page("__t.click('Configuración')");
-    await waitFor(() => page("!!document.querySelector('#key-gemini')"), 5000, 'el campo de la clave de Gemini');
-    await page(`__t.type('#key-gemini', ${JSON.stringify(KEY)})`);
-    await page("__t.click('Guardar', 'section[aria-label=\"Google Gemini\"]')");
-    await waitFor(() => page("__t.text().includes('Clave de Google Gemini guardada y verificada')"), 15000, 'la clave verificada');
-    await page(`__t.click(${JSON.stringify(`Volver a ${PROJECT}`)})`);
-    await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
+    await openProject(page, PROJECT);
+    await saveGeminiKey(page, KEY);
+    await backToProject(page, PROJECT);
     const size = await page('[innerWidth, innerHeight]');
     console.log(`  ventana: ${size.join(' × ')}`);
   });

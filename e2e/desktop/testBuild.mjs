@@ -1,12 +1,14 @@
 // Pieces shared by the real-window tests that need a test build: the build
 // itself (build-e2e/, with the loopback switches for the AI providers and
-// the update server; build-e2e-google/, with Google sign-in on), a sandbox wrapper that starts it, page helpers and a
-// signed-in local profile.
+// the update server; build-e2e-google/, with Google sign-in on), a sandbox wrapper that starts it, page helpers, a
+// signed-in local profile, and the steps many of these tests share (a project
+// written into the projects folder, the Gemini key through its card, the
+// editor's image on screen, screenshots in both themes).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { root } from '../harness.mjs';
-import { waitFor } from './driver.mjs';
+import { makeSandbox, waitFor } from './driver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -59,6 +61,13 @@ export function useBinary(sandbox, binary) {
   );
 }
 
+/** A private home for one run (see makeSandbox) whose wrapper starts the test build. */
+export function testSandbox() {
+  const sandbox = makeSandbox();
+  useBinary(sandbox, testBinary());
+  return sandbox;
+}
+
 // React sees a value set through the native setter plus an input event.
 const PAGE_HELPERS = `
   window.__t = {
@@ -92,6 +101,136 @@ export function pageEval(session) {
     await session.execute(PAGE_HELPERS);
     return session.execute(`return (${expression})`, args);
   };
+}
+
+/**
+ * Writes `doc` into `projectsDir` as the store keeps a project (its folder
+ * named by its id, with an images/ folder beside project.json); answers the
+ * path of project.json.
+ */
+export function writeProject(projectsDir, doc) {
+  const folder = path.join(projectsDir, doc.id);
+  fs.mkdirSync(path.join(folder, 'images'), { recursive: true });
+  const file = path.join(folder, 'project.json');
+  fs.writeFileSync(file, JSON.stringify(doc, null, 2));
+  return file;
+}
+
+/** From the projects list, opens the project named `name` and waits for its workspace. */
+export async function openProject(page, name) {
+  await waitFor(() => page(`__t.text().includes(${JSON.stringify(name)})`), 10000, 'el proyecto en la lista');
+  await page(`(Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && e.textContent.trim() === ${JSON.stringify(name)}).click(), true)`);
+  await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
+}
+
+/** From an open project, saves `key` through the Gemini card in Configuración and waits until it is verified. */
+export async function saveGeminiKey(page, key) {
+  await page("__t.click('Configuración')");
+  await waitFor(() => page("!!document.querySelector('#key-gemini')"), 5000, 'el campo de la clave de Gemini');
+  await page(`__t.type('#key-gemini', ${JSON.stringify(key)})`);
+  await page("__t.click('Guardar', 'section[aria-label=\"Google Gemini\"]')");
+  await waitFor(() => page("__t.text().includes('Clave de Google Gemini guardada y verificada')"), 15000, 'la clave verificada');
+}
+
+/** From Configuración, goes back to the project named `name`. */
+export async function backToProject(page, name) {
+  await page(`__t.click(${JSON.stringify(`Volver a ${name}`)})`);
+  await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
+}
+
+/** Where the image editor's picture is in the viewport. */
+export function editorImageRect(page) {
+  return page("(() => { const r = document.querySelector('.editor-canvas .image-canvas-img').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()");
+}
+
+/** Waits until the editor's picture has stopped moving (after a refit), looking again every `pause` ms. */
+export async function editorImageSettled(page, pause) {
+  let last = '';
+  await waitFor(async () => {
+    const now = JSON.stringify(await editorImageRect(page));
+    const same = now === last;
+    last = now;
+    if (!same) await sleep(pause);
+    return same;
+  }, 5000, 'la imagen quieta');
+}
+
+/** Waits until `predicate` holds of what is on disk; a throw (a file half written, a field not there yet) counts as not yet. */
+export async function waitSaved(what, predicate, ms = 15000) {
+  await waitFor(async () => {
+    try {
+      return predicate();
+    } catch {
+      return false;
+    }
+  }, ms, what);
+}
+
+/** Sets the page's theme, 'dark' or 'light'. */
+export async function setTheme(session, theme) {
+  await session.execute('document.documentElement.dataset.theme = arguments[0]; return true;', [theme]);
+}
+
+/**
+ * Screenshots of the screen as it is into `dir`: `<name>-dark.png` and
+ * `<name>-light.png`, each `pause` ms after its theme is set; leaves the dark
+ * theme on.
+ */
+export async function shotsInBothThemes(session, dir, name, pause = 300) {
+  for (const theme of ['dark', 'light']) {
+    await setTheme(session, theme);
+    await sleep(pause);
+    await session.screenshot(path.join(dir, `${name}-${theme}.png`));
+  }
+  await setTheme(session, 'dark');
+  await sleep(pause);
+}
+
+/** A one-page PDF with a line of text and a correct cross-reference table. */
+export function samplePdf() {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    '<< /Length 56 >>\nstream\nBT /F1 16 Tf 20 120 Td (Protocolo azul tripan) Tj ET\nendstream',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  let text = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(text.length);
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = text.length;
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) text += `${String(at).padStart(10, '0')} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(text, 'latin1');
+}
+
+/**
+ * The native file dialog can't be driven from WebDriver: from now on its call
+ * answers `paths`; what the page does with them after (an import, reading a
+ * file) is real.
+ */
+export async function answerFileDialog(session, paths) {
+  await session.execute(
+    `if (!window.__originalFetch) window.__originalFetch = window.fetch;
+     const original = window.__originalFetch;
+     const answer = arguments[0];
+     window.fetch = (url, init) => String(url).includes(encodeURIComponent('plugin:dialog|open'))
+       ? Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }))
+       : original(url, init);
+     return true;`,
+    [paths],
+  );
+}
+
+/** Presses the enabled button inside `scope` whose caption starts with `prefix`; answers whether there was one. */
+export function clickStartingWith(page, prefix, scope = 'body') {
+  return page(
+    `(() => { const b = [...document.querySelector(${JSON.stringify(scope)}).querySelectorAll('button')].find((x) => x.textContent.trim().startsWith(${JSON.stringify(prefix)})); if (!b || b.disabled) return false; b.click(); return true; })()`,
+  );
 }
 
 /** Signs in as a local profile (as the sign-in screen leaves it) and waits for the projects list. */

@@ -15,6 +15,7 @@ import { newProject } from '../../ui/project/model';
 import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } from '../../ui/project/types';
 import { sizeDensityStats } from '../../ui/images/calibration';
 import { computeAnalysisStats } from '../../ui/results/metrics';
+import { afterPaint } from './testPage';
 import { ResultsTab } from '../../ui/results/ResultsTab';
 
 const params = new URLSearchParams(location.search);
@@ -150,18 +151,6 @@ setRecordsHost({
   now: () => Date.now(),
 });
 
-/**
- * Resolves after the next frame has been painted: a task posted from a frame
- * callback runs once that frame's layout and paint are done, and at the
- * highest priority it runs before any timer the page set meanwhile (such as
- * the one that brings the sections under the charts).
- */
-const afterPaint = () =>
-  new Promise<void>((resolve) =>
-    requestAnimationFrame(() => {
-      void scheduler.postTask(resolve, { priority: 'user-blocking' });
-    }),
-  );
 const chartsShown = () =>
   !!document.querySelector('svg[aria-label="Células por etiqueta"]') &&
   !!document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]');

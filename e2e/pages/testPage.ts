@@ -85,3 +85,18 @@ export async function storeSampleImages(projectId: string, images: Record<string
 export function expose(name: string, api: object): void {
   Object.assign(window, { [name]: api });
 }
+
+/**
+ * Resolves after the next frame has been painted: a task posted from a frame
+ * callback runs once that frame's layout and paint are done. A message
+ * channel posts it (WebKitGTK has no `scheduler.postTask`), and its task
+ * runs before any timer the page set meanwhile, in both engines.
+ */
+export const afterPaint = (): Promise<void> =>
+  new Promise<void>((resolve) =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    }),
+  );

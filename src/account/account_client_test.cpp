@@ -180,12 +180,7 @@ TEST(AccountToken, StoreReadAndDelete) {
   EXPECT_EQ(account_token_delete(store).error(), "sin llavero");
 }
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
+using quorvel::testing::NullApp;
 
 TEST_F(AccountServer, CommandsAnswerJson) {
   Runtime runtime(2, 2);

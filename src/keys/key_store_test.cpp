@@ -112,12 +112,7 @@ TEST(KeyStore, DeleteRemovesBothAndStopsAtTheFirstFailure) {
   EXPECT_EQ(delete_api_key(store, "claude").error(), "Proveedor desconocido: claude");
 }
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
+using quorvel::testing::NullApp;
 
 TEST(KeyCommands, AnswerThroughTheDispatcher) {
   Runtime runtime(2, 1);

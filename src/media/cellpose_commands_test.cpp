@@ -6,7 +6,7 @@
 #include <future>
 
 #include "lib/dispatcher.hpp"
-#include "oauth/oauth_state.hpp"
+#include "testing/command_rig.hpp"
 #include "testing/testing.hpp"
 
 namespace quorvel::media {
@@ -29,12 +29,6 @@ with open(os.path.join(savedir, 'imagen_cp_masks.png'), 'wb') as f:
             + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
 )PY";
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
 
 TEST(CellposeCommands, SegmentAnswersItsKeysInTheirOwnOrder) {
   testing::TempDir dir;
@@ -42,14 +36,8 @@ TEST(CellposeCommands, SegmentAnswersItsKeysInTheirOwnOrder) {
   testing::write_text(python, STAND_IN);
   fs::permissions(python, fs::perms::owner_all);
 
-  Runtime runtime(1, 2);
-  NullApp app;
-  testing::MemorySecretStore secrets;
-  oauth::OAuthState oauth;
-  Services services{runtime, app, secrets, oauth};
-  Handlers handlers;
-  bind_cellpose_commands(handlers, services);
-  Dispatcher dispatcher(runtime, std::move(handlers));
+  testing::CommandRig rig(bind_cellpose_commands, 1, 2);
+  auto& dispatcher = rig.dispatcher;
 
   std::promise<Outcome> done;
   auto answer = done.get_future();
@@ -65,7 +53,7 @@ TEST(CellposeCommands, SegmentAnswersItsKeysInTheirOwnOrder) {
   EXPECT_EQ(ordered->dump(),
             R"({"width":10,"height":7,"cells":[{"x":3,"y":0,"w":5,"h":2,"area":10},)"
             R"({"x":1,"y":4,"w":2,"h":2,"area":4}]})");
-  runtime.shutdown();
+  rig.runtime.shutdown();
 }
 
 }  // namespace

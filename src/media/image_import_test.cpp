@@ -13,8 +13,8 @@
 #include "media/commands.hpp"
 #include "media/png.hpp"
 #include "media/tiff_fixtures.hpp"
-#include "oauth/oauth_state.hpp"
 #include "storage/store.hpp"
+#include "testing/command_rig.hpp"
 #include "testing/testing.hpp"
 
 namespace quorvel::media {
@@ -245,28 +245,10 @@ TEST_F(ImageImport, FailuresAreSpanishAndStoreNothing) {
   EXPECT_EQ(image_format_name("x.webp"), "webp");
 }
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
 
 TEST_F(ImageImport, TheCommandReadsAPickedPathOrTheBody) {
-  Runtime runtime(2, 2);
-  NullApp app;
-  testing::MemorySecretStore secrets;
-  oauth::OAuthState oauth;
-  Services services{runtime, app, secrets, oauth};
-  Handlers handlers;
-  bind_commands(handlers, services);
-  Dispatcher dispatcher(runtime, std::move(handlers));
-  auto run = [&](Call call) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto answer = promise->get_future();
-    EXPECT_TRUE(dispatcher.dispatch_command(std::move(call), [promise](Outcome o) { promise->set_value(std::move(o)); }));
-    return answer.get();
-  };
+  testing::CommandRig rig(bind_commands, 2, 2);
+  auto run = [&](Call call) { return rig.call(std::move(call)); };
   FixturePage p;
   p.width = 6;
   p.height = 4;
@@ -302,7 +284,7 @@ TEST_F(ImageImport, TheCommandReadsAPickedPathOrTheBody) {
   EXPECT_EQ(outcome.error(), "Tipo de archivo no admitido");
   outcome = run(Call::json("import_image", Json::object()));
   EXPECT_EQ(outcome.error(), "Se esperaba un cuerpo binario");
-  runtime.shutdown();
+  rig.runtime.shutdown();
 }
 
 }  // namespace

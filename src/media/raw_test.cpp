@@ -10,7 +10,7 @@
 #include "media/commands.hpp"
 #include "media/image_import.hpp"
 #include "storage/store.hpp"
-#include "oauth/oauth_state.hpp"
+#include "testing/command_rig.hpp"
 #include "testing/testing.hpp"
 
 namespace quorvel::media {
@@ -250,22 +250,10 @@ TEST_F(RawDevelopment, TemporaryFolderFailureIsTheSystemsText) {
   EXPECT_NE(png.error().find("(os error"), std::string::npos) << png.error();
 }
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
 
 TEST_F(RawDevelopment, SeveralDevelopmentsRunAtOnceThroughTheDispatcher) {
-  Runtime runtime(2, 4);
-  NullApp app;
-  testing::MemorySecretStore secrets;
-  oauth::OAuthState oauth;
-  Services services{runtime, app, secrets, oauth};
-  Handlers handlers;
-  bind_commands(handlers, services);
-  Dispatcher dispatcher(runtime, std::move(handlers));
+  testing::CommandRig rig(bind_commands, 2, 4);
+  auto& dispatcher = rig.dispatcher;
 
   std::vector<std::future<Outcome>> answers;
   std::vector<std::shared_ptr<std::promise<Outcome>>> promises;
@@ -289,7 +277,7 @@ TEST_F(RawDevelopment, SeveralDevelopmentsRunAtOnceThroughTheDispatcher) {
   dispatcher.dispatch_command(Call::json("decode_raw", Json::object()),
                               [&json_body](Outcome o) { json_body.set_value(std::move(o)); });
   EXPECT_EQ(json_answer.get().error(), "Se esperaba un cuerpo binario");
-  runtime.shutdown();
+  rig.runtime.shutdown();
   EXPECT_EQ(entries_in(tmp.path()), 0U);
 }
 

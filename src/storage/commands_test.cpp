@@ -20,12 +20,7 @@ using testing::read_text;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
+using quorvel::testing::NullApp;
 
 class Bridge : public ::testing::Test {
  protected:

@@ -69,12 +69,7 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
   ASSERT_EQ(zip_close(archive), 0);
 }
 
-class NullApp final : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, const Json&) override {}
-  Status open_url(const std::string&) override { return {}; }
-};
+using quorvel::testing::NullApp;
 
 Outcome dispatch(Call call) {
   Runtime runtime{1, 1};

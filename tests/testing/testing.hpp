@@ -1,5 +1,6 @@
 // Helpers shared by the backend tests: temporary folders, environment
-// overrides, an in-memory credential store and a blocking command call.
+// overrides, an in-memory credential store, an application handle that
+// ignores what it is told and a blocking command call.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "legacy/secret_store.hpp"
 #include "lib/command.hpp"
+#include "lib/services.hpp"
 
 namespace quorvel::testing {
 
@@ -47,6 +49,15 @@ class MemorySecretStore final : public legacy::SecretStore {
 
   std::map<std::pair<std::string, std::string>, std::string> items;
   std::optional<std::string> fail_with;
+};
+
+// The application as command bodies see it, with nothing behind it: exit
+// requests, events and links to open are dropped.
+class NullApp final : public AppHandle {
+ public:
+  void exit(int) override {}
+  void emit(std::string_view, const Json&) override {}
+  Status open_url(const std::string&) override { return {}; }
 };
 
 std::string read_text(const std::filesystem::path& path);

@@ -10,6 +10,7 @@ import type { AnalysisImage, Project, Usage } from '../project/types';
 import { initialRunnerState, runAnalysis, withLateUsage, type LateUsage, type RunnerHost, type RunnerState } from './batchRunner';
 import { runnerEngine } from './runnerEngine';
 import { addFakeImage, resetFakes } from './testImages';
+import { seededRandom } from '../testRandom';
 
 vi.mock('../images/imageCache', async () => (await import('./testImages')).imageCacheMock);
 vi.mock('../images/importImages', async () => (await import('./testImages')).importImagesMock);
@@ -18,18 +19,6 @@ vi.mock('../shell/services', async (importOriginal) => ({
   isDesktop: false,
   browserKeyFor: () => 'clave-de-prueba',
 }));
-
-/** A small seeded generator (mulberry32). */
-function random(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 interface Sent {
   afterClose: boolean;
@@ -112,7 +101,7 @@ describe('closing a project while its run sends tiles', () => {
     let closes = 0;
     let late = 0;
     for (let seed = 1; seed <= 150; seed++) {
-      const rand = random(seed);
+      const rand = seededRandom(seed);
       sent = [];
       closed = false;
       resetFakes();

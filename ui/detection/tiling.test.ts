@@ -14,6 +14,7 @@ import {
   type Tile,
   type TileResult,
 } from './tiling';
+import { seededRandom } from '../testRandom';
 
 const fixed = (tileSize: number, overlap = 0.15): TilingSettings => ({ mode: 'fixed', tileSize, overlap });
 
@@ -249,18 +250,6 @@ describe('mergeTileDetections', () => {
   });
 });
 
-/** A small seeded generator, so a failing case can be replayed. */
-function mulberry32(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 interface Disc {
   cx: number;
   cy: number;
@@ -302,7 +291,7 @@ function scatter(rand: () => number, w: number, h: number, count: number, rMin: 
 
 describe('discs cut by tiles merge back to the disc count', () => {
   it.each([1, 2, 3, 4, 5, 6])('small discs anywhere, seed %s', (seed) => {
-    const rand = mulberry32(seed);
+    const rand = seededRandom(seed);
     const w = 2500 + Math.floor(rand() * 1500);
     const h = 2000 + Math.floor(rand() * 1500);
     const tiles = planTiles(w, h, fixed(1024, 0.15));
@@ -312,7 +301,7 @@ describe('discs cut by tiles merge back to the disc count', () => {
   });
 
   it.each([7, 8, 9])('discs wider than the overlap band, away from tile corners, seed %s', (seed) => {
-    const rand = mulberry32(seed);
+    const rand = seededRandom(seed);
     const w = 3000;
     const h = 3000;
     const tiles = planTiles(w, h, fixed(1024, 0.1));
@@ -406,7 +395,7 @@ function pairwiseMerge(results: readonly TileResult[], w: number, h: number): De
 
 describe('the fast merge answers exactly what comparing every pair answers', () => {
   it.each([11, 12, 13, 14, 15, 16, 17, 18])('noisy replies, seed %s', (seed) => {
-    const rand = mulberry32(seed);
+    const rand = seededRandom(seed);
     const w = 1500 + Math.floor(rand() * 2500);
     const h = 1500 + Math.floor(rand() * 2500);
     const tiles = planTiles(w, h, fixed(512 + Math.floor(rand() * 512), 0.05 + rand() * 0.25));

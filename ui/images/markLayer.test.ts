@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasShape } from './canvasView';
-import { DASH, FADED_ALPHA, drawMarks, medianTagWidth, tagsOnAll, type MarkContext } from './markLayer';
+import { DASH, FADED_ALPHA, drawMarks, drawMarksChanges, medianTagWidth, tagsOnAll, type MarkContext, type MarkLayerInput } from './markLayer';
 
 interface Stroke {
   color: unknown;
@@ -12,6 +12,9 @@ interface Stroke {
 /** A context that keeps each stroke with its style and the paths it drew. */
 function fakeContext() {
   const strokes: Stroke[] = [];
+  const clears: [number, number, number, number][] = [];
+  const clips: [number, number, number, number][] = [];
+  let pendingRect: [number, number, number, number] | null = null;
   const texts: { text: string; x: number; y: number }[] = [];
   let paths: string[] = [];
   let dash: readonly number[] = [];
@@ -22,7 +25,17 @@ function fakeContext() {
     globalAlpha: 1,
     font: '',
     textBaseline: 'alphabetic',
-    clearRect() {},
+    clearRect(x: number, y: number, w: number, h: number) {
+      clears.push([x, y, w, h]);
+    },
+    save() {},
+    restore() {},
+    rect(x: number, y: number, w: number, h: number) {
+      pendingRect = [x, y, w, h];
+    },
+    clip() {
+      if (pendingRect) clips.push(pendingRect);
+    },
     beginPath() {
       paths = [];
     },
@@ -45,7 +58,7 @@ function fakeContext() {
       dash = d;
     },
   };
-  return { ctx: ctx as unknown as MarkContext, strokes, texts };
+  return { ctx: ctx as unknown as MarkContext, strokes, texts, clears, clips };
 }
 
 const view = { s: 1, tx: 0, ty: 0, autoFit: false };
@@ -112,5 +125,52 @@ describe('drawMarks', () => {
     expect(medianTagWidth([], 1000)).toBe(0);
     expect(tagsOnAll(widths([30, 36, 90]), 1000, 1)).toBe(true);
     expect(tagsOnAll(widths([30, 35, 90]), 1000, 1)).toBe(false);
+  });
+});
+
+describe('drawMarksChanges', () => {
+  // A 20 × 10 grid of 10 px marks 25 px apart on a 500 × 250 layer.
+  const grid = (): CanvasShape[] =>
+    Array.from({ length: 200 }, (_, i) => ({ id: `m${i}`, shape: 'ellipse' as const, color: '#0f0', x: ((i % 20) * 25 + 5) / 1000, y: (Math.floor(i / 20) * 25 + 5) / 1000, w: 0.01, h: 0.01 }));
+  const input = (shapes: CanvasShape[], patch: Partial<MarkLayerInput> = {}): MarkLayerInput => ({ ...base, height: 250, showTags: false, shapes, ...patch });
+  const drawnIds = (strokes: Stroke[]) => strokes.flatMap((s) => s.paths).length;
+  const inside = (r: [number, number, number, number], x: number, y: number) => x >= r[0] && x <= r[0] + r[2] && y >= r[1] && y <= r[1] + r[3];
+
+  it('redraws only around a removed, moved or recoloured mark', () => {
+    const shapes = grid();
+    const cases: [string, CanvasShape[], number][] = [
+      ['removed', shapes.filter((s) => s.id !== 'm45'), 1],
+      ['moved', shapes.map((s) => (s.id === 'm45' ? { ...s, x: s.x + 0.002 } : s)), 2],
+      ['recoloured', shapes.map((s) => (s.id === 'm45' ? { ...s, color: '#f00' } : s)), 2],
+      ['same look in new objects', shapes.map((s) => ({ ...s })), 0],
+    ];
+    for (const [name, next, regions] of cases) {
+      const { ctx, strokes, clears, clips } = fakeContext();
+      expect(drawMarksChanges(ctx, input(shapes), input(next)), name).toBe(regions);
+      expect(clips, name).toHaveLength(regions);
+      expect(clears, name).toHaveLength(regions);
+      // m45 sits at (130, 55)–(140, 65): every region covers it, and only a few neighbours are drawn again.
+      for (const c of clips) expect(inside(c, 135, 60), name).toBe(true);
+      expect(drawnIds(strokes), name).toBeLessThanOrEqual(regions * 9);
+    }
+  });
+
+  it('redraws the marks a selection change uncovers or covers', () => {
+    const shapes = grid();
+    const { ctx, clips } = fakeContext();
+    expect(drawMarksChanges(ctx, input(shapes, { skipId: 'm0' }), input(shapes, { skipId: 'm199' }))).toBe(4);
+    expect(clips.some((c) => inside(c, 10, 10))).toBe(true);
+    expect(clips.some((c) => inside(c, 480, 235))).toBe(true);
+  });
+
+  it('asks for a whole redraw on another view or size, tags coming, or too many changes', () => {
+    const shapes = grid();
+    const { ctx, clips } = fakeContext();
+    const moved = shapes.map((s) => ({ ...s, y: s.y + 0.001 }));
+    expect(drawMarksChanges(ctx, input(shapes), input(shapes, { view: { ...view, tx: 3 } }))).toBeNull();
+    expect(drawMarksChanges(ctx, input(shapes), input(shapes, { width: 400 }))).toBeNull();
+    expect(drawMarksChanges(ctx, input(shapes), input(shapes, { showTags: true }))).toBeNull();
+    expect(drawMarksChanges(ctx, input(shapes), input(moved))).toBeNull();
+    expect(clips).toHaveLength(0);
   });
 });

@@ -12,6 +12,10 @@ import { TAG_MIN_PX, toScreen, type CanvasShape, type ScreenRect, type View } fr
 export type MarkContext = Pick<
   CanvasRenderingContext2D,
   | 'clearRect'
+  | 'save'
+  | 'restore'
+  | 'rect'
+  | 'clip'
   | 'beginPath'
   | 'moveTo'
   | 'arcTo'
@@ -56,6 +60,8 @@ export const TAG_FONT = '600 10.5px "IBM Plex Sans", system-ui, sans-serif';
 export const TAG_TEXT_COLOR = '#111';
 const TAG_PAD = 5;
 const TAG_DOT = 5;
+/** Marks stroked as one path. */
+export const STROKE_BATCH = 32;
 /** Off-screen marks within this margin still draw (their tags reach above them). */
 const CULL_MARGIN = TAG_HEIGHT + 8;
 
@@ -140,8 +146,15 @@ interface Placed {
 
 /** Clears the layer and draws every mark; answers how many marks were drawn. */
 export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
-  const { shapes, view, imgW, imgH, width, height, skipId, override, hoverId, showTags } = input;
-  ctx.clearRect(0, 0, width, height);
+  return drawRegion(ctx, input, { left: 0, top: 0, width: input.width, height: input.height }, CULL_MARGIN);
+}
+
+/** Clears one region of the layer and draws the marks that reach into it. */
+function drawRegion(ctx: MarkContext, input: MarkLayerInput, region: ScreenRect, margin: number): number {
+  const { shapes, view, imgW, imgH, skipId, override, hoverId, showTags } = input;
+  ctx.clearRect(region.left, region.top, region.width, region.height);
+  const right = region.left + region.width;
+  const bottom = region.top + region.height;
   // One path per style: colour, dash and fading.
   const groups = new Map<string, Placed[]>();
   const tagged: Placed[] = [];
@@ -152,10 +165,10 @@ export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
     const box = override && override.id === shape.id ? override.box : shape;
     const rect = toScreen(view, imgW, imgH, box);
     if (
-      rect.left > width + CULL_MARGIN ||
-      rect.top > height + CULL_MARGIN ||
-      rect.left + rect.width < -CULL_MARGIN ||
-      rect.top + rect.height < -CULL_MARGIN
+      rect.left > right + margin ||
+      rect.top > bottom + margin ||
+      rect.left + rect.width < region.left - margin ||
+      rect.top + rect.height < region.top - margin
     ) {
       continue;
     }
@@ -174,13 +187,19 @@ export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
     ctx.strokeStyle = first.color;
     ctx.globalAlpha = first.faded ? FADED_ALPHA : 1;
     ctx.setLineDash(first.dashed ? DASH : []);
-    ctx.beginPath();
-    for (const { shape, rect } of group) {
-      const r = outlineRect(rect);
-      if (shape.shape === 'ellipse') addEllipse(ctx, r);
-      else addRoundRect(ctx, r, RECT_RADIUS);
+    // Stroked in batches: one path over thousands of marks spans the whole
+    // layer, and rasterising it costs far more than many small ones.
+    for (let start = 0; start < group.length; start += STROKE_BATCH) {
+      ctx.beginPath();
+      const end = Math.min(group.length, start + STROKE_BATCH);
+      for (let i = start; i < end; i++) {
+        const { shape, rect } = group[i];
+        const r = outlineRect(rect);
+        if (shape.shape === 'ellipse') addEllipse(ctx, r);
+        else addRoundRect(ctx, r, RECT_RADIUS);
+      }
+      ctx.stroke();
     }
-    ctx.stroke();
   }
   ctx.setLineDash([]);
 
@@ -212,4 +231,110 @@ function drawTag(ctx: MarkContext, shape: CanvasShape, rect: ScreenRect) {
     ctx.arc(left + TAG_PAD + textW + 4 + TAG_DOT / 2, top + TAG_HEIGHT / 2, TAG_DOT / 2, 0, Math.PI * 2);
     ctx.fill();
   }
+}
+
+/** More changed marks than this redraw the whole layer. */
+const MAX_DIRTY = 48;
+/** How far a tag chip can reach right of its mark's box. */
+const TAG_REACH = 72;
+
+function sameLook(a: CanvasShape, b: CanvasShape, tags: boolean): boolean {
+  return (
+    a.x === b.x &&
+    a.y === b.y &&
+    a.w === b.w &&
+    a.h === b.h &&
+    a.shape === b.shape &&
+    a.color === b.color &&
+    a.dashed === b.dashed &&
+    a.faded === b.faded &&
+    (!tags || (a.tag === b.tag && a.noteDot === b.noteDot))
+  );
+}
+
+const shapeIndexes = new WeakMap<readonly CanvasShape[], Map<string, CanvasShape>>();
+
+function indexOf(shapes: readonly CanvasShape[]): Map<string, CanvasShape> {
+  let index = shapeIndexes.get(shapes);
+  if (!index) {
+    index = new Map(shapes.map((s) => [s.id, s]));
+    shapeIndexes.set(shapes, index);
+  }
+  return index;
+}
+
+/**
+ * Brings a layer drawn for `prev` up to `next` by redrawing only around the
+ * marks that changed (added, removed, moved, restyled, selected, hovered),
+ * so one edit among thousands of marks costs a few small redraws. Answers
+ * how many regions were redrawn, or null when the whole layer must be
+ * redrawn (another view or size, tags coming or going, too many changes).
+ */
+export function drawMarksChanges(ctx: MarkContext, prev: MarkLayerInput, next: MarkLayerInput): number | null {
+  const { view, imgW, imgH } = next;
+  if (
+    prev.view.s !== view.s ||
+    prev.view.tx !== view.tx ||
+    prev.view.ty !== view.ty ||
+    prev.imgW !== imgW ||
+    prev.imgH !== imgH ||
+    prev.width !== next.width ||
+    prev.height !== next.height ||
+    prev.showTags !== next.showTags
+  ) {
+    return null;
+  }
+  const tags = next.showTags;
+  const allTagged = tags && tagsOnAll(next.shapes, imgW, view.s);
+  if (allTagged !== (tags && tagsOnAll(prev.shapes, imgW, view.s))) return null;
+
+  const dirty: Box[] = [];
+  const touch = (box: Box | undefined) => {
+    if (box) dirty.push(box);
+    return dirty.length <= MAX_DIRTY;
+  };
+  if (prev.shapes !== next.shapes) {
+    const before = indexOf(prev.shapes);
+    let matched = 0;
+    for (const shape of next.shapes) {
+      const old = before.get(shape.id);
+      if (old) matched++;
+      if (old === shape || (old && sameLook(old, shape, allTagged))) continue;
+      if (!touch(old) || !touch(shape)) return null;
+    }
+    if (matched !== before.size) {
+      const after = indexOf(next.shapes);
+      for (const old of prev.shapes) if (!after.has(old.id) && !touch(old)) return null;
+    }
+  }
+  const after = indexOf(next.shapes);
+  const before = indexOf(prev.shapes);
+  const both = (id: string | null | undefined) => {
+    if (!id) return true;
+    return touch(before.get(id)) && touch(after.get(id));
+  };
+  if (prev.skipId !== next.skipId && (!both(prev.skipId) || !both(next.skipId))) return null;
+  if (prev.override !== next.override) {
+    for (const o of [prev.override, next.override]) {
+      if (o && (!touch(o.box) || !both(o.id))) return null;
+    }
+  }
+  if (tags && !allTagged && prev.hoverId !== next.hoverId && (!both(prev.hoverId) || !both(next.hoverId))) return null;
+
+  const pad = OUTLINE_WIDTH + 2;
+  const above = tags ? TAG_HEIGHT + OUTLINE_WIDTH + 4 : pad;
+  const reach = tags ? TAG_REACH : pad;
+  for (const box of dirty) {
+    const r = toScreen(view, imgW, imgH, box);
+    const left = Math.floor(r.left - pad);
+    const top = Math.floor(r.top - above);
+    const region = { left, top, width: Math.ceil(r.left + Math.max(r.width + pad, reach)) - left, height: Math.ceil(r.top + r.height + pad) - top };
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(region.left, region.top, region.width, region.height);
+    ctx.clip();
+    drawRegion(ctx, next, region, tags ? TAG_HEIGHT + TAG_REACH : pad);
+    ctx.restore();
+  }
+  return dirty.length;
 }

@@ -9,7 +9,7 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { Box } from '../project/types';
 import type { CanvasShape, Size, View } from './canvasView';
-import { drawMarks, forgetTagWidths } from './markLayer';
+import { drawMarks, drawMarksChanges, forgetTagWidths, type MarkLayerInput } from './markLayer';
 
 /** How long the view must rest before the layer is redrawn (ms). */
 export const LAYER_IDLE_MS = 120;
@@ -42,6 +42,8 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
   latest.current = state;
   // The view the bitmap was last drawn for.
   const drawnFor = useRef<View | null>(null);
+  // What the bitmap shows, when it shows marks: a change of a few marks redraws only around them.
+  const drawn = useRef<MarkLayerInput | null>(null);
 
   const redraw = useRef(() => {
     const canvas = canvasRef.current;
@@ -54,8 +56,15 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
     const dpr = window.devicePixelRatio || 1;
     const pw = Math.max(0, Math.round(width * dpr));
     const ph = Math.max(0, Math.round(height * dpr));
-    if (canvas.width !== pw) canvas.width = pw;
-    if (canvas.height !== ph) canvas.height = ph;
+    let resized = false;
+    if (canvas.width !== pw) {
+      canvas.width = pw;
+      resized = true;
+    }
+    if (canvas.height !== ph) {
+      canvas.height = ph;
+      resized = true;
+    }
     // The transform's origin is the container's corner, where the view's translation counts from.
     Object.assign(canvas.style, {
       left: `${-mx}px`,
@@ -71,20 +80,15 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     if (!view || !shown) {
       ctx.clearRect(0, 0, width, height);
+      drawn.current = null;
       return;
     }
-    drawMarks(ctx, {
-      shapes,
-      view: { ...view, tx: view.tx + mx, ty: view.ty + my },
-      imgW,
-      imgH,
-      width,
-      height,
-      skipId,
-      override,
-      hoverId,
-      showTags,
-    });
+    const layerView = { ...view, tx: view.tx + mx, ty: view.ty + my };
+    const input: MarkLayerInput = { shapes, view: layerView, imgW, imgH, width, height, skipId, override, hoverId, showTags };
+    const prev = drawn.current;
+    drawn.current = input;
+    if (!resized && prev && drawMarksChanges(ctx, prev, input) !== null) return;
+    drawMarks(ctx, input);
   }).current;
 
   const { shapes, view, size, imgW, imgH, shown, skipId, override, hoverId, showTags } = state;

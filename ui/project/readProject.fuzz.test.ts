@@ -14,6 +14,7 @@ import { appendJournal, diffProjects } from './journal';
 import { LABEL_COLORS, NEWER_VERSION_TEXT, readProject, summarizeProject } from './model';
 import { DAMAGED_PREFIX, readStoredItems } from './readProject';
 import type { Project } from './types';
+import { seededRandom } from '../testRandom';
 
 const NOW = Date.UTC(2026, 2, 5, 14, 7);
 
@@ -223,18 +224,6 @@ function hasPath(doc: unknown, path: Path): boolean {
   return true;
 }
 
-/** A small seeded generator (mulberry32), so that every run tries the same cases. */
-function seeded(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 const baseline = readProject(sampleDocument(), false, NOW).project;
 
 /** What the project's consumers do with a document that was read; any failure throws. */
@@ -337,7 +326,7 @@ describe('reading damaged project documents', () => {
   }, 300_000);
 
   it('ends seeded random damage (several values at once) the same way', () => {
-    const random = seeded(20260305);
+    const random = seededRandom(20260305);
     const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)];
     for (let n = 0; n < 1000; n++) {
       const doc = sampleDocument();
@@ -422,7 +411,7 @@ describe('reading stored literature items', () => {
   });
 
   it('answers readable items for any damage to a stored document’s extraction and questions', () => {
-    const random = seeded(7);
+    const random = seededRandom(7);
     const documents = (sampleDocument().documents as unknown[])[0];
     const paths = allPaths(documents);
     for (let n = 0; n < 600; n++) {

@@ -208,6 +208,14 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   };
 
   const leaveFullscreen = useCallback(() => setFullscreen(false), []);
+  // Stable, so the list's rows are not made again for each render of the editor.
+  const selectFromList = useCallback(
+    (id: string) => {
+      setSelectedId(id);
+      if (!locked) setTool('select');
+    },
+    [locked],
+  );
   const counter = useEditorCounter({
     project,
     image,
@@ -500,10 +508,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
           onLabelRow={applyLabel}
           onRestoreAll={() => edit((list) => restoreAll(list, labels))}
           chamber={chamber.panel}
-          onSelectDetection={(id) => {
-            setSelectedId(id);
-            if (!locked) setTool('select');
-          }}
+          onSelectDetection={selectFromList}
           byConfidence={byConfidence}
           onToggleOrder={() => setByConfidence((b) => !b)}
           sent={image.sentToTraining === true}

@@ -3,8 +3,7 @@
 import { useState, type FormEvent } from 'react';
 import { appStore } from '../../project/appStore';
 import { Icon } from '../../shell/components/Icon';
-import { Modal } from '../../shell/components/Modal';
-import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
+import { GuardedModal } from '../../shell/components/GuardedModal';
 import { changePassword } from '../accounts';
 import { PASSWORD_MISMATCH } from '../settingsEdits';
 import { errorText } from '../signInForm';
@@ -16,7 +15,6 @@ export function ChangePasswordDialog({ title, askCurrent, onClose }: { title: st
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const typed = current !== '' || next !== '' || repeat !== '';
-  const guard = useDiscardGuard(typed, onClose, 'La contraseña nueva no se guardó. Si cerrás ahora, se pierde lo que escribiste.');
 
   const submit = async (e?: FormEvent) => {
     e?.preventDefault();
@@ -41,64 +39,63 @@ export function ChangePasswordDialog({ title, askCurrent, onClose }: { title: st
   };
 
   return (
-    <>
-      <Modal
-        title={title}
-        width={400}
-        onClose={guard.requestClose}
-        footer={
-          <>
-            <button type="button" className="btn" onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="submit" form="change-password" className="btn btn-primary" disabled={saving || next === ''}>
-              {saving && <span className="spinner" aria-hidden="true" />}
-              Guardar
-            </button>
-          </>
-        }
-      >
-        <form id="change-password" className="password-form" onSubmit={(e) => void submit(e)}>
-          {askCurrent && (
-            <div className="field">
-              <label className="field-label" htmlFor="pw-current">
-                Contraseña actual
-              </label>
-              <input id="pw-current" className="input" type="password" autoComplete="current-password" autoFocus value={current} onChange={(e) => setCurrent(e.target.value)} />
-            </div>
-          )}
+    <GuardedModal
+      changed={typed}
+      discardBody="La contraseña nueva no se guardó. Si cerrás ahora, se pierde lo que escribiste."
+      title={title}
+      width={400}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>
+            Cancelar
+          </button>
+          <button type="submit" form="change-password" className="btn btn-primary" disabled={saving || next === ''}>
+            {saving && <span className="spinner" aria-hidden="true" />}
+            Guardar
+          </button>
+        </>
+      }
+    >
+      <form id="change-password" className="password-form" onSubmit={(e) => void submit(e)}>
+        {askCurrent && (
           <div className="field">
-            <label className="field-label" htmlFor="pw-new">
-              Contraseña nueva
+            <label className="field-label" htmlFor="pw-current">
+              Contraseña actual
             </label>
-            <input
-              id="pw-new"
-              className="input"
-              type="password"
-              autoComplete="new-password"
-              placeholder="Mínimo 8 caracteres"
-              autoFocus={!askCurrent}
-              value={next}
-              onChange={(e) => setNext(e.target.value)}
-            />
+            <input id="pw-current" className="input" type="password" autoComplete="current-password" autoFocus value={current} onChange={(e) => setCurrent(e.target.value)} />
           </div>
-          <div className="field">
-            <label className="field-label" htmlFor="pw-repeat">
-              Repetir contraseña nueva
-            </label>
-            <input id="pw-repeat" className="input" type="password" autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)} />
+        )}
+        <div className="field">
+          <label className="field-label" htmlFor="pw-new">
+            Contraseña nueva
+          </label>
+          <input
+            id="pw-new"
+            className="input"
+            type="password"
+            autoComplete="new-password"
+            placeholder="Mínimo 8 caracteres"
+            autoFocus={!askCurrent}
+            value={next}
+            onChange={(e) => setNext(e.target.value)}
+          />
+        </div>
+        <div className="field">
+          <label className="field-label" htmlFor="pw-repeat">
+            Repetir contraseña nueva
+          </label>
+          <input id="pw-repeat" className="input" type="password" autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)} />
+        </div>
+        {error && (
+          <div className="banner danger" role="alert">
+            <Icon name="error" className="banner-icon" />
+            <div className="banner-text">{error}</div>
           </div>
-          {error && (
-            <div className="banner danger" role="alert">
-              <Icon name="error" className="banner-icon" />
-              <div className="banner-text">{error}</div>
-            </div>
-          )}
-          {/* Enter in any field submits. */}
-          <button type="submit" hidden aria-hidden="true" tabIndex={-1} />
-        </form>
-      </Modal>
-      {guard.question}
-    </>
+        )}
+        {/* Enter in any field submits. */}
+        <button type="submit" hidden aria-hidden="true" tabIndex={-1} />
+      </form>
+    </GuardedModal>
   );
 }

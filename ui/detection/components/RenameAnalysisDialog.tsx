@@ -2,8 +2,7 @@
 // changed name asks first.
 import { useState } from 'react';
 import type { Analysis } from '../../project/types';
-import { Modal } from '../../shell/components';
-import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
+import { GuardedModal } from '../../shell/components';
 import { updateAnalysis } from '../analysisRecords';
 import { renamedName } from '../historyList';
 
@@ -14,50 +13,48 @@ export interface RenameAnalysisDialogProps {
 
 export function RenameAnalysisDialog({ analysis, onClose }: RenameAnalysisDialogProps) {
   const [text, setText] = useState(analysis.name);
-  const guard = useDiscardGuard(text !== analysis.name, onClose, 'El nombre nuevo del análisis no se guardó. Si cerrás ahora, se pierde.');
   const save = () => {
     const name = renamedName(text);
     if (name !== null && name !== analysis.name) updateAnalysis(analysis.id, (a) => ({ ...a, name }));
     onClose();
   };
   return (
-    <>
-      <Modal
-        title="Renombrar análisis"
-        onClose={guard.requestClose}
-        width={380}
-        footer={
-          <>
-            <button type="button" className="btn" onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="button" className="btn btn-primary" onClick={save}>
-              Guardar
-            </button>
-          </>
-        }
-      >
-        <div className="field">
-          <label className="field-label" htmlFor="an-name">
-            Nombre
-          </label>
-          <input
-            id="an-name"
-            className="input"
-            autoFocus
-            autoComplete="off"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                save();
-              }
-            }}
-          />
-        </div>
-      </Modal>
-      {guard.question}
-    </>
+    <GuardedModal
+      changed={text !== analysis.name}
+      discardBody="El nombre nuevo del análisis no se guardó. Si cerrás ahora, se pierde."
+      title="Renombrar análisis"
+      onClose={onClose}
+      width={380}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>
+            Cancelar
+          </button>
+          <button type="button" className="btn btn-primary" onClick={save}>
+            Guardar
+          </button>
+        </>
+      }
+    >
+      <div className="field">
+        <label className="field-label" htmlFor="an-name">
+          Nombre
+        </label>
+        <input
+          id="an-name"
+          className="input"
+          autoFocus
+          autoComplete="off"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              save();
+            }
+          }}
+        />
+      </div>
+    </GuardedModal>
   );
 }

@@ -7,8 +7,7 @@ import { appStore } from '../../project/appStore';
 import type { ImportedImage, Project } from '../../project/types';
 import { Field } from '../../shell/components/Field';
 import { Icon } from '../../shell/components/Icon';
-import { Modal } from '../../shell/components/Modal';
-import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
+import { GuardedModal } from '../../shell/components/GuardedModal';
 import { formatInt } from '../../shell/format';
 import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
 import {
@@ -69,7 +68,6 @@ export function CalibrationDialog({ image: given, scope, onClose }: CalibrationD
     projectText !== formatCalibrationInput(project?.pixelSizeUm) ||
     (image !== undefined && imageText !== formatCalibrationInput(image.pixelSizeUm)) ||
     measureDraftPending(measure, image);
-  const guard = useDiscardGuard(changed, onClose, 'Hay un valor escrito o una línea medida que no se aplicó. Si cerrás ahora, se pierde.');
 
   const saveProject = (um: number) => {
     setProjectValue(um);
@@ -86,87 +84,90 @@ export function CalibrationDialog({ image: given, scope, onClose }: CalibrationD
   };
 
   return (
-    <>
-      <Modal title="Calibración" onClose={guard.requestClose} width={760}>
-        <p className="calibration-note muted">
-          Con µm por píxel la app informa tamaño de célula (µm, µm²), densidad (células/mm²) y muestra una barra de escala. Los
-          TIFF de ImageJ, OME o con resolución en cm traen la calibración y se lee al importar.
-        </p>
-        <div className="calibration-panels" style={image ? undefined : { gridTemplateColumns: '1fr' }}>
-          <section className="panel calibration-panel">
-            <div className="calibration-panel-title">Proyecto (por defecto)</div>
-            <div className="calibration-panel-text muted">Se usa en las imágenes que no tienen calibración propia.</div>
-            <ValueInput
-              id="calibration-project"
-              label="µm por píxel del proyecto"
-              text={projectText}
-              placeholder={DEFAULT_PLACEHOLDER}
-              onText={setProjectText}
-              onSave={saveProject}
-              remove={
-                project?.pixelSizeUm !== undefined ? (
-                  <button
-                    type="button"
-                    className="btn btn-sm btn-ghost"
-                    onClick={() => {
-                      setProjectValue(undefined);
-                      setProjectText('');
-                      okToast('Se quitó la calibración del proyecto');
-                    }}
-                  >
-                    Quitar
-                  </button>
-                ) : null
-              }
-            />
-          </section>
-          {image && project && (
-            <ImagePanel
-              image={image}
-              project={project}
-              text={imageText}
-              onText={setImageText}
-              onRemove={() => setImageText('')}
-              onSave={(value) => {
-                setImagesValue([image.id], value);
-                setImageText(formatCalibrationInput(value));
-                okToast(`Calibración de ${image.name}: ${formatUmPerPx(value)}`);
-              }}
-            />
-          )}
-        </div>
-        {image && project && <CalibrationDoubt image={image} project={project} />}
-        {image && project ? (
-          <LineMeasure
+    <GuardedModal
+      title="Calibración"
+      onClose={onClose}
+      width={760}
+      changed={changed}
+      discardBody="Hay un valor escrito o una línea medida que no se aplicó. Si cerrás ahora, se pierde."
+    >
+      <p className="calibration-note muted">
+        Con µm por píxel la app informa tamaño de célula (µm, µm²), densidad (células/mm²) y muestra una barra de escala. Los
+        TIFF de ImageJ, OME o con resolución en cm traen la calibración y se lee al importar.
+      </p>
+      <div className="calibration-panels" style={image ? undefined : { gridTemplateColumns: '1fr' }}>
+        <section className="panel calibration-panel">
+          <div className="calibration-panel-title">Proyecto (por defecto)</div>
+          <div className="calibration-panel-text muted">Se usa en las imágenes que no tienen calibración propia.</div>
+          <ValueInput
+            id="calibration-project"
+            label="µm por píxel del proyecto"
+            text={projectText}
+            placeholder={DEFAULT_PLACEHOLDER}
+            onText={setProjectText}
+            onSave={saveProject}
+            remove={
+              project?.pixelSizeUm !== undefined ? (
+                <button
+                  type="button"
+                  className="btn btn-sm btn-ghost"
+                  onClick={() => {
+                    setProjectValue(undefined);
+                    setProjectText('');
+                    okToast('Se quitó la calibración del proyecto');
+                  }}
+                >
+                  Quitar
+                </button>
+              ) : null
+            }
+          />
+        </section>
+        {image && project && (
+          <ImagePanel
             image={image}
             project={project}
-            scopeCount={scoped.length}
-            scopeKind={scope?.kind}
-            draft={measure}
-            onDraft={setMeasure}
-            onApplyToImage={(um) => {
-              setImagesValue([image.id], um);
-              setImageText(formatCalibrationInput(um));
-              okToast(`Calibración de ${image.name}: ${formatUmPerPx(um)}`);
+            text={imageText}
+            onText={setImageText}
+            onRemove={() => setImageText('')}
+            onSave={(value) => {
+              setImagesValue([image.id], value);
+              setImageText(formatCalibrationInput(value));
+              okToast(`Calibración de ${image.name}: ${formatUmPerPx(value)}`);
             }}
-            onApplyToScope={applyToScope}
-            onApplyToProject={saveProject}
           />
-        ) : (
-          <div className="calibration-measure">
-            <div className="muted">Abrí una imagen para medir la calibración sobre ella.</div>
-            {scoped.length > 1 && projectInput !== undefined && (
-              <div className="calibration-actions">
-                <button type="button" className="btn btn-sm" onClick={() => applyToScope(projectInput)}>
-                  {`Aplicar ${formatUmPerPx(projectInput)} a las ${formatInt(scoped.length)} imágenes`}
-                </button>
-              </div>
-            )}
-          </div>
         )}
-      </Modal>
-      {guard.question}
-    </>
+      </div>
+      {image && project && <CalibrationDoubt image={image} project={project} />}
+      {image && project ? (
+        <LineMeasure
+          image={image}
+          project={project}
+          scopeCount={scoped.length}
+          scopeKind={scope?.kind}
+          draft={measure}
+          onDraft={setMeasure}
+          onApplyToImage={(um) => {
+            setImagesValue([image.id], um);
+            setImageText(formatCalibrationInput(um));
+            okToast(`Calibración de ${image.name}: ${formatUmPerPx(um)}`);
+          }}
+          onApplyToScope={applyToScope}
+          onApplyToProject={saveProject}
+        />
+      ) : (
+        <div className="calibration-measure">
+          <div className="muted">Abrí una imagen para medir la calibración sobre ella.</div>
+          {scoped.length > 1 && projectInput !== undefined && (
+            <div className="calibration-actions">
+              <button type="button" className="btn btn-sm" onClick={() => applyToScope(projectInput)}>
+                {`Aplicar ${formatUmPerPx(projectInput)} a las ${formatInt(scoped.length)} imágenes`}
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+    </GuardedModal>
   );
 }
 

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Box } from '../../project/types';
 import type { CanvasShape } from '../canvasView';
 import { ImageCanvas, type ImageCanvasProps } from './ImageCanvas';
+import { STROKE_BATCH } from '../markLayer';
 
 // jsdom has no pointer events and no layout: pointer events are mouse events
 // with a pointer id, and every element measures as the 1032 × 822 container.
@@ -471,7 +472,7 @@ describe('ImageCanvas gestures', () => {
 });
 
 describe('ImageCanvas mark layer', () => {
-  it('strokes all marks of one style with one path and draws the selected mark as its own element', () => {
+  it('strokes the marks of one style in batched paths and draws the selected mark as its own element', () => {
     const many: CanvasShape[] = Array.from({ length: 5000 }, (_, i) => ({
       id: `m${i}`,
       shape: i % 2 ? 'ellipse' : 'rect',
@@ -483,7 +484,7 @@ describe('ImageCanvas mark layer', () => {
     }));
     render(<ImageCanvas src="blob:img" {...IMG} shapes={many} selectedId="m42" tool="select" showTags={false} />);
     const strokes = layer.calls.filter((c) => c === 'stroke').length;
-    expect(strokes).toBe(1);
+    expect(strokes).toBe(Math.ceil(4999 / STROKE_BATCH));
     expect(layer.calls.filter((c) => c === 'ellipse').length).toBe(2500);
     expect(layer.calls.filter((c) => c === 'arcTo').length).toBe(4 * 2499);
     expect(document.querySelector('[data-mark-id="m42"]')).not.toBeNull();

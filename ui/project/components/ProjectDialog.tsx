@@ -3,8 +3,7 @@
 import { useState, type FormEvent } from 'react';
 import { PROVIDERS, modelDisplayName, providerById, type ProviderId } from '../../providers/catalog';
 import { Field } from '../../shell/components/Field';
-import { Modal } from '../../shell/components/Modal';
-import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
+import { GuardedModal } from '../../shell/components/GuardedModal';
 import { storageService } from '../../shell/services';
 import { appStore, errorText } from '../appStore';
 import { initialProvider, modelChoices, providerOptionLabel, settingsModelFor, withProviderAndModel } from '../projectList';
@@ -31,11 +30,6 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
   const [busy, setBusy] = useState(false);
   const [opened] = useState(() => ({ name, description, provider, model }));
   const changed = name !== opened.name || description !== opened.description || provider !== opened.provider || model !== opened.model;
-  const guard = useDiscardGuard(
-    changed,
-    onClose,
-    project ? 'Los cambios del proyecto no se guardaron. Si cerrás ahora, se pierden.' : 'El proyecto todavía no se creó. Si cerrás ahora, se pierde lo que escribiste.',
-  );
 
   const choices = modelChoices(provider, model, settings.models, availableModels);
   const info = providerById(provider);
@@ -85,87 +79,86 @@ export function ProjectDialog({ project, onClose }: ProjectDialogProps) {
   };
 
   return (
-    <>
-      <Modal
-        title={project ? 'Editar proyecto' : 'Nuevo proyecto'}
-        onClose={guard.requestClose}
-        width={480}
-        footer={
-          <>
-            <button type="button" className="btn" onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="submit" form="project-dialog-form" className="btn btn-primary" disabled={!canSubmit}>
-              {busy && <span className="spinner spinner-on-accent" aria-hidden="true" />}
-              {project ? 'Guardar' : 'Crear proyecto'}
-            </button>
-          </>
-        }
-      >
-        <form id="project-dialog-form" className="project-form" onSubmit={submit} noValidate>
-          <Field id="project-name" label="Nombre">
-            <input
-              id="project-name"
-              className="input"
-              autoFocus
-              autoComplete="off"
-              placeholder="Cultivo HeLa · viabilidad 24 h"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
-                  e.preventDefault();
-                  void submit();
-                }
-              }}
-            />
+    <GuardedModal
+      changed={changed}
+      discardBody={project ? 'Los cambios del proyecto no se guardaron. Si cerrás ahora, se pierden.' : 'El proyecto todavía no se creó. Si cerrás ahora, se pierde lo que escribiste.'}
+      title={project ? 'Editar proyecto' : 'Nuevo proyecto'}
+      onClose={onClose}
+      width={480}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>
+            Cancelar
+          </button>
+          <button type="submit" form="project-dialog-form" className="btn btn-primary" disabled={!canSubmit}>
+            {busy && <span className="spinner spinner-on-accent" aria-hidden="true" />}
+            {project ? 'Guardar' : 'Crear proyecto'}
+          </button>
+        </>
+      }
+    >
+      <form id="project-dialog-form" className="project-form" onSubmit={submit} noValidate>
+        <Field id="project-name" label="Nombre">
+          <input
+            id="project-name"
+            className="input"
+            autoFocus
+            autoComplete="off"
+            placeholder="Cultivo HeLa · viabilidad 24 h"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                void submit();
+              }
+            }}
+          />
+        </Field>
+        <Field id="project-description" label="Descripción">
+          <textarea
+            id="project-description"
+            className="textarea"
+            placeholder="Objetivo del estudio, muestra, condiciones…"
+            value={description}
+            onChange={(e) => setDescription(e.target.value)}
+          />
+        </Field>
+        <div className="project-form-row">
+          <Field id="project-provider" label="Proveedor de IA">
+            <select
+              id="project-provider"
+              className="select"
+              value={provider}
+              onChange={(e) => chooseProvider(e.target.value as ProviderId)}
+            >
+              {PROVIDERS.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {providerOptionLabel(p)}
+                </option>
+              ))}
+            </select>
           </Field>
-          <Field id="project-description" label="Descripción">
-            <textarea
-              id="project-description"
-              className="textarea"
-              placeholder="Objetivo del estudio, muestra, condiciones…"
-              value={description}
-              onChange={(e) => setDescription(e.target.value)}
-            />
+          <Field id="project-model" label="Modelo">
+            <select id="project-model" className="select" value={model} onChange={(e) => setModel(e.target.value)}>
+              {choices.map((m) => (
+                <option key={m} value={m}>
+                  {modelDisplayName(m)}
+                </option>
+              ))}
+            </select>
           </Field>
-          <div className="project-form-row">
-            <Field id="project-provider" label="Proveedor de IA">
-              <select
-                id="project-provider"
-                className="select"
-                value={provider}
-                onChange={(e) => chooseProvider(e.target.value as ProviderId)}
-              >
-                {PROVIDERS.map((p) => (
-                  <option key={p.id} value={p.id}>
-                    {providerOptionLabel(p)}
-                  </option>
-                ))}
-              </select>
-            </Field>
-            <Field id="project-model" label="Modelo">
-              <select id="project-model" className="select" value={model} onChange={(e) => setModel(e.target.value)}>
-                {choices.map((m) => (
-                  <option key={m} value={m}>
-                    {modelDisplayName(m)}
-                  </option>
-                ))}
-              </select>
-            </Field>
-          </div>
-          <div className="project-key-banner">
-            <span>Clave de API de {info?.name ?? provider}</span>
-            <KeyStatusBadge status={status} />
-            {status === 'missing' && (
-              <button type="button" className="link-button project-key-link" onClick={openSettings}>
-                Configurar
-              </button>
-            )}
-          </div>
-        </form>
-      </Modal>
-      {guard.question}
-    </>
+        </div>
+        <div className="project-key-banner">
+          <span>Clave de API de {info?.name ?? provider}</span>
+          <KeyStatusBadge status={status} />
+          {status === 'missing' && (
+            <button type="button" className="link-button project-key-link" onClick={openSettings}>
+              Configurar
+            </button>
+          )}
+        </div>
+      </form>
+    </GuardedModal>
   );
 }

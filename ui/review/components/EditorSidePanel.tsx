@@ -1,13 +1,14 @@
 // The editor's side panel outside reference mode: counts per label, the
 // corrections line with "restore all", a slot for the counting-chamber
 // panel, "Enviar a entrenamiento", the detection list and the key hint.
-import type { ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type UIEvent } from 'react';
 import type { Detection, Label } from '../../project/types';
 import { Icon, Kbd } from '../../shell/components';
 import { deleteKeyLabel, modKeyLabel } from '../../shell/keyboard';
 import { formatInt } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { aiLabelShown, correctionsText, detectionTag, labelCounts, orderedDetections, restoreText } from '../editorEdits';
+import { rowOffsets, visibleRows } from '../listWindow';
 import './Editor.css';
 
 export interface EditorSidePanelProps {
@@ -49,8 +50,7 @@ function Swatch({ detection, color }: { detection: Detection; color: string }) {
 export function EditorSidePanel(props: EditorSidePanelProps) {
   const { labels, live, locked, selectedId } = props;
   const selected = selectedId !== null && live.some((d) => d.id === selectedId);
-  const byId = new Map(labels.map((l) => [l.id, l]));
-  const rows = orderedDetections(live, props.byConfidence);
+  const counts = useMemo(() => labelCounts(labels, live), [labels, live]);
 
   return (
     <aside className="editor-side" aria-label="Panel del editor">
@@ -59,7 +59,7 @@ export function EditorSidePanel(props: EditorSidePanelProps) {
           <span className="panel-title">Conteo</span>
           <span className="num">{formatInt(live.length)}</span>
         </div>
-        {labelCounts(labels, live).map(({ label, count, percent }, i) => (
+        {counts.map(({ label, count, percent }, i) => (
           <button
             key={label.id}
             type="button"
@@ -113,36 +113,13 @@ export function EditorSidePanel(props: EditorSidePanelProps) {
           {props.byConfidence ? 'Menor confianza primero' : 'Por número'}
         </button>
       </div>
-      <div className="editor-list scroll" role="listbox" aria-label="Detecciones">
-        {rows.length === 0 && <div className="editor-empty faint">No hay detecciones. Agregalas a mano con P (un clic por célula), R o C.</div>}
-        {rows.map(({ detection: d, number }) => {
-          const label = byId.get(d.labelId);
-          const ai = aiLabelShown(d, labels);
-          return (
-            <button
-              key={d.id}
-              type="button"
-              role="option"
-              className="list-row editor-det-row"
-              aria-selected={d.id === selectedId}
-              onClick={() => props.onSelectDetection(d.id)}
-            >
-              <span className="num faint editor-det-number">{number}</span>
-              <Swatch detection={d} color={label?.color ?? '#fff'} />
-              <span className="editor-grow editor-det-text">
-                <span className="ellipsis">{label?.name ?? 'Etiqueta eliminada'}</span>
-                {ai && <span className="ellipsis faint editor-det-ai">IA: {ai.name}</span>}
-              </span>
-              {d.reviewed && (
-                <span className="editor-reviewed" title="Revisada en la cola por confianza">
-                  <Icon name="check" size={12} />
-                </span>
-              )}
-              <span className="faint num editor-det-tag">{detectionTag(d, labels)}</span>
-            </button>
-          );
-        })}
-      </div>
+      <DetectionList
+        labels={labels}
+        live={live}
+        byConfidence={props.byConfidence}
+        selectedId={selectedId}
+        onSelectDetection={props.onSelectDetection}
+      />
 
       <div className="editor-hint faint">
         {locked
@@ -150,5 +127,121 @@ export function EditorSidePanel(props: EditorSidePanelProps) {
           : `1–9 cambia la etiqueta · ${deleteKeyLabel} borra · R / C agrega · P contador rápido · F pantalla completa · ${modKeyLabel} Z deshace · ${modKeyLabel} C / ${modKeyLabel} V copia y pega · ← → imagen`}
       </div>
     </aside>
+  );
+}
+
+interface DetectionRowProps {
+  detection: Detection;
+  number: number;
+  label: Label | undefined;
+  ai: Label | undefined;
+  tag: string;
+  selected: boolean;
+  onSelect: (id: string) => void;
+}
+
+/** One row of the list; made again only when its own detection, number, label or selection changes. */
+const DetectionRow = memo(function DetectionRow({ detection: d, number, label, ai, tag, selected, onSelect }: DetectionRowProps) {
+  return (
+    <button
+      type="button"
+      role="option"
+      className="list-row editor-det-row"
+      data-two-lines={ai ? '' : undefined}
+      aria-selected={selected}
+      onClick={() => onSelect(d.id)}
+    >
+      <span className="num faint editor-det-number">{number}</span>
+      <Swatch detection={d} color={label?.color ?? '#fff'} />
+      <span className="editor-grow editor-det-text">
+        <span className="ellipsis">{label?.name ?? 'Etiqueta eliminada'}</span>
+        {ai && <span className="ellipsis faint editor-det-ai">IA: {ai.name}</span>}
+      </span>
+      {d.reviewed && (
+        <span className="editor-reviewed" title="Revisada en la cola por confianza">
+          <Icon name="check" size={12} />
+        </span>
+      )}
+      <span className="faint num editor-det-tag">{tag}</span>
+    </button>
+  );
+});
+
+/** Row heights before any row was measured: one line, and two when the AI's label shows. */
+const GUESSED_HEIGHTS: readonly [number, number] = [30, 44];
+
+interface DetectionListProps {
+  labels: readonly Label[];
+  live: readonly Detection[];
+  byConfidence: boolean;
+  selectedId: string | null;
+  onSelectDetection: (id: string) => void;
+}
+
+/**
+ * The detection list. Only the rows in and near the visible part are made,
+ * between spacers that keep the scroll height, so a list of thousands opens
+ * and follows an edit at once.
+ */
+function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetection }: DetectionListProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(0);
+  const [heights, setHeights] = useState(GUESSED_HEIGHTS);
+  const rows = useMemo(() => orderedDetections(live, byConfidence), [live, byConfidence]);
+  const byId = useMemo(() => new Map(labels.map((l) => [l.id, l])), [labels]);
+  const twoLines = useMemo(() => rows.map(({ detection }) => aiLabelShown(detection, labels) !== undefined), [rows, labels]);
+  const offsets = useMemo(() => rowOffsets(rows.length, (i) => heights[twoLines[i] ? 1 : 0]), [rows, twoLines, heights]);
+  const { start, end } = visibleRows(offsets, scrollTop, viewport);
+
+  // The list's height, and the real height of each kind of row once one is made.
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const measure = () => setViewport(el.clientHeight);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const one = el.querySelector<HTMLElement>('.editor-det-row:not([data-two-lines])')?.offsetHeight;
+    const two = el.querySelector<HTMLElement>('.editor-det-row[data-two-lines]')?.offsetHeight;
+    setHeights((old) => {
+      const next: [number, number] = [one || old[0], two || old[1]];
+      return next[0] === old[0] && next[1] === old[1] ? old : next;
+    });
+  }, [start, end, twoLines]);
+
+  const onScroll = useCallback((e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop), []);
+
+  const shown: ReactNode[] = [];
+  for (let i = start; i < end; i++) {
+    const { detection: d, number } = rows[i];
+    shown.push(
+      <DetectionRow
+        key={d.id}
+        detection={d}
+        number={number}
+        label={byId.get(d.labelId)}
+        ai={aiLabelShown(d, labels)}
+        tag={detectionTag(d, labels)}
+        selected={d.id === selectedId}
+        onSelect={onSelectDetection}
+      />,
+    );
+  }
+  const total = offsets[rows.length];
+
+  return (
+    <div className="editor-list scroll" role="listbox" aria-label="Detecciones" ref={listRef} onScroll={onScroll}>
+      {rows.length === 0 && <div className="editor-empty faint">No hay detecciones. Agregalas a mano con P (un clic por célula), R o C.</div>}
+      {start > 0 && <div aria-hidden="true" style={{ height: offsets[start] }} />}
+      {shown}
+      {end < rows.length && <div aria-hidden="true" style={{ height: total - offsets[end] }} />}
+    </div>
   );
 }

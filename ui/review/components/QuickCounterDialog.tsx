@@ -5,8 +5,7 @@
 import { useState } from 'react';
 import type { Label } from '../../project/types';
 import { clamp } from '../../shell/format';
-import { Modal } from '../../shell/components';
-import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
+import { GuardedModal } from '../../shell/components';
 import { ColorDot } from '../../detection/components/ColorDot';
 import {
   canStartCounting,
@@ -38,7 +37,6 @@ export function QuickCounterDialog({ labels, initial, onStart, onClose, onCreate
   const [newName, setNewName] = useState('');
   const [opened] = useState(() => ({ slots, sizeText }));
   const changed = newName.trim() !== '' || sizeText !== opened.sizeText || slots.some((s, i) => s !== opened.slots[i]);
-  const guard = useDiscardGuard(changed, onClose, 'Los cambios del contador rápido no se aplicaron. Si cerrás ahora, se pierden.');
   const size = sizeFromText(sizeText);
   const allowed = canStartCounting(slots, size);
   const byId = new Map(labels.map((l) => [l.id, l]));
@@ -60,111 +58,110 @@ export function QuickCounterDialog({ labels, initial, onStart, onClose, onCreate
   };
 
   return (
-    <>
-      <Modal
-        title="Contador rápido"
-        width={460}
-        onClose={guard.requestClose}
-        footer={
-          <>
-            <button type="button" className="btn" onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="button" className="btn btn-primary" disabled={!allowed} onClick={start}>
-              Empezar a contar
-            </button>
-          </>
-        }
-      >
-        <div className="qc-dialog">
-          <p className="qc-dialog-text">
-            Elegí hasta 4 etiquetas. Mientras contás, las teclas 1–4 cambian la etiqueta y cada clic marca una célula, sin dibujarla. Un clic sobre
-            una célula ya marcada le cambia la etiqueta.
-          </p>
-          <div className="qc-slots">
-            {Array.from({ length: QUICK_COUNT_KEYS }, (_, i) => {
-              const chosen = slots[i] ? byId.get(slots[i] as string) : undefined;
-              return (
-                <div className="qc-slot" key={i}>
-                  <kbd className="qc-key">{i + 1}</kbd>
-                  <ColorDot color={chosen?.color ?? 'transparent'} round style={chosen ? undefined : { border: '1px dashed var(--line2)' }} />
-                  <select
-                    className="select"
-                    aria-label={`Etiqueta de la tecla ${i + 1}`}
-                    autoFocus={i === 0}
-                    value={slots[i] ?? ''}
-                    onChange={(e) => setSlot(i, e.target.value === '' ? null : e.target.value)}
-                    onKeyDown={(e) => {
-                      if (e.key !== 'Enter') return;
-                      e.preventDefault();
-                      start();
-                    }}
-                  >
-                    <option value="">Sin usar</option>
-                    {labels.map((l) => (
-                      <option key={l.id} value={l.id}>
-                        {l.name}
-                      </option>
-                    ))}
-                  </select>
-                </div>
-              );
-            })}
-          </div>
-          {hasRepeatedLabel(slots) && <p className="qc-error">Hay una etiqueta repetida en dos teclas.</p>}
-          {labels.length === 0 && !onCreateLabel && <p className="qc-error">Este análisis no tiene etiquetas.</p>}
-          {onCreateLabel && (
-            <div className="qc-new">
-              <label className="field-label" htmlFor="qc-new-label">
-                Etiqueta nueva
-              </label>
-              <div className="qc-new-row">
-                <input
-                  id="qc-new-label"
-                  className="input"
-                  placeholder="Ej.: Muerta"
-                  value={newName}
-                  onChange={(e) => setNewName(e.target.value)}
+    <GuardedModal
+      changed={changed}
+      discardBody="Los cambios del contador rápido no se aplicaron. Si cerrás ahora, se pierden."
+      title="Contador rápido"
+      width={460}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={onClose}>
+            Cancelar
+          </button>
+          <button type="button" className="btn btn-primary" disabled={!allowed} onClick={start}>
+            Empezar a contar
+          </button>
+        </>
+      }
+    >
+      <div className="qc-dialog">
+        <p className="qc-dialog-text">
+          Elegí hasta 4 etiquetas. Mientras contás, las teclas 1–4 cambian la etiqueta y cada clic marca una célula, sin dibujarla. Un clic sobre
+          una célula ya marcada le cambia la etiqueta.
+        </p>
+        <div className="qc-slots">
+          {Array.from({ length: QUICK_COUNT_KEYS }, (_, i) => {
+            const chosen = slots[i] ? byId.get(slots[i] as string) : undefined;
+            return (
+              <div className="qc-slot" key={i}>
+                <kbd className="qc-key">{i + 1}</kbd>
+                <ColorDot color={chosen?.color ?? 'transparent'} round style={chosen ? undefined : { border: '1px dashed var(--line2)' }} />
+                <select
+                  className="select"
+                  aria-label={`Etiqueta de la tecla ${i + 1}`}
+                  autoFocus={i === 0}
+                  value={slots[i] ?? ''}
+                  onChange={(e) => setSlot(i, e.target.value === '' ? null : e.target.value)}
                   onKeyDown={(e) => {
                     if (e.key !== 'Enter') return;
                     e.preventDefault();
-                    add();
+                    start();
                   }}
-                />
-                <button type="button" className="btn" disabled={newName.trim() === '' || !freeKey} onClick={add}>
-                  Agregar
-                </button>
+                >
+                  <option value="">Sin usar</option>
+                  {labels.map((l) => (
+                    <option key={l.id} value={l.id}>
+                      {l.name}
+                    </option>
+                  ))}
+                </select>
               </div>
-              <p className="field-hint">Se crea como etiqueta del proyecto y ocupa la primera tecla libre.</p>
-            </div>
-          )}
-          <div className="qc-size">
-            <span className="field-label">Tamaño de la marca</span>
-            <div className="qc-size-row">
-              <input
-                type="range"
-                min={SIZE_SLIDER_MIN}
-                max={SIZE_SLIDER_MAX}
-                step={1}
-                aria-label="Tamaño de la marca"
-                value={clamp(size, SIZE_SLIDER_MIN, SIZE_SLIDER_MAX)}
-                onChange={(e) => setSizeText(e.target.value)}
-              />
-              <input
-                type="number"
-                className="input qc-size-input"
-                min={MIN_MARK_SIZE}
-                aria-label="Diámetro en píxeles"
-                value={sizeText}
-                onChange={(e) => setSizeText(e.target.value)}
-              />
-              <span>px</span>
-            </div>
-            <p className="field-hint">Diámetro de cada marca. Mientras contás se ajusta con [ y ].</p>
-          </div>
+            );
+          })}
         </div>
-      </Modal>
-      {guard.question}
-    </>
+        {hasRepeatedLabel(slots) && <p className="qc-error">Hay una etiqueta repetida en dos teclas.</p>}
+        {labels.length === 0 && !onCreateLabel && <p className="qc-error">Este análisis no tiene etiquetas.</p>}
+        {onCreateLabel && (
+          <div className="qc-new">
+            <label className="field-label" htmlFor="qc-new-label">
+              Etiqueta nueva
+            </label>
+            <div className="qc-new-row">
+              <input
+                id="qc-new-label"
+                className="input"
+                placeholder="Ej.: Muerta"
+                value={newName}
+                onChange={(e) => setNewName(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key !== 'Enter') return;
+                  e.preventDefault();
+                  add();
+                }}
+              />
+              <button type="button" className="btn" disabled={newName.trim() === '' || !freeKey} onClick={add}>
+                Agregar
+              </button>
+            </div>
+            <p className="field-hint">Se crea como etiqueta del proyecto y ocupa la primera tecla libre.</p>
+          </div>
+        )}
+        <div className="qc-size">
+          <span className="field-label">Tamaño de la marca</span>
+          <div className="qc-size-row">
+            <input
+              type="range"
+              min={SIZE_SLIDER_MIN}
+              max={SIZE_SLIDER_MAX}
+              step={1}
+              aria-label="Tamaño de la marca"
+              value={clamp(size, SIZE_SLIDER_MIN, SIZE_SLIDER_MAX)}
+              onChange={(e) => setSizeText(e.target.value)}
+            />
+            <input
+              type="number"
+              className="input qc-size-input"
+              min={MIN_MARK_SIZE}
+              aria-label="Diámetro en píxeles"
+              value={sizeText}
+              onChange={(e) => setSizeText(e.target.value)}
+            />
+            <span>px</span>
+          </div>
+          <p className="field-hint">Diámetro de cada marca. Mientras contás se ajusta con [ y ].</p>
+        </div>
+      </div>
+    </GuardedModal>
   );
 }

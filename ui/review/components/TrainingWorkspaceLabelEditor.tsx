@@ -4,8 +4,7 @@
 import { useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { Label } from '../../project/types';
-import { ConfirmDialog, Field, Icon, Modal } from '../../shell/components';
-import { useDiscardGuard } from '../../shell/components/useDiscardGuard';
+import { ConfirmDialog, Field, GuardedModal, Icon } from '../../shell/components';
 import { pluralize } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { countMarksByLabel, deleteLabel, updateLabel } from '../training';
@@ -27,7 +26,6 @@ export function LabelEditor({ label, onClose }: { label: Label; onClose: () => v
   const [color, setColor] = useState(label.color);
   const [confirming, setConfirming] = useState(false);
   const changed = name !== label.name || description !== label.description || color !== label.color;
-  const guard = useDiscardGuard(changed, onClose, discardText(label.name));
 
   const save = () => {
     updateLabel(label.id, { name: name.trim() || label.name, description: description.trim(), color });
@@ -44,9 +42,11 @@ export function LabelEditor({ label, onClose }: { label: Label; onClose: () => v
 
   return (
     <>
-      <Modal
+      <GuardedModal
+        changed={changed}
+        discardBody={discardText(label.name)}
         title="Editar etiqueta"
-        onClose={guard.requestClose}
+        onClose={onClose}
         width={420}
         footer={
           <>
@@ -96,8 +96,7 @@ export function LabelEditor({ label, onClose }: { label: Label; onClose: () => v
             {examplesText(count)} con esta etiqueta
           </span>
         </div>
-      </Modal>
-      {guard.question}
+      </GuardedModal>
       {confirming && (
         <ConfirmDialog
           title="Eliminar etiqueta"

@@ -7,6 +7,7 @@ export { Avatar, displayablePicture } from './Avatar';
 export { Toggle } from './Toggle';
 export { EmptyState } from './EmptyState';
 export { Modal } from './Modal';
+export { GuardedModal } from './GuardedModal';
 export { ConfirmDialog } from './ConfirmDialog';
 export { DropdownMenu, placeMenu, type MenuEntry, type MenuAction } from './DropdownMenu';
 export { ToastStack, type ToastView } from './ToastStack';
