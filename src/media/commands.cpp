@@ -43,9 +43,13 @@ void bind_commands(Handlers& handlers, Services& services) {
     });
   };
   // A figure the page composed: its RGBA pixels in the body, its size in
-  // "x-width" and "x-height". With "x-path" (the file the user chose) the PNG
-  // is written there and the answer is null; without it the PNG is answered.
-  handlers["encode_figure"] = [&runtime = services.runtime](Call call, Reply reply) {
+  // "x-width" and "x-height". With "x-figure" the body is one band of rows
+  // starting at row "x-top", kept until the figure is saved; the figure is
+  // encoded as soon as its last band arrives. Without it the body is the
+  // whole figure: with "x-path" (the file the user chose) the PNG is written
+  // there and the answer is null; without it the PNG is answered.
+  auto staging = std::make_shared<FigureStaging>();
+  handlers["encode_figure"] = [&runtime = services.runtime, staging](Call call, Reply reply) {
     auto width = storage::header(call, "x-width");
     if (!width) return reply(width.failure());
     auto height = storage::header(call, "x-height");
@@ -54,6 +58,18 @@ void bind_commands(Handlers& handlers, Services& services) {
     if (!size) return reply(size.failure());
     auto bytes = body(call);
     if (!bytes) return reply(bytes.failure());
+    if (call.headers.count("x-figure") != 0) {
+      std::string id = call.headers.at("x-figure");
+      if (!valid_figure_id(id)) return reply(fail("Figura desconocida: " + id));
+      auto top = storage::header(call, "x-top");
+      if (!top) return reply(top.failure());
+      auto row = figure_row(*top, *size);
+      if (!row) return reply(row.failure());
+      auto whole = staging->add_rows(id, *size, *row, call.body);
+      if (!whole) return reply(whole.failure());
+      if (*whole) runtime.spawn_blocking([staging, id] { staging->encode(id); });
+      return reply(Answer{Json(nullptr)});
+    }
     std::optional<std::string> path;
     if (call.headers.count("x-path") != 0) {
       auto chosen = storage::header(call, "x-path");
@@ -73,6 +89,44 @@ void bind_commands(Handlers& handlers, Services& services) {
       }
     });
   };
+  // The figures sent in bands, written to the file the user chose: "path",
+  // "figures" ([{id, name}]), and "zip" (false: the single figure's PNG).
+  handlers["save_figures"] = [&runtime = services.runtime, staging](Call call, Reply reply) {
+    Args args(call);
+    auto path = args.text("path");
+    if (!path) return reply(path.failure());
+    auto zip = args.boolean("zip");
+    if (!zip) return reply(zip.failure());
+    auto list = args.value("figures");
+    if (!list) return reply(list.failure());
+    std::vector<SavedFigure> figures;
+    if (!list->is_array()) return reply(fail("Figuras inválidas"));
+    for (const auto& item : *list) {
+      if (!item.is_object() || !item.contains("id") || !item["id"].is_string() || !item.contains("name") ||
+          !item["name"].is_string())
+        return reply(fail("Figuras inválidas"));
+      figures.push_back({item["id"].get<std::string>(), item["name"].get<std::string>()});
+    }
+    runtime.spawn_blocking([staging, path = std::move(path).value(), figures = std::move(figures), zip = *zip,
+                            reply = std::move(reply)]() {
+      try {
+        Status saved = save_figures(*staging, path, figures, zip);
+        if (!saved) return reply(saved.failure());
+        reply(Answer{Json(nullptr)});
+      } catch (const std::exception& e) {
+        for (const auto& figure : figures) staging->discard(figure.id);
+        reply(fail(std::string("La figura terminó de forma inesperada: ") + e.what()));
+      }
+    });
+  };
+  // Figures of an export that was called off or failed: dropped unsaved.
+  handlers["discard_figures"] = sync_handler([staging](const Call& call) -> Outcome {
+    TRY_ASSIGN(Json ids, Args(call).value("ids"));
+    if (!ids.is_array()) return fail("Figuras inválidas");
+    for (const auto& id : ids)
+      if (id.is_string()) staging->discard(id.get<std::string>());
+    return Answer{Json(nullptr)};
+  });
   // Import of one picture into a project: decoded, stored as PNG and
   // described, on the blocking pool. The file comes from "x-path" (a file
   // the user picked) or else from the body (a dropped file without a path).

@@ -1,9 +1,17 @@
 // Exported figures: the RGBA pixels the page composed, encoded as PNG by the
-// fast encoder, answered or written to the file the user chose.
+// fast encoder, answered or written to the file the user chose. Large
+// figures come in bands of rows over several calls; they are staged here,
+// encoded as soon as their last row arrives, and written together, one PNG
+// or a ZIP of several, when the export ends.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "lib/command.hpp"
 
@@ -27,5 +35,59 @@ Result<FigureSize> figure_size(const std::string& width, const std::string& heig
 // Refuses a body of another length with "Los píxeles de la figura no
 // coinciden con su tamaño: se esperaban {n} bytes y llegaron {m}".
 Result<Bytes> encode_figure(const FigureSize& size, const Bytes& rgba);
+
+// The row of a band from the text of its "x-top" header: a whole number
+// below the figure's height, else "Fila de figura inválida: {text}".
+Result<std::uint32_t> figure_row(const std::string& text, const FigureSize& size);
+
+// Whether `id` may name a staged figure: 1 to 64 letters, digits and dashes.
+bool valid_figure_id(const std::string& id);
+
+// Figures being received in bands, then encoded, until they are taken.
+// Safe to use from several threads.
+class FigureStaging {
+ public:
+  // Adds `band` (whole rows of RGBA) at row `top` of figure `id`, which is
+  // made on its first band. Bands come in order, top to bottom. True when
+  // this band was the figure's last.
+  Result<bool> add_rows(const std::string& id, const FigureSize& size, std::uint32_t top, const Bytes& band);
+  // Encodes figure `id` if it is whole and nobody is encoding it yet;
+  // otherwise does nothing. Its outcome is kept for take().
+  void encode(const std::string& id);
+  // The PNG of figure `id`, which leaves the staging: encoded here if no
+  // one did yet, or once the encoding under way ends. Fails for a figure
+  // never sent or not whole.
+  Result<Bytes> take(const std::string& id);
+  // Drops figure `id`, wherever it is; an encoding under way ends unseen.
+  void discard(const std::string& id);
+  std::size_t size() const;
+
+ private:
+  struct Figure {
+    FigureSize size;
+    Bytes rgba;
+    std::uint32_t rows = 0;
+    bool encoding = false;
+    bool done = false;
+    Result<Bytes> png = Bytes{};
+  };
+  // Runs the encoding of `figure`, which the caller marked as its own.
+  void run_encoding(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Figure>& figure);
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  std::map<std::string, std::shared_ptr<Figure>> figures_;
+};
+
+// One figure of a save: its staged id and its name in the ZIP.
+struct SavedFigure {
+  std::string id;
+  std::string name;
+};
+
+// Writes the staged figures to `path` — the PNG of a single figure when
+// `zip` is false, else a ZIP of them stored as they are — and drops them
+// from the staging, written or not. Nothing is written if any fails.
+Status save_figures(FigureStaging& staging, const std::string& path, const std::vector<SavedFigure>& figures, bool zip);
 
 }  // namespace quorvel::media

@@ -10,6 +10,8 @@ export type CommandName =
   | 'decode_raw'
   | 'import_image'
   | 'encode_figure'
+  | 'save_figures'
+  | 'discard_figures'
   | 'google_oauth_cancel'
   | 'google_oauth_start'
   | 'account_token_delete'

@@ -472,21 +472,27 @@ export async function pickSavePath(defaultName: string, extension: string): Prom
   return typeof path === 'string' && path !== '' ? path : null;
 }
 
-/** Writes bytes to a path the user chose in the save dialog (desktop only). */
-export async function writeChosenFile(path: string, bytes: ArrayBuffer | Uint8Array): Promise<void> {
-  await invoke<null>('write_file', toBytes(bytes), headers({ 'x-path': path }));
+/**
+ * One band of a figure's RGBA pixels (whole rows from row `top`) sent to the
+ * backend under the export's id `figure`; the backend encodes the figure
+ * once its last row arrives and keeps it for saveFigures.
+ */
+export async function sendFigureRows(figure: string, rows: Uint8Array, top: number, width: number, height: number): Promise<void> {
+  await invoke<null>(
+    'encode_figure',
+    rows,
+    headers({ 'x-figure': figure, 'x-top': String(top), 'x-width': String(width), 'x-height': String(height) }),
+  );
 }
 
-/**
- * PNG of a figure's RGBA pixels (width × height × 4 bytes), encoded by the
- * backend; with `path` it is written there instead and nothing is answered.
- */
-export async function encodeFigurePng(pixels: Uint8Array, width: number, height: number, path?: string): Promise<Uint8Array | null> {
-  const values: Record<string, string> = { 'x-width': String(width), 'x-height': String(height) };
-  if (path !== undefined) values['x-path'] = path;
-  const answer = await invoke<Uint8Array | ArrayBuffer | null>('encode_figure', pixels, headers(values));
-  if (answer === null || answer === undefined) return null;
-  return answer instanceof Uint8Array ? answer : new Uint8Array(answer);
+/** Writes the sent figures to `path`: one PNG, or a ZIP of them named as given. */
+export async function saveFigures(path: string, figures: readonly { id: string; name: string }[], zip: boolean): Promise<void> {
+  await invoke<null>('save_figures', { path, figures, zip });
+}
+
+/** Drops sent figures that will not be saved. */
+export async function discardFigures(ids: readonly string[]): Promise<void> {
+  await invoke<null>('discard_figures', { ids });
 }
 
 /** Native save dialog for a project archive; null when cancelled. */

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -228,12 +229,17 @@ Bytes read_body(WebKitURISchemeRequest* request) {
   Bytes body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  std::array<std::uint8_t, 65536> chunk{};
+  // Read straight into the body in large steps: figures send megabytes of
+  // pixels per call, and this runs on the window's thread.
+  constexpr std::size_t STEP = std::size_t{1} << 20;
+  std::size_t size = 0;
   while (true) {
-    gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
+    if (body.size() < size + STEP) body.resize(std::max(size + STEP, body.size() * 2));
+    gssize n = g_input_stream_read(stream, body.data() + size, STEP, nullptr, nullptr);
     if (n <= 0) break;
-    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+    size += static_cast<std::size_t>(n);
   }
+  body.resize(size);
   g_object_unref(stream);
   return body;
 }

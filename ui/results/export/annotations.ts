@@ -2,18 +2,18 @@
 // memory (several images packed into one ZIP) and saves it through the save
 // dialog only once all of it is ready, so a failure never leaves half a file.
 // In the desktop shell figures ask where to save first, then are composed
-// one at a time and encoded by the backend, and can be called off between
-// two figures.
+// one at a time, their pixels sent to the backend in bands, encoded and
+// written there; they can be called off between two bands.
 
-import { Zip, ZipPassThrough, zipSync, type Zippable } from 'fflate';
+import { zipSync, type Zippable } from 'fflate';
 import type { Analysis, Label, Project } from '../../project/types';
-import { encodeFigurePng, isDesktop, pickSavePath, saveFileAs, writeChosenFile } from '../../shell/services';
+import { discardFigures, isDesktop, pickSavePath, saveFileAs, saveFigures, sendFigureRows } from '../../shell/services';
 import { buildCoco } from './coco';
 import { cutToCodePoints, safeFileName, uniqueImageNames } from './exportNames';
 import { analysisExportImages, trainingExportImages, type AnnotationKind, type ExportImage } from './exportShapes';
 import { buildGeoJson, type GeoObjectType } from './geojson';
 import { buildRoiSet } from './imagejRoi';
-import { FIGURE_ENCODE_FAILED, figurePixels, nextTask, renderFigure, type FigurePixels } from './figures';
+import { renderFigure, sendFigure, type FigureRowSink } from './figures';
 
 export const NO_IMAGES_TO_EXPORT = 'No hay imágenes con marcas para exportar';
 
@@ -29,7 +29,7 @@ export interface AnnotationExportOptions {
   objectType: GeoObjectType;
   /** Called after each figure with the figures done and their total. */
   onProgress?: (done: number, total: number) => void;
-  /** Calls a figure export off before its next figure. */
+  /** Calls a figure export off before its next band of pixels. */
   signal?: AbortSignal;
 }
 
@@ -101,37 +101,38 @@ export async function buildAnnotationFile(kind: AnnotationKind, options: Annotat
   }
 }
 
-/** What composes a figure's pixels; replaceable where no canvas exists. */
-export type FigureComposer = (projectId: string, image: ExportImage, labels: readonly Label[]) => Promise<FigurePixels>;
+/** What composes a figure and sends its rows; false when called off. Replaceable where no canvas exists. */
+export type FigureSender = (projectId: string, image: ExportImage, labels: readonly Label[], sink: FigureRowSink, signal?: AbortSignal) => Promise<boolean>;
 
 /** The backend side of a figure export; replaceable in tests. */
 export interface FigureBackend {
   pickPath: (defaultName: string, extension: string) => Promise<string | null>;
-  /** The PNG of the pixels, or, with a path, null once it is written there. */
-  encode: (pixels: Uint8Array, width: number, height: number, path?: string) => Promise<Uint8Array | null>;
-  writeFile: (path: string, bytes: Uint8Array) => Promise<void>;
+  /** Takes rows of figure `id`; the backend encodes it once all rows are in. */
+  sendRows: (id: string, rows: Uint8Array, top: number, width: number, height: number) => Promise<void>;
+  /** Writes the figures sent, one PNG or a ZIP of them, to `path`. */
+  save: (path: string, figures: { id: string; name: string }[], zip: boolean) => Promise<void>;
+  /** Drops figures sent that will not be saved. */
+  discard: (ids: string[]) => Promise<void>;
 }
 
 const shellFigureBackend: FigureBackend = {
   pickPath: (defaultName, extension) => pickSavePath(defaultName, extension),
-  encode: (pixels, width, height, path) => encodeFigurePng(pixels, width, height, path),
-  writeFile: (path, bytes) => writeChosenFile(path, bytes),
+  sendRows: (id, rows, top, width, height) => sendFigureRows(id, rows, top, width, height),
+  save: (path, figures, zip) => saveFigures(path, figures, zip),
+  discard: (ids) => discardFigures(ids),
 };
 
-/** Bytes a stored ZIP entry takes in one step of its checksum. */
-const ZIP_STEP_BYTES = 4 * 2 ** 20;
-
 /**
- * Figures saved where the user chose before any is composed: one figure is
- * written by the backend straight to its file; several are packed into a
- * stored ZIP as they come and written once all are in. False when the dialog
- * or the export was cancelled; a cancelled export writes nothing.
+ * Figures saved where the user chose before any is composed. Each is
+ * composed in turn and its pixels go to the backend, which encodes it while
+ * the next one is composed and, at the end, writes one figure's PNG, or a
+ * stored ZIP of several, in one go. False when the dialog or the export was
+ * cancelled; a cancelled or failed export writes nothing.
  */
 export async function exportFigures(
   options: AnnotationExportOptions,
-  compose: FigureComposer = figurePixels,
+  send: FigureSender = sendFigure,
   backend: FigureBackend = shellFigureBackend,
-  pause: () => Promise<void> = nextTask,
 ): Promise<boolean> {
   const { images, labels, project, baseName, signal } = options;
   if (images.length === 0) throw new Error(NO_IMAGES_TO_EXPORT);
@@ -144,51 +145,26 @@ export async function exportFigures(
   if (path === null) return false;
   const total = images.length;
   options.onProgress?.(0, total);
-  if (single) {
-    if (signal?.aborted) return false;
-    const figure = await compose(project.id, images[0], labels);
-    if (signal?.aborted) return false;
-    await backend.encode(figure.pixels, figure.width, figure.height, path);
-    options.onProgress?.(1, total);
-    return true;
-  }
-  const parts: Uint8Array[] = [];
-  let zipError: Error | null = null;
-  const zip = new Zip((err, chunk) => {
-    if (err) zipError = err;
-    else parts.push(chunk);
-  });
-  // One at a time: a figure holds the whole image in memory.
-  for (let i = 0; i < total; i++) {
-    if (signal?.aborted) return false;
-    const image = images[i];
-    const figure = await compose(project.id, image, labels);
-    if (signal?.aborted) return false;
-    const png = await backend.encode(figure.pixels, figure.width, figure.height);
-    if (!png) throw new Error(FIGURE_ENCODE_FAILED);
-    const entry = new ZipPassThrough(figureName(image));
-    zip.add(entry);
-    for (let at = 0; at < png.length || at === 0; at += ZIP_STEP_BYTES) {
-      const end = Math.min(png.length, at + ZIP_STEP_BYTES);
-      entry.push(png.subarray(at, end), end >= png.length);
-      if (end < png.length) await pause();
+  const sent: { id: string; name: string }[] = [];
+  let saved = false;
+  try {
+    // One at a time: a figure holds the whole image in memory.
+    for (let i = 0; i < total; i++) {
+      if (signal?.aborted) return false;
+      const image = images[i];
+      const id = crypto.randomUUID();
+      sent.push({ id, name: figureName(image) });
+      const whole = await send(project.id, image, labels, (rows, top, width, height) => backend.sendRows(id, rows, top, width, height), signal);
+      if (!whole || signal?.aborted) return false;
+      options.onProgress?.(i + 1, total);
     }
-    if (zipError) throw zipError;
-    options.onProgress?.(i + 1, total);
-    await pause();
+    await backend.save(path, sent, !single);
+    saved = true;
+    return true;
+  } finally {
+    // The backend drops what it saved; whatever else was sent goes too.
+    if (!saved && sent.length > 0) await backend.discard(sent.map((figure) => figure.id)).catch(() => undefined);
   }
-  if (signal?.aborted) return false;
-  zip.end();
-  if (zipError) throw zipError;
-  const size = parts.reduce((sum, part) => sum + part.length, 0);
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  await backend.writeFile(path, bytes);
-  return true;
 }
 
 /** Builds the file and saves it where the user chooses; false when the dialog was cancelled. */

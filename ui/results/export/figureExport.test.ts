@@ -1,7 +1,6 @@
 // @vitest-environment node
-import { unzipSync } from 'fflate';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { exportFigures, type AnnotationExportOptions, type FigureBackend, type FigureComposer } from './annotations';
+import { exportFigures, type AnnotationExportOptions, type FigureBackend, type FigureSender } from './annotations';
 import { FIELD, LABELS, SECOND } from './exportFixtures';
 
 vi.mock('../../shell/services', () => ({ saveFileAs: vi.fn(), isDesktop: true }));
@@ -19,93 +18,97 @@ const options = (extra: Partial<AnnotationExportOptions> = {}): AnnotationExport
 
 /** Every step of the export in order, as the fakes see it. */
 let log: string[];
-const compose: FigureComposer = async (_projectId, image) => {
+/** Sends each figure as two bands of one row. */
+const send: FigureSender = async (_projectId, image, _labels, sink) => {
   log.push(`compose ${image.id}`);
-  return { width: 2, height: 1, pixels: new Uint8Array(8).fill(image.id.length) };
+  await sink(new Uint8Array(8).fill(image.id.length), 0, 2, 2);
+  await sink(new Uint8Array(8).fill(image.id.length), 1, 2, 2);
+  return true;
 };
-function backend(path: string | null): FigureBackend & { written: Map<string, Uint8Array> } {
-  const written = new Map<string, Uint8Array>();
+function backend(path: string | null): FigureBackend & { written: Map<string, string> } {
+  const written = new Map<string, string>();
+  const ids = new Map<string, string>();
   return {
     written,
     pickPath: async (name, extension) => {
       log.push(`dialog ${name} ${extension}`);
       return path;
     },
-    encode: async (pixels, width, height, to) => {
-      log.push(`encode ${width}x${height}${to ? ` → ${to}` : ''}`);
-      const png = new TextEncoder().encode(`png ${pixels[0]}`);
-      if (to === undefined) return png;
-      written.set(to, png);
-      return null;
+    sendRows: async (id, rows, top, width, height) => {
+      if (!ids.has(id)) ids.set(id, `f${ids.size + 1}`);
+      log.push(`rows ${ids.get(id)} ${top} ${width}x${height} ${rows.length}`);
     },
-    writeFile: async (to, bytes) => {
-      log.push(`write ${to}`);
-      written.set(to, bytes);
+    save: async (to, figures, zip) => {
+      log.push(`save ${to} ${zip ? 'zip' : 'png'}`);
+      written.set(to, figures.map((f) => `${ids.get(f.id)}=${f.name}`).join('|'));
+    },
+    discard: async (figures) => {
+      log.push(`discard ${figures.map((id) => ids.get(id) ?? 'unsent').join(' ')}`);
     },
   };
 }
-const noPause = async () => undefined;
 
 beforeEach(() => {
   log = [];
 });
 
 describe('figure export in the desktop shell', () => {
-  it('asks where to save before composing, then composes and encodes one figure at a time with progress', async () => {
+  it('asks where to save before composing, sends each figure in bands with progress, then saves them in one ZIP', async () => {
     const progress: string[] = [];
     const sink = backend('/tmp/figuras.zip');
-    const saved = await exportFigures(options({ onProgress: (done, total) => progress.push(`${done}/${total}`) }), compose, sink, noPause);
+    const saved = await exportFigures(options({ onProgress: (done, total) => progress.push(`${done}/${total}`) }), send, sink);
     expect(saved).toBe(true);
     expect(log).toEqual([
       'dialog Hemograma - Lote_ 1_2 - imágenes.zip zip',
       `compose ${FIELD.id}`,
-      'encode 2x1',
+      'rows f1 0 2x2 8',
+      'rows f1 1 2x2 8',
       `compose ${SECOND.id}`,
-      'encode 2x1',
+      'rows f2 0 2x2 8',
+      'rows f2 1 2x2 8',
       'compose img_3',
-      'encode 2x1',
-      'write /tmp/figuras.zip',
+      'rows f3 0 2x2 8',
+      'rows f3 1 2x2 8',
+      'save /tmp/figuras.zip zip',
     ]);
     expect(progress).toEqual(['0/3', '1/3', '2/3', '3/3']);
-    const entries = unzipSync(sink.written.get('/tmp/figuras.zip') as Uint8Array);
-    expect(Object.keys(entries)).toHaveLength(3);
-    for (const [name, bytes] of Object.entries(entries)) {
-      expect(name).toMatch(/_detecciones\.png$/);
-      expect(new TextDecoder().decode(bytes)).toMatch(/^png \d+$/);
-    }
+    expect(sink.written.get('/tmp/figuras.zip')).toBe(
+      'f1=campo 1_detecciones.png|f2=campo 2_detecciones.png|f3=tercera_detecciones.png',
+    );
   });
 
-  it('writes a single figure straight to the chosen file through the backend', async () => {
+  it('writes a single figure as one PNG', async () => {
     const sink = backend('/tmp/una.png');
-    expect(await exportFigures(options({ images: [SECOND] }), compose, sink, noPause)).toBe(true);
+    expect(await exportFigures(options({ images: [SECOND] }), send, sink)).toBe(true);
     expect(log[0]).toMatch(/^dialog .*_detecciones\.png png$/);
-    expect(log.slice(1)).toEqual([`compose ${SECOND.id}`, 'encode 2x1 → /tmp/una.png']);
+    expect(log.slice(-1)).toEqual(['save /tmp/una.png png']);
   });
 
   it('composes nothing when the dialog is cancelled', async () => {
     const sink = backend(null);
-    expect(await exportFigures(options(), compose, sink, noPause)).toBe(false);
+    expect(await exportFigures(options(), send, sink)).toBe(false);
     expect(log).toHaveLength(1);
     expect(sink.written.size).toBe(0);
   });
 
-  it('stops before the next figure when cancelled and writes no file', async () => {
+  it('stops when cancelled, saves nothing and drops what was sent', async () => {
     const controller = new AbortController();
     const sink = backend('/tmp/figuras.zip');
     const onProgress = (done: number) => {
       if (done === 1) controller.abort();
     };
-    expect(await exportFigures(options({ signal: controller.signal, onProgress }), compose, sink, noPause)).toBe(false);
-    expect(log).toEqual(['dialog Hemograma - Lote_ 1_2 - imágenes.zip zip', `compose ${FIELD.id}`, 'encode 2x1']);
+    expect(await exportFigures(options({ signal: controller.signal, onProgress }), send, sink)).toBe(false);
+    expect(log.slice(1)).toEqual([`compose ${FIELD.id}`, 'rows f1 0 2x2 8', 'rows f1 1 2x2 8', 'discard f1']);
     expect(sink.written.size).toBe(0);
   });
 
-  it('passes a failed encoding on and writes nothing', async () => {
+  it('passes a failed band on, saves nothing and drops the figure', async () => {
     const sink = backend('/tmp/figuras.zip');
-    sink.encode = async () => {
+    sink.sendRows = async () => {
       throw new Error('Tamaño de figura inválido: 0 × 1');
     };
-    await expect(exportFigures(options(), compose, sink, noPause)).rejects.toThrow('Tamaño de figura inválido');
+    await expect(exportFigures(options(), send, sink)).rejects.toThrow('Tamaño de figura inválido');
+    expect(log.slice(1)).toEqual([`compose ${FIELD.id}`, 'discard unsent']);
     expect(sink.written.size).toBe(0);
   });
 });

@@ -83,18 +83,26 @@ export function nextTask(): Promise<void> {
 
 /** Work of one step of a figure before it gives the event loop a turn. */
 const STEP_MS = 25;
-/** Pixels read back from the canvas in one step. */
-const READ_BAND_PIXELS = 2 ** 21;
+/**
+ * Pixels read back from the canvas in one step, and sent to the backend in
+ * one call. Reading a band costs a few tens of milliseconds; a call's body is
+ * copied by the page at once, so sends are a few megabytes each.
+ */
+export const READ_BAND_PIXELS = 2 ** 19;
+export const SEND_BAND_PIXELS = 2 ** 20;
 
-/** A composed figure: RGBA bytes, rows top to bottom, not premultiplied. */
-export interface FigurePixels {
-  width: number;
-  height: number;
-  pixels: Uint8Array;
-}
-
-/** Draws the figure on a new canvas in short steps; the caller frees the canvas. */
-async function drawFigure(projectId: string, image: ExportImage, labels: readonly Label[], pause: () => Promise<void>): Promise<HTMLCanvasElement> {
+/**
+ * Draws the figure on a new canvas in short steps; the caller frees the
+ * canvas. A canvas that will be read back is kept in memory rather than on
+ * the graphics card, where each read would wait for the card.
+ */
+async function drawFigure(
+  projectId: string,
+  image: ExportImage,
+  labels: readonly Label[],
+  pause: () => Promise<void>,
+  readBack: boolean,
+): Promise<HTMLCanvasElement> {
   // Held while the picture decodes, so an eviction cannot revoke its URL meanwhile.
   const element = await withStoredImage(projectId, image.id, (decoded) => decoded);
   const width = element.naturalWidth || image.width;
@@ -103,10 +111,15 @@ async function drawFigure(projectId: string, image: ExportImage, labels: readonl
   canvas.width = width;
   canvas.height = height;
   try {
-    const ctx = canvas.getContext('2d', { willReadFrequently: false });
+    const ctx = canvas.getContext('2d', { willReadFrequently: readBack });
     if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
-    ctx.drawImage(element, 0, 0, width, height);
-    await pause();
+    // In bands: drawing a large picture at once is one long task.
+    const drawRows = Math.max(1, Math.floor(READ_BAND_PIXELS / width));
+    for (let y = 0; y < height; y += drawRows) {
+      const rows = Math.min(drawRows, height - y);
+      ctx.drawImage(element, 0, y, width, rows, 0, y, width, rows);
+      await pause();
+    }
     const { lineWidth, fontSize } = figureMetrics(width, height);
     let stepStart = performance.now();
     for (let i = 0; i < image.shapes.length; i++) {
@@ -143,29 +156,59 @@ function freeCanvas(canvas: HTMLCanvasElement): void {
   canvas.height = 0;
 }
 
-/** The figure of one stored image as RGBA pixels, read back in bands between turns of the event loop. */
-export async function figurePixels(projectId: string, image: ExportImage, labels: readonly Label[], pause: () => Promise<void> = nextTask): Promise<FigurePixels> {
-  const canvas = await drawFigure(projectId, image, labels, pause);
+/** Where the rows of a figure go: whole rows of RGBA from row `top`, not premultiplied. */
+export type FigureRowSink = (rows: Uint8Array, top: number, width: number, height: number) => Promise<void>;
+
+/**
+ * Composes the figure of one stored image and hands its pixels to `sink`
+ * band by band, reading the next band while the last one travels. False if
+ * `signal` called it off before the last band.
+ */
+export async function sendFigure(
+  projectId: string,
+  image: ExportImage,
+  labels: readonly Label[],
+  sink: FigureRowSink,
+  signal?: AbortSignal,
+  pause: () => Promise<void> = nextTask,
+): Promise<boolean> {
+  const canvas = await drawFigure(projectId, image, labels, pause, true);
+  let sending: Promise<void> | null = null;
+  const failure: { error?: unknown; failed: boolean } = { failed: false };
   try {
     const { width, height } = canvas;
-    const ctx = canvas.getContext('2d');
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
     if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
-    const pixels = new Uint8Array(width * height * 4);
-    const band = Math.max(1, Math.floor(READ_BAND_PIXELS / width));
-    for (let y = 0; y < height; y += band) {
-      await pause();
-      const rows = Math.min(band, height - y);
-      pixels.set(ctx.getImageData(0, y, width, rows).data, y * width * 4);
+    const readRows = Math.max(1, Math.floor(READ_BAND_PIXELS / width));
+    const sendRows = Math.max(readRows, Math.floor(SEND_BAND_PIXELS / width / readRows) * readRows);
+    for (let top = 0; top < height; top += sendRows) {
+      const rows = Math.min(sendRows, height - top);
+      const band = new Uint8Array(rows * width * 4);
+      for (let y = 0; y < rows; y += readRows) {
+        await pause();
+        if (signal?.aborted) return false;
+        band.set(ctx.getImageData(0, top + y, width, Math.min(readRows, rows - y)).data, y * width * 4);
+      }
+      await sending;
+      if (failure.failed) throw failure.error;
+      sending = sink(band, top, width, height).catch((error: unknown) => {
+        failure.failed = true;
+        failure.error = error;
+      });
     }
-    return { width, height, pixels };
+    await sending;
+    if (failure.failed) throw failure.error;
+    return true;
   } finally {
+    // A band still travelling settles before the caller goes on.
+    await sending;
     freeCanvas(canvas);
   }
 }
 
 /** The figure of one stored image as PNG bytes, encoded by the page (outside the desktop shell). */
 export async function renderFigure(projectId: string, image: ExportImage, labels: readonly Label[]): Promise<Uint8Array> {
-  const canvas = await drawFigure(projectId, image, labels, nextTask);
+  const canvas = await drawFigure(projectId, image, labels, nextTask, false);
   try {
     const blob = await encodePng(canvas);
     if (!blob) throw new Error(FIGURE_ENCODE_FAILED);
