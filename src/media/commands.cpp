@@ -67,7 +67,7 @@ void bind_commands(Handlers& handlers, Services& services) {
       if (!row) return reply(row.failure());
       auto whole = staging->add_rows(id, *size, *row, call.body);
       if (!whole) return reply(whole.failure());
-      if (*whole) runtime.spawn_blocking([staging, id] { staging->encode(id); });
+      if (*whole && staging->queue(id)) runtime.spawn_blocking([staging] { staging->drain(); });
       return reply(Answer{Json(nullptr)});
     }
     std::optional<std::string> path;

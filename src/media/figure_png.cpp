@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "media/png.hpp"
@@ -34,7 +35,7 @@ Result<FigureSize> figure_size(const std::string& width, const std::string& heig
   return size;
 }
 
-Result<Bytes> encode_figure(const FigureSize& size, const Bytes& rgba) {
+Result<Bytes> encode_figure(const FigureSize& size, const Bytes& rgba, unsigned threads) {
   const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
   if (rgba.size() != pixels * 4) {
     return fail("Los píxeles de la figura no coinciden con su tamaño: se esperaban " + std::to_string(pixels * 4) +
@@ -54,7 +55,7 @@ Result<Bytes> encode_figure(const FigureSize& size, const Bytes& rgba) {
   if (!opaque) {
     source.channels = 4;
     source.data = rgba.data();
-    return encode_png(source);
+    return encode_png(source, threads);
   }
   // A canvas is opaque wherever a picture was drawn: the alpha byte would
   // only make the file larger and slower to write.
@@ -66,7 +67,7 @@ Result<Bytes> encode_figure(const FigureSize& size, const Bytes& rgba) {
   }
   source.channels = 3;
   source.data = rgb.data();
-  return encode_png(source);
+  return encode_png(source, threads);
 }
 
 Result<std::uint32_t> figure_row(const std::string& text, const FigureSize& size) {
@@ -132,7 +133,9 @@ void FigureStaging::run_encoding(std::unique_lock<std::mutex>& lock, const std::
   lock.unlock();
   Result<Bytes> png = fail(ENCODE_FAILED_TEXT);
   try {
-    png = encode_figure(figure->size, figure->rgba);
+    // Two cores are left to the window, which composes the next figure.
+    unsigned cores = std::thread::hardware_concurrency();
+    png = encode_figure(figure->size, figure->rgba, cores > 3 ? cores - 2 : 1);
   } catch (const std::exception& e) {
     png = fail(std::string("La figura terminó de forma inesperada: ") + e.what());
   }
@@ -144,13 +147,26 @@ void FigureStaging::run_encoding(std::unique_lock<std::mutex>& lock, const std::
   ended_.notify_all();
 }
 
-void FigureStaging::encode(const std::string& id) {
+bool FigureStaging::queue(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  line_.push_back(id);
+  if (draining_) return false;
+  draining_ = true;
+  return true;
+}
+
+void FigureStaging::drain() {
   std::unique_lock lock(mutex_);
-  auto found = figures_.find(id);
-  if (found == figures_.end()) return;
-  auto figure = found->second;
-  if (figure->encoding || figure->done || figure->rows != figure->size.height) return;
-  run_encoding(lock, figure);
+  while (!line_.empty()) {
+    std::string id = line_.front();
+    line_.erase(line_.begin());
+    auto found = figures_.find(id);
+    if (found == figures_.end()) continue;
+    auto figure = found->second;
+    if (figure->encoding || figure->done || figure->rows != figure->size.height) continue;
+    run_encoding(lock, figure);
+  }
+  draining_ = false;
 }
 
 Result<Bytes> FigureStaging::take(const std::string& id) {

@@ -32,9 +32,10 @@ Result<FigureSize> figure_size(const std::string& width, const std::string& heig
 
 // PNG bytes of `rgba` (width × height × 4 bytes, rows top to bottom, not
 // premultiplied). A figure that is opaque everywhere is stored as RGB.
+// `threads` as encode_png takes it.
 // Refuses a body of another length with "Los píxeles de la figura no
 // coinciden con su tamaño: se esperaban {n} bytes y llegaron {m}".
-Result<Bytes> encode_figure(const FigureSize& size, const Bytes& rgba);
+Result<Bytes> encode_figure(const FigureSize& size, const Bytes& rgba, unsigned threads = 0);
 
 // The row of a band from the text of its "x-top" header: a whole number
 // below the figure's height, else "Fila de figura inválida: {text}".
@@ -51,9 +52,13 @@ class FigureStaging {
   // made on its first band. Bands come in order, top to bottom. True when
   // this band was the figure's last.
   Result<bool> add_rows(const std::string& id, const FigureSize& size, std::uint32_t top, const Bytes& band);
-  // Encodes figure `id` if it is whole and nobody is encoding it yet;
-  // otherwise does nothing. Its outcome is kept for take().
-  void encode(const std::string& id);
+  // Puts whole figure `id` in line to be encoded. True when no one is
+  // working the line: the caller then runs drain() on a thread of its own.
+  bool queue(const std::string& id);
+  // Encodes the figures in line, one at a time, until none is left; their
+  // outcomes are kept for take(). One figure at a time leaves cores to the
+  // window while the page composes the next figure.
+  void drain();
   // The PNG of figure `id`, which leaves the staging: encoded here if no
   // one did yet, or once the encoding under way ends. Fails for a figure
   // never sent or not whole.
@@ -77,6 +82,8 @@ class FigureStaging {
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::map<std::string, std::shared_ptr<Figure>> figures_;
+  std::vector<std::string> line_;
+  bool draining_ = false;
 };
 
 // One figure of a save: its staged id and its name in the ZIP.

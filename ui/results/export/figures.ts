@@ -78,7 +78,17 @@ function encodePng(canvas: HTMLCanvasElement): Promise<Blob | null> {
 
 /** Waits for the next task, so input and painting run between two steps of a figure. */
 export function nextTask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  // A message, not a timer: chained timers are held back 4 ms each, and a
+  // large figure takes a hundred steps.
+  if (typeof MessageChannel === 'undefined') return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 /** Work of one step of a figure before it gives the event loop a turn. */
