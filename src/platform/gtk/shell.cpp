@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -229,13 +228,13 @@ Bytes read_body(WebKitURISchemeRequest* request) {
   Bytes body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  // Read straight into the body in large steps: figures send megabytes of
-  // pixels per call, and this runs on the window's thread.
-  constexpr std::size_t STEP = std::size_t{1} << 20;
+  // Read straight into the body, in steps that grow with it: figures send
+  // megabytes of pixels per call, and this runs on the window's thread.
+  body.resize(std::size_t{1} << 16);
   std::size_t size = 0;
   while (true) {
-    if (body.size() < size + STEP) body.resize(std::max(size + STEP, body.size() * 2));
-    gssize n = g_input_stream_read(stream, body.data() + size, STEP, nullptr, nullptr);
+    if (size == body.size()) body.resize(body.size() * 2);
+    gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
     if (n <= 0) break;
     size += static_cast<std::size_t>(n);
   }
