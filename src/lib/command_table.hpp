@@ -23,7 +23,7 @@ inline constexpr std::array<CommandSpec, 35> COMMANDS{{
     {"cellpose_check", ArgForm::json, RunMode::task},
     {"decode_raw", ArgForm::bytes, RunMode::task},
     {"import_image", ArgForm::bytes, RunMode::task},
-    {"encode_figure", ArgForm::bytes, RunMode::task},
+    {"stage_figure", ArgForm::bytes, RunMode::task},
     {"save_figures", ArgForm::json, RunMode::task},
     {"discard_figures", ArgForm::json, RunMode::task},
     {"google_oauth_cancel", ArgForm::json, RunMode::synchronous},

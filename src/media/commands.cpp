@@ -42,54 +42,29 @@ void bind_commands(Handlers& handlers, Services& services) {
       }
     });
   };
-  // A figure the page composed: its RGBA pixels in the body, its size in
-  // "x-width" and "x-height". With "x-figure" the body is one band of rows
-  // starting at row "x-top", kept until the figure is saved; the figure is
-  // encoded as soon as its last band arrives. Without it the body is the
-  // whole figure: with "x-path" (the file the user chose) the PNG is written
-  // there and the answer is null; without it the PNG is answered.
+  // A piece of a figure's PNG, which the page encoded: the body is the
+  // bytes from byte "x-offset" of figure "x-figure", whose PNG has
+  // "x-total" bytes. Kept until the figure is saved or dropped.
   auto staging = std::make_shared<FigureStaging>();
-  handlers["encode_figure"] = [&runtime = services.runtime, staging](Call call, Reply reply) {
-    auto width = storage::header(call, "x-width");
-    if (!width) return reply(width.failure());
-    auto height = storage::header(call, "x-height");
-    if (!height) return reply(height.failure());
-    auto size = figure_size(*width, *height);
-    if (!size) return reply(size.failure());
+  handlers["stage_figure"] = [staging](Call call, Reply reply) {
     auto bytes = body(call);
     if (!bytes) return reply(bytes.failure());
-    if (call.headers.count("x-figure") != 0) {
-      std::string id = call.headers.at("x-figure");
-      if (!valid_figure_id(id)) return reply(fail("Figura desconocida: " + id));
-      auto top = storage::header(call, "x-top");
-      if (!top) return reply(top.failure());
-      auto row = figure_row(*top, *size);
-      if (!row) return reply(row.failure());
-      auto whole = staging->add_rows(id, *size, *row, call.body);
-      if (!whole) return reply(whole.failure());
-      if (*whole && staging->queue(id)) runtime.spawn_blocking([staging] { staging->drain(); });
-      return reply(Answer{Json(nullptr)});
-    }
-    std::optional<std::string> path;
-    if (call.headers.count("x-path") != 0) {
-      auto chosen = storage::header(call, "x-path");
-      if (!chosen) return reply(chosen.failure());
-      path = std::move(chosen).value();
-    }
-    runtime.spawn_blocking([call = std::move(call), size = *size, path = std::move(path), reply = std::move(reply)]() {
-      try {
-        auto png = encode_figure(size, call.body);
-        if (!png) return reply(png.failure());
-        if (!path) return reply(Answer{std::move(png).value()});
-        Status written = storage::write_user_file(*path, *png);
-        if (!written) return reply(written.failure());
-        reply(Answer{Json(nullptr)});
-      } catch (const std::exception& e) {
-        reply(fail(std::string("La figura terminó de forma inesperada: ") + e.what()));
-      }
-    });
+    auto id = storage::header(call, "x-figure");
+    if (!id) return reply(id.failure());
+    if (!valid_figure_id(*id)) return reply(fail("Figura desconocida: " + *id));
+    auto total_text = storage::header(call, "x-total");
+    if (!total_text) return reply(total_text.failure());
+    auto total = figure_total(*total_text);
+    if (!total) return reply(total.failure());
+    auto offset_text = storage::header(call, "x-offset");
+    if (!offset_text) return reply(offset_text.failure());
+    auto offset = figure_offset(*offset_text, *total);
+    if (!offset) return reply(offset.failure());
+    auto added = staging->add_piece(*id, *offset, *total, call.body);
+    if (!added) return reply(added.failure());
+    reply(Answer{Json(nullptr)});
   };
-  // The figures sent in bands, written to the file the user chose: "path",
+  // The figures sent, written to the file the user chose: "path",
   // "figures" ([{id, name}]), and "zip" (false: the single figure's PNG).
   handlers["save_figures"] = [&runtime = services.runtime, staging](Call call, Reply reply) {
     Args args(call);

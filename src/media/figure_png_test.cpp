@@ -12,6 +12,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "media/commands.hpp"
+#include "media/png.hpp"
 #include "oauth/oauth_state.hpp"
 #include "testing/testing.hpp"
 
@@ -42,122 +43,123 @@ Decoded decode(const Bytes& png) {
   return out;
 }
 
-Bytes pattern(std::uint32_t width, std::uint32_t height, bool opaque) {
-  Bytes rgba(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>((i * 37 + i / 4) & 0xff);
-  for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = opaque ? 255 : static_cast<std::uint8_t>(i * 11);
-  return rgba;
-}
+// A real PNG of a small RGBA pattern, and the pattern.
+struct Sample {
+  Bytes rgba;
+  Bytes png;
+};
 
-TEST(FigurePng, EncodesThePixelsItWasGiven) {
-  // Opaque figures drop the alpha byte; others keep it. Tall enough for
-  // several parallel strips.
-  for (bool opaque : {true, false}) {
-    const std::uint32_t width = 37, height = 301;
-    const Bytes rgba = pattern(width, height, opaque);
-    auto png = encode_figure({width, height}, rgba);
-    ASSERT_TRUE(png) << png.error();
-    Decoded back = decode(*png);
-    EXPECT_EQ(back.width, width);
-    EXPECT_EQ(back.height, height);
-    EXPECT_EQ(back.channels, opaque ? 3 : 4);
-    EXPECT_EQ(back.rgba, rgba);
-  }
-}
-
-TEST(FigurePng, RefusesBadSizesAndBodiesInSpanish) {
-  struct Case {
-    const char* width;
-    const char* height;
-  };
-  for (Case c : {Case{"0", "10"}, Case{"10", ""}, Case{"-3", "4"}, Case{"12px", "4"}, Case{"65536", "1"},
-                 Case{"65535", "65535"}, Case{"1e3", "2"}}) {
-    auto size = figure_size(c.width, c.height);
-    ASSERT_FALSE(size) << c.width << " × " << c.height;
-    EXPECT_EQ(size.error(), std::string("Tamaño de figura inválido: ") + c.width + " × " + c.height);
-  }
-  auto size = figure_size("3", "2");
-  ASSERT_TRUE(size);
-  auto png = encode_figure(*size, Bytes(23, 255));
-  ASSERT_FALSE(png);
-  EXPECT_EQ(png.error(), "Los píxeles de la figura no coinciden con su tamaño: se esperaban 24 bytes y llegaron 23");
-}
-
-// The bands of one figure, `rows` rows each, top to bottom.
-std::vector<std::pair<std::uint32_t, Bytes>> bands(const Bytes& rgba, std::uint32_t width, std::uint32_t rows) {
-  std::vector<std::pair<std::uint32_t, Bytes>> out;
-  const std::size_t row_bytes = std::size_t{width} * 4;
-  for (std::size_t at = 0; at < rgba.size(); at += rows * row_bytes) {
-    auto end = std::min(rgba.size(), at + rows * row_bytes);
-    out.emplace_back(static_cast<std::uint32_t>(at / row_bytes), Bytes(rgba.begin() + at, rgba.begin() + end));
-  }
+Sample sample(std::uint32_t width, std::uint32_t height) {
+  Sample out;
+  out.rgba.resize(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < out.rgba.size(); ++i) out.rgba[i] = static_cast<std::uint8_t>((i * 37 + i / 4) & 0xff);
+  PngPixels pixels;
+  pixels.width = width;
+  pixels.height = height;
+  pixels.channels = 4;
+  pixels.data = out.rgba.data();
+  out.png = encode_png(pixels).value();
   return out;
 }
 
-TEST(FigureStaging, BandsInOrderMakeTheFigureAndOutOfOrderOnesAreRefused) {
-  FigureStaging staging;
-  const FigureSize size{7, 5};
-  const Bytes rgba = pattern(7, 5, false);
-  auto parts = bands(rgba, 7, 2);  // rows 0-1, 2-3, 4
-  ASSERT_EQ(parts.size(), 3u);
-  // A figure starts at its first row; a band may not skip or repeat rows.
-  EXPECT_FALSE(staging.add_rows("f-1", size, 2, parts[1].second).ok());
-  EXPECT_FALSE(*staging.add_rows("f-1", size, 0, parts[0].second));
-  EXPECT_EQ(staging.add_rows("f-1", size, 4, parts[2].second).error(), "La figura no llegó entera al programa");
-  EXPECT_FALSE(staging.add_rows("f-1", size, 0, parts[0].second).ok());
-  // Not whole yet: nothing to take, and the figure is gone.
-  EXPECT_FALSE(staging.take("f-1").ok());
-  EXPECT_EQ(staging.size(), 0u);
-
-  for (const auto& [top, band] : parts) ASSERT_TRUE(staging.add_rows("f-2", size, top, band).ok());
-  EXPECT_TRUE(staging.queue("f-2"));
-  staging.drain();
-  auto png = staging.take("f-2");
-  ASSERT_TRUE(png.ok()) << png.error();
-  EXPECT_EQ(decode(*png).rgba, rgba);
-  EXPECT_EQ(staging.size(), 0u);
+// `bytes` cut into pieces of `size` bytes: (offset, piece).
+std::vector<std::pair<std::uint64_t, Bytes>> pieces(const Bytes& bytes, std::size_t size) {
+  std::vector<std::pair<std::uint64_t, Bytes>> out;
+  for (std::size_t at = 0; at < bytes.size(); at += size)
+    out.emplace_back(at, Bytes(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + size)));
+  return out;
 }
 
-TEST(FigureStaging, RefusesBandsThatAreNotWholeRowsOfTheFigure) {
-  FigureStaging staging;
-  const FigureSize size{4, 3};
-  EXPECT_EQ(staging.add_rows("f", size, 0, Bytes(15, 1)).error(),
-            "Las filas de la figura no coinciden con su tamaño: llegaron 15 bytes para filas de 16");
-  EXPECT_FALSE(staging.add_rows("f", size, 0, Bytes(16 * 4, 1)).ok());  // one row too many
-  EXPECT_FALSE(staging.add_rows("f", size, 0, Bytes()).ok());
-  ASSERT_TRUE(staging.add_rows("g", size, 0, Bytes(16, 1)).ok());
-  EXPECT_FALSE(staging.add_rows("g", FigureSize{4, 4}, 1, Bytes(16, 1)).ok());  // another size
-  auto row = figure_row("3", size);
-  EXPECT_EQ(row.error(), "Fila de figura inválida: 3");
-  EXPECT_FALSE(figure_row("-1", size).ok());
-  EXPECT_EQ(*figure_row("2", size), 2u);
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(FigurePng, HeadersOfAPieceAreCheckedInSpanish) {
+  for (const char* bad : {"0", "", "-3", "12b", "1e3", "1073741825"}) {
+    auto total = figure_total(bad);
+    ASSERT_FALSE(total) << bad;
+    EXPECT_EQ(total.error(), std::string("Tamaño de figura inválido: ") + bad);
+  }
+  EXPECT_EQ(*figure_total("1073741824"), FIGURE_MAX_BYTES);
+  EXPECT_EQ(*figure_offset("0", 10), 0u);
+  EXPECT_EQ(*figure_offset("9", 10), 9u);
+  for (const char* bad : {"10", "-1", "", "x"}) EXPECT_EQ(figure_offset(bad, 10).error(), std::string("Parte de figura inválida: ") + bad);
   EXPECT_TRUE(valid_figure_id("0b6f2c1e-7a1d-4e0f-9c55-3f1b2a4d5e6f"));
   EXPECT_FALSE(valid_figure_id("../x"));
   EXPECT_FALSE(valid_figure_id(""));
+  EXPECT_FALSE(valid_figure_id(std::string(65, 'a')));
+}
+
+TEST(FigureStaging, PiecesInOrderMakeTheFigureAndAnyOtherDropsIt) {
+  const Sample s = sample(9, 7);
+  auto parts = pieces(s.png, 40);
+  ASSERT_GE(parts.size(), 3u);
+  const std::uint64_t total = s.png.size();
+  FigureStaging staging;
+  // The pieces as they should come; only the last one completes the figure.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto whole = staging.add_piece("f", parts[i].first, total, parts[i].second);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(*whole, i + 1 == parts.size());
+  }
+  auto png = staging.take("f");
+  ASSERT_TRUE(png.ok()) << png.error();
+  EXPECT_EQ(*png, s.png);
+  EXPECT_EQ(staging.size(), 0u);
+
+  // Each of these drops the figure, and nothing can be taken.
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    std::uint64_t total;
+    Bytes piece;
+  };
+  const Case faults[] = {
+      {"a piece skipped", parts[2].first, total, parts[2].second},
+      {"a piece repeated", parts[0].first, total, parts[0].second},
+      {"another total", parts[1].first, total + 1, parts[1].second},
+      {"an empty piece", parts[1].first, total, Bytes()},
+      {"past the end", parts[1].first, total, Bytes(total, 0)},
+  };
+  for (const auto& c : faults) {
+    ASSERT_TRUE(staging.add_piece("g", 0, total, parts[0].second).ok());
+    auto added = staging.add_piece("g", c.offset, c.total, c.piece);
+    ASSERT_FALSE(added.ok()) << c.what;
+    EXPECT_EQ(added.error(), "La figura no llegó entera al programa") << c.what;
+    EXPECT_EQ(staging.size(), 0u) << c.what;
+  }
+  // A figure starts at its first byte.
+  EXPECT_FALSE(staging.add_piece("h", parts[1].first, total, parts[1].second).ok());
+  // Not whole, or not a PNG: refused when taken.
+  ASSERT_TRUE(staging.add_piece("h", 0, total, parts[0].second).ok());
+  EXPECT_EQ(staging.take("h").error(), "La figura no llegó entera al programa");
+  ASSERT_TRUE(staging.add_piece("i", 0, 12, Bytes(12, 'x')).ok());
+  EXPECT_EQ(staging.take("i").error(), "La figura que llegó no es un PNG");
+  EXPECT_EQ(staging.size(), 0u);
 }
 
 TEST(FigureStaging, SavesOnePngOrAStoredZipAndDropsEveryFigureOnFailure) {
   TempDir dir;
   FigureStaging staging;
-  const Bytes a = pattern(6, 4, true), b = pattern(3, 9, false);
-  auto send = [&](const std::string& id, const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
-    for (const auto& [top, band] : bands(rgba, width, 3)) ASSERT_TRUE(staging.add_rows(id, {width, height}, top, band).ok());
+  const Sample a = sample(6, 4), b = sample(3, 9);
+  auto send = [&](const std::string& id, const Bytes& png) {
+    for (const auto& [offset, piece] : pieces(png, 16)) ASSERT_TRUE(staging.add_piece(id, offset, png.size(), piece).ok());
   };
-  send("a", a, 6, 4);
+  send("a", a.png);
   const fs::path single = dir / "una.png";
   ASSERT_TRUE(save_figures(staging, single.string(), {{"a", "a.png"}}, false).ok());
-  std::ifstream in(single, std::ios::binary);
-  EXPECT_EQ(decode(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())).rgba, a);
+  EXPECT_EQ(read_file(single), a.png);
 
-  send("a", a, 6, 4);
-  send("b", b, 3, 9);
+  send("a", a.png);
+  send("b", b.png);
   const fs::path archive = dir / "figuras.zip";
   ASSERT_TRUE(save_figures(staging, archive.string(), {{"a", "campo 1_detecciones.png"}, {"b", "célula_detecciones.png"}}, true).ok());
   int error = 0;
   zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
   ASSERT_NE(zip, nullptr);
   ASSERT_EQ(zip_get_num_entries(zip, 0), 2);
-  for (const auto& [name, rgba] : {std::pair{"campo 1_detecciones.png", &a}, std::pair{"célula_detecciones.png", &b}}) {
+  for (const auto& [name, fixture] : {std::pair{"campo 1_detecciones.png", &a}, std::pair{"célula_detecciones.png", &b}}) {
     zip_stat_t st;
     ASSERT_EQ(zip_stat(zip, name, 0, &st), 0) << name;
     EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
@@ -165,42 +167,20 @@ TEST(FigureStaging, SavesOnePngOrAStoredZipAndDropsEveryFigureOnFailure) {
     zip_file_t* file = zip_fopen(zip, name, 0);
     ASSERT_EQ(zip_fread(file, png.data(), png.size()), static_cast<zip_int64_t>(png.size()));
     zip_fclose(file);
-    EXPECT_EQ(decode(png).rgba, *rgba) << name;
+    EXPECT_EQ(decode(png).rgba, fixture->rgba) << name;
   }
   zip_close(zip);
   EXPECT_EQ(staging.size(), 0u);
 
   // A figure that is not whole fails the save: nothing is written and
   // every figure of the save is dropped.
-  send("a", a, 6, 4);
-  ASSERT_TRUE(staging.add_rows("c", {3, 9}, 0, Bytes(12 * 3, 0)).ok());
+  send("a", a.png);
+  ASSERT_TRUE(staging.add_piece("c", 0, b.png.size(), Bytes(b.png.begin(), b.png.begin() + 16)).ok());
   const fs::path refused = dir / "no.zip";
   EXPECT_EQ(save_figures(staging, refused.string(), {{"a", "a.png"}, {"c", "c.png"}}, true).error(),
             "La figura no llegó entera al programa");
   EXPECT_FALSE(fs::exists(refused));
   EXPECT_EQ(staging.size(), 0u);
-}
-
-TEST(FigureStaging, AFigureIsEncodedOnceWhileItIsTakenFromAnotherThread) {
-  FigureStaging staging;
-  const Bytes rgba = pattern(64, 64, true);
-  ASSERT_TRUE(staging.add_rows("f", {64, 64}, 0, rgba).ok());
-  ASSERT_TRUE(staging.queue("f"));
-  EXPECT_FALSE(staging.queue("f"));  // the line is being worked already
-  auto encoder = std::async(std::launch::async, [&] { staging.drain(); });
-  auto png = staging.take("f");
-  encoder.get();
-  ASSERT_TRUE(png.ok()) << png.error();
-  EXPECT_EQ(decode(*png).rgba, rgba);
-  EXPECT_EQ(staging.size(), 0u);
-  // A figure dropped while in line is skipped.
-  ASSERT_TRUE(staging.add_rows("g", {64, 64}, 0, rgba).ok());
-  EXPECT_TRUE(staging.queue("g"));
-  staging.discard("g");
-  staging.drain();
-  EXPECT_EQ(staging.size(), 0u);
-  EXPECT_TRUE(staging.queue("h"));  // the line is free again after a drain
-  staging.drain();
 }
 
 class NullApp final : public AppHandle {
@@ -210,7 +190,7 @@ class NullApp final : public AppHandle {
   Status open_url(const std::string&) override { return {}; }
 };
 
-TEST(FigurePng, TheCommandAnswersThePngOrWritesTheChosenFile) {
+TEST(FigurePng, TheCommandsStageSaveAndDropFigures) {
   TempDir dir;
   Runtime runtime(2, 2);
   NullApp app;
@@ -226,56 +206,40 @@ TEST(FigurePng, TheCommandAnswersThePngOrWritesTheChosenFile) {
     EXPECT_TRUE(dispatcher.dispatch_command(std::move(call), [promise](Outcome o) { promise->set_value(std::move(o)); }));
     return answer.get();
   };
-  const Bytes rgba = pattern(5, 4, true);
-
-  Outcome outcome = run(Call::bytes("encode_figure", rgba, {{"x-width", "5"}, {"x-height", "4"}}));
-  ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(decode(std::get<Bytes>(*outcome)).rgba, rgba);
-
-  // The chosen file is written whole, name percent-encoded as it travels.
-  const fs::path target = dir / "Muestra 1_detecciones.png";
-  fs::create_directories(target.parent_path());
-  {
-    std::ofstream old(target, std::ios::binary);
-    old << "viejo";
-  }
-  outcome = run(Call::bytes("encode_figure", rgba,
-                            {{"x-width", "5"}, {"x-height", "4"}, {"x-path", dir.path().string() + "/Muestra%201_detecciones.png"}}));
+  const Sample s = sample(5, 4);
+  const std::string total = std::to_string(s.png.size());
+  auto piece = [&](const std::string& id, std::size_t offset, std::size_t end) {
+    return run(Call::bytes("stage_figure", Bytes(s.png.begin() + offset, s.png.begin() + end),
+                           {{"x-figure", id}, {"x-offset", std::to_string(offset)}, {"x-total", total}}));
+  };
+  ASSERT_TRUE(piece("f-1", 0, 30).ok());
+  Outcome outcome = piece("f-1", 30, s.png.size());
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_TRUE(std::get<Json>(*outcome).is_null());
-  std::ifstream in(target, std::ios::binary);
-  Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(decode(written).rgba, rgba);
 
-  // A refused figure leaves the chosen file as it was.
-  const fs::path untouched = dir / "otra.png";
-  outcome = run(Call::bytes("encode_figure", Bytes(79, 0), {{"x-width", "5"}, {"x-height", "4"}, {"x-path", untouched.string()}}));
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error(), "Los píxeles de la figura no coinciden con su tamaño: se esperaban 80 bytes y llegaron 79");
-  EXPECT_FALSE(fs::exists(untouched));
-  outcome = run(Call::bytes("encode_figure", rgba, {{"x-width", "5"}}));
-  EXPECT_EQ(outcome.error(), "Falta el encabezado x-height");
-  outcome = run(Call::bytes("encode_figure", rgba, {{"x-width", "5"}, {"x-height", "0"}}));
-  EXPECT_EQ(outcome.error(), "Tamaño de figura inválido: 5 × 0");
-  outcome = run(Call::json("encode_figure", Json::object()));
-  EXPECT_FALSE(outcome.ok());
-
-  // In bands: each answered at once, the figure saved with save_figures.
-  auto band = [&](const std::string& id, std::uint32_t top, Bytes rows) {
-    return run(Call::bytes("encode_figure", std::move(rows),
-                           {{"x-width", "5"}, {"x-height", "4"}, {"x-figure", id}, {"x-top", std::to_string(top)}}));
-  };
-  ASSERT_TRUE(band("f-1", 0, Bytes(rgba.begin(), rgba.begin() + 40)).ok());
-  ASSERT_TRUE(band("f-1", 2, Bytes(rgba.begin() + 40, rgba.end())).ok());
-  EXPECT_EQ(band("f-2", 4, Bytes(20, 0)).error(), "Fila de figura inválida: 4");
-  EXPECT_EQ(band("../f", 0, Bytes(20, 0)).error(), "Figura desconocida: ../f");
-  const fs::path saved = dir / "bandas.png";
+  // The chosen file is replaced whole.
+  const fs::path saved = dir / "Muestra 1_detecciones.png";
+  {
+    std::ofstream old(saved, std::ios::binary);
+    old << "viejo";
+  }
   outcome = run(Call::json("save_figures", {{"path", saved.string()}, {"zip", false}, {"figures", Json::array({{{"id", "f-1"}, {"name", "x.png"}}})}}));
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  std::ifstream banded(saved, std::ios::binary);
-  EXPECT_EQ(decode(Bytes((std::istreambuf_iterator<char>(banded)), std::istreambuf_iterator<char>())).rgba, rgba);
-  // A discarded figure cannot be saved.
-  ASSERT_TRUE(band("f-3", 0, Bytes(rgba.begin(), rgba.begin() + 40)).ok());
+  EXPECT_EQ(decode(read_file(saved)).rgba, s.rgba);
+
+  // Bad headers are refused in Spanish.
+  EXPECT_EQ(piece("../f", 0, 10).error(), "Figura desconocida: ../f");
+  outcome = run(Call::bytes("stage_figure", Bytes(10, 0), {{"x-figure", "f-2"}, {"x-offset", "0"}, {"x-total", "0"}}));
+  EXPECT_EQ(outcome.error(), "Tamaño de figura inválido: 0");
+  outcome = run(Call::bytes("stage_figure", Bytes(10, 0), {{"x-figure", "f-2"}, {"x-offset", total}, {"x-total", total}}));
+  EXPECT_EQ(outcome.error(), "Parte de figura inválida: " + total);
+  outcome = run(Call::bytes("stage_figure", Bytes(10, 0), {{"x-figure", "f-2"}, {"x-total", total}}));
+  EXPECT_EQ(outcome.error(), "Falta el encabezado x-offset");
+  EXPECT_FALSE(run(Call::json("stage_figure", Json::object())).ok());
+  EXPECT_EQ(run(Call::json("save_figures", {{"path", saved.string()}, {"zip", true}, {"figures", 3}})).error(), "Figuras inválidas");
+
+  // A discarded figure cannot be saved, and nothing is written.
+  ASSERT_TRUE(piece("f-3", 0, s.png.size()).ok());
   ASSERT_TRUE(run(Call::json("discard_figures", {{"ids", Json::array({"f-3"})}})).ok());
   outcome = run(Call::json("save_figures", {{"path", (dir / "no.png").string()}, {"zip", false}, {"figures", Json::array({{{"id", "f-3"}, {"name", "x.png"}}})}}));
   EXPECT_EQ(outcome.error(), "La figura no llegó entera al programa");
