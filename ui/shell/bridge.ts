@@ -9,7 +9,7 @@ export type CommandName =
   | 'cellpose_check'
   | 'decode_raw'
   | 'import_image'
-  | 'encode_figure'
+  | 'stage_figure'
   | 'save_figures'
   | 'discard_figures'
   | 'google_oauth_cancel'

@@ -473,16 +473,11 @@ export async function pickSavePath(defaultName: string, extension: string): Prom
 }
 
 /**
- * One band of a figure's RGBA pixels (whole rows from row `top`) sent to the
- * backend under the export's id `figure`; the backend encodes the figure
- * once its last row arrives and keeps it for saveFigures.
+ * A piece of the PNG of figure `figure` of an export: its bytes from
+ * `offset`, of `total`. The backend keeps the figure for saveFigures.
  */
-export async function sendFigureRows(figure: string, rows: Uint8Array, top: number, width: number, height: number): Promise<void> {
-  await invoke<null>(
-    'encode_figure',
-    rows,
-    headers({ 'x-figure': figure, 'x-top': String(top), 'x-width': String(width), 'x-height': String(height) }),
-  );
+export async function sendFigurePiece(figure: string, piece: Uint8Array, offset: number, total: number): Promise<void> {
+  await invoke<null>('stage_figure', piece, headers({ 'x-figure': figure, 'x-offset': String(offset), 'x-total': String(total) }));
 }
 
 /** Writes the sent figures to `path`: one PNG, or a ZIP of them named as given. */

@@ -1,19 +1,22 @@
 // Annotation and figure export: builds every file of the chosen format in
 // memory (several images packed into one ZIP) and saves it through the save
 // dialog only once all of it is ready, so a failure never leaves half a file.
-// In the desktop shell figures ask where to save first, then are composed
-// one at a time, their pixels sent to the backend in bands, encoded and
-// written there; they can be called off between two bands.
+// In the desktop shell figures ask where to save first, then are drawn and
+// encoded by a pool of figure workers; each PNG goes to the backend in
+// pieces and the backend writes the file. They can be called off at any
+// point: a figure being encoded is dropped with its worker.
 
 import { zipSync, type Zippable } from 'fflate';
 import type { Analysis, Label, Project } from '../../project/types';
-import { discardFigures, isDesktop, pickSavePath, saveFileAs, saveFigures, sendFigureRows } from '../../shell/services';
+import { discardFigures, isDesktop, pickSavePath, saveFileAs, saveFigures, sendFigurePiece } from '../../shell/services';
 import { buildCoco } from './coco';
 import { cutToCodePoints, safeFileName, uniqueImageNames } from './exportNames';
 import { analysisExportImages, trainingExportImages, type AnnotationKind, type ExportImage } from './exportShapes';
 import { buildGeoJson, type GeoObjectType } from './geojson';
 import { buildRoiSet } from './imagejRoi';
-import { renderFigure, sendFigure, type FigureRowSink } from './figures';
+import { FigureCancelled, FigurePool, type FigureWork } from './figurePool';
+import { figureWorkerCount, startFigureWorker } from './figureWorkers';
+import { prepareFigure, renderFigure } from './figures';
 
 export const NO_IMAGES_TO_EXPORT = 'No hay imágenes con marcas para exportar';
 
@@ -29,7 +32,7 @@ export interface AnnotationExportOptions {
   objectType: GeoObjectType;
   /** Called after each figure with the figures done and their total. */
   onProgress?: (done: number, total: number) => void;
-  /** Calls a figure export off before its next band of pixels. */
+  /** Calls a figure export off, even in the middle of a figure. */
   signal?: AbortSignal;
 }
 
@@ -101,38 +104,63 @@ export async function buildAnnotationFile(kind: AnnotationKind, options: Annotat
   }
 }
 
-/** What composes a figure and sends its rows; false when called off. Replaceable where no canvas exists. */
-export type FigureSender = (projectId: string, image: ExportImage, labels: readonly Label[], sink: FigureRowSink, signal?: AbortSignal) => Promise<boolean>;
+/** Bytes of a figure's PNG sent in one call: one large call is slow to copy. */
+export const FIGURE_PIECE_BYTES = 4 * 2 ** 20;
+
+/** The text of a figure that could not be made, naming its image. */
+export function figureFailedText(imageName: string, err: unknown): string {
+  const reason = err instanceof Error ? err.message : String(err);
+  return `No se pudo generar la figura de «${imageName}»: ${reason}`;
+}
 
 /** The backend side of a figure export; replaceable in tests. */
 export interface FigureBackend {
   pickPath: (defaultName: string, extension: string) => Promise<string | null>;
-  /** Takes rows of figure `id`; the backend encodes it once all rows are in. */
-  sendRows: (id: string, rows: Uint8Array, top: number, width: number, height: number) => Promise<void>;
+  /** Takes bytes from `offset` of the PNG of figure `id`, which has `total` bytes. */
+  sendPiece: (id: string, piece: Uint8Array, offset: number, total: number) => Promise<void>;
   /** Writes the figures sent, one PNG or a ZIP of them, to `path`. */
   save: (path: string, figures: { id: string; name: string }[], zip: boolean) => Promise<void>;
   /** Drops figures sent that will not be saved. */
   discard: (ids: string[]) => Promise<void>;
 }
 
+/** What draws and encodes figures (the worker pool); replaceable in tests. */
+export interface FigureEncoder {
+  readonly size: number;
+  encode: (work: FigureWork, signal?: AbortSignal) => Promise<Uint8Array>;
+  close: () => void;
+}
+
+/** How a figure export gathers and encodes its figures; replaceable in tests. */
+export interface FigureMaking {
+  prepare: (projectId: string, image: ExportImage, labels: readonly Label[]) => Promise<FigureWork>;
+  encoder: () => FigureEncoder;
+}
+
 const shellFigureBackend: FigureBackend = {
   pickPath: (defaultName, extension) => pickSavePath(defaultName, extension),
-  sendRows: (id, rows, top, width, height) => sendFigureRows(id, rows, top, width, height),
+  sendPiece: (id, piece, offset, total) => sendFigurePiece(id, piece, offset, total),
   save: (path, figures, zip) => saveFigures(path, figures, zip),
   discard: (ids) => discardFigures(ids),
 };
 
+const workerFigures: FigureMaking = {
+  prepare: prepareFigure,
+  encoder: () => new FigurePool(startFigureWorker, figureWorkerCount()),
+};
+
 /**
- * Figures saved where the user chose before any is composed. Each is
- * composed in turn and its pixels go to the backend, which encodes it while
- * the next one is composed and, at the end, writes one figure's PNG, or a
- * stored ZIP of several, in one go. False when the dialog or the export was
- * cancelled; a cancelled or failed export writes nothing.
+ * Figures saved where the user chose before any is made. The workers draw
+ * and encode a few figures at once; each finished PNG goes to the backend
+ * in pieces, in the images' order, and at the end the backend writes one
+ * figure's PNG, or a stored ZIP of several, in one go. False when the
+ * dialog or the export was cancelled; a cancelled or failed export writes
+ * nothing.
  */
 export async function exportFigures(
   options: AnnotationExportOptions,
-  send: FigureSender = sendFigure,
   backend: FigureBackend = shellFigureBackend,
+  making: FigureMaking = workerFigures,
 ): Promise<boolean> {
   const { images, labels, project, baseName, signal } = options;
   if (images.length === 0) throw new Error(NO_IMAGES_TO_EXPORT);
@@ -142,26 +170,47 @@ export async function exportFigures(
   const path = single
     ? await backend.pickPath(figureName(images[0]), 'png')
     : await backend.pickPath(`${cutToCodePoints(safeFileName(baseName))} - imágenes.zip`, 'zip');
-  if (path === null) return false;
+  if (path === null || signal?.aborted) return false;
   const total = images.length;
   options.onProgress?.(0, total);
+  const encoder = making.encoder();
+  // Figures asked for ahead of the one being sent: enough to keep every
+  // worker busy, few enough that finished figures do not pile up.
+  const ahead = encoder.size + 1;
+  const pngs: Promise<Uint8Array>[] = [];
+  const start = (i: number) => {
+    const png = making.prepare(project.id, images[i], labels).then((work) => encoder.encode(work, signal));
+    // Awaited in turn below; one left behind by a cancel must not go unhandled.
+    png.catch(() => undefined);
+    pngs.push(png);
+  };
   const sent: { id: string; name: string }[] = [];
   let saved = false;
   try {
-    // One at a time: a figure holds the whole image in memory.
     for (let i = 0; i < total; i++) {
-      if (signal?.aborted) return false;
+      while (pngs.length < Math.min(total, i + ahead)) start(pngs.length);
       const image = images[i];
+      let png: Uint8Array;
+      try {
+        png = await pngs[i];
+      } catch (err) {
+        if (err instanceof FigureCancelled || signal?.aborted) return false;
+        throw new Error(figureFailedText(image.name, err));
+      }
       const id = crypto.randomUUID();
       sent.push({ id, name: figureName(image) });
-      const whole = await send(project.id, image, labels, (rows, top, width, height) => backend.sendRows(id, rows, top, width, height), signal);
-      if (!whole || signal?.aborted) return false;
+      for (let offset = 0; offset < png.length; offset += FIGURE_PIECE_BYTES) {
+        if (signal?.aborted) return false;
+        await backend.sendPiece(id, png.subarray(offset, offset + FIGURE_PIECE_BYTES), offset, png.length);
+      }
       options.onProgress?.(i + 1, total);
     }
+    if (signal?.aborted) return false;
     await backend.save(path, sent, !single);
     saved = true;
     return true;
   } finally {
+    encoder.close();
     // The backend drops what it saved; whatever else was sent goes too.
     if (!saved && sent.length > 0) await backend.discard(sent.map((figure) => figure.id)).catch(() => undefined);
   }

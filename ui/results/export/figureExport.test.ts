@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { exportFigures, type AnnotationExportOptions, type FigureBackend, type FigureSender } from './annotations';
+import { exportFigures, FIGURE_PIECE_BYTES, type AnnotationExportOptions, type FigureBackend, type FigureEncoder, type FigureMaking } from './annotations';
 import { FIELD, LABELS, SECOND } from './exportFixtures';
+import { FigureWorkerError, type FigureWork } from './figurePool';
 
 vi.mock('../../shell/services', () => ({ saveFileAs: vi.fn(), isDesktop: true }));
 
@@ -18,13 +19,52 @@ const options = (extra: Partial<AnnotationExportOptions> = {}): AnnotationExport
 
 /** Every step of the export in order, as the fakes see it. */
 let log: string[];
-/** Sends each figure as two bands of one row. */
-const send: FigureSender = async (_projectId, image, _labels, sink) => {
-  log.push(`compose ${image.id}`);
-  await sink(new Uint8Array(8).fill(image.id.length), 0, 2, 2);
-  await sink(new Uint8Array(8).fill(image.id.length), 1, 2, 2);
-  return true;
-};
+
+/** PNG sizes of the fake figures: the middle one takes two pieces and a bit. */
+const PNG_SIZE: Record<string, number> = { [FIELD.id]: 10, [SECOND.id]: 2 * FIGURE_PIECE_BYTES + 5, img_3: 7 };
+
+/**
+ * An encoder of `size` workers whose figures end when the test says, in any
+ * order; each PNG is the image id's length repeated.
+ */
+function making(size = 2) {
+  const jobs: { id: string; end: () => void; fail: (why: unknown) => void; signal?: AbortSignal }[] = [];
+  let closed = false;
+  const encoder: FigureEncoder = {
+    size,
+    encode: (work: FigureWork, signal) =>
+      new Promise((resolve, reject) => {
+        const id = (work.picture as Blob & { id: string }).id;
+        log.push(`encode ${id}`);
+        const job = {
+          id,
+          signal,
+          end: () => resolve(new Uint8Array(PNG_SIZE[id]).fill(id.length)),
+          fail: reject,
+        };
+        signal?.addEventListener('abort', () => reject(new Error('cancelada')));
+        jobs.push(job);
+      }),
+    close: () => {
+      closed = true;
+    },
+  };
+  const make: FigureMaking = {
+    prepare: async (projectId, image) => {
+      log.push(`prepare ${projectId} ${image.id}`);
+      return { picture: Object.assign(new Blob([]), { id: image.id }), outlines: [], legend: null };
+    },
+    encoder: () => encoder,
+  };
+  const job = async (id: string) => {
+    for (let i = 0; i < 20 && !jobs.some((j) => j.id === id); i++) await new Promise((r) => setTimeout(r, 0));
+    const found = jobs.find((j) => j.id === id);
+    if (!found) throw new Error(`no job ${id}`);
+    return found;
+  };
+  return { make, job, closed: () => closed };
+}
+
 function backend(path: string | null): FigureBackend & { written: Map<string, string> } {
   const written = new Map<string, string>();
   const ids = new Map<string, string>();
@@ -34,9 +74,9 @@ function backend(path: string | null): FigureBackend & { written: Map<string, st
       log.push(`dialog ${name} ${extension}`);
       return path;
     },
-    sendRows: async (id, rows, top, width, height) => {
+    sendPiece: async (id, piece, offset, total) => {
       if (!ids.has(id)) ids.set(id, `f${ids.size + 1}`);
-      log.push(`rows ${ids.get(id)} ${top} ${width}x${height} ${rows.length}`);
+      log.push(`piece ${ids.get(id)} ${offset}+${piece.length}/${total} [${piece[0]}]`);
     },
     save: async (to, figures, zip) => {
       log.push(`save ${to} ${zip ? 'zip' : 'png'}`);
@@ -53,62 +93,88 @@ beforeEach(() => {
 });
 
 describe('figure export in the desktop shell', () => {
-  it('asks where to save before composing, sends each figure in bands with progress, then saves them in one ZIP', async () => {
+  it('asks where to save first, keeps the workers busy, sends each PNG in pieces in the images order and saves one ZIP', async () => {
     const progress: string[] = [];
     const sink = backend('/tmp/figuras.zip');
-    const saved = await exportFigures(options({ onProgress: (done, total) => progress.push(`${done}/${total}`) }), send, sink);
-    expect(saved).toBe(true);
-    expect(log).toEqual([
+    const fake = making(2);
+    const run = exportFigures(options({ onProgress: (done, total) => progress.push(`${done}/${total}`) }), sink, fake.make);
+    // The second figure ends before the first: it waits its turn.
+    (await fake.job(SECOND.id)).end();
+    (await fake.job(FIELD.id)).end();
+    (await fake.job('img_3')).end();
+    expect(await run).toBe(true);
+    const P = FIGURE_PIECE_BYTES;
+    expect(log.filter((l) => !l.startsWith('prepare') && !l.startsWith('encode'))).toEqual([
       'dialog Hemograma - Lote_ 1_2 - imágenes.zip zip',
-      `compose ${FIELD.id}`,
-      'rows f1 0 2x2 8',
-      'rows f1 1 2x2 8',
-      `compose ${SECOND.id}`,
-      'rows f2 0 2x2 8',
-      'rows f2 1 2x2 8',
-      'compose img_3',
-      'rows f3 0 2x2 8',
-      'rows f3 1 2x2 8',
+      `piece f1 0+10/10 [${FIELD.id.length}]`,
+      `piece f2 0+${P}/${2 * P + 5} [${SECOND.id.length}]`,
+      `piece f2 ${P}+${P}/${2 * P + 5} [${SECOND.id.length}]`,
+      `piece f2 ${2 * P}+5/${2 * P + 5} [${SECOND.id.length}]`,
+      'piece f3 0+7/7 [5]',
       'save /tmp/figuras.zip zip',
     ]);
+    // Three figures asked for at once with two workers: one more than they hold.
+    expect(log.slice(1, 4)).toEqual([`prepare p_1 ${FIELD.id}`, `prepare p_1 ${SECOND.id}`, 'prepare p_1 img_3']);
     expect(progress).toEqual(['0/3', '1/3', '2/3', '3/3']);
-    expect(sink.written.get('/tmp/figuras.zip')).toBe(
-      'f1=campo 1_detecciones.png|f2=campo 2_detecciones.png|f3=tercera_detecciones.png',
-    );
+    expect(sink.written.get('/tmp/figuras.zip')).toBe('f1=campo 1_detecciones.png|f2=campo 2_detecciones.png|f3=tercera_detecciones.png');
+    expect(fake.closed()).toBe(true);
   });
 
   it('writes a single figure as one PNG', async () => {
     const sink = backend('/tmp/una.png');
-    expect(await exportFigures(options({ images: [SECOND] }), send, sink)).toBe(true);
-    expect(log[0]).toMatch(/^dialog .*_detecciones\.png png$/);
+    const fake = making();
+    const run = exportFigures(options({ images: [SECOND] }), sink, fake.make);
+    (await fake.job(SECOND.id)).end();
+    expect(await run).toBe(true);
+    expect(log[0]).toMatch(/^dialog campo 2_detecciones\.png png$/);
     expect(log.slice(-1)).toEqual(['save /tmp/una.png png']);
   });
 
-  it('composes nothing when the dialog is cancelled', async () => {
+  it('prepares nothing when the dialog is cancelled', async () => {
     const sink = backend(null);
-    expect(await exportFigures(options(), send, sink)).toBe(false);
+    expect(await exportFigures(options(), sink, making().make)).toBe(false);
     expect(log).toHaveLength(1);
     expect(sink.written.size).toBe(0);
   });
 
-  it('stops when cancelled, saves nothing and drops what was sent', async () => {
+  it('stops inside a figure when cancelled, saves nothing and drops what was sent', async () => {
     const controller = new AbortController();
     const sink = backend('/tmp/figuras.zip');
-    const onProgress = (done: number) => {
-      if (done === 1) controller.abort();
-    };
-    expect(await exportFigures(options({ signal: controller.signal, onProgress }), send, sink)).toBe(false);
-    expect(log.slice(1)).toEqual([`compose ${FIELD.id}`, 'rows f1 0 2x2 8', 'rows f1 1 2x2 8', 'discard f1']);
-    expect(sink.written.size).toBe(0);
+    const fake = making();
+    const run = exportFigures(options({ signal: controller.signal }), sink, fake.make);
+    (await fake.job(FIELD.id)).end();
+    const second = await fake.job(SECOND.id);
+    await new Promise((r) => setTimeout(r, 0));
+    controller.abort();
+    expect(await run).toBe(false);
+    expect(second.signal?.aborted).toBe(true);
+    expect(log.filter((l) => l.startsWith('piece') || l.startsWith('discard') || l.startsWith('save'))).toEqual([
+      `piece f1 0+10/10 [${FIELD.id.length}]`,
+      'discard f1',
+    ]);
+    expect(fake.closed()).toBe(true);
   });
 
-  it('passes a failed band on, saves nothing and drops the figure', async () => {
+  it('names the figure whose worker failed, in Spanish, and saves nothing', async () => {
     const sink = backend('/tmp/figuras.zip');
-    sink.sendRows = async () => {
-      throw new Error('Tamaño de figura inválido: 0 × 1');
+    const fake = making();
+    const run = exportFigures(options(), sink, fake.make);
+    (await fake.job(FIELD.id)).end();
+    (await fake.job(SECOND.id)).fail(new FigureWorkerError('The object is in an invalid state.'));
+    await expect(run).rejects.toThrow('No se pudo generar la figura de «campo 2.png»: The object is in an invalid state.');
+    expect(log.filter((l) => l.startsWith('discard') || l.startsWith('save'))).toEqual(['discard f1']);
+    expect(fake.closed()).toBe(true);
+  });
+
+  it('passes a failed piece on, saves nothing and drops the figure', async () => {
+    const sink = backend('/tmp/figuras.zip');
+    sink.sendPiece = async () => {
+      throw new Error('Parte de figura inválida: 9');
     };
-    await expect(exportFigures(options(), send, sink)).rejects.toThrow('Tamaño de figura inválido');
-    expect(log.slice(1)).toEqual([`compose ${FIELD.id}`, 'discard unsent']);
-    expect(sink.written.size).toBe(0);
+    const fake = making();
+    const run = exportFigures(options(), sink, fake.make);
+    (await fake.job(FIELD.id)).end();
+    await expect(run).rejects.toThrow('Parte de figura inválida: 9');
+    expect(log.filter((l) => l.startsWith('discard') || l.startsWith('save'))).toEqual(['discard unsent']);
   });
 });

@@ -1,22 +1,22 @@
 // PNG figures: a stored image at its natural size with every shape outlined
-// in its label's colour and a legend of the counts per label.
+// in its label's colour and a legend of the counts per label. In the desktop
+// shell a figure worker draws and encodes each figure from what
+// `prepareFigure` gathers; elsewhere the page draws it and encodes it with
+// the canvas.
 
-import { withStoredImage } from '../../images/imageCache';
+import { readStoredImage, withStoredImage } from '../../images/imageCache';
 import type { Label } from '../../project/types';
 import { labelOf, type ExportImage, type ExportShape } from './exportShapes';
+import { drawOutlines, figureMetrics, type FigureOutline } from './figureDraw';
+import type { FigureWork } from './figurePool';
+
+export { figureMetrics } from './figureDraw';
 
 /** Outline colour of a shape whose label is not among the exported ones. */
 export const FIGURE_NO_LABEL_COLOR = '#ffffff';
 export const FIGURE_ENCODE_FAILED = 'No se pudo generar la imagen';
-const HALO = 'rgba(0,0,0,.6)';
 const LEGEND_FILL = 'rgba(0,0,0,.65)';
 const FONT_FAMILY = '"IBM Plex Sans", sans-serif';
-
-/** Line width and font size of a figure, from its longest side. */
-export function figureMetrics(width: number, height: number): { lineWidth: number; fontSize: number } {
-  const longest = Math.max(width, height);
-  return { lineWidth: Math.max(1.5, Math.round(longest / 700)), fontSize: Math.max(10, Math.round(longest / 90)) };
-}
 
 export interface LegendEntry {
   color: string;
@@ -38,24 +38,41 @@ export function legendEntries(shapes: readonly Pick<ExportShape, 'labelId'>[], l
   return entries;
 }
 
-function outline(ctx: CanvasRenderingContext2D, shape: ExportShape, width: number, height: number): void {
-  const x = shape.x * width;
-  const y = shape.y * height;
-  const w = shape.w * width;
-  const h = shape.h * height;
-  ctx.beginPath();
-  if (shape.shape === 'ellipse') ctx.ellipse(x + w / 2, y + h / 2, Math.abs(w / 2), Math.abs(h / 2), 0, 0, 2 * Math.PI);
-  else ctx.rect(x, y, w, h);
+/** The outlines of a figure's shapes, each in its label's colour. */
+export function figureOutlines(image: Pick<ExportImage, 'shapes'>, labels: readonly Label[]): FigureOutline[] {
+  return image.shapes.map((shape) => ({
+    ellipse: shape.shape === 'ellipse',
+    x: shape.x,
+    y: shape.y,
+    w: shape.w,
+    h: shape.h,
+    color: labelOf(labels, shape.labelId)?.color ?? FIGURE_NO_LABEL_COLOR,
+  }));
+}
+
+interface LegendBox {
+  pad: number;
+  width: number;
+  height: number;
+}
+
+function legendBox(ctx: CanvasRenderingContext2D, entries: readonly LegendEntry[], fontSize: number, font: string): LegendBox {
+  const F = fontSize;
+  const p = Math.round(0.6 * F);
+  const t = Math.round(1.45 * F);
+  ctx.font = font;
+  const widest = Math.max(...entries.map((e) => ctx.measureText(e.text).width));
+  return { pad: p, width: widest + 3 * p + F, height: t * entries.length + 2 * p };
 }
 
 function drawLegend(ctx: CanvasRenderingContext2D, entries: readonly LegendEntry[], fontSize: number, font: string): void {
   const F = fontSize;
   const p = Math.round(0.6 * F);
   const t = Math.round(1.45 * F);
+  const box = legendBox(ctx, entries, fontSize, font);
   ctx.font = font;
-  const widest = Math.max(...entries.map((e) => ctx.measureText(e.text).width));
   ctx.fillStyle = LEGEND_FILL;
-  ctx.fillRect(p, p, widest + 3 * p + F, t * entries.length + 2 * p);
+  ctx.fillRect(p, p, box.width, box.height);
   ctx.textBaseline = 'top';
   entries.forEach((entry, i) => {
     const y = 2 * p + i * t;
@@ -93,26 +110,11 @@ export function nextTask(): Promise<void> {
 
 /** Work of one step of a figure before it gives the event loop a turn. */
 const STEP_MS = 25;
-/**
- * Pixels read back from the canvas in one step, and sent to the backend in
- * one call. Reading a band costs a few tens of milliseconds; a call's body is
- * copied by the page at once, so sends are a few megabytes each.
- */
-export const READ_BAND_PIXELS = 2 ** 19;
-export const SEND_BAND_PIXELS = 2 ** 20;
+/** Pixels of the picture drawn in one step. */
+const DRAW_BAND_PIXELS = 2 ** 19;
 
-/**
- * Draws the figure on a new canvas in short steps; the caller frees the
- * canvas. A canvas that will be read back is kept in memory rather than on
- * the graphics card, where each read would wait for the card.
- */
-async function drawFigure(
-  projectId: string,
-  image: ExportImage,
-  labels: readonly Label[],
-  pause: () => Promise<void>,
-  readBack: boolean,
-): Promise<HTMLCanvasElement> {
+/** Draws the figure on a new canvas in short steps; the caller frees the canvas. */
+async function drawFigure(projectId: string, image: ExportImage, labels: readonly Label[], pause: () => Promise<void>): Promise<HTMLCanvasElement> {
   // Held while the picture decodes, so an eviction cannot revoke its URL meanwhile.
   const element = await withStoredImage(projectId, image.id, (decoded) => decoded);
   const width = element.naturalWidth || image.width;
@@ -121,36 +123,29 @@ async function drawFigure(
   canvas.width = width;
   canvas.height = height;
   try {
-    const ctx = canvas.getContext('2d', { willReadFrequently: readBack });
+    const ctx = canvas.getContext('2d');
     if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
     // In bands: drawing a large picture at once is one long task.
-    const drawRows = Math.max(1, Math.floor(READ_BAND_PIXELS / width));
+    const drawRows = Math.max(1, Math.floor(DRAW_BAND_PIXELS / width));
     for (let y = 0; y < height; y += drawRows) {
       const rows = Math.min(drawRows, height - y);
       ctx.drawImage(element, 0, y, width, rows, 0, y, width, rows);
       await pause();
     }
-    const { lineWidth, fontSize } = figureMetrics(width, height);
+    const { fontSize } = figureMetrics(width, height);
+    const outlines = figureOutlines(image, labels);
     let stepStart = performance.now();
-    for (let i = 0; i < image.shapes.length; i++) {
-      const shape = image.shapes[i];
-      outline(ctx, shape, width, height);
-      ctx.strokeStyle = HALO;
-      ctx.lineWidth = lineWidth + 2;
-      ctx.stroke();
-      ctx.strokeStyle = labelOf(labels, shape.labelId)?.color ?? FIGURE_NO_LABEL_COLOR;
-      ctx.lineWidth = lineWidth;
-      ctx.stroke();
-      if ((i & 63) === 63 && performance.now() - stepStart > STEP_MS) {
+    for (let i = 0; i < outlines.length; i += 64) {
+      drawOutlines(ctx, outlines, width, height, i, Math.min(outlines.length, i + 64));
+      if (performance.now() - stepStart > STEP_MS) {
         await pause();
         stepStart = performance.now();
       }
     }
     const entries = legendEntries(image.shapes, labels);
     if (entries.length > 0) {
-      const font = `600 ${fontSize}px ${FONT_FAMILY}`;
-      // The interface font may not have been needed on screen yet.
-      await document.fonts?.load(font).catch(() => undefined);
+      const font = legendFont(fontSize);
+      await loadFont(font);
       drawLegend(ctx, entries, fontSize, font);
     }
     return canvas;
@@ -166,59 +161,56 @@ function freeCanvas(canvas: HTMLCanvasElement): void {
   canvas.height = 0;
 }
 
-/** Where the rows of a figure go: whole rows of RGBA from row `top`, not premultiplied. */
-export type FigureRowSink = (rows: Uint8Array, top: number, width: number, height: number) => Promise<void>;
+function legendFont(fontSize: number): string {
+  return `600 ${fontSize}px ${FONT_FAMILY}`;
+}
+
+// The interface font may not have been needed on screen yet.
+async function loadFont(font: string): Promise<void> {
+  await document.fonts?.load(font).catch(() => undefined);
+}
 
 /**
- * Composes the figure of one stored image and hands its pixels to `sink`
- * band by band, reading the next band while the last one travels. False if
- * `signal` called it off before the last band.
+ * The legend of a figure of `width` × `height` drawn by the page, in its own
+ * font, on a canvas that covers just the legend's corner; null when no
+ * shape has a listed label.
  */
-export async function sendFigure(
-  projectId: string,
-  image: ExportImage,
-  labels: readonly Label[],
-  sink: FigureRowSink,
-  signal?: AbortSignal,
-  pause: () => Promise<void> = nextTask,
-): Promise<boolean> {
-  const canvas = await drawFigure(projectId, image, labels, pause, true);
-  let sending: Promise<void> | null = null;
-  const failure: { error?: unknown; failed: boolean } = { failed: false };
+export async function figureLegend(image: Pick<ExportImage, 'shapes'>, labels: readonly Label[], width: number, height: number): Promise<ImageBitmap | null> {
+  const entries = legendEntries(image.shapes, labels);
+  if (entries.length === 0) return null;
+  const { fontSize } = figureMetrics(width, height);
+  const font = legendFont(fontSize);
+  await loadFont(font);
+  const canvas = document.createElement('canvas');
+  const measure = canvas.getContext('2d');
+  if (!measure) throw new Error(FIGURE_ENCODE_FAILED);
+  const box = legendBox(measure, entries, fontSize, font);
+  // A margin as wide as the inner spacing takes in glyphs that reach past the box.
+  canvas.width = Math.max(1, Math.min(width, Math.ceil(box.width + 3 * box.pad)));
+  canvas.height = Math.max(1, Math.min(height, Math.ceil(box.height + 3 * box.pad)));
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
+  drawLegend(ctx, entries, fontSize, font);
   try {
-    const { width, height } = canvas;
-    const ctx = canvas.getContext('2d', { willReadFrequently: true });
-    if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
-    const readRows = Math.max(1, Math.floor(READ_BAND_PIXELS / width));
-    const sendRows = Math.max(readRows, Math.floor(SEND_BAND_PIXELS / width / readRows) * readRows);
-    for (let top = 0; top < height; top += sendRows) {
-      const rows = Math.min(sendRows, height - top);
-      const band = new Uint8Array(rows * width * 4);
-      for (let y = 0; y < rows; y += readRows) {
-        await pause();
-        if (signal?.aborted) return false;
-        band.set(ctx.getImageData(0, top + y, width, Math.min(readRows, rows - y)).data, y * width * 4);
-      }
-      await sending;
-      if (failure.failed) throw failure.error;
-      sending = sink(band, top, width, height).catch((error: unknown) => {
-        failure.failed = true;
-        failure.error = error;
-      });
-    }
-    await sending;
-    if (failure.failed) throw failure.error;
-    return true;
+    return await createImageBitmap(canvas);
   } finally {
-    // A band still travelling settles before the caller goes on.
-    await sending;
     freeCanvas(canvas);
   }
 }
 
+/**
+ * What a figure worker needs to draw the figure of one stored image: the
+ * stored file (decoded by the worker), the outlines and the legend.
+ */
+export async function prepareFigure(projectId: string, image: ExportImage, labels: readonly Label[]): Promise<FigureWork> {
+  const picture = await readStoredImage(projectId, image.id);
+  const legend = await figureLegend(image, labels, image.width, image.height);
+  return { picture, outlines: figureOutlines(image, labels), legend };
+}
+
 /** The figure of one stored image as PNG bytes, encoded by the page (outside the desktop shell). */
 export async function renderFigure(projectId: string, image: ExportImage, labels: readonly Label[]): Promise<Uint8Array> {
-  const canvas = await drawFigure(projectId, image, labels, nextTask, false);
+  const canvas = await drawFigure(projectId, image, labels, nextTask);
   try {
     const blob = await encodePng(canvas);
     if (!blob) throw new Error(FIGURE_ENCODE_FAILED);
