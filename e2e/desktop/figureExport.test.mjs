@@ -1,9 +1,10 @@
 // PNG figure export in the real desktop window: a project with a finished
 // analysis of three images is opened, its figures are exported from the
-// results tab (one ZIP of three figures, then a single figure), and every
-// figure on disk is checked to be a whole PNG of the image's size whose
-// pixel rows inflate to the right length. The page answers the shell's save
-// dialog itself; composing, the backend encoder and the disk are real.
+// results tab as one ZIP, and every figure in it is checked to be a whole
+// PNG of the image's size whose pixel rows inflate to the right length, and
+// to look like the figure the page draws itself (outside the shell) within
+// a small tolerance. The page answers the shell's save dialog itself; the
+// figure workers, the backend and the disk are real.
 // Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/desktop/figureExport.test.mjs
 // (QUORVEL_E2E_TEST_BINARY runs another build than build/bin/quorvel.)
 import fs from 'node:fs';
@@ -90,6 +91,58 @@ function answerSave(page, answer) {
   );
 }
 
+/**
+ * Draws in the page the figure of a picture as the page draws figures
+ * outside the shell (the picture, each detection outlined over a dark halo,
+ * the legend of counts at the top left) and compares it with a figure's
+ * PNG: its size, the mean difference per channel and the pixels where a
+ * channel differs by more than 48.
+ */
+const COMPARE = `(async ([picture, figure, detections, labels]) => {
+  const bitmap = async (base64) => createImageBitmap(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], { type: 'image/png' }));
+  const source = await bitmap(picture);
+  const made = await bitmap(figure);
+  const w = source.width, h = source.height;
+  const c = document.createElement('canvas'); c.width = w; c.height = h;
+  const g = c.getContext('2d', { willReadFrequently: true });
+  g.drawImage(source, 0, 0);
+  const longest = Math.max(w, h);
+  const lineWidth = Math.max(1.5, Math.round(longest / 700));
+  const F = Math.max(10, Math.round(longest / 90));
+  for (const d of detections) {
+    g.beginPath();
+    g.ellipse(d.x * w + (d.w * w) / 2, d.y * h + (d.h * h) / 2, (d.w * w) / 2, (d.h * h) / 2, 0, 0, 2 * Math.PI);
+    g.strokeStyle = 'rgba(0,0,0,.6)'; g.lineWidth = lineWidth + 2; g.stroke();
+    g.strokeStyle = labels.find((l) => l.id === d.labelId).color; g.lineWidth = lineWidth; g.stroke();
+  }
+  const entries = labels.map((l) => ({ color: l.color, text: l.name + ': ' + detections.filter((d) => d.labelId === l.id).length })).filter((e) => !e.text.endsWith(': 0'));
+  const font = '600 ' + F + 'px "IBM Plex Sans", sans-serif';
+  await document.fonts.load(font);
+  const p = Math.round(0.6 * F), t = Math.round(1.45 * F);
+  g.font = font;
+  const widest = Math.max(...entries.map((e) => g.measureText(e.text).width));
+  g.fillStyle = 'rgba(0,0,0,.65)'; g.fillRect(p, p, widest + 3 * p + F, t * entries.length + 2 * p);
+  g.textBaseline = 'top';
+  entries.forEach((e, i) => {
+    const y = 2 * p + i * t;
+    g.fillStyle = e.color; g.fillRect(2 * p, y + (t - F) / 2, 0.8 * F, 0.8 * F);
+    g.fillStyle = '#ffffff'; g.fillText(e.text, 2 * p + 1.2 * F, y + (t - F) / 2 - 0.1 * F);
+  });
+  const expected = g.getImageData(0, 0, w, h).data;
+  const m = document.createElement('canvas'); m.width = made.width; m.height = made.height;
+  const mg = m.getContext('2d', { willReadFrequently: true });
+  mg.drawImage(made, 0, 0);
+  if (made.width !== w || made.height !== h) return { width: made.width, height: made.height };
+  const got = mg.getImageData(0, 0, w, h).data;
+  let sum = 0, far = 0;
+  for (let i = 0; i < got.length; i += 4) {
+    let most = 0;
+    for (let k = 0; k < 3; k++) { const d = Math.abs(got[i + k] - expected[i + k]); sum += d; most = Math.max(most, d); }
+    if (most > 48) far++;
+  }
+  return { width: w, height: h, pixels: w * h, mean: sum / (w * h * 3), far };
+})(arguments[0]).catch((e) => ({ error: String(e) }))`;
+
 let session;
 try {
   const sandbox = makeSandbox();
@@ -105,6 +158,7 @@ try {
   const page = pageEval(session);
   const toasts = () => page("Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent)");
 
+  const pictures = {};
   await check('the stored images are made and the results tab opens', async () => {
     // The pictures are drawn by the page (a gradient and some discs) and
     // stored before the project opens.
@@ -124,6 +178,7 @@ try {
          })()`,
         [[width, height]],
       );
+      pictures[id] = base64;
       fs.writeFileSync(path.join(projectDir, 'images', `${id}.png`), Buffer.from(base64, 'base64'));
     }
     await signInLocally(session);
@@ -155,6 +210,15 @@ try {
     checkPng(Buffer.from(entries['campo 1_detecciones.png']), SIZES.img_a, 'campo 1');
     checkPng(Buffer.from(entries['campo 2_detecciones.png']), SIZES.img_b, 'campo 2');
     checkPng(Buffer.from(entries['campo 3_detecciones.png']), SIZES.img_c, 'campo 3');
+    const document = projectDocument(Object.keys(SIZES));
+    for (const [id, entry] of [['img_a', 'campo 1'], ['img_b', 'campo 2'], ['img_c', 'campo 3']]) {
+      const image = document.analyses[0].images.find((i) => i.id === id);
+      const differs = await page(COMPARE, [[pictures[id], Buffer.from(entries[`${entry}_detecciones.png`]).toString('base64'), image.detections, document.labels]]);
+      assert(!differs.error, `${entry}: ${differs.error}`);
+      assert(differs.width === SIZES[id][0] && differs.height === SIZES[id][1], `${entry}: ${differs.width} × ${differs.height}`);
+      // Antialiased edges may round differently off the page; nothing else may change.
+      assert(differs.mean < 0.25 && differs.far / differs.pixels < 0.0005, `${entry}: diferencia media ${differs.mean}, ${differs.far} píxeles lejos`);
+    }
   });
 
   await check('a cancelled dialog composes and writes nothing', async () => {
