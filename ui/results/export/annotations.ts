@@ -152,8 +152,8 @@ const workerFigures: FigureMaking = {
 /**
  * Figures saved where the user chose before any is made. The workers draw
  * and encode a few figures at once; each finished PNG goes to the backend
- * in pieces, in the images' order, and at the end the backend writes one
- * figure's PNG, or a stored ZIP of several, in one go. False when the
+ * in pieces, and at the end the backend writes one figure's PNG, or a
+ * stored ZIP of several in the images' order, in one go. False when the
  * dialog or the export was cancelled; a cancelled or failed export writes
  * nothing.
  */
@@ -174,39 +174,52 @@ export async function exportFigures(
   const total = images.length;
   options.onProgress?.(0, total);
   const encoder = making.encoder();
-  // Figures asked for ahead of the one being sent: enough to keep every
-  // worker busy, few enough that finished figures do not pile up.
+  // Figures asked for at once: enough to keep every worker busy, few enough
+  // that waiting pictures do not pile up. The largest go first, so a large
+  // figure does not end the export alone; each is sent as soon as it is
+  // done and the file lists them in the images' order.
   const ahead = encoder.size + 1;
-  const pngs: Promise<Uint8Array>[] = [];
-  const start = (i: number) => {
-    const png = making.prepare(project.id, images[i], labels).then((work) => encoder.encode(work, signal));
-    // Awaited in turn below; one left behind by a cancel must not go unhandled.
-    png.catch(() => undefined);
-    pngs.push(png);
-  };
+  const order = images.map((_, i) => i).sort((a, b) => images[b].width * images[b].height - images[a].width * images[a].height || a - b);
+  type Made = { index: number; png: Uint8Array } | { index: number; error: unknown };
+  const underWay = new Map<number, Promise<Made>>();
   const sent: { id: string; name: string }[] = [];
+  const listed: { id: string; name: string }[] = new Array(total);
   let saved = false;
   try {
-    for (let i = 0; i < total; i++) {
-      while (pngs.length < Math.min(total, i + ahead)) start(pngs.length);
-      const image = images[i];
-      let png: Uint8Array;
-      try {
-        png = await pngs[i];
-      } catch (err) {
-        if (err instanceof FigureCancelled || signal?.aborted) return false;
-        throw new Error(figureFailedText(image.name, err));
+    let started = 0;
+    for (let done = 0; done < total; ) {
+      while (underWay.size < ahead && started < total) {
+        const index = order[started++];
+        const made = making
+          .prepare(project.id, images[index], labels)
+          .then((work) => encoder.encode(work, signal))
+          .then(
+            (png): Made => ({ index, png }),
+            (error: unknown): Made => ({ index, error }),
+          );
+        underWay.set(index, made);
       }
-      const id = crypto.randomUUID();
-      sent.push({ id, name: figureName(image) });
+      const made = await Promise.race(underWay.values());
+      underWay.delete(made.index);
+      const image = images[made.index];
+      if ('error' in made) {
+        if (made.error instanceof FigureCancelled || signal?.aborted) return false;
+        throw new Error(figureFailedText(image.name, made.error));
+      }
+      if (signal?.aborted) return false;
+      const { png } = made;
+      const figure = { id: crypto.randomUUID(), name: figureName(image) };
+      sent.push(figure);
+      listed[made.index] = figure;
       for (let offset = 0; offset < png.length; offset += FIGURE_PIECE_BYTES) {
         if (signal?.aborted) return false;
-        await backend.sendPiece(id, png.subarray(offset, offset + FIGURE_PIECE_BYTES), offset, png.length);
+        await backend.sendPiece(figure.id, png.subarray(offset, offset + FIGURE_PIECE_BYTES), offset, png.length);
       }
-      options.onProgress?.(i + 1, total);
+      done += 1;
+      options.onProgress?.(done, total);
     }
     if (signal?.aborted) return false;
-    await backend.save(path, sent, !single);
+    await backend.save(path, listed, !single);
     saved = true;
     return true;
   } finally {

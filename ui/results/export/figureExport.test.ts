@@ -93,30 +93,32 @@ beforeEach(() => {
 });
 
 describe('figure export in the desktop shell', () => {
-  it('asks where to save first, keeps the workers busy, sends each PNG in pieces in the images order and saves one ZIP', async () => {
+  it('asks where to save first, starts the largest figures first, sends each PNG in pieces once done and lists them in the images order', async () => {
     const progress: string[] = [];
     const sink = backend('/tmp/figuras.zip');
     const fake = making(2);
     const run = exportFigures(options({ onProgress: (done, total) => progress.push(`${done}/${total}`) }), sink, fake.make);
-    // The second figure ends before the first: it waits its turn.
+    // The second (smallest) figure ends first: it is sent first.
     (await fake.job(SECOND.id)).end();
+    await new Promise((r) => setTimeout(r, 0));
     (await fake.job(FIELD.id)).end();
     (await fake.job('img_3')).end();
     expect(await run).toBe(true);
     const P = FIGURE_PIECE_BYTES;
     expect(log.filter((l) => !l.startsWith('prepare') && !l.startsWith('encode'))).toEqual([
       'dialog Hemograma - Lote_ 1_2 - imágenes.zip zip',
-      `piece f1 0+10/10 [${FIELD.id.length}]`,
-      `piece f2 0+${P}/${2 * P + 5} [${SECOND.id.length}]`,
-      `piece f2 ${P}+${P}/${2 * P + 5} [${SECOND.id.length}]`,
-      `piece f2 ${2 * P}+5/${2 * P + 5} [${SECOND.id.length}]`,
+      `piece f1 0+${P}/${2 * P + 5} [${SECOND.id.length}]`,
+      `piece f1 ${P}+${P}/${2 * P + 5} [${SECOND.id.length}]`,
+      `piece f1 ${2 * P}+5/${2 * P + 5} [${SECOND.id.length}]`,
+      `piece f2 0+10/10 [${FIELD.id.length}]`,
       'piece f3 0+7/7 [5]',
       'save /tmp/figuras.zip zip',
     ]);
-    // Three figures asked for at once with two workers: one more than they hold.
-    expect(log.slice(1, 4)).toEqual([`prepare p_1 ${FIELD.id}`, `prepare p_1 ${SECOND.id}`, 'prepare p_1 img_3']);
+    // Three figures asked for at once with two workers (one more than they
+    // hold), the largest first.
+    expect(log.slice(1, 4)).toEqual([`prepare p_1 ${FIELD.id}`, 'prepare p_1 img_3', `prepare p_1 ${SECOND.id}`]);
     expect(progress).toEqual(['0/3', '1/3', '2/3', '3/3']);
-    expect(sink.written.get('/tmp/figuras.zip')).toBe('f1=campo 1_detecciones.png|f2=campo 2_detecciones.png|f3=tercera_detecciones.png');
+    expect(sink.written.get('/tmp/figuras.zip')).toBe('f2=campo 1_detecciones.png|f1=campo 2_detecciones.png|f3=tercera_detecciones.png');
     expect(fake.closed()).toBe(true);
   });
 
