@@ -22,7 +22,8 @@
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/figure-export.mjs
 // (after `bash scripts/build.sh`; FIG_QUICK=1: one 4096 × 4096 figure;
 // FIG_ROUNDS: rounds, 4 unless set; FIG_WORKERS: workers, as the app
-// chooses unless set.)
+// chooses unless set; FIG_GAPS=1: every main-thread gap over 50 ms, as
+// [start ms, length ms, step], and the workers' posts and replies.)
 import path from 'node:path';
 import fs from 'node:fs';
 import { unzipSync } from 'fflate';
@@ -59,12 +60,20 @@ const PICTURES = `(window.__benchResult = null, (async (sizes) => {
 const EXPORT = `(window.__benchResult = null, (async (arg) => {
   const [side, sizes, file, workerUrl, workerCount, pieceBytes] = arg;
   const pause = () => new Promise((r) => { const ch = new MessageChannel(); ch.port1.onmessage = () => { ch.port1.close(); r(); }; ch.port2.postMessage(null); });
+  const t0 = performance.now();
   let longest = 0;
   let phase = 'start';
   let longestPhase = '';
   await pause();
   let last = performance.now();
-  const heart = setInterval(() => { const now = performance.now(); if (now - last > longest) { longest = now - last; longestPhase = phase; } last = now; }, 4);
+  const gaps = [];
+  window.__ev = [];
+  const heart = setInterval(() => {
+    const now = performance.now();
+    if (now - last > 50) gaps.push([Math.round(last - t0), Math.round(now - last), phase]);
+    if (now - last > longest) { longest = now - last; longestPhase = phase; }
+    last = now;
+  }, 4);
   const shapes = Array.from({ length: 300 }, (_, i) => ({ ellipse: true, x: ((i * 211) % 997) / 997, y: ((i * 137) % 991) / 991, w: 0.02, h: 0.014, color: i % 2 ? '#22c55e' : '#ef4444' }));
   const metrics = (w, h) => { const m = Math.max(w, h); return { lineWidth: Math.max(1.5, Math.round(m / 700)), F: Math.max(10, Math.round(m / 90)) }; };
   const entries = [{ color: '#22c55e', text: 'Viva: 150' }, { color: '#ef4444', text: 'Muerta: 150' }];
@@ -83,7 +92,6 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
     if (!res.ok) throw new Error(await res.text());
     return res;
   };
-  const t0 = performance.now();
   const out = {};
   if (side === 'toBlob') {
     for (const [w, h] of sizes) {
@@ -116,9 +124,9 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
     const pump = () => {
       while (waiting.length && idle.length) {
         const worker = idle.pop(); const next = waiting.shift(); const id = ++job;
-        worker.onmessage = (e) => { idle.push(worker); if (e.data.png) next.resolve(new Uint8Array(e.data.png)); else next.reject(new Error(e.data.error)); pump(); };
+        worker.onmessage = (e) => { window.__ev.push(['reply', Math.round(performance.now() - t0), e.data.png ? e.data.png.byteLength : 0]); idle.push(worker); if (e.data.png) next.resolve(new Uint8Array(e.data.png)); else next.reject(new Error(e.data.error)); pump(); };
         worker.onerror = (e) => next.reject(new Error(e.message || 'worker'));
-        phase = 'post';
+        phase = 'post'; window.__ev.push(['post', Math.round(performance.now() - t0)]);
         worker.postMessage({ job: id, ...next.work }, next.work.legend ? [next.work.legend] : []);
       }
     };
@@ -170,6 +178,7 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
   clearInterval(heart);
   out.longest = longest;
   out.longestPhase = longestPhase;
+  out.gaps = gaps; out.ev = window.__ev;
   return out;
 })(arguments[0]).then((r) => { window.__benchResult = r; }, (e) => { window.__benchResult = { error: String(e) }; }), true)`;
 
@@ -200,6 +209,7 @@ try {
     const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
     if (Object.keys(entries).length !== FIGURES.length) throw new Error(`${file}: ${Object.keys(entries).length} figuras`);
     fs.rmSync(file);
+    if (process.env.FIG_GAPS) for (const side of order) console.log(side, JSON.stringify(results[side].gaps), JSON.stringify(results[side].ev));
     for (const side of order) {
       totals[side] += results[side].ms;
       longest[side] = Math.max(longest[side], results[side].longest);
