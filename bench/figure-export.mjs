@@ -134,9 +134,9 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
       phase = 'legend';
       const c = document.createElement('canvas');
       const { F } = metrics(w, h);
-      const box = legend(c.getContext('2d'), F);
+      const box = legend(c.getContext('2d', { willReadFrequently: true }), F);
       c.width = Math.ceil(box.w); c.height = Math.ceil(box.h);
-      legend(c.getContext('2d'), F);
+      legend(c.getContext('2d', { willReadFrequently: true }), F);
       const bitmap = await createImageBitmap(c);
       c.width = 0; c.height = 0;
       return { picture: window.__files[w + 'x' + h], outlines: shapes, legend: bitmap };

@@ -182,13 +182,15 @@ export async function figureLegend(image: Pick<ExportImage, 'shapes'>, labels: r
   const font = legendFont(fontSize);
   await loadFont(font);
   const canvas = document.createElement('canvas');
-  const measure = canvas.getContext('2d');
+  // Kept in memory: a canvas on the graphics card makes the page wait for
+  // the card when the bitmap is taken.
+  const measure = canvas.getContext('2d', { willReadFrequently: true });
   if (!measure) throw new Error(FIGURE_ENCODE_FAILED);
   const box = legendBox(measure, entries, fontSize, font);
   // A margin as wide as the inner spacing takes in glyphs that reach past the box.
   canvas.width = Math.max(1, Math.min(width, Math.ceil(box.width + 3 * box.pad)));
   canvas.height = Math.max(1, Math.min(height, Math.ceil(box.height + 3 * box.pad)));
-  const ctx = canvas.getContext('2d');
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) throw new Error(FIGURE_ENCODE_FAILED);
   drawLegend(ctx, entries, fontSize, font);
   try {
