@@ -205,7 +205,12 @@ try {
     const file = path.join(sandbox.dir, `figuras-${round + 1}.zip`);
     const order = round % 2 === 0 ? ['toBlob', 'workers'] : ['workers', 'toBlob'];
     const results = {};
-    for (const side of order) results[side] = await run(EXPORT, [side, FIGURES, file, `/assets/${workerFile}`, workers, PIECE_BYTES]);
+    for (const side of order) {
+      // A pause between exports, as a user leaves one: what the last one
+      // left to collect is not counted against the next.
+      await new Promise((done) => setTimeout(done, 2000));
+      results[side] = await run(EXPORT, [side, FIGURES, file, `/assets/${workerFile}`, workers, PIECE_BYTES]);
+    }
     const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
     if (Object.keys(entries).length !== FIGURES.length) throw new Error(`${file}: ${Object.keys(entries).length} figuras`);
     fs.rmSync(file);
