@@ -143,18 +143,22 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
     };
     const order = sizes.map((_, i) => i).sort((a, b) => sizes[b][0] * sizes[b][1] - sizes[a][0] * sizes[a][1] || a - b);
     const underWay = new Map();
+    const px = (i) => sizes[i][0] * sizes[i][1];
+    let pixelsUnderWay = 0;
     const figures = new Array(sizes.length);
     let bytes = 0;
     let started = 0;
     try {
       for (let done = 0; done < sizes.length; done++) {
-        while (underWay.size < workerCount + 1 && started < sizes.length) {
+        while (underWay.size < workerCount + 1 && started < sizes.length && (underWay.size === 0 || pixelsUnderWay + px(order[started]) <= 2 ** 24 + 2 ** 22)) {
           const index = order[started++];
+          pixelsUnderWay += px(index);
           underWay.set(index, prepare(sizes[index]).then(run).then((png) => ({ index, png }), (error) => ({ index, error })));
         }
         phase = 'wait';
         const made = await Promise.race(underWay.values());
         underWay.delete(made.index);
+        pixelsUnderWay -= px(made.index);
         if (made.error) throw made.error;
         phase = 'send';
         const png = made.png;

@@ -107,6 +107,9 @@ export async function buildAnnotationFile(kind: AnnotationKind, options: Annotat
 /** Bytes of a figure's PNG sent in one call: one large call is slow to copy. */
 export const FIGURE_PIECE_BYTES = 4 * 2 ** 20;
 
+/** Pixels of the figures being made at once (one 4096² mosaic and a field). */
+export const FIGURE_PIXELS_AT_ONCE = 2 ** 24 + 2 ** 22;
+
 /** The text of a figure that could not be made, naming its image. */
 export function figureFailedText(imageName: string, err: unknown): string {
   const reason = err instanceof Error ? err.message : String(err);
@@ -179,6 +182,8 @@ export async function exportFigures(
   // figure does not end the export alone; each is sent as soon as it is
   // done and the file lists them in the images' order.
   const ahead = encoder.size + 1;
+  const pixels = (index: number) => images[index].width * images[index].height;
+  let pixelsUnderWay = 0;
   const order = images.map((_, i) => i).sort((a, b) => images[b].width * images[b].height - images[a].width * images[a].height || a - b);
   type Made = { index: number; png: Uint8Array } | { index: number; error: unknown };
   const underWay = new Map<number, Promise<Made>>();
@@ -188,8 +193,11 @@ export async function exportFigures(
   try {
     let started = 0;
     for (let done = 0; done < total; ) {
-      while (underWay.size < ahead && started < total) {
+      // The pictures under way also fit a memory budget, so two large
+      // mosaics are not held at once beside everything else.
+      while (underWay.size < ahead && started < total && (underWay.size === 0 || pixelsUnderWay + pixels(order[started]) <= FIGURE_PIXELS_AT_ONCE)) {
         const index = order[started++];
+        pixelsUnderWay += pixels(index);
         const made = making
           .prepare(project.id, images[index], labels)
           .then((work) => encoder.encode(work, signal))
@@ -201,6 +209,7 @@ export async function exportFigures(
       }
       const made = await Promise.race(underWay.values());
       underWay.delete(made.index);
+      pixelsUnderWay -= pixels(made.index);
       const image = images[made.index];
       if ('error' in made) {
         if (made.error instanceof FigureCancelled || signal?.aborted) return false;

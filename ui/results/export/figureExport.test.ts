@@ -122,6 +122,23 @@ describe('figure export in the desktop shell', () => {
     expect(fake.closed()).toBe(true);
   });
 
+  it('never has two large mosaics under way at once', async () => {
+    const mosaic = (id: string) => ({ ...SECOND, id, name: `${id}.png`, width: 4096, height: 4096 });
+    PNG_SIZE.m_1 = PNG_SIZE.m_2 = 3;
+    const sink = backend('/tmp/figuras.zip');
+    const fake = making(3);
+    const run = exportFigures(options({ images: [SECOND, mosaic('m_1'), mosaic('m_2')] }), sink, fake.make);
+    // The first mosaic goes alone; the second waits for it, and the field
+    // waits its turn behind it.
+    (await fake.job('m_1')).end();
+    await fake.job('m_2');
+    expect(log.filter((l) => l.startsWith('prepare') || l.startsWith('piece'))).toEqual(['prepare p_1 m_1', 'piece f1 0+3/3 [3]', 'prepare p_1 m_2', `prepare p_1 ${SECOND.id}`]);
+    (await fake.job(SECOND.id)).end();
+    (await fake.job('m_2')).end();
+    expect(await run).toBe(true);
+    expect(sink.written.get('/tmp/figuras.zip')).toBe('f2=campo 2_detecciones.png|f1=m_1_detecciones.png|f3=m_2_detecciones.png');
+  });
+
   it('writes a single figure as one PNG', async () => {
     const sink = backend('/tmp/una.png');
     const fake = making();
