@@ -1,4 +1,4 @@
-// The program's 32 commands: name, argument form and how each one runs.
+// The program's 35 commands: name, argument form and how each one runs.
 #pragma once
 
 #include <array>
@@ -17,12 +17,15 @@ struct CommandSpec {
 };
 
 // In registration order.
-inline constexpr std::array<CommandSpec, 32> COMMANDS{{
+inline constexpr std::array<CommandSpec, 35> COMMANDS{{
     {"app_exit", ArgForm::json, RunMode::synchronous},
     {"cellpose_segment", ArgForm::bytes, RunMode::task},
     {"cellpose_check", ArgForm::json, RunMode::task},
     {"decode_raw", ArgForm::bytes, RunMode::task},
     {"import_image", ArgForm::bytes, RunMode::task},
+    {"stage_figure", ArgForm::bytes, RunMode::task},
+    {"save_figures", ArgForm::json, RunMode::task},
+    {"discard_figures", ArgForm::json, RunMode::task},
     {"google_oauth_cancel", ArgForm::json, RunMode::synchronous},
     {"google_oauth_start", ArgForm::json, RunMode::task},
     {"account_token_delete", ArgForm::json, RunMode::task},

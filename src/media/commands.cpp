@@ -3,10 +3,12 @@
 #include <exception>
 
 #include "lib/args.hpp"
+#include "media/figure_png.hpp"
 #include "media/image_import.hpp"
 #include "media/local_files.hpp"
 #include "media/raw.hpp"
 #include "media/request.hpp"
+#include "storage/files.hpp"
 #include "storage/store.hpp"
 
 namespace quorvel::media {
@@ -40,6 +42,66 @@ void bind_commands(Handlers& handlers, Services& services) {
       }
     });
   };
+  // A piece of a figure's PNG, which the page encoded: the body is the
+  // bytes from byte "x-offset" of figure "x-figure", whose PNG has
+  // "x-total" bytes. Kept until the figure is saved or dropped.
+  auto staging = std::make_shared<FigureStaging>();
+  handlers["stage_figure"] = [staging](Call call, Reply reply) {
+    auto bytes = body(call);
+    if (!bytes) return reply(bytes.failure());
+    auto id = storage::header(call, "x-figure");
+    if (!id) return reply(id.failure());
+    if (!valid_figure_id(*id)) return reply(fail("Figura desconocida: " + *id));
+    auto total_text = storage::header(call, "x-total");
+    if (!total_text) return reply(total_text.failure());
+    auto total = figure_total(*total_text);
+    if (!total) return reply(total.failure());
+    auto offset_text = storage::header(call, "x-offset");
+    if (!offset_text) return reply(offset_text.failure());
+    auto offset = figure_offset(*offset_text, *total);
+    if (!offset) return reply(offset.failure());
+    auto added = staging->add_piece(*id, *offset, *total, call.body);
+    if (!added) return reply(added.failure());
+    reply(Answer{Json(nullptr)});
+  };
+  // The figures sent, written to the file the user chose: "path",
+  // "figures" ([{id, name}]), and "zip" (false: the single figure's PNG).
+  handlers["save_figures"] = [&runtime = services.runtime, staging](Call call, Reply reply) {
+    Args args(call);
+    auto path = args.text("path");
+    if (!path) return reply(path.failure());
+    auto zip = args.boolean("zip");
+    if (!zip) return reply(zip.failure());
+    auto list = args.value("figures");
+    if (!list) return reply(list.failure());
+    std::vector<SavedFigure> figures;
+    if (!list->is_array()) return reply(fail("Figuras inválidas"));
+    for (const auto& item : *list) {
+      if (!item.is_object() || !item.contains("id") || !item["id"].is_string() || !item.contains("name") ||
+          !item["name"].is_string())
+        return reply(fail("Figuras inválidas"));
+      figures.push_back({item["id"].get<std::string>(), item["name"].get<std::string>()});
+    }
+    runtime.spawn_blocking([staging, path = std::move(path).value(), figures = std::move(figures), zip = *zip,
+                            reply = std::move(reply)]() {
+      try {
+        Status saved = save_figures(*staging, path, figures, zip);
+        if (!saved) return reply(saved.failure());
+        reply(Answer{Json(nullptr)});
+      } catch (const std::exception& e) {
+        for (const auto& figure : figures) staging->discard(figure.id);
+        reply(fail(std::string("La figura terminó de forma inesperada: ") + e.what()));
+      }
+    });
+  };
+  // Figures of an export that was called off or failed: dropped unsaved.
+  handlers["discard_figures"] = sync_handler([staging](const Call& call) -> Outcome {
+    TRY_ASSIGN(Json ids, Args(call).value("ids"));
+    if (!ids.is_array()) return fail("Figuras inválidas");
+    for (const auto& id : ids)
+      if (id.is_string()) staging->discard(id.get<std::string>());
+    return Answer{Json(nullptr)};
+  });
   // Import of one picture into a project: decoded, stored as PNG and
   // described, on the blocking pool. The file comes from "x-path" (a file
   // the user picked) or else from the body (a dropped file without a path).

@@ -233,10 +233,15 @@ Result<Replaced> replace_through_temporary(const fs::path& path, const Bytes& by
 Status write_file(const Call& call) {
   TRY_ASSIGN(std::string path, header(call, "x-path"));
   TRY_ASSIGN(const Bytes* body, raw_body(call));
+  return write_user_file(fs::path(path), *body);
+}
+
+Status write_user_file(const fs::path& path, const Bytes& bytes) {
+  const Bytes* body = &bytes;
   // The user's file is written, not replaced by another: a link is written
   // through to its target, and the target keeps its owner, mode and other
   // names.
-  TRY_ASSIGN(fs::path target, final_target(fs::path(path)));
+  TRY_ASSIGN(fs::path target, final_target(path));
   struct stat st{};
   bool exists = ::stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return fail(err_errno(errno));

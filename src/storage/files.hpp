@@ -30,5 +30,8 @@ Status delete_doc(const std::string& root, const std::string& project, const std
 // Byte form: writes the body to the path of the header "x-path" (an export
 // the user saved through the save dialog).
 Status write_file(const Call& call);
+// What write_file does with the body: `bytes` written to the user's file at
+// `path`, replaced whole or not at all where the folder allows it.
+Status write_user_file(const fs::path& path, const Bytes& bytes);
 
 }  // namespace quorvel::storage

@@ -66,6 +66,8 @@ export interface ImageUrlCache {
    */
   withUrl<T>(projectId: string, imageId: string, work: (url: string) => T | Promise<T>): Promise<T>;
   evict(projectId: string, imageId: string): void;
+  /** The image's stored file, read from the current folder (not cached). */
+  read(projectId: string, imageId: string): Promise<Blob>;
   prime(key: string, loader: () => Promise<LoadedImageUrl>): ImageCacheEntry;
   /** For tests and diagnostics: the keys, least recently used first. */
   keys(): string[];
@@ -210,6 +212,7 @@ export function createImageUrlCache(
       const slot = map.get(key);
       if (slot) drop(key, slot);
     },
+    read: (projectId, imageId) => deps.readImage(root, projectId, imageId),
     prime,
     keys: () => [...map.keys()],
     entry: (key) => map.get(key),
@@ -248,6 +251,11 @@ export function pinImageUrl(projectId: string, imageId: string): PinnedImageUrl 
  */
 export function withStoredImage<T>(projectId: string, imageId: string, work: (image: HTMLImageElement) => T | Promise<T>): Promise<T> {
   return cache.withUrl(projectId, imageId, async (url) => work(await loadImageElement(url)));
+}
+
+/** The stored file of an image, for work that decodes it elsewhere (a Worker). */
+export function readStoredImage(projectId: string, imageId: string): Promise<Blob> {
+  return cache.read(projectId, imageId);
 }
 
 /** Forgets an image (it was deleted). */

@@ -466,6 +466,30 @@ export async function saveFileAs(defaultName: string, bytes: ArrayBuffer | Uint8
   return true;
 }
 
+/** Native save dialog for an export; the chosen path, or null when cancelled. */
+export async function pickSavePath(defaultName: string, extension: string): Promise<string | null> {
+  const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] });
+  return typeof path === 'string' && path !== '' ? path : null;
+}
+
+/**
+ * A piece of the PNG of figure `figure` of an export: its bytes from
+ * `offset`, of `total`. The backend keeps the figure for saveFigures.
+ */
+export async function sendFigurePiece(figure: string, piece: Uint8Array, offset: number, total: number): Promise<void> {
+  await invoke<null>('stage_figure', piece, headers({ 'x-figure': figure, 'x-offset': String(offset), 'x-total': String(total) }));
+}
+
+/** Writes the sent figures to `path`: one PNG, or a ZIP of them named as given. */
+export async function saveFigures(path: string, figures: readonly { id: string; name: string }[], zip: boolean): Promise<void> {
+  await invoke<null>('save_figures', { path, figures, zip });
+}
+
+/** Drops sent figures that will not be saved. */
+export async function discardFigures(ids: readonly string[]): Promise<void> {
+  await invoke<null>('discard_figures', { ids });
+}
+
 /** Native save dialog for a project archive; null when cancelled. */
 export async function pickProjectArchivePath(defaultName: string, extension: string): Promise<string | null> {
   const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: 'Proyecto Quorvel', extensions: [extension] }] });

@@ -228,12 +228,17 @@ Bytes read_body(WebKitURISchemeRequest* request) {
   Bytes body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
-  std::array<std::uint8_t, 65536> chunk{};
+  // Read straight into the body, in steps that grow with it: figures send
+  // megabytes of pixels per call, and this runs on the window's thread.
+  body.resize(std::size_t{1} << 16);
+  std::size_t size = 0;
   while (true) {
-    gssize n = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
+    if (size == body.size()) body.resize(body.size() * 2);
+    gssize n = g_input_stream_read(stream, body.data() + size, body.size() - size, nullptr, nullptr);
     if (n <= 0) break;
-    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+    size += static_cast<std::size_t>(n);
   }
+  body.resize(size);
   g_object_unref(stream);
   return body;
 }

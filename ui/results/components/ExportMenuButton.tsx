@@ -17,7 +17,7 @@ export interface ResultsExportButtonProps {
 }
 
 export function ResultsExportButton({ project, statistics }: ResultsExportButtonProps) {
-  const { busy, progress, run } = useExportTask();
+  const { busy, progress, run, cancel } = useExportTask();
 
   const start = (kind: ExportKind) => {
     if (isReportKind(kind)) {
@@ -29,13 +29,13 @@ export function ResultsExportButton({ project, statistics }: ResultsExportButton
     }
     const options = analysisExportOptions(project, statistics);
     void run(
-      (onProgress) => exportAnnotations(kind, { ...options, onProgress }),
+      (onProgress, signal) => exportAnnotations(kind, { ...options, onProgress, signal }),
       exportSavedText(kind),
       figureNoticeText(kind, options.images.length),
     );
   };
 
-  return (
+  const menu = (
     <ExportMenu
       groups={resultsExportGroups}
       onSelect={start}
@@ -55,5 +55,15 @@ export function ResultsExportButton({ project, statistics }: ResultsExportButton
         </button>
       )}
     />
+  );
+
+  if (!progress) return menu;
+  return (
+    <span className="export-progress" role="status">
+      {menu}
+      <button type="button" className="btn btn-sm" onClick={cancel}>
+        Cancelar
+      </button>
+    </span>
   );
 }

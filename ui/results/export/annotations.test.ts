@@ -9,7 +9,7 @@ import type { ExportImage } from './exportShapes';
 import { imageJRois, ogrFeatures, scratchDir } from './readers/readers';
 
 const saveFileAs = vi.hoisted(() => vi.fn());
-vi.mock('../../shell/services', () => ({ saveFileAs }));
+vi.mock('../../shell/services', () => ({ saveFileAs, isDesktop: false }));
 
 const scratch = scratchDir();
 afterAll(() => scratch.remove());

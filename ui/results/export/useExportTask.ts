@@ -11,12 +11,13 @@ export interface ExportProgress {
 }
 
 /** Builds and saves a file, reporting progress; answers whether it was saved. */
-export type ExportTask = (onProgress: (done: number, total: number) => void) => Promise<boolean>;
+export type ExportTask = (onProgress: (done: number, total: number) => void, signal: AbortSignal) => Promise<boolean>;
 
 export function useExportTask() {
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<ExportProgress | null>(null);
   const running = useRef(false);
+  const controller = useRef<AbortController | null>(null);
 
   const run = useCallback(async (task: ExportTask, savedText: string, notice?: string | null) => {
     if (running.current) return;
@@ -26,16 +27,21 @@ export function useExportTask() {
     const { toast } = appStore.getState();
     try {
       if (notice) toast(notice, 'info');
-      const saved = await task((done, total) => setProgress({ done, total }));
+      controller.current = new AbortController();
+      const saved = await task((done, total) => setProgress({ done, total }), controller.current.signal);
       if (saved) toast(savedText, 'ok');
     } catch (err) {
       toast(exportFailedText(err), 'error');
     } finally {
       running.current = false;
+      controller.current = null;
       setBusy(false);
       setProgress(null);
     }
   }, []);
 
-  return { busy, progress, run };
+  /** Calls the running export off before its next figure. */
+  const cancel = useCallback(() => controller.current?.abort(), []);
+
+  return { busy, progress, run, cancel };
 }
