@@ -14,6 +14,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
+import { WATCH_MAIN_THREAD } from '../e2e/desktop/testBuild.mjs';
 
 const COUNT = Math.max(1, Number(process.argv[2] ?? 200));
 const WIDTH = 640;
@@ -71,28 +72,7 @@ async function main() {
     await page(`click('button', 'Entrenamiento'); return true;`);
     await waitFor(() => page(`return !!document.querySelector('.dropzone');`), 10000, 'la zona de importación');
     await page(
-      `const original = window.fetch;
-       const answer = arguments[0];
-       const watch = { stop: false, t0: performance.now(), gaps: [], calls: [] };
-       window.__watch = watch;
-       window.fetch = (url, init) => {
-         if (String(url).includes(encodeURIComponent('plugin:dialog|open'))) {
-           return Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }));
-         }
-         const call = { name: decodeURIComponent(String(url).split('/').pop()), at: Math.round(performance.now() - watch.t0) };
-         watch.calls.push(call);
-         return original(url, init).then((r) => ((call.answered = Math.round(performance.now() - watch.t0)), r));
-       };
-       let lastTask = performance.now();
-       const channel = new MessageChannel();
-       channel.port1.onmessage = () => {
-         const now = performance.now();
-         if (now - lastTask > 50) watch.gaps.push([Math.round(lastTask - watch.t0), Math.round(now - lastTask)]);
-         lastTask = now;
-         if (!watch.stop) setTimeout(() => channel.port2.postMessage(0), 5);
-       };
-       channel.port2.postMessage(0);
-       return true;`,
+      WATCH_MAIN_THREAD,
       [files],
     );
     const started = Date.now();

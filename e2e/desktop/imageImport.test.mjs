@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, createRunner, root } from '../harness.mjs';
 import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
+import { WATCH_MAIN_THREAD } from './testBuild.mjs';
 
 const WIDTH = 4096;
 const HEIGHT = 3072;
@@ -92,39 +93,7 @@ async function main() {
       // The native dialog cannot be driven from WebDriver: its call answers the two paths.
       await page(
         session,
-        `if (!window.__originalFetch) window.__originalFetch = window.fetch;
-         const original = window.__originalFetch;
-         const answer = arguments[0];
-         // Gaps between two turns of a task loop (how long the main thread
-         // was held), and a count of frames.
-         const watch = { frames: 0, stop: false, t0: performance.now(), gaps: [] };
-         window.__watch = watch;
-         const calls = [];
-         watch.calls = calls;
-         window.fetch = (url, init) => {
-           if (String(url).includes(encodeURIComponent('plugin:dialog|open'))) {
-             return Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }));
-           }
-           // When each command was called and answered, to place the gaps.
-           const call = { name: decodeURIComponent(String(url).split('/').pop()), at: Math.round(performance.now() - watch.t0) };
-           calls.push(call);
-           return original(url, init).then((r) => ((call.answered = Math.round(performance.now() - watch.t0)), r));
-         };
-         let lastTask = performance.now();
-         const channel = new MessageChannel();
-         channel.port1.onmessage = () => {
-           const now = performance.now();
-           if (now - lastTask > 50) watch.gaps.push([Math.round(lastTask - watch.t0), Math.round(now - lastTask)]);
-           lastTask = now;
-           if (!watch.stop) setTimeout(() => channel.port2.postMessage(0), 5);
-         };
-         channel.port2.postMessage(0);
-         const frame = () => {
-           watch.frames += 1;
-           if (!watch.stop) requestAnimationFrame(frame);
-         };
-         requestAnimationFrame(frame);
-         return true;`,
+        WATCH_MAIN_THREAD,
         [[tiff, notes]],
       );
       const started = Date.now();

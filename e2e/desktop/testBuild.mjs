@@ -274,3 +274,43 @@ export async function startKeyring(home) {
   if (daemon.exitCode !== null) throw new Error('otro servicio de secretos tomó el bus');
   return daemon;
 }
+
+/**
+ * Page script (run with the dialog's answer as its argument): the next open
+ * dialog answers that, and window.__watch records from now on each command
+ * called (calls: { name, at, answered } in ms), each hold of the main thread
+ * over 50 ms (gaps: [at, ms]) and the frames painted, until watch.stop.
+ */
+export const WATCH_MAIN_THREAD = `if (!window.__originalFetch) window.__originalFetch = window.fetch;
+  const original = window.__originalFetch;
+  const answer = arguments[0];
+  // Gaps between two turns of a task loop (how long the main thread
+  // was held), and a count of frames.
+  const watch = { frames: 0, stop: false, t0: performance.now(), gaps: [] };
+  window.__watch = watch;
+  const calls = [];
+  watch.calls = calls;
+  window.fetch = (url, init) => {
+    if (String(url).includes(encodeURIComponent('plugin:dialog|open'))) {
+      return Promise.resolve(new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } }));
+    }
+    // When each command was called and answered, to place the gaps.
+    const call = { name: decodeURIComponent(String(url).split('/').pop()), at: Math.round(performance.now() - watch.t0) };
+    calls.push(call);
+    return original(url, init).then((r) => ((call.answered = Math.round(performance.now() - watch.t0)), r));
+  };
+  let lastTask = performance.now();
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    if (now - lastTask > 50) watch.gaps.push([Math.round(lastTask - watch.t0), Math.round(now - lastTask)]);
+    lastTask = now;
+    if (!watch.stop) setTimeout(() => channel.port2.postMessage(0), 5);
+  };
+  channel.port2.postMessage(0);
+  const frame = () => {
+    watch.frames += 1;
+    if (!watch.stop) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  return true;`;
