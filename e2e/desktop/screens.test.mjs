@@ -288,13 +288,16 @@ try {
     await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Analizar 2 imágenes')"), 5000, 'el diálogo de análisis');
     await page("__t.click('Analizar', '[role=dialog]')");
     const panel = () => page("document.querySelector('.batch-panel')?.innerText ?? ''");
-    await waitFor(async () => /se reintenta en \d+ s/.test(await panel()), 15000, 'el aviso de reintento');
-    const waiting = await panel();
+    // The text that showed the notice, read once: the wait is short and may be over at a second look.
+    const shown = (re) => async () => {
+      const text = await panel();
+      return re.test(text) ? text : null;
+    };
+    const waiting = await waitFor(shown(/se reintenta en \d+ s/), 15000, 'el aviso de reintento');
     console.log(`  ${waiting.match(/El proveedor[^\n]*/)?.[0]}`);
     assert(waiting.includes('El proveedor limitó los pedidos: se reintenta en'), waiting);
     await both('progress-retry');
-    await waitFor(async () => /Mosaicos de la imagen en curso: [1-9]\d* de \d+/.test(await panel()), 30000, 'los mosaicos respondidos');
-    const tiles = await panel();
+    const tiles = await waitFor(shown(/Mosaicos de la imagen en curso: [1-9]\d* de \d+/), 30000, 'los mosaicos respondidos');
     console.log(`  ${tiles.match(/Mosaicos de[^\n]*/)?.[0]} · tarjeta: ${tiles.match(/\d+\/\d+ mosaicos/)?.[0]}`);
     assert(/\d+\/\d+ mosaicos/.test(tiles), `la tarjeta no muestra los mosaicos: ${tiles}`);
     await both('progress-tiles');
