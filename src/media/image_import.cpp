@@ -411,33 +411,45 @@ Json describe(const ImportedPicture& picture) {
   return out;
 }
 
-Result<Json> import_image(const std::string& root, const std::string& project, const std::string& image,
-                          const std::string& name, const Bytes& bytes) {
-  // The target is checked before any decoding.
+namespace {
+
+// Where image `image` of `project` is stored: checked before any decoding.
+Result<std::filesystem::path> import_target(const std::string& root, const std::string& project,
+                                            const std::string& image) {
   TRY_ASSIGN(std::filesystem::path path, storage::image_path(root, project, image));
   TRY(storage::inside_projects_folder(root, path.parent_path()));
-  TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
+  return path;
+}
+
+Result<Json> store(const std::filesystem::path& path, const ImportedPicture& picture) {
   TRY(storage::write_atomic(path, picture.png));
   return describe(picture);
 }
 
+}  // namespace
+
+Result<Json> import_image(const std::string& root, const std::string& project, const std::string& image,
+                          const std::string& name, const Bytes& bytes) {
+  TRY_ASSIGN(std::filesystem::path path, import_target(root, project, image));
+  TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
+  return store(path, picture);
+}
+
 Result<Json> import_image_file(const std::string& root, const std::string& project, const std::string& image,
                                const std::string& name, const std::string& file) {
-  TRY_ASSIGN(std::filesystem::path path, storage::image_path(root, project, image));
-  TRY(storage::inside_projects_folder(root, path.parent_path()));
-  if (image_format_name(name) != "raw") {
+  TRY_ASSIGN(std::filesystem::path path, import_target(root, project, image));
+  ImportedPicture picture;
+  if (image_format_name(name) == "raw") {
+    // A camera RAW is developed where it lies: no copy in memory, no
+    // temporary file.
+    TRY(check_local_file(file));
+    TRY_ASSIGN(Bytes png, develop_raw_file(file));
+    TRY_ASSIGN(picture, developed_raw(std::move(png)));
+  } else {
     TRY_ASSIGN(Bytes bytes, read_local_file(file));
-    TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
-    TRY(storage::write_atomic(path, picture.png));
-    return describe(picture);
+    TRY_ASSIGN(picture, decode_picture(name, bytes));
   }
-  // A camera RAW is developed where it lies: no copy in memory, no
-  // temporary file.
-  TRY(check_local_file(file));
-  TRY_ASSIGN(Bytes png, develop_raw_file(file));
-  TRY_ASSIGN(ImportedPicture picture, developed_raw(std::move(png)));
-  TRY(storage::write_atomic(path, picture.png));
-  return describe(picture);
+  return store(path, picture);
 }
 
 }  // namespace quorvel::media
