@@ -32,6 +32,7 @@ export type CommandName =
   | 'copy_image'
   | 'delete_image'
   | 'read_image'
+  | 'read_thumbnail'
   | 'write_image'
   | 'delete_project'
   | 'write_context'

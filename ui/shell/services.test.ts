@@ -61,6 +61,9 @@ describe('desktop branch', () => {
     const blob = await storageService.readImage('/r', 'p', 'i');
     expect(blob.type).toBe('image/png');
     expect(blob.size).toBe(2);
+    const thumb = await storageService.readThumbnail('/r', 'p', 'i');
+    expect(bridge.invoke).toHaveBeenLastCalledWith('read_thumbnail', { root: '/r', project: 'p', image: 'i' });
+    expect(thumb.type).toBe('image/png');
   });
 
   it('saveFileAs writes nothing when cancelled and names the filter after the extension', async () => {

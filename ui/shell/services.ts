@@ -115,6 +115,18 @@ export const storageService = {
     return blob;
   },
 
+  /**
+   * A small PNG of a stored image for thumbnails, made by the backend; in a
+   * plain browser, where nothing makes one, the stored image itself.
+   */
+  async readThumbnail(root: string, project: string, image: string): Promise<Blob> {
+    if (isDesktop) {
+      const data = await invoke<ArrayBuffer>('read_thumbnail', { root, project, image });
+      return new Blob([data], { type: 'image/png' });
+    }
+    return this.readImage(root, project, image);
+  },
+
   async deleteImage(root: string, project: string, image: string): Promise<void> {
     if (isDesktop) {
       await invoke<null>('delete_image', { root, project, image });
