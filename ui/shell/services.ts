@@ -107,8 +107,7 @@ export const storageService = {
 
   async readImage(root: string, project: string, image: string): Promise<Blob> {
     if (isDesktop) {
-      const data = await invoke<ArrayBuffer>('read_image', { root, project, image });
-      return new Blob([data], { type: 'image/png' });
+      return invoke<Blob>('read_image', { root, project, image }, { blobType: 'image/png' });
     }
     const blob = await get<Blob>(`${project}/${image}`, imagesStore());
     if (blob === undefined) throw 'No se encontró la imagen';
@@ -121,8 +120,7 @@ export const storageService = {
    */
   async readThumbnail(root: string, project: string, image: string): Promise<Blob> {
     if (isDesktop) {
-      const data = await invoke<ArrayBuffer>('read_thumbnail', { root, project, image });
-      return new Blob([data], { type: 'image/png' });
+      return invoke<Blob>('read_thumbnail', { root, project, image }, { blobType: 'image/png' });
     }
     return this.readImage(root, project, image);
   },
