@@ -71,10 +71,16 @@ async function main() {
     );
     await page(`click('button', 'Entrenamiento'); return true;`);
     await waitFor(() => page(`return !!document.querySelector('.dropzone');`), 10000, 'la zona de importación');
-    await page(
-      WATCH_MAIN_THREAD,
-      [files],
-    );
+    await page(WATCH_MAIN_THREAD, [files]);
+    // When each frame began, to tell the web view's rendering from script.
+    await page(`const w = window.__watch;
+      w.frameTimes = [];
+      const frame = () => {
+        w.frameTimes.push(Math.round(performance.now() - w.t0));
+        if (!w.stop) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      return true;`);
     const started = Date.now();
     await page(`document.querySelector('.dropzone').click(); return true;`);
     await waitFor(
@@ -95,8 +101,12 @@ async function main() {
         .map((c) => `${c.name}@${c.at}`)
         .join(' ');
     console.log(`${COUNT} images of ${WIDTH} × ${HEIGHT}: ${imports.length} import_image calls, the last answered at ${lastImport} ms; all in project.json after ${stored} ms`);
-    console.log(`holds of the main thread over 50 ms after the import [at ms, held ms, commands near]:`);
-    for (const [at, ms] of after) console.log(`  ${at}\t${ms}\t${near(at, ms)}`);
+    const frameIn = (at, ms) => (watch.frameTimes.some((t) => t >= at && t <= at + ms) ? 'frame' : '');
+    console.log(`holds of the main thread over 50 ms after the import [at ms, held ms, a frame began in it, commands near]:`);
+    for (const [at, ms] of after) console.log(`  ${at}\t${ms}\t${frameIn(at, ms)}\t${near(at, ms)}`);
+    const frames = [lastImport, ...watch.frameTimes.filter((t) => t >= lastImport)];
+    const frameGap = Math.max(0, ...frames.slice(1).map((t, i) => t - frames[i]));
+    console.log(`frames after the import: ${frames.length - 1}; the longest wait for a frame: ${frameGap} ms`);
     const later = watch.calls.filter((c) => c.at >= lastImport - 2000 && c.name !== 'import_image');
     const byName = new Map();
     for (const c of later) {

@@ -1,4 +1,4 @@
-// The program's 35 commands: name, argument form and how each one runs.
+// The program's 36 commands: name, argument form and how each one runs.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@ struct CommandSpec {
 };
 
 // In registration order.
-inline constexpr std::array<CommandSpec, 35> COMMANDS{{
+inline constexpr std::array<CommandSpec, 36> COMMANDS{{
     {"app_exit", ArgForm::json, RunMode::synchronous},
     {"cellpose_segment", ArgForm::bytes, RunMode::task},
     {"cellpose_check", ArgForm::json, RunMode::task},
@@ -46,6 +46,7 @@ inline constexpr std::array<CommandSpec, 35> COMMANDS{{
     {"copy_image", ArgForm::json, RunMode::task},
     {"delete_image", ArgForm::json, RunMode::task},
     {"read_image", ArgForm::json, RunMode::task},
+    {"read_thumbnail", ArgForm::json, RunMode::task},
     {"write_image", ArgForm::bytes, RunMode::task},
     {"delete_project", ArgForm::json, RunMode::task},
     {"write_context", ArgForm::json, RunMode::task},

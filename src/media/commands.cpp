@@ -8,6 +8,7 @@
 #include "media/local_files.hpp"
 #include "media/raw.hpp"
 #include "media/request.hpp"
+#include "media/thumbnail.hpp"
 #include "storage/files.hpp"
 #include "storage/store.hpp"
 
@@ -102,6 +103,25 @@ void bind_commands(Handlers& handlers, Services& services) {
       if (id.is_string()) staging->discard(id.get<std::string>());
     return Answer{Json(nullptr)};
   });
+  // A small picture of a stored image, for lists of thumbnails; made from
+  // the stored PNG on every call (the page keeps what it has shown).
+  handlers["read_thumbnail"] = [&runtime = services.runtime](Call call, Reply reply) {
+    Args args(call);
+    auto root = args.text("root");
+    if (!root) return reply(root.failure());
+    auto project = args.text("project");
+    if (!project) return reply(project.failure());
+    auto image = args.text("image");
+    if (!image) return reply(image.failure());
+    // Decoding a large stored picture is CPU work: the blocking pool does it.
+    runtime.spawn_blocking([root = *root, project = *project, image = *image, reply = std::move(reply)]() {
+      auto stored = storage::read_image(root, project, image);
+      if (!stored) return reply(stored.failure());
+      auto png = thumbnail_png(*stored);
+      if (!png) return reply(png.failure());
+      reply(Answer{std::move(png).value()});
+    });
+  };
   // Import of one picture into a project: decoded, stored as PNG and
   // described, on the blocking pool. The file comes from "x-path" (a file
   // the user picked) or else from the body (a dropped file without a path).

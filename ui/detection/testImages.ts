@@ -122,6 +122,7 @@ export const imageCacheMock = {
   loadImageUrl: fakeUrl,
   loadImageElement: fakeElement,
   pinImageUrl: (projectId: string, imageId: string) => ({ url: fakeUrl(projectId, imageId), release: holdPin(`${projectId}/${imageId}`) }),
+  pinThumbnailUrl: (projectId: string, imageId: string) => ({ url: fakeUrl(projectId, imageId), release: holdPin(`${projectId}/${imageId}`) }),
   withStoredImage: async <T>(projectId: string, imageId: string, work: (image: FakeImage) => T | Promise<T>): Promise<T> => {
     const release = holdPin(`${projectId}/${imageId}`);
     try {

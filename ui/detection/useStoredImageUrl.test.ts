@@ -9,18 +9,20 @@ interface FakePin {
 }
 const pins: FakePin[] = [];
 
-vi.mock('../images/imageCache', () => ({
-  pinImageUrl: (projectId: string, imageId: string) => {
-    const pin = { key: `${projectId}/${imageId}`, released: 0 } as FakePin;
-    const url = new Promise<string>((resolve, reject) => {
-      pin.resolve = resolve;
-      pin.reject = reject;
-    });
-    pins.push(pin);
-    return { url, release: () => (pin.released += 1) };
-  },
-}));
+function fakePin(key: string) {
+  const pin = { key, released: 0 } as FakePin;
+  const url = new Promise<string>((resolve, reject) => {
+    pin.resolve = resolve;
+    pin.reject = reject;
+  });
+  pins.push(pin);
+  return { url, release: () => (pin.released += 1) };
+}
 
+vi.mock('../images/imageCache', () => ({
+  pinImageUrl: (projectId: string, imageId: string) => fakePin(`${projectId}/${imageId}`),
+  pinThumbnailUrl: (projectId: string, imageId: string) => fakePin(`thumbnail ${projectId}/${imageId}`),
+}));
 const { useStoredImageUrl } = await import('./useStoredImageUrl');
 
 async function settle(fn: () => void): Promise<void> {
@@ -61,6 +63,13 @@ describe('useStoredImageUrl', () => {
     expect(result.current).toBe('blob:b');
   });
 
+  it('pins the thumbnail when asked for one', async () => {
+    const { result } = renderHook(() => useStoredImageUrl('p', 'a', { thumbnail: true }));
+    expect(pins.map((p) => p.key)).toEqual(['thumbnail p/a']);
+    await settle(() => pins[0].resolve('blob:small'));
+    expect(result.current).toBe('blob:small');
+  });
+
   it('ignores a URL that arrives after the ids changed, and answers nothing on failure', async () => {
     const { result, rerender } = renderHook(({ id }) => useStoredImageUrl('p', id), { initialProps: { id: 'a' } });
     rerender({ id: 'b' });
@@ -68,5 +77,42 @@ describe('useStoredImageUrl', () => {
     expect(result.current).toBeUndefined();
     await settle(() => pins[1].reject('No se encontró la imagen'));
     expect(result.current).toBeUndefined();
+  });
+
+  describe('decoded', () => {
+    // A stand-in for the web view's image element: decode() settles when the test says so.
+    const decodes: { src: string; resolve: () => void; reject: (err: unknown) => void }[] = [];
+    class FakeImage {
+      decoding = '';
+      src = '';
+      decode(): Promise<void> {
+        return new Promise((resolve, reject) => decodes.push({ src: this.src, resolve, reject }));
+      }
+    }
+    beforeEach(() => {
+      decodes.length = 0;
+      vi.stubGlobal('Image', FakeImage);
+      return () => vi.unstubAllGlobals();
+    });
+
+    it('hands the URL over only once the picture is decoded', async () => {
+      const { result } = renderHook(() => useStoredImageUrl('p', 'a', { decoded: true }));
+      await settle(() => pins[0].resolve('blob:a'));
+      expect(decodes.map((d) => d.src)).toEqual(['blob:a']);
+      expect(result.current).toBeUndefined();
+      await settle(() => decodes[0].resolve());
+      expect(result.current).toBe('blob:a');
+    });
+
+    it('still hands the URL over when decoding fails, and drops a decode whose image was left', async () => {
+      const { result, rerender } = renderHook(({ id }) => useStoredImageUrl('p', id, { decoded: true }), { initialProps: { id: 'a' } });
+      await settle(() => pins[0].resolve('blob:a'));
+      rerender({ id: 'b' });
+      await settle(() => decodes[0].resolve());
+      expect(result.current).toBeUndefined();
+      await settle(() => pins[1].resolve('blob:b'));
+      await settle(() => decodes[1].reject(new Error('EncodingError')));
+      expect(result.current).toBe('blob:b');
+    });
   });
 });

@@ -3,10 +3,44 @@
 // unmount, so the cache may free it afterwards.
 
 import { useEffect, useState } from 'react';
-import { pinImageUrl } from '../images/imageCache';
+import { pinImageUrl, pinThumbnailUrl } from '../images/imageCache';
+
+export interface StoredImageUrlOptions {
+  /**
+   * Hands the URL over only once the web view has decoded the picture. An
+   * <img> shown before that decodes it while painting, on the page's main
+   * thread (hundreds of milliseconds for a large picture); `decode()` does
+   * it on the web view's decoding threads, and the element that then shows
+   * the same URL paints the decoded frame.
+   */
+  decoded?: boolean;
+  /** The image's thumbnail (a small picture) rather than the image. */
+  thumbnail?: boolean;
+}
+
+/** Resolves once the picture behind `url` is decoded; a failure to decode still resolves (the <img> shows what it can). */
+function decodeImageUrl(url: string): { done: Promise<HTMLImageElement | null>; cancel: () => void } {
+  if (typeof Image === 'undefined') return { done: Promise.resolve(null), cancel: () => undefined };
+  const img = new Image();
+  img.decoding = 'async';
+  img.src = url;
+  const done = typeof img.decode === 'function' ? img.decode().then(() => img, () => img) : Promise.resolve(img);
+  return {
+    done,
+    cancel: () => {
+      // Stops a decode nobody waits for any more.
+      img.src = '';
+    },
+  };
+}
 
 /** The URL, or undefined while loading, after a failure or without both ids. */
-export function useStoredImageUrl(projectId: string | undefined, imageId: string | undefined): string | undefined {
+export function useStoredImageUrl(
+  projectId: string | undefined,
+  imageId: string | undefined,
+  options: StoredImageUrlOptions = {},
+): string | undefined {
+  const { decoded = false, thumbnail = false } = options;
   // The URL is kept with the ids it belongs to, so a change of ids shows
   // nothing at once instead of the previous image.
   const [state, setState] = useState<{ key: string; url: string } | undefined>(undefined);
@@ -15,11 +49,26 @@ export function useStoredImageUrl(projectId: string | undefined, imageId: string
   useEffect(() => {
     if (!projectId || !imageId) return undefined;
     let live = true;
-    const pinned = pinImageUrl(projectId, imageId);
+    let cancelDecode: () => void = () => undefined;
+    // The decoding element is held while the URL is shown, so its decoded
+    // frame is not let go before the shown element paints.
+    let holder: HTMLImageElement | null = null;
+    const pinned = (thumbnail ? pinThumbnailUrl : pinImageUrl)(projectId, imageId);
     const current = `${projectId}/${imageId}`;
     pinned.url.then(
       (url) => {
-        if (live) setState({ key: current, url });
+        if (!live) return;
+        if (!decoded) {
+          setState({ key: current, url });
+          return;
+        }
+        const decoding = decodeImageUrl(url);
+        cancelDecode = decoding.cancel;
+        void decoding.done.then((img) => {
+          if (!live) return;
+          holder = img;
+          setState({ key: current, url });
+        });
       },
       () => {
         if (live) setState(undefined);
@@ -27,9 +76,11 @@ export function useStoredImageUrl(projectId: string | undefined, imageId: string
     );
     return () => {
       live = false;
+      if (holder === null) cancelDecode();
+      holder = null;
       pinned.release();
     };
-  }, [projectId, imageId]);
+  }, [projectId, imageId, decoded, thumbnail]);
 
   return state && key !== '' && state.key === key ? state.url : undefined;
 }

@@ -6,6 +6,9 @@
 // Pinned and still-loading entries are never evicted, so both limits are
 // soft. A URL is revoked when its entry leaves the cache, except that a URL
 // somebody still holds (pinned) is revoked only when its last pin goes.
+// Thumbnails have a cache of their own: small pictures the backend makes
+// from the stored images, so a list shows many without reading or decoding
+// the full pictures.
 
 import { storageService } from '../shell/services';
 import { setImageCacheHooks } from '../project/storeHooks';
@@ -227,9 +230,19 @@ const browserDeps: ImageCacheDeps = {
 
 const cache = createImageUrlCache(browserDeps);
 
-/** Points the cache at a projects folder; a different folder empties it. */
+/** How many thumbnails stay cached, and how many bytes of them. */
+export const THUMBNAIL_CACHE_MAX_ENTRIES = 1000;
+export const THUMBNAIL_CACHE_MAX_BYTES = 67_108_864;
+
+const thumbnails = createImageUrlCache(
+  { ...browserDeps, readImage: (root, projectId, imageId) => storageService.readThumbnail(root, projectId, imageId) },
+  { maxEntries: THUMBNAIL_CACHE_MAX_ENTRIES, maxBytes: THUMBNAIL_CACHE_MAX_BYTES },
+);
+
+/** Points the caches at a projects folder; a different folder empties them. */
 export function setImageCacheRoot(root: string): void {
   cache.setRoot(root);
+  thumbnails.setRoot(root);
 }
 
 /** The object URL of a stored image, read on a miss. */
@@ -240,6 +253,11 @@ export function loadImageUrl(projectId: string, imageId: string): Promise<string
 /** Like `loadImageUrl`, holding the entry until `release` (while on screen). */
 export function pinImageUrl(projectId: string, imageId: string): PinnedImageUrl {
   return cache.pin(projectId, imageId);
+}
+
+/** Like `pinImageUrl`, for the image's thumbnail. */
+export function pinThumbnailUrl(projectId: string, imageId: string): PinnedImageUrl {
+  return thumbnails.pin(projectId, imageId);
 }
 
 /**
@@ -258,9 +276,10 @@ export function readStoredImage(projectId: string, imageId: string): Promise<Blo
   return cache.read(projectId, imageId);
 }
 
-/** Forgets an image (it was deleted). */
+/** Forgets an image (it was deleted or replaced), and its thumbnail. */
 export function evictImage(projectId: string, imageId: string): void {
   cache.evict(projectId, imageId);
+  thumbnails.evict(projectId, imageId);
 }
 
 /**

@@ -51,6 +51,13 @@ describe('bridge', () => {
     expect(calls[0].init.body).toBe(bytes);
   });
 
+  it('resolves a byte answer as a Blob of the asked type', async () => {
+    install(new Response(new Uint8Array([137, 80, 78, 71]), { headers: { 'content-type': 'application/octet-stream' } }));
+    const answer = await invoke<Blob>('read_image', { root: '/r', project: 'p', image: 'i' }, { blobType: 'image/png' });
+    expect(answer.type).toBe('image/png');
+    expect(new Uint8Array(await answer.arrayBuffer())).toEqual(new Uint8Array([137, 80, 78, 71]));
+  });
+
   it('rejects with the failure text unchanged', async () => {
     install(new Response('RATE_LIMIT: Demasiadas solicitudes', { status: 500 }));
     await expect(invoke('provider_request', {})).rejects.toBe('RATE_LIMIT: Demasiadas solicitudes');

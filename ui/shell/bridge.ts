@@ -32,6 +32,7 @@ export type CommandName =
   | 'copy_image'
   | 'delete_image'
   | 'read_image'
+  | 'read_thumbnail'
   | 'write_image'
   | 'delete_project'
   | 'write_context'
@@ -74,6 +75,12 @@ export function shellPresent(): boolean {
 export interface InvokeOptions {
   /** "x-" headers of byte-form commands; values already percent-encoded. */
   headers?: Record<string, string>;
+  /**
+   * A byte answer comes as a Blob of this type rather than an ArrayBuffer:
+   * the web view keeps the bytes where they arrived, so a large picture is
+   * not copied again on the page's main thread to make a Blob of it.
+   */
+  blobType?: string;
 }
 
 export type CommandArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
@@ -105,6 +112,11 @@ async function call<T>(name: string, args: CommandArgs = {}, options: InvokeOpti
   if (!response.ok) throw await response.text();
   const type = response.headers.get('content-type') ?? '';
   if (type.startsWith('application/json')) return (await response.json()) as T;
+  if (options.blobType !== undefined) {
+    const blob = await response.blob();
+    // A slice only relabels the bytes.
+    return blob.slice(0, blob.size, options.blobType) as T;
+  }
   return (await response.arrayBuffer()) as T;
 }
 

@@ -56,11 +56,13 @@ describe('desktop branch', () => {
     });
   });
 
-  it('wraps returned image bytes in a PNG blob', async () => {
-    bridge.invoke.mockResolvedValue(new Uint8Array([137, 80]).buffer);
-    const blob = await storageService.readImage('/r', 'p', 'i');
-    expect(blob.type).toBe('image/png');
-    expect(blob.size).toBe(2);
+  it('asks for stored pictures and their thumbnails as PNG blobs', async () => {
+    const png = new Blob([new Uint8Array([137, 80])], { type: 'image/png' });
+    bridge.invoke.mockResolvedValue(png);
+    await expect(storageService.readImage('/r', 'p', 'i')).resolves.toBe(png);
+    expect(bridge.invoke).toHaveBeenLastCalledWith('read_image', { root: '/r', project: 'p', image: 'i' }, { blobType: 'image/png' });
+    await expect(storageService.readThumbnail('/r', 'p', 'i')).resolves.toBe(png);
+    expect(bridge.invoke).toHaveBeenLastCalledWith('read_thumbnail', { root: '/r', project: 'p', image: 'i' }, { blobType: 'image/png' });
   });
 
   it('saveFileAs writes nothing when cancelled and names the filter after the extension', async () => {

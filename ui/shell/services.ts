@@ -107,12 +107,22 @@ export const storageService = {
 
   async readImage(root: string, project: string, image: string): Promise<Blob> {
     if (isDesktop) {
-      const data = await invoke<ArrayBuffer>('read_image', { root, project, image });
-      return new Blob([data], { type: 'image/png' });
+      return invoke<Blob>('read_image', { root, project, image }, { blobType: 'image/png' });
     }
     const blob = await get<Blob>(`${project}/${image}`, imagesStore());
     if (blob === undefined) throw 'No se encontró la imagen';
     return blob;
+  },
+
+  /**
+   * A small PNG of a stored image for thumbnails, made by the backend; in a
+   * plain browser, where nothing makes one, the stored image itself.
+   */
+  async readThumbnail(root: string, project: string, image: string): Promise<Blob> {
+    if (isDesktop) {
+      return invoke<Blob>('read_thumbnail', { root, project, image }, { blobType: 'image/png' });
+    }
+    return this.readImage(root, project, image);
   },
 
   async deleteImage(root: string, project: string, image: string): Promise<void> {

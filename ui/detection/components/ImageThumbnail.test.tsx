@@ -3,7 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const pins = vi.hoisted(() => ({ ids: [] as string[] }));
 vi.mock('../../images/imageCache', () => ({
-  pinImageUrl: (projectId: string, imageId: string) => {
+  // A thumbnail asks for the small picture, never the stored image.
+  pinImageUrl: () => {
+    throw new Error('a thumbnail pinned the whole image');
+  },
+  pinThumbnailUrl: (projectId: string, imageId: string) => {
     pins.ids.push(imageId);
     return { url: Promise.resolve(`blob:${projectId}/${imageId}`), release: () => {} };
   },

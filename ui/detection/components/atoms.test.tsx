@@ -8,14 +8,13 @@ interface FakePin {
   released: number;
 }
 const pins: FakePin[] = [];
-vi.mock('../../images/imageCache', () => ({
-  pinImageUrl: (projectId: string, imageId: string) => {
-    const pin = { key: `${projectId}/${imageId}`, released: 0 } as FakePin;
-    const url = new Promise<string>((resolve) => (pin.resolve = resolve));
-    pins.push(pin);
-    return { url, release: () => (pin.released += 1) };
-  },
-}));
+function fakePin(projectId: string, imageId: string) {
+  const pin = { key: `${projectId}/${imageId}`, released: 0 } as FakePin;
+  const url = new Promise<string>((resolve) => (pin.resolve = resolve));
+  pins.push(pin);
+  return { url, release: () => (pin.released += 1) };
+}
+vi.mock('../../images/imageCache', () => ({ pinImageUrl: fakePin, pinThumbnailUrl: fakePin }));
 
 const picker = vi.hoisted(() => ({ pick: vi.fn() }));
 vi.mock('./pickImageFiles', () => ({ pickImageFiles: picker.pick }));

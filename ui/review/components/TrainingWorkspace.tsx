@@ -25,6 +25,9 @@ import { CHIP_PANEL_PX, COMPACT_TOOLBAR_PX, TrainingToolbar, type TrainingTool }
 import { useTrainingCounter } from './TrainingWorkspaceCounter';
 import './TrainingWorkspace.css';
 
+// The picture reaches the canvas decoded, so showing it does not hold the page.
+const DECODED = { decoded: true } as const;
+
 interface PendingShape {
   id: string;
   box: Box;
@@ -70,7 +73,7 @@ export function AnnotateView(props: AnnotateViewProps) {
   const [fullscreen, setFullscreen] = useState(false);
   const [toolbarRef, compact] = useIsNarrow<HTMLDivElement>(COMPACT_TOOLBAR_PX);
   const [panelRef, narrowPanel] = useIsNarrow<HTMLDivElement>(CHIP_PANEL_PX);
-  const imageUrl = useStoredImageUrl(project?.id, image?.id);
+  const imageUrl = useStoredImageUrl(project?.id, image?.id, DECODED);
   const display = useDisplayFilter();
   const imageId = image?.id ?? null;
 

@@ -1,0 +1,187 @@
+#include "media/thumbnail.hpp"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "media/png.hpp"
+
+namespace quorvel::media {
+
+namespace {
+
+constexpr const char* UNREADABLE_TEXT = "No se pudo leer la imagen guardada";
+// The stored pictures are at most this many pixels (the import's limit).
+constexpr std::uint64_t MAX_PIXELS = 1ull << 31;
+
+struct Source {
+  const Bytes* bytes;
+  std::size_t at = 0;
+};
+
+void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (length > source->bytes->size() - source->at) png_error(png, "truncated");
+  std::memcpy(out, source->bytes->data() + source->at, length);
+  source->at += length;
+}
+
+// Sums of the source pixels falling in each thumbnail pixel of one output
+// row. The bins are fixed: source column x goes to column x * ow / w, source
+// row y to row y * oh / h, so every source pixel counts once.
+struct Reducer {
+  std::uint32_t width = 0, height = 0, out_width = 0, out_height = 0;
+  int channels = 0;
+  std::vector<std::uint32_t> column_of;  // source column → thumbnail column
+  std::vector<std::uint32_t> column_count;
+  std::vector<std::uint64_t> sums;
+  std::vector<std::uint8_t> out;
+  std::uint32_t current_row = 0;
+  std::uint32_t rows_in = 0;
+
+  void start() {
+    column_of.resize(width);
+    column_count.assign(out_width, 0);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      column_of[x] = static_cast<std::uint32_t>(std::uint64_t{x} * out_width / width);
+      ++column_count[column_of[x]];
+    }
+    sums.assign(std::size_t{out_width} * channels, 0);
+    out.assign(std::size_t{out_width} * out_height * channels, 0);
+  }
+
+  void flush() {
+    if (rows_in == 0) return;
+    std::uint8_t* row = out.data() + std::size_t{current_row} * out_width * channels;
+    for (std::uint32_t ox = 0; ox < out_width; ++ox) {
+      const std::uint64_t n = std::uint64_t{column_count[ox]} * rows_in;
+      for (int c = 0; c < channels; ++c) {
+        const std::size_t i = std::size_t{ox} * channels + c;
+        row[i] = static_cast<std::uint8_t>((sums[i] + n / 2) / n);
+      }
+    }
+    std::fill(sums.begin(), sums.end(), 0);
+    rows_in = 0;
+  }
+
+  void add(std::uint32_t y, const std::uint8_t* row) {
+    const auto target = static_cast<std::uint32_t>(std::uint64_t{y} * out_height / height);
+    if (target != current_row) {
+      flush();
+      current_row = target;
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint64_t* sum = sums.data() + std::size_t{column_of[x]} * channels;
+      const std::uint8_t* px = row + std::size_t{x} * channels;
+      for (int c = 0; c < channels; ++c) sum[c] += px[c];
+    }
+    ++rows_in;
+  }
+};
+
+enum class Read { ok, damaged, no_memory };
+
+// libpng with its longjmp: the vectors live in the caller's Reducer and
+// `rows`; only trivially destructible locals here.
+Read reduce_png(const Bytes& bytes, Reducer& r, std::vector<std::uint8_t>& image) {
+  Source source{&bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+  if (png == nullptr) return Read::no_memory;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return Read::no_memory;
+  }
+  volatile Read outcome = Read::damaged;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return outcome;
+  }
+  png_set_read_fn(png, &source, on_read);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, 64u << 20);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
+  if (std::uint64_t{width} * height > MAX_PIXELS) png_error(png, "too large");
+  png_set_expand(png);
+  png_set_scale_16(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  r.width = width;
+  r.height = height;
+  r.channels = png_get_channels(png, info);
+  const std::size_t row_bytes = png_get_rowbytes(png, info);
+  if (row_bytes != std::size_t{width} * r.channels) png_error(png, "unexpected row size");
+  const ThumbnailSize size = thumbnail_size(width, height);
+  r.out_width = size.width;
+  r.out_height = size.height;
+  try {
+    r.start();
+    // An interlaced file needs the whole picture; a plain one goes row by
+    // row, so a large picture is never held whole.
+    image.resize(passes > 1 ? row_bytes * height : row_bytes);
+  } catch (const std::bad_alloc&) {
+    outcome = Read::no_memory;
+    png_error(png, "out of memory");
+  }
+  if (passes > 1) {
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, image.data() + y * row_bytes, nullptr);
+    for (png_uint_32 y = 0; y < height; ++y) r.add(y, image.data() + y * row_bytes);
+  } else {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, image.data(), nullptr);
+      r.add(y, image.data());
+    }
+  }
+  r.flush();
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return Read::ok;
+}
+
+}  // namespace
+
+ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return {width, height};
+  const double shorter = std::min(width, height);
+  const double longer = std::max(width, height);
+  const double scale = std::min({1.0, THUMBNAIL_SIDE / shorter, THUMBNAIL_MAX_SIDE / longer});
+  const auto side = [scale](std::uint32_t n) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(n * scale)));
+  };
+  return {std::min(width, side(width)), std::min(height, side(height))};
+}
+
+Result<Bytes> thumbnail_png(const Bytes& png) {
+  Reducer r;
+  std::vector<std::uint8_t> image;
+  switch (reduce_png(png, r, image)) {
+    case Read::ok:
+      break;
+    case Read::no_memory:
+      return fail("No hay memoria suficiente para leer la imagen guardada");
+    case Read::damaged:
+      return fail(UNREADABLE_TEXT);
+  }
+  PngPixels pixels;
+  pixels.width = r.out_width;
+  pixels.height = r.out_height;
+  pixels.channels = r.channels;
+  pixels.bit_depth = 8;
+  pixels.data = r.out.data();
+  return encode_png(pixels, 1);
+}
+
+}  // namespace quorvel::media

@@ -1,0 +1,141 @@
+#include "media/thumbnail.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+#include "media/png.hpp"
+
+namespace quorvel::media {
+namespace {
+
+struct Decoded {
+  std::uint32_t width = 0, height = 0;
+  int channels = 0, bit_depth = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// libpng's simplified reader, in the file's own format.
+Decoded decode(const Bytes& png) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+  Decoded d;
+  d.width = image.width;
+  d.height = image.height;
+  d.channels = static_cast<int>(PNG_IMAGE_PIXEL_CHANNELS(image.format));
+  d.bit_depth = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0 ? 16 : 8;
+  d.pixels.resize(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr)) << image.message;
+  return d;
+}
+
+Bytes encode(std::uint32_t width, std::uint32_t height, int channels, int bit_depth, const void* data) {
+  PngPixels p;
+  p.width = width;
+  p.height = height;
+  p.channels = channels;
+  p.bit_depth = bit_depth;
+  p.data = data;
+  auto png = encode_png(p, 1);
+  EXPECT_TRUE(png) << png.error();
+  return *png;
+}
+
+TEST(ThumbnailSize, ScalesTheShorterSideDownToTheThumbnailSideAndCapsTheLongerOne) {
+  struct Case {
+    std::uint32_t w, h, tw, th;
+  } cases[] = {
+      {4096, 3072, 341, 256},   // a large field
+      {640, 480, 341, 256},     // a small one
+      {3072, 4096, 256, 341},   // portrait
+      {256, 256, 256, 256},     // already thumbnail-sized
+      {100, 50, 100, 50},       // never scaled up
+      {10000, 300, 1024, 31},   // a long strip: the longer side is capped
+      {1, 5000, 1, 1024},       // a line keeps at least one pixel
+  };
+  for (const auto& c : cases) {
+    const ThumbnailSize s = thumbnail_size(c.w, c.h);
+    EXPECT_EQ(s.width, c.tw) << c.w << "×" << c.h;
+    EXPECT_EQ(s.height, c.th) << c.w << "×" << c.h;
+  }
+}
+
+TEST(ThumbnailPng, EachPixelIsTheAverageOfTheAreaItCovers) {
+  // 1024 × 512 RGB (halved: each thumbnail pixel covers 2 × 2): quadrants
+  // red, green, blue and a fine black and white checker, which averages to
+  // mid grey.
+  const std::uint32_t w = 1024, h = 512;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 3;
+      const bool right = x >= w / 2, bottom = y >= h / 2;
+      if (!right && !bottom) p[0] = 200;
+      if (right && !bottom) p[1] = 150;
+      if (!right && bottom) p[2] = 100;
+      if (right && bottom) std::memset(p, (x + y) % 2 ? 255 : 0, 3);
+    }
+  }
+  auto thumb = thumbnail_png(encode(w, h, 3, 8, px.data()));
+  ASSERT_TRUE(thumb) << thumb.error();
+  const Decoded d = decode(*thumb);
+  ASSERT_EQ(d.width, 512u);
+  ASSERT_EQ(d.height, 256u);
+  ASSERT_EQ(d.channels, 3);
+  const auto at = [&d](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = d.pixels.data() + (std::size_t{y} * d.width + x) * 3;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(at(10, 10), (std::vector<int>{200, 0, 0}));
+  EXPECT_EQ(at(500, 10), (std::vector<int>{0, 150, 0}));
+  EXPECT_EQ(at(10, 250), (std::vector<int>{0, 0, 100}));
+  EXPECT_EQ(at(500, 250), (std::vector<int>{128, 128, 128}));
+}
+
+TEST(ThumbnailPng, KeepsTheChannelsAndMakesSixteenBitPicturesEightBit) {
+  // Grey with alpha, 16 bits, 600 × 400, one value all over.
+  const std::uint32_t w = 600, h = 400;
+  std::vector<std::uint16_t> px(std::size_t{w} * h * 2);
+  for (std::size_t i = 0; i < px.size(); i += 2) {
+    px[i] = 0x8080;
+    px[i + 1] = 0xffff;
+  }
+  auto thumb = thumbnail_png(encode(w, h, 2, 16, px.data()));
+  ASSERT_TRUE(thumb) << thumb.error();
+  const Decoded d = decode(*thumb);
+  EXPECT_EQ(d.width, 384u);
+  EXPECT_EQ(d.height, 256u);
+  EXPECT_EQ(d.channels, 2);
+  EXPECT_EQ(d.bit_depth, 8);
+  EXPECT_EQ(d.pixels[0], 0x80);
+  EXPECT_EQ(d.pixels[1], 0xff);
+
+  // A small RGBA picture comes back as it is.
+  std::vector<std::uint8_t> rgba(8 * 6 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7);
+  auto small = thumbnail_png(encode(8, 6, 4, 8, rgba.data()));
+  ASSERT_TRUE(small) << small.error();
+  const Decoded s = decode(*small);
+  EXPECT_EQ(s.width, 8u);
+  EXPECT_EQ(s.height, 6u);
+  EXPECT_EQ(s.pixels, rgba);
+}
+
+TEST(ThumbnailPng, RefusesWhatIsNotAWholePngInSpanish) {
+  std::vector<std::uint8_t> px(64 * 64 * 3, 90);
+  Bytes png = encode(64, 64, 3, 8, px.data());
+  Bytes truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+  const Bytes cases[] = {Bytes{}, Bytes{'n', 'o', ' ', 'e', 's'}, truncated};
+  for (const Bytes& bytes : cases) {
+    auto thumb = thumbnail_png(bytes);
+    ASSERT_FALSE(thumb);
+    EXPECT_EQ(thumb.error(), "No se pudo leer la imagen guardada");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::media
