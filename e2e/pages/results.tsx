@@ -6,6 +6,7 @@
 // mounts the tab on window.__results.mount(), answering the milliseconds
 // from mounting to the charts (or every section) drawn on screen and the
 // longest main-thread task meanwhile.
+import { recordTasks, watchedTasks } from './taskWatch';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import '../../ui/assets/fonts.css';
@@ -16,6 +17,10 @@ import { newProject } from '../../ui/project/model';
 import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } from '../../ui/project/types';
 import { sizeDensityStats } from '../../ui/images/calibration';
 import { computeAnalysisStats } from '../../ui/results/metrics';
+import { diameterBins } from '../../ui/results/charts';
+import { aggregateWells } from '../../ui/results/plate';
+import { INITIAL_GROUP_CHOICE, resolveGroupView } from '../../ui/results/comparison';
+import { computeReferenceAccuracy, defaultMatchOptions } from '../../ui/review/referenceMatching';
 import { afterPaint } from './testPage';
 import { ResultsTab } from '../../ui/results/ResultsTab';
 
@@ -25,6 +30,8 @@ const DETECTIONS = Number(params.get('detections') ?? String(IMAGES * 45));
 const THEME = params.get('theme') === 'light' ? 'light' : 'dark';
 
 document.documentElement.setAttribute('data-theme', THEME);
+// Extra style rules from the query, for trying what a change of style costs.
+if (params.get('css')) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: params.get('css') }));
 document.body.style.margin = '0';
 document.body.style.background = 'var(--bg)';
 document.body.style.color = 'var(--text)';
@@ -156,7 +163,8 @@ const chartsShown = () =>
   !!document.querySelector('svg[aria-label="Células por etiqueta"]') &&
   !!document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]');
 /** Every section under the charts is there too. */
-const wholeShown = () => chartsShown() && !!document.querySelector('.results-body[aria-busy="false"]');
+const wholeShown = () =>
+  chartsShown() && !!document.querySelector('.results-body[aria-busy="false"]') && !document.querySelector('.results-body [aria-busy="true"]');
 let root: Root | null = null;
 
 /** Asks for every frame and keeps the longest gap between two (the longest main-thread task it saw). */
@@ -185,6 +193,7 @@ function gapProbe() {
  */
 async function mount(whole = false): Promise<{ ms: number; longest: number }> {
   unmount();
+  freshAnalysis();
   await afterPaint();
   const stop = gapProbe();
   const t0 = performance.now();
@@ -196,9 +205,101 @@ async function mount(whole = false): Promise<{ ms: number; longest: number }> {
   return { ms, longest: stop() };
 }
 
+/**
+ * Hands the store the analysis anew (a copy of its image list), as a changed
+ * analysis would come: what the tab keeps per analysis data is worked out
+ * again at each mount, never taken from the mount before.
+ */
+function freshAnalysis(): void {
+  appStore.setState((s) => ({
+    project: s.project && { ...s.project, analyses: s.project.analyses.map((a) => ({ ...a, images: [...a.images] })) },
+  }));
+}
+
 function unmount(): void {
   root?.unmount();
   root = null;
+}
+
+/** The titles of the sections on screen now, in page order. */
+const sectionTitles = () => [...document.querySelectorAll('.results-body > section, .results-body > details')].map((s) => s.querySelector('h3')?.textContent ?? s.tagName);
+
+/**
+ * Mounts the whole tab and answers every gap between frames over `over`
+ * milliseconds, each with the sections that came on screen during it, so a
+ * long task can be put down to the section that caused it.
+ */
+async function profile(over = 40) {
+  unmount();
+  freshAnalysis();
+  await afterPaint();
+  const gaps: { ms: number; at: number; added: string[] }[] = [];
+  let seen: string[] = [];
+  let on = true;
+  let last = performance.now();
+  const t0 = last;
+  const tick = (t: number) => {
+    const now = sectionTitles();
+    if (t - last > over) gaps.push({ ms: Math.round(t - last), at: Math.round(last - t0), added: now.filter((x) => !seen.includes(x)) });
+    seen = now;
+    last = t;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  recordTasks(true);
+  root = createRoot(document.getElementById('root')!);
+  flushSync(() => root!.render(<ResultsTab />));
+  do await afterPaint();
+  while (!wholeShown());
+  const ms = performance.now() - t0;
+  await afterPaint();
+  on = false;
+  recordTasks(false);
+  const tasks = watchedTasks.map((t) => ({ ...t, at: Math.round(t.at - t0), js: Math.round(t.js), layout: Math.round(t.layout) }));
+  return { ms, gaps, tasks };
+}
+
+/**
+ * With the whole tab on screen, hides each section in turn and shows it
+ * again, answering the milliseconds from showing it to the next frame after
+ * its paint: the style, layout and paint the section costs on its own.
+ */
+async function sectionCosts(selector?: string | null): Promise<Record<string, number>> {
+  const costs: Record<string, number> = {};
+  const sections = [...document.querySelectorAll<HTMLElement>(selector ?? '.results-body > *, .results-charts > *')];
+  for (const [i, el] of sections.entries()) {
+    const name = `${i}:${el.className}:${el.querySelector('h3')?.textContent ?? ''}`;
+    el.style.display = 'none';
+    await afterPaint();
+    await afterPaint();
+    const t0 = performance.now();
+    el.style.display = '';
+    await afterPaint();
+    costs[name] = Math.round(performance.now() - t0);
+  }
+  const t0 = performance.now();
+  await afterPaint();
+  costs.idle = Math.round(performance.now() - t0);
+  return costs;
+}
+
+/** Milliseconds of each section's own number work, on this analysis. */
+function pieces(): Record<string, number> {
+  const analysis = project.analyses[0];
+  const out: Record<string, number> = {};
+  const time = <T,>(name: string, fn: () => T): T => {
+    const t0 = performance.now();
+    const value = fn();
+    out[name] = Math.round((performance.now() - t0) * 10) / 10;
+    return value;
+  };
+  const stats = time('stats', () => computeAnalysisStats(analysis, project.labels));
+  const size = time('sizes', () => sizeDensityStats(analysis.images, project.labels, project));
+  time('bins', () => diameterBins(size.byLabel.map((l) => ({ id: l.label.id, name: l.label.name, color: l.label.color, diameters: l.diameters }))));
+  time('wells', () => aggregateWells(analysis.images));
+  time('groups', () => resolveGroupView(stats, project, INITIAL_GROUP_CHOICE));
+  time('accuracy', () => computeReferenceAccuracy(analysis, stats.labels, defaultMatchOptions));
+  return out;
 }
 
 /** Milliseconds to compute the statistics of the analysis alone. */
@@ -215,4 +316,4 @@ function sizesOnly(): number {
   return performance.now() - t0;
 }
 
-Object.assign(window, { __results: { mount, unmount, statsOnly, sizesOnly, ready: true } });
+Object.assign(window, { __results: { mount, unmount, profile, sectionCosts, pieces, statsOnly, sizesOnly, ready: true } });
