@@ -1,7 +1,7 @@
 // The results tab in headless Chromium on its test page: the charts are drawn
 // at the container's width, a chart row shows its tooltip, the sections are
-// there, nothing prints NaN; screenshots of the tab (details unfolded) in
-// both themes go to e2e/.artifacts/.
+// there (the sizes measured in their worker), nothing prints NaN; screenshots
+// of the tab (details unfolded) in both themes go to e2e/.artifacts/.
 // Run: node e2e/browser/resultsTab.test.mjs
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
@@ -28,6 +28,9 @@ await runPageTest(runner, 'results tab page', async (pages) => {
       await page.getByRole('img', { name: 'Distribución del conteo por imagen' }).waitFor();
       await page.getByRole('grid', { name: 'Placa de 96 pocillos' }).waitFor();
       await page.getByText('Cámara de Neubauer').waitFor();
+      // The sizes, measured in their worker, come with the calibrated images and the histogram.
+      await page.getByRole('img', { name: 'Histograma del diámetro por etiqueta' }).waitFor();
+      await page.getByText(/imágenes calibradas · diámetro equivalente/).waitFor();
 
       await chart.locator('g').filter({ hasText: 'Muerta' }).first().hover();
       const tip = page.getByRole('tooltip');

@@ -127,7 +127,7 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
 }
 
 /** Stands for the rows of a windowed table that are not drawn, keeping the scroll height. */
-export function SpacerRow({ height, columns }: { height: number; columns: number }) {
+function SpacerRow({ height, columns }: { height: number; columns: number }) {
   return (
     <tr className="results-table-spacer" aria-hidden="true" style={{ height }}>
       <td colSpan={columns} />

@@ -1,13 +1,11 @@
 // The analysis's plate as a read-only heat map with its per-well table; a
-// well or a row opens the well's first image that can be opened. A long
-// table of wells draws only the rows in and near its view.
+// well or a row opens the well's first image that can be opened.
 import { useMemo, useState } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { formatInt, MISSING } from '../../shell/format';
 import { NO_LABEL_ID, type AnalysisStats } from '../metrics';
 import { aggregateWellsOfRows, formatMetricValue, wellMetricValue, type PlateMetric, type WellAggregate } from '../plate';
-import { sortedWells, TABLE_ROW_HEIGHT, TABLE_WINDOW_FROM, tableWindow, wellImagesText } from '../resultsTab';
-import { SpacerRow } from './ResultsPerImageTable';
+import { sortedWells, wellImagesText } from '../resultsTab';
 import { SectionCard } from './charts';
 import { PlateGrid } from './PlateGrid';
 import { PlateMetricPicker } from './PlateMap';
@@ -22,14 +20,11 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
   const [metric, setMetric] = useState<PlateMetric>({ kind: 'total' });
   const [selected, setSelected] = useState<string | null>(null);
   const labels = useMemo(() => stats.labels.filter((l) => l.id !== NO_LABEL_ID), [stats.labels]);
+  // The rows have counted every image's cells already: no cell is walked again.
   const aggregates = useMemo(() => aggregateWellsOfRows(analysis.images, stats.rows), [analysis.images, stats.rows]);
   const wells = useMemo(() => sortedWells(aggregates), [aggregates]);
-  // The first row in view, in whole rows, so scrolling within a row draws nothing new.
-  const [topRow, setTopRow] = useState(0);
   const format = analysis.plate?.format;
   if (format === undefined) return null;
-  const view = tableWindow(wells.length, topRow * TABLE_ROW_HEIGHT);
-  const windowed = wells.length >= TABLE_WINDOW_FROM;
 
   const choose = (well: string) => {
     setSelected(well);
@@ -38,7 +33,6 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
   };
   const pct = metric.kind === 'pct';
   const cell = (agg: WellAggregate, n: number) => (agg.done === 0 ? MISSING : formatInt(n));
-  const columns = labels.length + (pct ? 4 : 3);
 
   return (
     <SectionCard
@@ -48,12 +42,8 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
     >
       <div className="results-split">
         <PlateGrid format={format} aggregates={aggregates} metric={metric} labels={labels} selected={selected} onSelect={choose} />
-        <div
-          className="results-table-scroll"
-          style={{ maxHeight: 360 }}
-          onScroll={(e) => setTopRow(Math.floor(e.currentTarget.scrollTop / TABLE_ROW_HEIGHT))}
-        >
-          <table className={windowed ? 'table results-table windowed' : 'table'}>
+        <div className="results-table-scroll" style={{ maxHeight: 360 }}>
+          <table className="table">
             <thead>
               <tr>
                 <th>Pocillo</th>
@@ -70,8 +60,7 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
               </tr>
             </thead>
             <tbody>
-              {view.before > 0 && <SpacerRow height={view.before} columns={columns} />}
-              {wells.slice(view.first, view.last).map((agg) => {
+              {wells.map((agg) => {
                 const value = wellMetricValue(agg, metric);
                 return (
                   <tr
@@ -94,7 +83,6 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
                   </tr>
                 );
               })}
-              {view.after > 0 && <SpacerRow height={view.after} columns={columns} />}
             </tbody>
           </table>
         </div>
