@@ -18,7 +18,8 @@ import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } f
 import { sizeDensityStats } from '../../ui/images/calibration';
 import { computeAnalysisStats } from '../../ui/results/metrics';
 import { diameterBins } from '../../ui/results/charts';
-import { aggregateWells } from '../../ui/results/plate';
+import { aggregateWells, aggregateWellsOfRows } from '../../ui/results/plate';
+import { packSizeInput } from '../../ui/results/sizeSummary';
 import { INITIAL_GROUP_CHOICE, resolveGroupView } from '../../ui/results/comparison';
 import { computeReferenceAccuracy, defaultMatchOptions } from '../../ui/review/referenceMatching';
 import { afterPaint } from './testPage';
@@ -229,7 +230,8 @@ const sectionTitles = () => [...document.querySelectorAll('.results-body > secti
  * milliseconds, each with the sections that came on screen during it, so a
  * long task can be put down to the section that caused it.
  */
-async function profile(over = 40) {
+async function profile(longer?: number | null) {
+  const over = longer ?? 40;
   unmount();
   freshAnalysis();
   await afterPaint();
@@ -283,6 +285,54 @@ async function sectionCosts(selector?: string | null): Promise<Record<string, nu
   return costs;
 }
 
+/**
+ * With the tab on screen, the median milliseconds from showing again every
+ * element `selector` matches to the next frame after its paint, against the
+ * same wait with nothing shown again (`idle`).
+ */
+async function toggleCost(selector: string): Promise<{ shown: number; idle: number; count: number }> {
+  const elements = [...document.querySelectorAll<SVGElement | HTMLElement>(selector)];
+  const shown: number[] = [];
+  const idle: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    for (const el of elements) el.style.display = 'none';
+    await afterPaint();
+    await afterPaint();
+    let t0 = performance.now();
+    for (const el of elements) el.style.display = '';
+    await afterPaint();
+    shown.push(performance.now() - t0);
+    await afterPaint();
+    t0 = performance.now();
+    await afterPaint();
+    idle.push(performance.now() - t0);
+  }
+  const mid = (v: number[]) => Math.round(v.sort((a, b) => a - b)[2]);
+  return { shown: mid(shown), idle: mid(idle), count: elements.length };
+}
+
+/** The same for a 10 px box added at the end of the tab's body and taken away again (the scroller grows and shrinks). */
+async function growCost(): Promise<{ grow: number; idle: number }> {
+  const body = document.querySelector('.results-body')!;
+  const grow: number[] = [];
+  const idle: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    const box = Object.assign(document.createElement('div'), { style: 'height: 10px' });
+    let t0 = performance.now();
+    body.appendChild(box);
+    await afterPaint();
+    grow.push(performance.now() - t0);
+    box.remove();
+    await afterPaint();
+    await afterPaint();
+    t0 = performance.now();
+    await afterPaint();
+    idle.push(performance.now() - t0);
+  }
+  const mid = (v: number[]) => Math.round(v.sort((a, b) => a - b)[2]);
+  return { grow: mid(grow), idle: mid(idle) };
+}
+
 /** Milliseconds of each section's own number work, on this analysis. */
 function pieces(): Record<string, number> {
   const analysis = project.analyses[0];
@@ -294,9 +344,11 @@ function pieces(): Record<string, number> {
     return value;
   };
   const stats = time('stats', () => computeAnalysisStats(analysis, project.labels));
-  const size = time('sizes', () => sizeDensityStats(analysis.images, project.labels, project));
-  time('bins', () => diameterBins(size.byLabel.map((l) => ({ id: l.label.id, name: l.label.name, color: l.label.color, diameters: l.diameters }))));
-  time('wells', () => aggregateWells(analysis.images));
+  const size = time('sizes (in the worker)', () => sizeDensityStats(analysis.images, project.labels, project));
+  time('bins (in the worker)', () => diameterBins(size.byLabel.map((l) => ({ id: l.label.id, name: l.label.name, color: l.label.color, diameters: l.diameters }))));
+  time('packing for the worker', () => packSizeInput(analysis.images, project.labels, project.pixelSizeUm));
+  time('wells over every cell', () => aggregateWells(analysis.images));
+  time('wells from the rows', () => aggregateWellsOfRows(analysis.images, stats.rows));
   time('groups', () => resolveGroupView(stats, project, INITIAL_GROUP_CHOICE));
   time('accuracy', () => computeReferenceAccuracy(analysis, stats.labels, defaultMatchOptions));
   return out;
@@ -316,4 +368,4 @@ function sizesOnly(): number {
   return performance.now() - t0;
 }
 
-Object.assign(window, { __results: { mount, unmount, profile, sectionCosts, pieces, statsOnly, sizesOnly, ready: true } });
+Object.assign(window, { __results: { mount, unmount, profile, sectionCosts, toggleCost, growCost, pieces, statsOnly, sizesOnly, ready: true } });

@@ -47,51 +47,89 @@ export interface SizeSummary {
   histogram: { series: { id: string; name: string; color: string }[]; bins: DiameterBin[] };
 }
 
-/** Packs the analysis's images for measuring elsewhere; only done images bring their cells. */
+/**
+ * Packs an analysis's images one at a time, so a long analysis can be packed
+ * a slice of images per task; only done images bring their cells.
+ */
+export class SizePacker {
+  private readonly index: Map<string, number>;
+  private readonly labels: PackedSizeInput['labels'];
+  private readonly done: Uint8Array;
+  private readonly width: Float64Array;
+  private readonly height: Float64Array;
+  private readonly imageUm: Float64Array;
+  private readonly first: Uint32Array;
+  private readonly w: number[] = [];
+  private readonly h: number[] = [];
+  private readonly ellipse: number[] = [];
+  private readonly label: number[] = [];
+  /** Images packed so far. */
+  packed = 0;
+
+  constructor(
+    labels: readonly Pick<Label, 'id' | 'name' | 'color'>[],
+    private readonly projectUm: number | undefined,
+    readonly imageCount: number,
+  ) {
+    this.labels = labels.map((l) => ({ id: l.id, name: l.name, color: l.color }));
+    this.index = new Map(labels.map((l, i) => [l.id, i]));
+    this.done = new Uint8Array(imageCount);
+    this.width = new Float64Array(imageCount);
+    this.height = new Float64Array(imageCount);
+    this.imageUm = new Float64Array(imageCount);
+    this.first = new Uint32Array(imageCount + 1);
+  }
+
+  /** Packs the next image. */
+  add(image: AnalysisImage): void {
+    const i = this.packed++;
+    this.first[i] = this.w.length;
+    this.width[i] = image.width;
+    this.height[i] = image.height;
+    this.imageUm[i] = image.pixelSizeUm ?? NaN;
+    if (image.status !== 'done') return;
+    this.done[i] = 1;
+    for (const d of image.detections) {
+      if (d.deleted) continue;
+      this.w.push(d.w);
+      this.h.push(d.h);
+      this.ellipse.push(d.shape === 'ellipse' ? 1 : 0);
+      this.label.push(this.index.get(d.labelId) ?? -1);
+    }
+  }
+
+  /** The packed analysis, once every image is in, with the buffers to transfer. */
+  finish(): { input: PackedSizeInput; transfer: ArrayBuffer[] } {
+    this.first[this.imageCount] = this.w.length;
+    const input: PackedSizeInput = {
+      labels: this.labels,
+      projectUm: this.projectUm,
+      done: this.done,
+      width: this.width,
+      height: this.height,
+      imageUm: this.imageUm,
+      first: this.first,
+      w: Float64Array.from(this.w),
+      h: Float64Array.from(this.h),
+      ellipse: Uint8Array.from(this.ellipse),
+      label: Int32Array.from(this.label),
+    };
+    const transfer = [input.done, input.width, input.height, input.imageUm, input.first, input.w, input.h, input.ellipse, input.label].map(
+      (a) => a.buffer as ArrayBuffer,
+    );
+    return { input, transfer };
+  }
+}
+
+/** Packs the analysis's images in one go. */
 export function packSizeInput(
   images: readonly AnalysisImage[],
   labels: readonly Pick<Label, 'id' | 'name' | 'color'>[],
   projectUm: number | undefined,
 ): { input: PackedSizeInput; transfer: ArrayBuffer[] } {
-  const index = new Map(labels.map((l, i) => [l.id, i]));
-  let cells = 0;
-  for (const image of images) if (image.status === 'done') for (const d of image.detections) if (!d.deleted) cells += 1;
-  const n = images.length;
-  const input: PackedSizeInput = {
-    labels: labels.map((l) => ({ id: l.id, name: l.name, color: l.color })),
-    projectUm,
-    done: new Uint8Array(n),
-    width: new Float64Array(n),
-    height: new Float64Array(n),
-    imageUm: new Float64Array(n),
-    first: new Uint32Array(n + 1),
-    w: new Float64Array(cells),
-    h: new Float64Array(cells),
-    ellipse: new Uint8Array(cells),
-    label: new Int32Array(cells),
-  };
-  let k = 0;
-  images.forEach((image, i) => {
-    input.first[i] = k;
-    input.width[i] = image.width;
-    input.height[i] = image.height;
-    input.imageUm[i] = image.pixelSizeUm ?? NaN;
-    if (image.status !== 'done') return;
-    input.done[i] = 1;
-    for (const d of image.detections) {
-      if (d.deleted) continue;
-      input.w[k] = d.w;
-      input.h[k] = d.h;
-      input.ellipse[k] = d.shape === 'ellipse' ? 1 : 0;
-      input.label[k] = index.get(d.labelId) ?? -1;
-      k += 1;
-    }
-  });
-  input.first[n] = k;
-  const transfer = [input.done, input.width, input.height, input.imageUm, input.first, input.w, input.h, input.ellipse, input.label].map(
-    (a) => a.buffer as ArrayBuffer,
-  );
-  return { input, transfer };
+  const packer = new SizePacker(labels, projectUm, images.length);
+  for (const image of images) packer.add(image);
+  return packer.finish();
 }
 
 /** A label id no label has, for cells whose label is not on the list. */

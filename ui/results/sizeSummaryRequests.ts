@@ -5,7 +5,7 @@
 // section comes on screen.
 
 import type { AnalysisImage, Label } from '../project/types';
-import { packSizeInput, sizeSummaryOf, type SizeSummary } from './sizeSummary';
+import { packSizeInput, SizePacker, sizeSummaryOf, type PackedSizeInput, type SizeSummary } from './sizeSummary';
 import type { SizeReply, SizeRequest } from './sizeSummary.worker';
 
 interface Entry {
@@ -43,6 +43,31 @@ function sizesWorker(): Worker | null {
   return worker;
 }
 
+/** Milliseconds of packing per task: the page answers in between. */
+const PACK_SLICE_MS = 8;
+
+/** Packs the images a slice per task. */
+function packInSlices(
+  images: readonly AnalysisImage[],
+  labels: readonly Pick<Label, 'id' | 'name' | 'color'>[],
+  projectUm: number | undefined,
+): Promise<{ input: PackedSizeInput; transfer: ArrayBuffer[] }> {
+  const packer = new SizePacker(labels, projectUm, images.length);
+  return new Promise((resolve, reject) => {
+    const slice = () => {
+      try {
+        const until = performance.now() + PACK_SLICE_MS;
+        while (packer.packed < images.length && performance.now() < until) packer.add(images[packer.packed]);
+        if (packer.packed < images.length) setTimeout(slice, 0);
+        else resolve(packer.finish());
+      } catch (e) {
+        reject(e instanceof Error ? e : new Error(String(e)));
+      }
+    };
+    slice();
+  });
+}
+
 function keyOf(labels: readonly Pick<Label, 'id' | 'name' | 'color'>[], projectUm: number | undefined): string {
   return JSON.stringify([projectUm ?? null, labels.map((l) => [l.id, l.name, l.color])]);
 }
@@ -64,18 +89,23 @@ export function requestSizeSummary(
   const key = keyOf(labels, projectUm);
   const known = cache.get(images);
   if (known && known.key === key) return known;
-  const target = sizesWorker();
   let entry: Entry;
-  if (!target) {
+  if (!sizesWorker()) {
     const summary = measureHere(images, labels, projectUm);
     entry = { key, summary, promise: Promise.resolve(summary) };
   } else {
-    const { input, transfer } = packSizeInput(images, labels, projectUm);
     const job = ++jobs;
-    const promise = new Promise<SizeSummary>((resolve, reject) => {
-      waiting.set(job, { resolve, reject });
-      target.postMessage({ job, input } satisfies SizeRequest, transfer);
-    }).catch(() => measureHere(images, labels, projectUm));
+    const promise = packInSlices(images, labels, projectUm)
+      .then(
+        ({ input, transfer }) =>
+          new Promise<SizeSummary>((resolve, reject) => {
+            const current = sizesWorker();
+            if (!current) return reject(new Error('sin worker'));
+            waiting.set(job, { resolve, reject });
+            current.postMessage({ job, input } satisfies SizeRequest, transfer);
+          }),
+      )
+      .catch(() => measureHere(images, labels, projectUm));
     entry = { key, summary: null, promise };
     void promise.then((summary) => {
       entry.summary = summary;

@@ -29,8 +29,8 @@ function sharedObserver(): ResizeObserver {
       const listener = listeners.get(entry.target);
       if (!listener) continue;
       const width = Math.round(entry.contentRect.width);
-      // Outside flushSync React renders the change in a task of its own.
-      if (listener.later()) listener.update(width);
+      // Drawn in a task of its own, once this frame is painted.
+      if (listener.later()) setTimeout(() => listener.update(width), 0);
       else changes.push([listener.update, width]);
     }
     if (changes.length === 0) return;
