@@ -5,6 +5,10 @@
 // painted and to every section under them painted, the longest main-thread
 // task meanwhile (the longest gap between animation frames), and the time to
 // compute the analysis's statistics alone in the same page (the baseline).
+// Beside the longest gap between frames it prints the longest wait of a 0 ms
+// timer run over and over meanwhile: the longest the main thread itself was
+// held, without the compositing of frames that WebKitGTK does on a thread of
+// its own (which delays the next frame but holds no script or input).
 // Every round measures the three in turn, in an order that alternates from
 // round to round, so a loaded machine moves them alike; ratios are medians
 // of each round's own ratio.
@@ -99,11 +103,14 @@ async function main() {
       const chartsRatio = median(charts.map((r, i) => r.ms / stats[i]));
       const longest = Math.max(...charts.map((r) => r.longest), ...whole.map((r) => r.longest));
       const longestMedian = median(whole.map((r) => r.longest));
+      const held = Math.max(...charts.map((r) => r.held), ...whole.map((r) => r.held));
+      const heldMedian = median(whole.map((r) => r.held));
       console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: results tab, ${IMAGES} images, ${DETECTIONS.toLocaleString('en-US')} detections, medians of ${ROUNDS} interleaved rounds`);
       console.log(`  statistics alone (baseline):     ${fmt(s)}`);
       console.log(`  tab opened to charts painted:    ${fmt(c)}  (${chartsRatio.toFixed(2)}× the baseline, target ≤ ${TARGET_RATIO}×: ${chartsRatio <= TARGET_RATIO ? 'met' : 'NOT met'})`);
       console.log(`  tab opened to every section:     ${fmt(w)}  (${median(whole.map((r, i) => r.ms / stats[i])).toFixed(2)}× the baseline)`);
       console.log(`  longest main-thread task:        ${fmt(longestMedian)} median, ${fmt(longest)} worst  (target < ${TARGET_TASK} ms: ${longest < TARGET_TASK ? 'met' : longestMedian < TARGET_TASK ? 'met in the median round' : 'NOT met'})`);
+      console.log(`  longest hold of the main thread: ${fmt(heldMedian)} median, ${fmt(held)} worst  (a 0 ms timer's longest wait; without the compositing a frame gap also counts)`);
       if (PROFILE) await profile(engine, url);
     }
   } finally {

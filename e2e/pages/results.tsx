@@ -186,24 +186,50 @@ function gapProbe() {
 }
 
 /**
+ * Runs a 0 ms timer over and over and keeps the longest wait between two
+ * runs: how long the main thread itself was held by one task (scripts, or
+ * the style, layout and paint of a frame), whereas a gap between frames also
+ * counts the frame's compositing, which WebKitGTK does on a thread of its
+ * own and which holds no script or input. The timer's own clamp (4 ms) is
+ * taken off.
+ */
+function taskProbe() {
+  let last = performance.now();
+  let longest = 0;
+  let timer = 0;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    timer = window.setTimeout(tick, 0);
+  };
+  timer = window.setTimeout(tick, 0);
+  return () => {
+    clearTimeout(timer);
+    return Math.max(0, Math.max(longest, performance.now() - last) - 4);
+  };
+}
+
+/**
  * Mounts the tab and answers the milliseconds until its charts are painted,
  * or with `whole` until every section under them is painted too, with the
  * longest gap between frames meanwhile. Each check runs after a frame's
  * paint, so whatever it finds was on screen in that frame, including charts
  * drawn by the frame's own resize observations.
  */
-async function mount(whole = false): Promise<{ ms: number; longest: number }> {
+async function mount(whole = false): Promise<{ ms: number; longest: number; held: number }> {
   unmount();
   freshAnalysis();
   await afterPaint();
   const stop = gapProbe();
+  const stopTasks = taskProbe();
   const t0 = performance.now();
   root = createRoot(document.getElementById('root')!);
   flushSync(() => root!.render(<ResultsTab />));
   do await afterPaint();
   while (!(whole ? wholeShown() : chartsShown()));
   const ms = performance.now() - t0;
-  return { ms, longest: stop() };
+  return { ms, longest: stop(), held: stopTasks() };
 }
 
 /**

@@ -18,7 +18,7 @@ export interface PlateSectionProps {
 }
 
 /** Rows of the wells' table drawn with the plate; the rest follow after its frame. */
-const FIRST_ROWS = 24;
+const FIRST_ROWS = 12;
 
 /** False until the frame that shows the section is painted, then true for good. */
 function useAfterFirstFrame(): boolean {
