@@ -54,6 +54,21 @@ await runPageTest(runner, 'results tab page', async (pages) => {
     });
   }
 
+  await check('a large analysis has its sizes measured in the worker, with the same count as in the page', async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await pages.load(page, 'results', { query: { images: '150', detections: '30000' }, errors, fonts: false });
+    await page.waitForFunction(() => window.__results?.ready === true);
+    await page.evaluate(() => window.__results.mount(true));
+    const section = page.locator('.section-card', { hasText: 'Tamaño y densidad' });
+    await section.getByRole('img', { name: 'Histograma del diámetro por etiqueta' }).waitFor();
+    const shown = await section.locator('tfoot td').nth(1).innerText();
+    const counted = await page.evaluate(() => window.__results.sizeCount());
+    assert(shown.replace(/\./g, '') === String(counted), `the sizes count ${shown} cells, the page ${counted}`);
+    const workers = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => /sizeSummary\.worker/.test(e.name)).length);
+    assert(workers === 1, `the sizes worker was loaded ${workers} times`);
+    await page.close();
+  });
+
   await check('a narrow window draws the charts at their new width', async () => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await pages.load(page, 'results', { fonts: false });

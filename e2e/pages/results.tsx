@@ -16,7 +16,7 @@ import { appStore } from '../../ui/project/appStore';
 import { newProject } from '../../ui/project/model';
 import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } from '../../ui/project/types';
 import { sizeDensityStats } from '../../ui/images/calibration';
-import { computeAnalysisStats } from '../../ui/results/metrics';
+import { computeAnalysisStats, NO_LABEL_ID } from '../../ui/results/metrics';
 import { diameterBins } from '../../ui/results/charts';
 import { aggregateWells, aggregateWellsOfRows } from '../../ui/results/plate';
 import { packSizeInput } from '../../ui/results/sizeSummary';
@@ -387,6 +387,11 @@ function statsOnly(): number {
   return performance.now() - t0;
 }
 
+/** The number of cells measured for sizes, counted directly in the page. */
+function sizeCount(): number {
+  return sizeDensityStats(project.analyses[0].images, project.labels.filter((l) => l.id !== NO_LABEL_ID), project).diameter.n;
+}
+
 /** Milliseconds to compute the size and density summary alone (for reference). */
 function sizesOnly(): number {
   const t0 = performance.now();
@@ -394,4 +399,4 @@ function sizesOnly(): number {
   return performance.now() - t0;
 }
 
-Object.assign(window, { __results: { mount, unmount, profile, sectionCosts, toggleCost, growCost, pieces, statsOnly, sizesOnly, ready: true } });
+Object.assign(window, { __results: { mount, unmount, profile, sectionCosts, toggleCost, growCost, pieces, sizeCount, statsOnly, sizesOnly, ready: true } });

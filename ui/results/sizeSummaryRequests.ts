@@ -1,8 +1,8 @@
 // Asks for an analysis's size and density summary: measured once per
 // analysis data (its image list), labels and project calibration, in the
-// sizes worker where one can start and in the page otherwise. The results tab
-// asks as soon as it opens, so the summary is usually there by the time its
-// section comes on screen.
+// sizes worker for a large analysis (where one can start) and in the page
+// otherwise. The results tab asks as soon as it opens, so the summary is
+// usually there by the time its section comes on screen.
 
 import type { AnalysisImage, Label } from '../project/types';
 import { packSizeInput, SizePacker, sizeSummaryOf, type PackedSizeInput, type SizeSummary } from './sizeSummary';
@@ -42,6 +42,9 @@ function sizesWorker(): Worker | null {
   };
   return worker;
 }
+
+/** Below this many cells the sizes are measured in the page at once: quicker than a trip to the worker. */
+export const WORKER_FROM_CELLS = 20_000;
 
 /** Milliseconds of packing per task: the page answers in between. */
 const PACK_SLICE_MS = 8;
@@ -90,7 +93,9 @@ export function requestSizeSummary(
   const known = cache.get(images);
   if (known && known.key === key) return known;
   let entry: Entry;
-  if (!sizesWorker()) {
+  let cells = 0;
+  for (const image of images) cells += image.detections.length;
+  if (cells < WORKER_FROM_CELLS || !sizesWorker()) {
     const summary = measureHere(images, labels, projectUm);
     entry = { key, summary, promise: Promise.resolve(summary) };
   } else {

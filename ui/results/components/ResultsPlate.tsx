@@ -17,8 +17,9 @@ export interface PlateSectionProps {
   onOpenImage?: (imageId: string) => void;
 }
 
-/** Rows of the wells' table drawn with the plate; the rest follow after its frame. */
+/** Rows of the wells' table drawn with the plate when it has more than TURNS_FROM; the rest follow after its frame. */
 const FIRST_ROWS = 12;
+const TURNS_FROM = 32;
 
 /** False until the frame that shows the section is painted, then true for good. */
 function useAfterFirstFrame(): boolean {
@@ -46,7 +47,7 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
   const aggregates = useMemo(() => aggregateWellsOfRows(analysis.images, stats.rows), [analysis.images, stats.rows]);
   const wells = useMemo(() => sortedWells(aggregates), [aggregates]);
   const allRows = useAfterFirstFrame();
-  const rows = allRows || wells.length <= FIRST_ROWS ? wells : wells.slice(0, FIRST_ROWS);
+  const rows = allRows || wells.length <= TURNS_FROM ? wells : wells.slice(0, FIRST_ROWS);
   const format = analysis.plate?.format;
   if (format === undefined) return null;
 
