@@ -15,7 +15,8 @@
 // Targets: charts within 2× the statistics alone; no task over 100 ms.
 // With `profile` it then opens the tab once more with the page's task
 // watcher on and lists every gap between frames over 40 ms with the sections
-// that came during it, and every task over 8 ms with its script and layout
+// that came during it, every hold of the main thread over 40 ms (a 0 ms
+// timer's wait), and every task over 8 ms with its script and layout
 // time (WebKitGTK has no long-task entries to ask instead).
 //
 // Run (WebKitGTK needs a display):
@@ -78,10 +79,11 @@ async function profile(engine, url) {
     await page.load(`${url}&watch=1`);
     console.log('  number work of the sections (ms):', JSON.stringify(await page.call('pieces')));
     await page.call('profile');
-    const { ms, gaps, tasks } = await page.call('profile');
+    const { ms, gaps, holds, tasks } = await page.call('profile');
     await page.call('unmount');
     console.log(`  one opening with the task watcher on, every section painted at ${fmt(ms)}:`);
     for (const gap of gaps) console.log(`    ${String(gap.ms).padStart(4)} ms between frames from ${gap.at} ms${gap.added.length ? `, came: ${gap.added.join(', ')}` : ''}`);
+    for (const hold of holds) console.log(`    main thread held ${hold.ms} ms from ${hold.at} ms, with ${hold.sections} sections on screen`);
     for (const task of tasks) {
       console.log(`      task (${task.kind}) at ${task.at} ms: script ${task.js} ms, layout ${task.layout} ms, ${task.sections.length} sections (last: ${task.sections.at(-1) ?? '—'})`);
     }

@@ -274,6 +274,16 @@ async function profile(longer?: number | null) {
     if (on) requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+  // And every wait of a 0 ms timer over `over`: the main thread held.
+  const holds: { ms: number; at: number; sections: number }[] = [];
+  let lastTimer = performance.now();
+  const timerTick = () => {
+    const now = performance.now();
+    if (now - lastTimer > over) holds.push({ ms: Math.round(now - lastTimer), at: Math.round(lastTimer - t0), sections: sectionTitles().length });
+    lastTimer = now;
+    if (on) setTimeout(timerTick, 0);
+  };
+  setTimeout(timerTick, 0);
   recordTasks(true);
   root = createRoot(document.getElementById('root')!);
   flushSync(() => root!.render(<ResultsTab />));
@@ -284,7 +294,7 @@ async function profile(longer?: number | null) {
   on = false;
   recordTasks(false);
   const tasks = watchedTasks.map((t) => ({ ...t, at: Math.round(t.at - t0), js: Math.round(t.js), layout: Math.round(t.layout) }));
-  return { ms, gaps, tasks };
+  return { ms, gaps, holds, tasks };
 }
 
 /**
