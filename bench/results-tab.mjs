@@ -95,7 +95,7 @@ async function profile(engine, url) {
 async function main() {
   await buildPages();
   const server = await servePages();
-  const url = `http://127.0.0.1:${server.address().port}/results.html?images=${IMAGES}&detections=${DETECTIONS}`;
+  const url = `http://127.0.0.1:${server.address().port}/results.html?images=${IMAGES}&detections=${DETECTIONS}${process.env.RESULTS_CSS ? `&css=${encodeURIComponent(process.env.RESULTS_CSS)}` : ''}`;
   try {
     for (const engine of ENGINES) {
       const { stats, charts, whole } = await measure(engine, url);

@@ -59,48 +59,67 @@ export class SizePacker {
   private readonly height: Float64Array;
   private readonly imageUm: Float64Array;
   private readonly first: Uint32Array;
-  private readonly w: number[] = [];
-  private readonly h: number[] = [];
-  private readonly ellipse: number[] = [];
-  private readonly label: number[] = [];
+  // Room for every cell of the done images; deleted ones leave the end unused.
+  private readonly w: Float64Array;
+  private readonly h: Float64Array;
+  private readonly ellipse: Uint8Array;
+  private readonly label: Int32Array;
+  private cells = 0;
   /** Images packed so far. */
   packed = 0;
 
   constructor(
+    private readonly images: readonly AnalysisImage[],
     labels: readonly Pick<Label, 'id' | 'name' | 'color'>[],
     private readonly projectUm: number | undefined,
-    readonly imageCount: number,
   ) {
+    const n = images.length;
+    let room = 0;
+    for (const image of images) if (image.status === 'done') room += image.detections.length;
     this.labels = labels.map((l) => ({ id: l.id, name: l.name, color: l.color }));
     this.index = new Map(labels.map((l, i) => [l.id, i]));
-    this.done = new Uint8Array(imageCount);
-    this.width = new Float64Array(imageCount);
-    this.height = new Float64Array(imageCount);
-    this.imageUm = new Float64Array(imageCount);
-    this.first = new Uint32Array(imageCount + 1);
+    this.done = new Uint8Array(n);
+    this.width = new Float64Array(n);
+    this.height = new Float64Array(n);
+    this.imageUm = new Float64Array(n);
+    this.first = new Uint32Array(n + 1);
+    this.w = new Float64Array(room);
+    this.h = new Float64Array(room);
+    this.ellipse = new Uint8Array(room);
+    this.label = new Int32Array(room);
+  }
+
+  /** Whether every image is packed. */
+  get complete(): boolean {
+    return this.packed === this.images.length;
   }
 
   /** Packs the next image. */
-  add(image: AnalysisImage): void {
+  next(): void {
     const i = this.packed++;
-    this.first[i] = this.w.length;
+    const image = this.images[i];
+    this.first[i] = this.cells;
     this.width[i] = image.width;
     this.height[i] = image.height;
     this.imageUm[i] = image.pixelSizeUm ?? NaN;
     if (image.status !== 'done') return;
     this.done[i] = 1;
+    let k = this.cells;
     for (const d of image.detections) {
       if (d.deleted) continue;
-      this.w.push(d.w);
-      this.h.push(d.h);
-      this.ellipse.push(d.shape === 'ellipse' ? 1 : 0);
-      this.label.push(this.index.get(d.labelId) ?? -1);
+      this.w[k] = d.w;
+      this.h[k] = d.h;
+      this.ellipse[k] = d.shape === 'ellipse' ? 1 : 0;
+      this.label[k] = this.index.get(d.labelId) ?? -1;
+      k += 1;
     }
+    this.cells = k;
   }
 
   /** The packed analysis, once every image is in, with the buffers to transfer. */
   finish(): { input: PackedSizeInput; transfer: ArrayBuffer[] } {
-    this.first[this.imageCount] = this.w.length;
+    const k = this.cells;
+    this.first[this.images.length] = k;
     const input: PackedSizeInput = {
       labels: this.labels,
       projectUm: this.projectUm,
@@ -109,10 +128,10 @@ export class SizePacker {
       height: this.height,
       imageUm: this.imageUm,
       first: this.first,
-      w: Float64Array.from(this.w),
-      h: Float64Array.from(this.h),
-      ellipse: Uint8Array.from(this.ellipse),
-      label: Int32Array.from(this.label),
+      w: this.w.slice(0, k),
+      h: this.h.slice(0, k),
+      ellipse: this.ellipse.slice(0, k),
+      label: this.label.slice(0, k),
     };
     const transfer = [input.done, input.width, input.height, input.imageUm, input.first, input.w, input.h, input.ellipse, input.label].map(
       (a) => a.buffer as ArrayBuffer,
@@ -127,8 +146,8 @@ export function packSizeInput(
   labels: readonly Pick<Label, 'id' | 'name' | 'color'>[],
   projectUm: number | undefined,
 ): { input: PackedSizeInput; transfer: ArrayBuffer[] } {
-  const packer = new SizePacker(labels, projectUm, images.length);
-  for (const image of images) packer.add(image);
+  const packer = new SizePacker(images, labels, projectUm);
+  while (!packer.complete) packer.next();
   return packer.finish();
 }
 

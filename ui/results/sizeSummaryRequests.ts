@@ -55,13 +55,13 @@ function packInSlices(
   labels: readonly Pick<Label, 'id' | 'name' | 'color'>[],
   projectUm: number | undefined,
 ): Promise<{ input: PackedSizeInput; transfer: ArrayBuffer[] }> {
-  const packer = new SizePacker(labels, projectUm, images.length);
+  const packer = new SizePacker(images, labels, projectUm);
   return new Promise((resolve, reject) => {
     const slice = () => {
       try {
         const until = performance.now() + PACK_SLICE_MS;
-        while (packer.packed < images.length && performance.now() < until) packer.add(images[packer.packed]);
-        if (packer.packed < images.length) setTimeout(slice, 0);
+        while (!packer.complete && performance.now() < until) packer.next();
+        if (!packer.complete) setTimeout(slice, 0);
         else resolve(packer.finish());
       } catch (e) {
         reject(e instanceof Error ? e : new Error(String(e)));
