@@ -1,11 +1,13 @@
 // Test page for the results tab (browser screenshots and the results-tab
 // benchmark; never part of the product bundle). Query: images=<count>,
-// detections=<total count>, theme=dark|light. The page builds one project
+// detections=<total count>, theme=dark|light, watch=1 (time every task, see
+// taskWatch.ts), css=<style rules to try>. The page builds one project
 // with one finished analysis (wells on a 96-well plate, calibration, data
 // fields, counting-chamber grids, corrections and an audit trail) and
 // mounts the tab on window.__results.mount(), answering the milliseconds
 // from mounting to the charts (or every section) drawn on screen and the
-// longest main-thread task meanwhile.
+// longest main-thread task meanwhile; profile() lists the long gaps, holds
+// and tasks of one opening, pieces() times each section's number work.
 import { recordTasks, watchedTasks } from './taskWatch';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
@@ -297,78 +299,6 @@ async function profile(longer?: number | null) {
   return { ms, gaps, holds, tasks };
 }
 
-/**
- * With the whole tab on screen, hides each section in turn and shows it
- * again, answering the milliseconds from showing it to the next frame after
- * its paint: the style, layout and paint the section costs on its own.
- */
-async function sectionCosts(selector?: string | null): Promise<Record<string, number>> {
-  const costs: Record<string, number> = {};
-  const sections = [...document.querySelectorAll<HTMLElement>(selector ?? '.results-body > *, .results-charts > *')];
-  for (const [i, el] of sections.entries()) {
-    const name = `${i}:${el.className}:${el.querySelector('h3')?.textContent ?? ''}`;
-    el.style.display = 'none';
-    await afterPaint();
-    await afterPaint();
-    const t0 = performance.now();
-    el.style.display = '';
-    await afterPaint();
-    costs[name] = Math.round(performance.now() - t0);
-  }
-  const t0 = performance.now();
-  await afterPaint();
-  costs.idle = Math.round(performance.now() - t0);
-  return costs;
-}
-
-/**
- * With the tab on screen, the median milliseconds from showing again every
- * element `selector` matches to the next frame after its paint, against the
- * same wait with nothing shown again (`idle`).
- */
-async function toggleCost(selector: string): Promise<{ shown: number; idle: number; count: number }> {
-  const elements = [...document.querySelectorAll<SVGElement | HTMLElement>(selector)];
-  const shown: number[] = [];
-  const idle: number[] = [];
-  for (let i = 0; i < 5; i++) {
-    for (const el of elements) el.style.display = 'none';
-    await afterPaint();
-    await afterPaint();
-    let t0 = performance.now();
-    for (const el of elements) el.style.display = '';
-    await afterPaint();
-    shown.push(performance.now() - t0);
-    await afterPaint();
-    t0 = performance.now();
-    await afterPaint();
-    idle.push(performance.now() - t0);
-  }
-  const mid = (v: number[]) => Math.round(v.sort((a, b) => a - b)[2]);
-  return { shown: mid(shown), idle: mid(idle), count: elements.length };
-}
-
-/** The same for a 10 px box added at the end of the tab's body and taken away again (the scroller grows and shrinks). */
-async function growCost(): Promise<{ grow: number; idle: number }> {
-  const body = document.querySelector('.results-body')!;
-  const grow: number[] = [];
-  const idle: number[] = [];
-  for (let i = 0; i < 5; i++) {
-    const box = Object.assign(document.createElement('div'), { style: 'height: 10px' });
-    let t0 = performance.now();
-    body.appendChild(box);
-    await afterPaint();
-    grow.push(performance.now() - t0);
-    box.remove();
-    await afterPaint();
-    await afterPaint();
-    t0 = performance.now();
-    await afterPaint();
-    idle.push(performance.now() - t0);
-  }
-  const mid = (v: number[]) => Math.round(v.sort((a, b) => a - b)[2]);
-  return { grow: mid(grow), idle: mid(idle) };
-}
-
 /** Milliseconds of each section's own number work, on this analysis. */
 function pieces(): Record<string, number> {
   const analysis = project.analyses[0];
@@ -409,4 +339,4 @@ function sizesOnly(): number {
   return performance.now() - t0;
 }
 
-Object.assign(window, { __results: { mount, unmount, profile, sectionCosts, toggleCost, growCost, pieces, sizeCount, statsOnly, sizesOnly, ready: true } });
+Object.assign(window, { __results: { mount, unmount, profile, pieces, sizeCount, statsOnly, sizesOnly, ready: true } });
