@@ -124,7 +124,7 @@ export function GroupBarChart({ groups, errorBars, unitText, controlIndex, count
                     cx={cx + pointJitter(k, barWidth)}
                     cy={y(v)}
                     r={3}
-                    style={{ fill: 'var(--bg)', stroke: 'var(--text)' }}
+                    className="group-chart-point"
                     data-testid="group-point"
                   />
                 ))}
