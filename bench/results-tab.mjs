@@ -5,13 +5,22 @@
 // painted and to every section under them painted, the longest main-thread
 // task meanwhile (the longest gap between animation frames), and the time to
 // compute the analysis's statistics alone in the same page (the baseline).
+// Beside the longest gap between frames it prints the longest wait of a 0 ms
+// timer run over and over meanwhile: the longest the main thread itself was
+// held, without the compositing of frames that WebKitGTK does on a thread of
+// its own (which delays the next frame but holds no script or input).
 // Every round measures the three in turn, in an order that alternates from
 // round to round, so a loaded machine moves them alike; ratios are medians
 // of each round's own ratio.
 // Targets: charts within 2× the statistics alone; no task over 100 ms.
+// With `profile` it then opens the tab once more with the page's task
+// watcher on and lists every gap between frames over 40 ms with the sections
+// that came during it, every hold of the main thread over 40 ms (a 0 ms
+// timer's wait), and every task over 8 ms with its script and layout
+// time (WebKitGTK has no long-task entries to ask instead).
 //
 // Run (WebKitGTK needs a display):
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both]
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both] [profile]
 import { buildPages, servePages } from '../e2e/pages/build.mjs';
 import { enginesFrom, median, openEngine } from './engines.mjs';
 
@@ -19,6 +28,7 @@ const IMAGES = Number(process.argv[2] ?? 500);
 const DETECTIONS = Number(process.argv[3] ?? 100_000);
 const ROUNDS = Number(process.argv[4] ?? 7);
 const ENGINES = enginesFrom(process.argv[5]);
+const PROFILE = process.argv[6] === 'profile';
 const TARGET_RATIO = 2;
 const TARGET_TASK = 100;
 const VIEWPORT = { width: 1440, height: 900 };
@@ -62,10 +72,30 @@ async function measure(engine, url) {
   return runs;
 }
 
+/** One opening of the tab with the task watcher on: its long gaps and tasks, printed. */
+async function profile(engine, url) {
+  const page = await openResultsPage(engine);
+  try {
+    await page.load(`${url}&watch=1`);
+    console.log('  number work of the sections (ms):', JSON.stringify(await page.call('pieces')));
+    await page.call('profile');
+    const { ms, gaps, holds, tasks } = await page.call('profile');
+    await page.call('unmount');
+    console.log(`  one opening with the task watcher on, every section painted at ${fmt(ms)}:`);
+    for (const gap of gaps) console.log(`    ${String(gap.ms).padStart(4)} ms between frames from ${gap.at} ms${gap.added.length ? `, came: ${gap.added.join(', ')}` : ''}`);
+    for (const hold of holds) console.log(`    main thread held ${hold.ms} ms from ${hold.at} ms, with ${hold.sections} sections on screen`);
+    for (const task of tasks) {
+      console.log(`      task (${task.kind}) at ${task.at} ms: script ${task.js} ms, layout ${task.layout} ms, ${task.sections.length} sections (last: ${task.sections.at(-1) ?? '—'})`);
+    }
+  } finally {
+    await page.close();
+  }
+}
+
 async function main() {
   await buildPages();
   const server = await servePages();
-  const url = `http://127.0.0.1:${server.address().port}/results.html?images=${IMAGES}&detections=${DETECTIONS}`;
+  const url = `http://127.0.0.1:${server.address().port}/results.html?images=${IMAGES}&detections=${DETECTIONS}${process.env.RESULTS_CSS ? `&css=${encodeURIComponent(process.env.RESULTS_CSS)}` : ''}`;
   try {
     for (const engine of ENGINES) {
       const { stats, charts, whole } = await measure(engine, url);
@@ -75,11 +105,15 @@ async function main() {
       const chartsRatio = median(charts.map((r, i) => r.ms / stats[i]));
       const longest = Math.max(...charts.map((r) => r.longest), ...whole.map((r) => r.longest));
       const longestMedian = median(whole.map((r) => r.longest));
+      const held = Math.max(...charts.map((r) => r.held), ...whole.map((r) => r.held));
+      const heldMedian = median(whole.map((r) => r.held));
       console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: results tab, ${IMAGES} images, ${DETECTIONS.toLocaleString('en-US')} detections, medians of ${ROUNDS} interleaved rounds`);
       console.log(`  statistics alone (baseline):     ${fmt(s)}`);
       console.log(`  tab opened to charts painted:    ${fmt(c)}  (${chartsRatio.toFixed(2)}× the baseline, target ≤ ${TARGET_RATIO}×: ${chartsRatio <= TARGET_RATIO ? 'met' : 'NOT met'})`);
       console.log(`  tab opened to every section:     ${fmt(w)}  (${median(whole.map((r, i) => r.ms / stats[i])).toFixed(2)}× the baseline)`);
       console.log(`  longest main-thread task:        ${fmt(longestMedian)} median, ${fmt(longest)} worst  (target < ${TARGET_TASK} ms: ${longest < TARGET_TASK ? 'met' : longestMedian < TARGET_TASK ? 'met in the median round' : 'NOT met'})`);
+      console.log(`  longest hold of the main thread: ${fmt(heldMedian)} median, ${fmt(held)} worst  (a 0 ms timer's longest wait; without the compositing a frame gap also counts)`);
+      if (PROFILE) await profile(engine, url);
     }
   } finally {
     server.close();

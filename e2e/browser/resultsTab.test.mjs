@@ -1,7 +1,7 @@
 // The results tab in headless Chromium on its test page: the charts are drawn
 // at the container's width, a chart row shows its tooltip, the sections are
-// there, nothing prints NaN; screenshots of the tab (details unfolded) in
-// both themes go to e2e/.artifacts/.
+// there (the sizes measured in their worker), nothing prints NaN; screenshots
+// of the tab (details unfolded) in both themes go to e2e/.artifacts/.
 // Run: node e2e/browser/resultsTab.test.mjs
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
@@ -28,6 +28,9 @@ await runPageTest(runner, 'results tab page', async (pages) => {
       await page.getByRole('img', { name: 'Distribución del conteo por imagen' }).waitFor();
       await page.getByRole('grid', { name: 'Placa de 96 pocillos' }).waitFor();
       await page.getByText('Cámara de Neubauer').waitFor();
+      // The sizes, measured in their worker, come with the calibrated images and the histogram.
+      await page.getByRole('img', { name: 'Histograma del diámetro por etiqueta' }).waitFor();
+      await page.getByText(/imágenes calibradas · diámetro equivalente/).waitFor();
 
       await chart.locator('g').filter({ hasText: 'Muerta' }).first().hover();
       const tip = page.getByRole('tooltip');
@@ -50,6 +53,21 @@ await runPageTest(runner, 'results tab page', async (pages) => {
       await page.close();
     });
   }
+
+  await check('a large analysis has its sizes measured in the worker, with the same count as in the page', async () => {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await pages.load(page, 'results', { query: { images: '150', detections: '30000' }, errors, fonts: false });
+    await page.waitForFunction(() => window.__results?.ready === true);
+    await page.evaluate(() => window.__results.mount(true));
+    const section = page.locator('.section-card', { hasText: 'Tamaño y densidad' });
+    await section.getByRole('img', { name: 'Histograma del diámetro por etiqueta' }).waitFor();
+    const shown = await section.locator('tfoot td').nth(1).innerText();
+    const counted = await page.evaluate(() => window.__results.sizeCount());
+    assert(shown.replace(/\./g, '') === String(counted), `the sizes count ${shown} cells, the page ${counted}`);
+    const workers = await page.evaluate(() => performance.getEntriesByType('resource').filter((e) => /sizeSummary\.worker/.test(e.name)).length);
+    assert(workers === 1, `the sizes worker was loaded ${workers} times`);
+    await page.close();
+  });
 
   await check('a narrow window draws the charts at their new width', async () => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });

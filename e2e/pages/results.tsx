@@ -1,11 +1,14 @@
 // Test page for the results tab (browser screenshots and the results-tab
 // benchmark; never part of the product bundle). Query: images=<count>,
-// detections=<total count>, theme=dark|light. The page builds one project
+// detections=<total count>, theme=dark|light, watch=1 (time every task, see
+// taskWatch.ts), css=<style rules to try>. The page builds one project
 // with one finished analysis (wells on a 96-well plate, calibration, data
 // fields, counting-chamber grids, corrections and an audit trail) and
 // mounts the tab on window.__results.mount(), answering the milliseconds
 // from mounting to the charts (or every section) drawn on screen and the
-// longest main-thread task meanwhile.
+// longest main-thread task meanwhile; profile() lists the long gaps, holds
+// and tasks of one opening, pieces() times each section's number work.
+import { recordTasks, watchedTasks } from './taskWatch';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import '../../ui/assets/fonts.css';
@@ -15,7 +18,12 @@ import { appStore } from '../../ui/project/appStore';
 import { newProject } from '../../ui/project/model';
 import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } from '../../ui/project/types';
 import { sizeDensityStats } from '../../ui/images/calibration';
-import { computeAnalysisStats } from '../../ui/results/metrics';
+import { computeAnalysisStats, NO_LABEL_ID } from '../../ui/results/metrics';
+import { diameterBins } from '../../ui/results/charts';
+import { aggregateWells, aggregateWellsOfRows } from '../../ui/results/plate';
+import { packSizeInput } from '../../ui/results/sizeSummary';
+import { INITIAL_GROUP_CHOICE, resolveGroupView } from '../../ui/results/comparison';
+import { computeReferenceAccuracy, defaultMatchOptions } from '../../ui/review/referenceMatching';
 import { afterPaint } from './testPage';
 import { ResultsTab } from '../../ui/results/ResultsTab';
 
@@ -25,6 +33,8 @@ const DETECTIONS = Number(params.get('detections') ?? String(IMAGES * 45));
 const THEME = params.get('theme') === 'light' ? 'light' : 'dark';
 
 document.documentElement.setAttribute('data-theme', THEME);
+// Extra style rules from the query, for trying what a change of style costs.
+if (params.get('css')) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: params.get('css') }));
 document.body.style.margin = '0';
 document.body.style.background = 'var(--bg)';
 document.body.style.color = 'var(--text)';
@@ -156,7 +166,8 @@ const chartsShown = () =>
   !!document.querySelector('svg[aria-label="Células por etiqueta"]') &&
   !!document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]');
 /** Every section under the charts is there too. */
-const wholeShown = () => chartsShown() && !!document.querySelector('.results-body[aria-busy="false"]');
+const wholeShown = () =>
+  chartsShown() && !!document.querySelector('.results-body[aria-busy="false"]') && !document.querySelector('.results-body [aria-busy="true"]');
 let root: Root | null = null;
 
 /** Asks for every frame and keeps the longest gap between two (the longest main-thread task it saw). */
@@ -177,28 +188,136 @@ function gapProbe() {
 }
 
 /**
+ * Runs a 0 ms timer over and over and keeps the longest wait between two
+ * runs: how long the main thread itself was held by one task (scripts, or
+ * the style, layout and paint of a frame), whereas a gap between frames also
+ * counts the frame's compositing, which WebKitGTK does on a thread of its
+ * own and which holds no script or input. The timer's own clamp (4 ms) is
+ * taken off.
+ */
+function taskProbe() {
+  let last = performance.now();
+  let longest = 0;
+  let timer = 0;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    timer = window.setTimeout(tick, 0);
+  };
+  timer = window.setTimeout(tick, 0);
+  return () => {
+    clearTimeout(timer);
+    return Math.max(0, Math.max(longest, performance.now() - last) - 4);
+  };
+}
+
+/**
  * Mounts the tab and answers the milliseconds until its charts are painted,
  * or with `whole` until every section under them is painted too, with the
  * longest gap between frames meanwhile. Each check runs after a frame's
  * paint, so whatever it finds was on screen in that frame, including charts
  * drawn by the frame's own resize observations.
  */
-async function mount(whole = false): Promise<{ ms: number; longest: number }> {
+async function mount(whole = false): Promise<{ ms: number; longest: number; held: number }> {
   unmount();
+  freshAnalysis();
   await afterPaint();
   const stop = gapProbe();
+  const stopTasks = taskProbe();
   const t0 = performance.now();
   root = createRoot(document.getElementById('root')!);
   flushSync(() => root!.render(<ResultsTab />));
   do await afterPaint();
   while (!(whole ? wholeShown() : chartsShown()));
   const ms = performance.now() - t0;
-  return { ms, longest: stop() };
+  return { ms, longest: stop(), held: stopTasks() };
+}
+
+/**
+ * Hands the store the analysis anew (a copy of its image list), as a changed
+ * analysis would come: what the tab keeps per analysis data is worked out
+ * again at each mount, never taken from the mount before.
+ */
+function freshAnalysis(): void {
+  appStore.setState((s) => ({
+    project: s.project && { ...s.project, analyses: s.project.analyses.map((a) => ({ ...a, images: [...a.images] })) },
+  }));
 }
 
 function unmount(): void {
   root?.unmount();
   root = null;
+}
+
+/** The titles of the sections on screen now, in page order. */
+const sectionTitles = () => [...document.querySelectorAll('.results-body > section, .results-body > details')].map((s) => s.querySelector('h3')?.textContent ?? s.tagName);
+
+/**
+ * Mounts the whole tab and answers every gap between frames over `over`
+ * milliseconds, each with the sections that came on screen during it, so a
+ * long task can be put down to the section that caused it.
+ */
+async function profile(longer?: number | null) {
+  const over = longer ?? 40;
+  unmount();
+  freshAnalysis();
+  await afterPaint();
+  const gaps: { ms: number; at: number; added: string[] }[] = [];
+  let seen: string[] = [];
+  let on = true;
+  let last = performance.now();
+  const t0 = last;
+  const tick = (t: number) => {
+    const now = sectionTitles();
+    if (t - last > over) gaps.push({ ms: Math.round(t - last), at: Math.round(last - t0), added: now.filter((x) => !seen.includes(x)) });
+    seen = now;
+    last = t;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  // And every wait of a 0 ms timer over `over`: the main thread held.
+  const holds: { ms: number; at: number; sections: number }[] = [];
+  let lastTimer = performance.now();
+  const timerTick = () => {
+    const now = performance.now();
+    if (now - lastTimer > over) holds.push({ ms: Math.round(now - lastTimer), at: Math.round(lastTimer - t0), sections: sectionTitles().length });
+    lastTimer = now;
+    if (on) setTimeout(timerTick, 0);
+  };
+  setTimeout(timerTick, 0);
+  recordTasks(true);
+  root = createRoot(document.getElementById('root')!);
+  flushSync(() => root!.render(<ResultsTab />));
+  do await afterPaint();
+  while (!wholeShown());
+  const ms = performance.now() - t0;
+  await afterPaint();
+  on = false;
+  recordTasks(false);
+  const tasks = watchedTasks.map((t) => ({ ...t, at: Math.round(t.at - t0), js: Math.round(t.js), layout: Math.round(t.layout) }));
+  return { ms, gaps, holds, tasks };
+}
+
+/** Milliseconds of each section's own number work, on this analysis. */
+function pieces(): Record<string, number> {
+  const analysis = project.analyses[0];
+  const out: Record<string, number> = {};
+  const time = <T,>(name: string, fn: () => T): T => {
+    const t0 = performance.now();
+    const value = fn();
+    out[name] = Math.round((performance.now() - t0) * 10) / 10;
+    return value;
+  };
+  const stats = time('stats', () => computeAnalysisStats(analysis, project.labels));
+  const size = time('sizes (in the worker)', () => sizeDensityStats(analysis.images, project.labels, project));
+  time('bins (in the worker)', () => diameterBins(size.byLabel.map((l) => ({ id: l.label.id, name: l.label.name, color: l.label.color, diameters: l.diameters }))));
+  time('packing for the worker', () => packSizeInput(analysis.images, project.labels, project.pixelSizeUm));
+  time('wells over every cell', () => aggregateWells(analysis.images));
+  time('wells from the rows', () => aggregateWellsOfRows(analysis.images, stats.rows));
+  time('groups', () => resolveGroupView(stats, project, INITIAL_GROUP_CHOICE));
+  time('accuracy', () => computeReferenceAccuracy(analysis, stats.labels, defaultMatchOptions));
+  return out;
 }
 
 /** Milliseconds to compute the statistics of the analysis alone. */
@@ -208,6 +327,11 @@ function statsOnly(): number {
   return performance.now() - t0;
 }
 
+/** The number of cells measured for sizes, counted directly in the page. */
+function sizeCount(): number {
+  return sizeDensityStats(project.analyses[0].images, project.labels.filter((l) => l.id !== NO_LABEL_ID), project).diameter.n;
+}
+
 /** Milliseconds to compute the size and density summary alone (for reference). */
 function sizesOnly(): number {
   const t0 = performance.now();
@@ -215,4 +339,4 @@ function sizesOnly(): number {
   return performance.now() - t0;
 }
 
-Object.assign(window, { __results: { mount, unmount, statsOnly, sizesOnly, ready: true } });
+Object.assign(window, { __results: { mount, unmount, profile, pieces, sizeCount, statsOnly, sizesOnly, ready: true } });

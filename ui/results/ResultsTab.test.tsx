@@ -478,6 +478,28 @@ describe('size, plate and counting chamber', () => {
     expect(appStore.getState().focus).toEqual({ analysisId: 'a_1', imageId: 'img_b' });
   });
 
+  it('shows a long table of wells in two turns: the rows its box shows with the plate, every other well after that frame', async () => {
+    const wellNames = Array.from({ length: 40 }, (_, i) => `${'ABCD'[Math.floor(i / 12)]}${String((i % 12) + 1).padStart(2, '0')}`);
+    const analysis = testAnalysis(
+      wellNames.map((well, i) => image(`img_${i}`, 1 + (i % 3), 1, { well })),
+      { plate: { format: 96 } },
+    );
+    appStore.setState({ project: testProject([analysis], { labels: [VIVA, MUERTA] }) });
+    const { PlateSection } = await import('./components/ResultsPlate');
+    const { computeAnalysisStats } = await import('./metrics');
+    render(<PlateSection stats={computeAnalysisStats(analysis, [VIVA, MUERTA])} />);
+    const section = screen.getByText('Placa de 96 pocillos').closest('section')!;
+    const wellsShown = () => [...section.querySelectorAll('tbody tr td:first-child')].map((td) => td.textContent);
+    expect(wellsShown()).toEqual(wellNames.slice(0, 12));
+    expect(section).toHaveAttribute('aria-busy', 'true');
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 60));
+    });
+    expect(wellsShown()).toEqual(wellNames);
+    expect(section).not.toHaveAttribute('aria-busy');
+    expect(section.querySelectorAll('tbody tr')[39].textContent).toBe('D041112');
+  });
+
   it('has no plate section without a plate', async () => {
     await mount([testAnalysis([image('img_1', 1, 0, { well: 'A01' })])]);
     expect(document.querySelector('.results-table')).not.toBeNull();

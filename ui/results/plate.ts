@@ -171,6 +171,40 @@ export function aggregateWells(images: readonly AnalysisImage[]): Map<string, We
   return wells;
 }
 
+/**
+ * The same per-well counts from the statistics' rows, which have counted
+ * every image's live cells already: no cell is walked again. Cells whose
+ * label is not on the statistics' list are counted under that list's
+ * "Sin etiqueta", as the rows count them.
+ */
+export function aggregateWellsOfRows(
+  images: readonly AnalysisImage[],
+  rows: readonly { image: AnalysisImage; counts: Record<string, number>; total: number }[],
+): Map<string, WellAggregate> {
+  const rowOf = new Map(rows.map((row) => [row.image, row]));
+  const wells = new Map<string, WellAggregate>();
+  for (const image of images) {
+    if (!image.well) continue;
+    let agg = wells.get(image.well);
+    if (!agg) {
+      agg = { well: image.well, images: [], done: 0, errors: 0, total: 0, byLabel: {} };
+      wells.set(image.well, agg);
+    }
+    agg.images.push(image);
+    if (image.status === 'error') agg.errors += 1;
+    if (image.status !== 'done') continue;
+    agg.done += 1;
+    const row = rowOf.get(image);
+    if (!row) continue;
+    agg.total += row.total;
+    for (const id in row.counts) {
+      const n = row.counts[id];
+      if (n > 0) agg.byLabel[id] = (agg.byLabel[id] ?? 0) + n;
+    }
+  }
+  return wells;
+}
+
 /** The metric of one well; null without images analysed (or, for a share, without cells). */
 export function wellMetricValue(agg: WellAggregate | undefined, metric: PlateMetric): number | null {
   if (!agg || agg.done === 0) return null;

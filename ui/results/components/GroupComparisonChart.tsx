@@ -9,6 +9,8 @@ import { ChartTooltip, useElementWidth, type ChartTip } from './charts';
 
 /** The height of a second line of a group's key. */
 const KEY_LINE = 13;
+/** From this many points on, the chart is drawn in a task of its own after the frame that lays it out. */
+const MANY_POINTS = 200;
 
 export interface GroupBarChartProps {
   groups: readonly GroupSummary[];
@@ -21,7 +23,8 @@ export interface GroupBarChartProps {
 }
 
 export function GroupBarChart({ groups, errorBars, unitText, controlIndex, counts = false }: GroupBarChartProps) {
-  const [ref, measured] = useElementWidth();
+  const points = groups.reduce((n, g) => n + g.values.length, 0);
+  const [ref, measured] = useElementWidth({ later: points >= MANY_POINTS });
   const [hovered, setHovered] = useState<number | null>(null);
   const width = Math.max(GROUP_CHART.minWidth, measured);
   const { left, right, top: marginTop } = GROUP_CHART;
@@ -60,7 +63,8 @@ export function GroupBarChart({ groups, errorBars, unitText, controlIndex, count
   }
 
   return (
-    <div ref={ref} className="chart" onMouseLeave={() => setHovered(null)}>
+    // Until it is drawn, the chart holds its height, so nothing under it moves when it comes.
+    <div ref={ref} className="chart" style={measured > 0 ? undefined : { minHeight: height }} onMouseLeave={() => setHovered(null)}>
       {measured > 0 && (
         <svg
           width={width}
@@ -120,7 +124,7 @@ export function GroupBarChart({ groups, errorBars, unitText, controlIndex, count
                     cx={cx + pointJitter(k, barWidth)}
                     cy={y(v)}
                     r={3}
-                    style={{ fill: 'var(--bg)', stroke: 'var(--text)' }}
+                    className="group-chart-point"
                     data-testid="group-point"
                   />
                 ))}

@@ -1,7 +1,8 @@
 // The results of one analysis, top to bottom: key figures, the two charts,
 // the group comparison, the per-image table, size and density, plate,
 // counting chamber, AI accuracy, and the technical details folded away.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
+import { appStore } from '../../project/appStore';
 import { StatCard } from '../../detection/components/StatCard';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
@@ -16,7 +17,8 @@ import { HemocytometerSection } from './ResultsChamber';
 import { PerImageTable } from './ResultsPerImageTable';
 import { PlateSection } from './ResultsPlate';
 import { QualitySection } from './ResultsQuality';
-import { SizeDensitySection } from './ResultsSizeDensity';
+import { sizeLabels, SizeDensitySection } from './ResultsSizeDensity';
+import { requestSizeSummary } from '../sizeSummaryRequests';
 import { TraceSection } from './ResultsTrace';
 
 export interface ResultsBodyProps {
@@ -58,6 +60,15 @@ export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
   // The key figures and charts come first; the sections under them (a table
   // of every image, sizes of every cell, the plate) follow one per frame.
   const shown = useSectionsShown();
+  // The sizes of every cell are measured away from the page as soon as the
+  // tab opens, so their section finds them ready when its turn comes.
+  const images = stats.analysis.images;
+  const statsLabels = stats.labels;
+  const projectUm = appStore((s) => s.project?.pixelSizeUm);
+  const labels = useMemo(() => sizeLabels({ labels: statsLabels }), [statsLabels]);
+  useEffect(() => {
+    requestSizeSummary(images, labels, projectUm);
+  }, [images, labels, projectUm]);
   const has = (section: LaterSection) => LATER_SECTIONS.indexOf(section) < shown;
   return (
     <div className="results-body" aria-busy={shown < LATER_SECTIONS.length}>

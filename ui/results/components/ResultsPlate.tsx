@@ -1,10 +1,12 @@
 // The analysis's plate as a read-only heat map with its per-well table; a
-// well or a row opens the well's first image that can be opened.
-import { useMemo, useState } from 'react';
+// well or a row opens the well's first image that can be opened. A long
+// table of wells comes in two turns: the first rows with the plate, the rest
+// in a task of their own after that frame.
+import { useEffect, useMemo, useState } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { formatInt, MISSING } from '../../shell/format';
 import { NO_LABEL_ID, type AnalysisStats } from '../metrics';
-import { aggregateWells, formatMetricValue, wellMetricValue, type PlateMetric, type WellAggregate } from '../plate';
+import { aggregateWellsOfRows, formatMetricValue, wellMetricValue, type PlateMetric, type WellAggregate } from '../plate';
 import { sortedWells, wellImagesText } from '../resultsTab';
 import { SectionCard } from './charts';
 import { PlateGrid } from './PlateGrid';
@@ -15,13 +17,37 @@ export interface PlateSectionProps {
   onOpenImage?: (imageId: string) => void;
 }
 
+/** Rows of the wells' table drawn with the plate when it has more than TURNS_FROM; the rest follow after its frame. */
+const FIRST_ROWS = 12;
+const TURNS_FROM = 32;
+
+/** False until the frame that shows the section is painted, then true for good. */
+function useAfterFirstFrame(): boolean {
+  const [after, setAfter] = useState(false);
+  useEffect(() => {
+    if (after) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setAfter(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [after]);
+  return after;
+}
+
 export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
   const analysis = stats.analysis;
   const [metric, setMetric] = useState<PlateMetric>({ kind: 'total' });
   const [selected, setSelected] = useState<string | null>(null);
   const labels = useMemo(() => stats.labels.filter((l) => l.id !== NO_LABEL_ID), [stats.labels]);
-  const aggregates = useMemo(() => aggregateWells(analysis.images), [analysis.images]);
+  // The rows have counted every image's cells already: no cell is walked again.
+  const aggregates = useMemo(() => aggregateWellsOfRows(analysis.images, stats.rows), [analysis.images, stats.rows]);
   const wells = useMemo(() => sortedWells(aggregates), [aggregates]);
+  const allRows = useAfterFirstFrame();
+  const rows = allRows || wells.length <= TURNS_FROM ? wells : wells.slice(0, FIRST_ROWS);
   const format = analysis.plate?.format;
   if (format === undefined) return null;
 
@@ -38,6 +64,7 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
       title={`Placa de ${format} pocillos`}
       detail="Clic en un pocillo para abrir su imagen"
       actions={<PlateMetricPicker metric={metric} labels={labels} onChange={setMetric} />}
+      busy={rows.length < wells.length}
     >
       <div className="results-split">
         <PlateGrid format={format} aggregates={aggregates} metric={metric} labels={labels} selected={selected} onSelect={choose} />
@@ -59,7 +86,7 @@ export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
               </tr>
             </thead>
             <tbody>
-              {wells.map((agg) => {
+              {rows.map((agg) => {
                 const value = wellMetricValue(agg, metric);
                 return (
                   <tr

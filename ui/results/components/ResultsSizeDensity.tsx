@@ -1,14 +1,44 @@
 // Sizes (equivalent diameter, area) and densities per label over the
 // calibrated done images, with the diameter histogram and a way to calibrate.
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { CalibrationDialog } from '../../images/components/CalibrationDialog';
-import { formatMeasure, sizeDensityStats, type Summary } from '../../images/calibration';
+import { formatMeasure, type Summary } from '../../images/calibration';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { appStore } from '../../project/appStore';
 import { Icon } from '../../shell/components';
 import { formatInt, MISSING, pluralize } from '../../shell/format';
 import { NO_LABEL_ID, type AnalysisStats } from '../metrics';
+import type { AnalysisImage, Label } from '../../project/types';
+import type { SizeSummary } from '../sizeSummary';
+import { requestSizeSummary } from '../sizeSummaryRequests';
 import { DiameterHistogram, SectionCard } from './charts';
+
+const TITLE = 'Tamaño y densidad';
+
+/** The labels whose sizes are summed: every one but "Sin etiqueta". */
+export function sizeLabels(stats: Pick<AnalysisStats, 'labels'>): Label[] {
+  return stats.labels.filter((l) => l.id !== NO_LABEL_ID);
+}
+
+/**
+ * The size and density summary of the images, measured away from the main
+ * thread once per data; null while it is being measured.
+ */
+export function useSizeSummary(images: readonly AnalysisImage[], labels: readonly Label[], projectUm: number | undefined): SizeSummary | null {
+  const entry = useMemo(() => requestSizeSummary(images, labels, projectUm), [images, labels, projectUm]);
+  const [, setArrived] = useState(0);
+  useEffect(() => {
+    if (entry.summary) return;
+    let current = true;
+    void entry.promise.then(() => {
+      if (current) setArrived((n) => n + 1);
+    });
+    return () => {
+      current = false;
+    };
+  }, [entry]);
+  return entry.summary;
+}
 
 /** "12,3 µm ± 1,20": the mean with its unit, and the SD when there is one to speak of. */
 export function summaryText(s: Summary, unit: string): string {
@@ -23,20 +53,22 @@ export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
   const projectUm = appStore((s) => s.project?.pixelSizeUm);
   const [calibrating, setCalibrating] = useState(false);
   const analysis = stats.analysis;
-  const labels = useMemo(() => stats.labels.filter((l) => l.id !== NO_LABEL_ID), [stats.labels]);
-  const size = useMemo(() => sizeDensityStats(analysis.images, labels, { pixelSizeUm: projectUm }), [analysis.images, labels, projectUm]);
-  const histogram = useMemo(
-    () => size.byLabel.filter((l) => l.diameters.length > 0).map((l) => ({ label: l.label, diameters: l.diameters })),
-    [size],
-  );
+  const statsLabels = stats.labels;
+  const labels = useMemo(() => sizeLabels({ labels: statsLabels }), [statsLabels]);
+  const size = useSizeSummary(analysis.images, labels, projectUm);
   const firstDone = analysis.images.find((i) => i.status === 'done');
   const dialog = calibrating && (
     <CalibrationDialog image={firstDone} scope={{ kind: 'analysis', analysisId: analysis.id }} onClose={() => setCalibrating(false)} />
   );
 
+  if (size === null) {
+    // Being measured: the title holds the section's place meanwhile.
+    return <SectionCard title={TITLE} busy />;
+  }
+
   if (size.calibrated === 0) {
     return (
-      <SectionCard title="Tamaño y densidad">
+      <SectionCard title={TITLE}>
         <p className="results-line muted">
           Sin calibración no se pueden informar tamaños en µm ni densidad en células/mm². Cargá cuántos µm mide un píxel (o medilo sobre una
           barra de escala).
@@ -51,7 +83,7 @@ export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
 
   return (
     <SectionCard
-      title="Tamaño y densidad"
+      title={TITLE}
       detail={`${pluralize(size.calibrated, 'imagen calibrada', 'imágenes calibradas')} · diámetro equivalente (círculo de igual área)`}
       actions={
         <button type="button" className="btn btn-sm btn-ghost" onClick={() => setCalibrating(true)}>
@@ -108,7 +140,7 @@ export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
         </div>
         <div className="results-split-chart">
           <div className="results-subhead">Distribución del diámetro por etiqueta</div>
-          <DiameterHistogram data={histogram} />
+          <DiameterHistogram binned={size.histogram} />
         </div>
       </div>
       {dialog}

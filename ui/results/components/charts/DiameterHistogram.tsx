@@ -15,26 +15,32 @@ export interface DiameterEntry {
   diameters: readonly number[];
 }
 
-export interface DiameterHistogramProps {
-  data: readonly DiameterEntry[];
-  height?: number;
+/** The labels of a histogram and its bins, binned already (away from the page's main thread). */
+export interface DiameterBinned {
+  series: readonly { id: string; name: string; color: string }[];
+  bins: readonly DiameterBin[];
 }
 
-export function DiameterHistogram({ data, height = 190 }: DiameterHistogramProps) {
+export type DiameterHistogramProps = ({ data: readonly DiameterEntry[]; binned?: undefined } | { binned: DiameterBinned; data?: undefined }) & {
+  height?: number;
+};
+
+export function DiameterHistogram({ data, binned: given, height = 190 }: DiameterHistogramProps) {
   const [ref, width] = useElementWidth();
   // Binning every cell's diameter is the costly part: done once per data, not again at each width.
-  const binned = useMemo(() => {
-    const series = data.map((d) => ({ id: d.label.id, name: d.label.name, color: d.label.color, diameters: d.diameters }));
+  const binned = useMemo<DiameterBinned>(() => {
+    if (given) return given;
+    const series = (data ?? []).map((d) => ({ id: d.label.id, name: d.label.name, color: d.label.color, diameters: d.diameters }));
     return { series, bins: diameterBins(series).bins };
-  }, [data]);
+  }, [data, given]);
   return (
     <div>
       <div ref={ref} className="chart">
         {width > 0 && <Plot series={binned.series} bins={binned.bins} width={width} height={height} />}
       </div>
       <div className="chart-legend">
-        {data.map((d) => (
-          <LegendItem key={d.label.id} color={d.label.color} name={d.label.name} />
+        {binned.series.map((s) => (
+          <LegendItem key={s.id} color={s.color} name={s.name} />
         ))}
       </div>
     </div>

@@ -10,14 +10,16 @@ export interface SectionCardProps {
   children?: ReactNode;
   flat?: boolean;
   className?: string;
+  /** Its content is still being worked out. */
+  busy?: boolean;
 }
 
-export function SectionCard({ title, detail, actions, children, flat = false, className }: SectionCardProps) {
+export function SectionCard({ title, detail, actions, children, flat = false, className, busy }: SectionCardProps) {
   const classes = ['section-card'];
   if (flat) classes.push('flat');
   if (className) classes.push(className);
   return (
-    <section className={classes.join(' ')}>
+    <section className={classes.join(' ')} aria-busy={busy || undefined}>
       <header className="section-card-head">
         <h3 className="section-card-title">{title}</h3>
         {detail !== undefined && detail !== null && detail !== false && <span className="section-card-detail muted">{detail}</span>}

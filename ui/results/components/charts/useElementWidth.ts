@@ -3,13 +3,20 @@
 // report comes after the browser's own layout, so no chart forces a layout
 // of the page (with a table of every image under it) just to learn its width,
 // and the charts that learn a width in one report draw together, before that
-// frame is painted.
+// frame is painted. A chart with much to draw (hundreds of marks) can ask to
+// learn its width later instead: it is drawn in a task of its own right after
+// that frame, so no frame waits for it.
 import { useCallback, useRef, useState, type RefCallback } from 'react';
 import { flushSync } from 'react-dom';
 
 type WidthListener = (width: number) => void;
+interface Listener {
+  update: WidthListener;
+  /** Answers whether the chart draws after the frame rather than before it. */
+  later: () => boolean;
+}
 
-const listeners = new Map<Element, WidthListener>();
+const listeners = new Map<Element, Listener>();
 let observer: ResizeObserver | null = null;
 
 function sharedObserver(): ResizeObserver {
@@ -20,19 +27,25 @@ function sharedObserver(): ResizeObserver {
     const changes: [WidthListener, number][] = [];
     for (const entry of entries) {
       const listener = listeners.get(entry.target);
-      if (listener) changes.push([listener, Math.round(entry.contentRect.width)]);
+      if (!listener) continue;
+      const width = Math.round(entry.contentRect.width);
+      // Drawn in a task of its own, once this frame is painted.
+      if (listener.later()) setTimeout(() => listener.update(width), 0);
+      else changes.push([listener.update, width]);
     }
     if (changes.length === 0) return;
     flushSync(() => {
-      for (const [listener, width] of changes) listener(width);
+      for (const [update, width] of changes) update(width);
     });
   });
   return observer;
 }
 
-export function useElementWidth<T extends HTMLElement = HTMLDivElement>(): [RefCallback<T>, number] {
+export function useElementWidth<T extends HTMLElement = HTMLDivElement>({ later = false }: { later?: boolean } = {}): [RefCallback<T>, number] {
   const [width, setWidth] = useState(0);
   const last = useRef(0);
+  const drawLater = useRef(later);
+  drawLater.current = later;
   const update = useCallback((next: number) => {
     if (next === last.current) return;
     last.current = next;
@@ -48,7 +61,7 @@ export function useElementWidth<T extends HTMLElement = HTMLDivElement>(): [RefC
         update(node.clientWidth);
         return;
       }
-      listeners.set(node, update);
+      listeners.set(node, { update, later: () => drawLater.current });
       sharedObserver().observe(node);
       return () => {
         listeners.delete(node);
