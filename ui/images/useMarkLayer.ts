@@ -9,12 +9,14 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { Box } from '../project/types';
 import type { CanvasShape, Size, View } from './canvasView';
-import { drawMarks, drawMarksChanges, forgetTagWidths, type MarkLayerInput } from './markLayer';
+import { drawMarks, drawMarksChanges, drawMarksPart, forgetTagWidths, type MarkLayerInput } from './markLayer';
 
 /** How long the view must rest before the layer is redrawn (ms). */
 export const LAYER_IDLE_MS = 120;
 /** The most a zoom stretches the bitmap before it is redrawn at once. */
 export const MAX_STRETCH = 1.6;
+/** Marks drawn per frame while a layer that showed none fills. */
+export const DRAW_PART = 1200;
 /** How far the bitmap reaches beyond the container, as a share of its size. */
 export const LAYER_MARGIN = 0.25;
 
@@ -44,6 +46,8 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
   const drawnFor = useRef<View | null>(null);
   // What the bitmap shows, when it shows marks: a change of a few marks redraws only around them.
   const drawn = useRef<MarkLayerInput | null>(null);
+  // A whole-layer draw going on over several frames.
+  const job = useRef<{ input: MarkLayerInput; next: number; frame: number; stale: boolean } | null>(null);
 
   const redraw = useRef(() => {
     const canvas = canvasRef.current;
@@ -56,6 +60,23 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
     const dpr = window.devicePixelRatio || 1;
     const pw = Math.max(0, Math.round(width * dpr));
     const ph = Math.max(0, Math.round(height * dpr));
+    const going = job.current;
+    if (going) {
+      // Same layer: the draw goes on and the change follows once it is done.
+      if (view && shown && canvas.width === pw && canvas.height === ph) {
+        going.stale = true;
+        return;
+      }
+      cancelAnimationFrame(going.frame);
+      job.current = null;
+    }
+    if (!view || !shown) {
+      // Nothing to show: the bitmap is emptied, and not made before there is a view.
+      drawnFor.current = view;
+      drawn.current = null;
+      if (canvas.width > 0 && canvas.height > 0) canvas.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
+      return;
+    }
     let resized = false;
     if (canvas.width !== pw) {
       canvas.width = pw;
@@ -78,18 +99,46 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
     const ctx = canvas.getContext('2d');
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    if (!view || !shown) {
-      ctx.clearRect(0, 0, width, height);
-      drawn.current = null;
-      return;
-    }
     const layerView = { ...view, tx: view.tx + mx, ty: view.ty + my };
     const input: MarkLayerInput = { shapes, view: layerView, imgW, imgH, width, height, skipId, override, hoverId, showTags };
     const prev = drawn.current;
     drawn.current = input;
     if (!resized && prev && drawMarksChanges(ctx, prev, input) !== null) return;
-    drawMarks(ctx, input);
+    if (prev || shapes.length <= DRAW_PART) {
+      drawMarks(ctx, input);
+      return;
+    }
+    // A layer that showed no marks (on opening) fills over a few frames,
+    // so that no task is long with thousands of marks.
+    drawn.current = null;
+    drawMarksPart(ctx, input, 0, DRAW_PART);
+    const going2 = { input, next: DRAW_PART, frame: 0, stale: false };
+    const step = () => {
+      const c = canvas.getContext('2d');
+      if (job.current !== going2 || !c) return;
+      c.setTransform(dpr, 0, 0, dpr, 0, 0);
+      drawMarksPart(c, input, going2.next, going2.next + DRAW_PART);
+      going2.next += DRAW_PART;
+      if (going2.next < input.shapes.length) {
+        going2.frame = requestAnimationFrame(step);
+        return;
+      }
+      job.current = null;
+      drawn.current = input;
+      if (going2.stale) redraw();
+    };
+    going2.frame = requestAnimationFrame(step);
+    job.current = going2;
   }).current;
+
+  // A draw going on stops with the canvas.
+  useEffect(
+    () => () => {
+      if (job.current) cancelAnimationFrame(job.current.frame);
+      job.current = null;
+    },
+    [],
+  );
 
   const { shapes, view, size, imgW, imgH, shown, skipId, override, hoverId, showTags } = state;
 

@@ -1,10 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Box } from '../../project/types';
 import type { CanvasShape } from '../canvasView';
 import { ImageCanvas, type ImageCanvasProps } from './ImageCanvas';
 import { STROKE_BATCH } from '../markLayer';
+import { DRAW_PART } from '../useMarkLayer';
 
 // jsdom has no pointer events and no layout: pointer events are mouse events
 // with a pointer id, and every element measures as the 1032 × 822 container.
@@ -472,7 +473,7 @@ describe('ImageCanvas gestures', () => {
 });
 
 describe('ImageCanvas mark layer', () => {
-  it('strokes the marks of one style in batched paths and draws the selected mark as its own element', () => {
+  it('strokes the marks of one style in batched paths, a few thousand over several frames, and draws the selected mark as its own element', async () => {
     const many: CanvasShape[] = Array.from({ length: 5000 }, (_, i) => ({
       id: `m${i}`,
       shape: i % 2 ? 'ellipse' : 'rect',
@@ -483,9 +484,14 @@ describe('ImageCanvas mark layer', () => {
       h: 0.015,
     }));
     render(<ImageCanvas src="blob:img" {...IMG} shapes={many} selectedId="m42" tool="select" showTags={false} />);
-    const strokes = layer.calls.filter((c) => c === 'stroke').length;
-    expect(strokes).toBe(Math.ceil(4999 / STROKE_BATCH));
-    expect(layer.calls.filter((c) => c === 'ellipse').length).toBe(2500);
+    const ellipses = () => layer.calls.filter((c) => c === 'ellipse').length;
+    // The first part is drawn at once, the rest in the next frames.
+    expect(ellipses()).toBe(DRAW_PART / 2);
+    await waitFor(() => expect(ellipses()).toBe(2500));
+    // Each part strokes its marks in batches; the selected one (in the first part) is left out.
+    let expected = 0;
+    for (let from = 0; from < 5000; from += DRAW_PART) expected += Math.ceil((Math.min(5000, from + DRAW_PART) - from - (from === 0 ? 1 : 0)) / STROKE_BATCH);
+    expect(layer.calls.filter((c) => c === 'stroke').length).toBe(expected);
     expect(layer.calls.filter((c) => c === 'arcTo').length).toBe(4 * 2499);
     expect(document.querySelector('[data-mark-id="m42"]')).not.toBeNull();
   });
