@@ -16,7 +16,8 @@ export const LAYER_IDLE_MS = 120;
 /** The most a zoom stretches the bitmap before it is redrawn at once. */
 export const MAX_STRETCH = 1.6;
 /** Marks drawn per frame while a layer that showed none fills. */
-export const DRAW_PART = 1200;
+export const DRAW_PART = 1000;
+const LAYER_CONTEXT: CanvasRenderingContext2DSettings = { willReadFrequently: true };
 /** How far the bitmap reaches beyond the container, as a share of its size. */
 export const LAYER_MARGIN = 0.25;
 
@@ -74,7 +75,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       // Nothing to show: the bitmap is emptied, and not made before there is a view.
       drawnFor.current = view;
       drawn.current = null;
-      if (canvas.width > 0 && canvas.height > 0) canvas.getContext('2d')?.clearRect(0, 0, canvas.width, canvas.height);
+      if (canvas.width > 0 && canvas.height > 0) canvas.getContext('2d', LAYER_CONTEXT)?.clearRect(0, 0, canvas.width, canvas.height);
       return;
     }
     let resized = false;
@@ -96,7 +97,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       transform: '',
     });
     drawnFor.current = view;
-    const ctx = canvas.getContext('2d');
+    const ctx = canvas.getContext('2d', LAYER_CONTEXT);
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     const layerView = { ...view, tx: view.tx + mx, ty: view.ty + my };
@@ -108,27 +109,26 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       drawMarks(ctx, input);
       return;
     }
-    // A layer that showed no marks (on opening) fills over a few frames,
-    // so that no task is long with thousands of marks.
+    // A layer that showed no marks (on opening) fills over the next few
+    // frames, so that no task is long with thousands of marks.
     drawn.current = null;
-    drawMarksPart(ctx, input, 0, DRAW_PART);
-    const going2 = { input, next: DRAW_PART, frame: 0, stale: false };
+    const filling = { input, next: 0, frame: 0, stale: false };
     const step = () => {
-      const c = canvas.getContext('2d');
-      if (job.current !== going2 || !c) return;
+      const c = canvas.getContext('2d', LAYER_CONTEXT);
+      if (job.current !== filling || !c) return;
       c.setTransform(dpr, 0, 0, dpr, 0, 0);
-      drawMarksPart(c, input, going2.next, going2.next + DRAW_PART);
-      going2.next += DRAW_PART;
-      if (going2.next < input.shapes.length) {
-        going2.frame = requestAnimationFrame(step);
+      drawMarksPart(c, input, filling.next, filling.next + DRAW_PART);
+      filling.next += DRAW_PART;
+      if (filling.next < input.shapes.length) {
+        filling.frame = requestAnimationFrame(step);
         return;
       }
       job.current = null;
       drawn.current = input;
-      if (going2.stale) redraw();
+      if (filling.stale) redraw();
     };
-    going2.frame = requestAnimationFrame(step);
-    job.current = going2;
+    filling.frame = requestAnimationFrame(step);
+    job.current = filling;
   }).current;
 
   // A draw going on stops with the canvas.

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Box } from '../../project/types';
@@ -473,7 +473,7 @@ describe('ImageCanvas gestures', () => {
 });
 
 describe('ImageCanvas mark layer', () => {
-  it('strokes the marks of one style in batched paths, a few thousand over several frames, and draws the selected mark as its own element', async () => {
+  it('strokes the marks of one style in batched paths, a few thousand over the next frames, and draws the selected mark as its own element', () => {
     const many: CanvasShape[] = Array.from({ length: 5000 }, (_, i) => ({
       id: `m${i}`,
       shape: i % 2 ? 'ellipse' : 'rect',
@@ -483,11 +483,17 @@ describe('ImageCanvas mark layer', () => {
       w: 0.008,
       h: 0.015,
     }));
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    const nextFrame = () => act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
     render(<ImageCanvas src="blob:img" {...IMG} shapes={many} selectedId="m42" tool="select" showTags={false} />);
     const ellipses = () => layer.calls.filter((c) => c === 'ellipse').length;
-    // The first part is drawn at once, the rest in the next frames.
+    // Drawn in parts over the next frames, not in the task that shows the canvas.
+    expect(ellipses()).toBe(0);
+    nextFrame();
     expect(ellipses()).toBe(DRAW_PART / 2);
-    await waitFor(() => expect(ellipses()).toBe(2500));
+    for (let i = 0; i < 10 && frames.length > 0; i++) nextFrame();
+    expect(ellipses()).toBe(2500);
     // Each part strokes its marks in batches; the selected one (in the first part) is left out.
     let expected = 0;
     for (let from = 0; from < 5000; from += DRAW_PART) expected += Math.ceil((Math.min(5000, from + DRAW_PART) - from - (from === 0 ? 1 : 0)) / STROKE_BATCH);

@@ -312,6 +312,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
             className="image-canvas-img"
             src={src}
             alt=""
+            decoding="async"
             draggable={false}
             style={{
               width: imgW,
