@@ -281,6 +281,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const pendingRect = pending ? screenOf(pending) : null;
   const draftRect = draft ? screenOf(draft.box) : null;
   const brush = tool === 'point' && view && pointer && !spaceHeld ? pointSize * view.s : 0;
+  const pixelated = view !== null && view.s > PIXELATED_ABOVE;
 
   const overlay =
     view && props.renderOverlay
@@ -312,14 +313,17 @@ export function ImageCanvas(props: ImageCanvasProps) {
             className="image-canvas-img"
             src={src}
             alt=""
-            decoding="async"
             draggable={false}
             style={{
               width: imgW,
               height: imgH,
               visibility: view ? undefined : 'hidden',
               transform: view ? `translate(${view.tx}px, ${view.ty}px) scale(${view.s})` : undefined,
-              imageRendering: view && view.s > PIXELATED_ABOVE ? 'pixelated' : 'auto',
+              imageRendering: pixelated ? 'pixelated' : 'auto',
+              // A compositing layer of its own, so a pan or zoom moves it
+              // without painting it again; WebKit scales such a layer
+              // smoothly, so a pixelated picture is painted instead.
+              willChange: pixelated ? undefined : 'transform',
               filter: imageFilter || undefined,
             }}
           />
