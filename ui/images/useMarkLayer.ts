@@ -5,7 +5,8 @@
 // once the view has rested (or at once when a zoom has stretched the bitmap
 // by more than 1.6 times). The bitmap reaches a quarter of the container
 // beyond each edge so that a pan shows marks coming in. Changes of the marks,
-// the selection, the hovered mark or the container redraw at once.
+// the selection, the hovered mark or the container redraw at once; a layer
+// that showed no marks (on opening) fills over the next few frames.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { Box } from '../project/types';
 import type { CanvasShape, Size, View } from './canvasView';
@@ -17,6 +18,11 @@ export const LAYER_IDLE_MS = 120;
 export const MAX_STRETCH = 1.6;
 /** Marks drawn per frame while a layer that showed none fills. */
 export const DRAW_PART = 1000;
+/**
+ * A canvas kept in memory rather than on the GPU: with WebKitGTK's software
+ * GL, stroking thousands of small outlines on a GPU canvas costs several
+ * times more than drawing them in memory and handing over the bitmap.
+ */
 const LAYER_CONTEXT: CanvasRenderingContext2DSettings = { willReadFrequently: true };
 /** How far the bitmap reaches beyond the container, as a share of its size. */
 export const LAYER_MARGIN = 0.25;
