@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasShape } from './canvasView';
-import { DASH, FADED_ALPHA, drawMarks, drawMarksChanges, medianTagWidth, tagsOnAll, type MarkContext, type MarkLayerInput } from './markLayer';
+import { DASH, FADED_ALPHA, drawMarks, drawMarksChanges, drawMarksPart, medianTagWidth, tagsOnAll, type MarkContext, type MarkLayerInput } from './markLayer';
 
 interface Stroke {
   color: unknown;
@@ -16,6 +16,8 @@ function fakeContext() {
   const clips: [number, number, number, number][] = [];
   let pendingRect: [number, number, number, number] | null = null;
   const texts: { text: string; x: number; y: number }[] = [];
+  // Strokes and texts in the order they were drawn.
+  const order: ('stroke' | 'text')[] = [];
   let paths: string[] = [];
   let dash: readonly number[] = [];
   const ctx = {
@@ -48,17 +50,19 @@ function fakeContext() {
     closePath() {},
     stroke() {
       strokes.push({ color: ctx.strokeStyle, alpha: ctx.globalAlpha, dash, paths });
+      order.push('stroke');
     },
     fill() {},
     fillText(text: string, x: number, y: number) {
       texts.push({ text, x, y });
+      order.push('text');
     },
     measureText: (t: string) => ({ width: t.length * 6 }) as TextMetrics,
     setLineDash(d: number[]) {
       dash = d;
     },
   };
-  return { ctx: ctx as unknown as MarkContext, strokes, texts, clears, clips };
+  return { ctx: ctx as unknown as MarkContext, strokes, texts, clears, clips, order };
 }
 
 const view = { s: 1, tx: 0, ty: 0, autoFit: false };
@@ -125,6 +129,27 @@ describe('drawMarks', () => {
     expect(medianTagWidth([], 1000)).toBe(0);
     expect(tagsOnAll(widths([30, 36, 90]), 1000, 1)).toBe(true);
     expect(tagsOnAll(widths([30, 35, 90]), 1000, 1)).toBe(false);
+  });
+});
+
+describe('drawMarksPart', () => {
+  it('draws a whole layer in parts: the same outlines, one clearing, and the tags on top once the last part is drawn', () => {
+    // 40 px wide marks at scale 1: every mark is tagged.
+    const shapes = Array.from({ length: 10 }, (_, i) => mark(`m${i}`, 0.02 + i * 0.045, { tag: String(i + 1), w: 0.04, dashed: i % 3 === 0 }));
+    const input: MarkLayerInput = { ...base, shapes, skipId: 'm5' };
+    const whole = fakeContext();
+    expect(drawMarks(whole.ctx, input)).toBe(9);
+    const parts = fakeContext();
+    const drawn = [drawMarksPart(parts.ctx, input, 0, 4), drawMarksPart(parts.ctx, input, 4, 8)];
+    expect(parts.texts).toEqual([]);
+    drawn.push(drawMarksPart(parts.ctx, input, 8, 12));
+    expect(drawn).toEqual([4, 3, 2]);
+    const outlines = (strokes: Stroke[]) => strokes.flatMap((s) => s.paths.map((p) => `${s.dash.length > 0 ? 'dashed' : 'solid'} ${p}`)).sort();
+    expect(outlines(parts.strokes)).toEqual(outlines(whole.strokes));
+    expect(parts.clears).toEqual([[0, 0, 500, 500]]);
+    expect(parts.texts).toEqual(whole.texts);
+    expect(parts.texts.map((t) => t.text)).toEqual(['1', '2', '3', '4', '5', '7', '8', '9', '10']);
+    expect(parts.order.indexOf('text')).toBe(parts.order.lastIndexOf('stroke') + 1);
   });
 });
 

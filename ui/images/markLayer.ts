@@ -149,10 +149,29 @@ export function drawMarks(ctx: MarkContext, input: MarkLayerInput): number {
   return drawRegion(ctx, input, { left: 0, top: 0, width: input.width, height: input.height }, CULL_MARGIN);
 }
 
+/**
+ * One part of a whole-layer draw spread over several tasks: the outlines of
+ * the marks from `from` up to `to` (the layer is cleared first when `from`
+ * is 0), and on the last part the tags of every mark, so they sit on top of
+ * all outlines. The parts in order leave the layer as `drawMarks` does.
+ * Answers how many marks were drawn.
+ */
+export function drawMarksPart(ctx: MarkContext, input: MarkLayerInput, from: number, to: number): number {
+  const whole = { left: 0, top: 0, width: input.width, height: input.height };
+  if (from === 0) ctx.clearRect(0, 0, input.width, input.height);
+  const last = to >= input.shapes.length;
+  return drawPlaced(ctx, input, whole, CULL_MARGIN, from, Math.min(to, input.shapes.length), last);
+}
+
 /** Clears one region of the layer and draws the marks that reach into it. */
 function drawRegion(ctx: MarkContext, input: MarkLayerInput, region: ScreenRect, margin: number): number {
-  const { shapes, view, imgW, imgH, skipId, override, hoverId, showTags } = input;
   ctx.clearRect(region.left, region.top, region.width, region.height);
+  return drawPlaced(ctx, input, region, margin, 0, input.shapes.length, true);
+}
+
+/** Draws the outlines of the marks from..to that reach into the region, and the tags of all of them when asked. */
+function drawPlaced(ctx: MarkContext, input: MarkLayerInput, region: ScreenRect, margin: number, from: number, to: number, withTags: boolean): number {
+  const { shapes, view, imgW, imgH, skipId, override, hoverId, showTags } = input;
   // The region (with its margin) in image fractions: a mark is tested with
   // four comparisons, and only the marks that reach into it are placed.
   const sx = imgW * view.s;
@@ -161,22 +180,22 @@ function drawRegion(ctx: MarkContext, input: MarkLayerInput, region: ScreenRect,
   const x1 = (region.left + region.width + margin - view.tx) / sx;
   const y0 = (region.top - margin - view.ty) / sy;
   const y1 = (region.top + region.height + margin - view.ty) / sy;
+  const inside = (box: Box) => !(box.x > x1 || box.y > y1 || box.x + box.w < x0 || box.y + box.h < y0);
   // One path per style: colour, dash and fading.
   const groups = new Map<string, Placed[]>();
-  const tagged: Placed[] = [];
   const allTagged = showTags && tagsOnAll(shapes, imgW, view.s);
+  const tagsShown = (shape: CanvasShape) => showTags && shape.tag !== undefined && shape.tag !== '' && (allTagged || shape.id === hoverId);
   let drawn = 0;
-  for (const shape of shapes) {
+  for (let i = from; i < to; i++) {
+    const shape = shapes[i];
     if (shape.id === skipId) continue;
     const box = override && override.id === shape.id ? override.box : shape;
-    if (box.x > x1 || box.y > y1 || box.x + box.w < x0 || box.y + box.h < y0) continue;
+    if (!inside(box)) continue;
     const rect = toScreen(view, imgW, imgH, box);
     const key = `${shape.color}|${shape.dashed ? 1 : 0}|${shape.faded ? 1 : 0}`;
     let group = groups.get(key);
     if (!group) groups.set(key, (group = []));
-    const placed = { shape, rect };
-    group.push(placed);
-    if (showTags && shape.tag && (allTagged || shape.id === hoverId)) tagged.push(placed);
+    group.push({ shape, rect });
     drawn++;
   }
 
@@ -202,10 +221,19 @@ function drawRegion(ctx: MarkContext, input: MarkLayerInput, region: ScreenRect,
   }
   ctx.setLineDash([]);
 
-  if (tagged.length > 0) {
-    ctx.font = TAG_FONT;
-    ctx.textBaseline = 'middle';
-    for (const { shape, rect } of tagged) drawTag(ctx, shape, rect);
+  if (withTags && showTags) {
+    let fontSet = false;
+    for (const shape of shapes) {
+      if (shape.id === skipId || !tagsShown(shape)) continue;
+      const box = override && override.id === shape.id ? override.box : shape;
+      if (!inside(box)) continue;
+      if (!fontSet) {
+        ctx.font = TAG_FONT;
+        ctx.textBaseline = 'middle';
+        fontSet = true;
+      }
+      drawTag(ctx, shape, toScreen(view, imgW, imgH, box));
+    }
   }
   ctx.globalAlpha = 1;
   return drawn;

@@ -5,16 +5,25 @@
 // once the view has rested (or at once when a zoom has stretched the bitmap
 // by more than 1.6 times). The bitmap reaches a quarter of the container
 // beyond each edge so that a pan shows marks coming in. Changes of the marks,
-// the selection, the hovered mark or the container redraw at once.
+// the selection, the hovered mark or the container redraw at once; a layer
+// that showed no marks (on opening) fills over the next few frames.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { Box } from '../project/types';
 import type { CanvasShape, Size, View } from './canvasView';
-import { drawMarks, drawMarksChanges, forgetTagWidths, type MarkLayerInput } from './markLayer';
+import { drawMarks, drawMarksChanges, drawMarksPart, forgetTagWidths, type MarkLayerInput } from './markLayer';
 
 /** How long the view must rest before the layer is redrawn (ms). */
 export const LAYER_IDLE_MS = 120;
 /** The most a zoom stretches the bitmap before it is redrawn at once. */
 export const MAX_STRETCH = 1.6;
+/** Marks drawn per frame while a layer that showed none fills. */
+export const DRAW_PART = 1000;
+/**
+ * A canvas kept in memory rather than on the GPU: with WebKitGTK's software
+ * GL, stroking thousands of small outlines on a GPU canvas costs several
+ * times more than drawing them in memory and handing over the bitmap.
+ */
+const LAYER_CONTEXT: CanvasRenderingContext2DSettings = { willReadFrequently: true };
 /** How far the bitmap reaches beyond the container, as a share of its size. */
 export const LAYER_MARGIN = 0.25;
 
@@ -44,6 +53,8 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
   const drawnFor = useRef<View | null>(null);
   // What the bitmap shows, when it shows marks: a change of a few marks redraws only around them.
   const drawn = useRef<MarkLayerInput | null>(null);
+  // A whole-layer draw going on over several frames.
+  const job = useRef<{ input: MarkLayerInput; next: number; frame: number; stale: boolean } | null>(null);
 
   const redraw = useRef(() => {
     const canvas = canvasRef.current;
@@ -56,6 +67,23 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
     const dpr = window.devicePixelRatio || 1;
     const pw = Math.max(0, Math.round(width * dpr));
     const ph = Math.max(0, Math.round(height * dpr));
+    const going = job.current;
+    if (going) {
+      // Same layer: the draw goes on and the change follows once it is done.
+      if (view && shown && canvas.width === pw && canvas.height === ph) {
+        going.stale = true;
+        return;
+      }
+      cancelAnimationFrame(going.frame);
+      job.current = null;
+    }
+    if (!view || !shown) {
+      // Nothing to show: the bitmap is emptied, and not made before there is a view.
+      drawnFor.current = view;
+      drawn.current = null;
+      if (canvas.width > 0 && canvas.height > 0) canvas.getContext('2d', LAYER_CONTEXT)?.clearRect(0, 0, canvas.width, canvas.height);
+      return;
+    }
     let resized = false;
     if (canvas.width !== pw) {
       canvas.width = pw;
@@ -75,21 +103,48 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       transform: '',
     });
     drawnFor.current = view;
-    const ctx = canvas.getContext('2d');
+    const ctx = canvas.getContext('2d', LAYER_CONTEXT);
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    if (!view || !shown) {
-      ctx.clearRect(0, 0, width, height);
-      drawn.current = null;
-      return;
-    }
     const layerView = { ...view, tx: view.tx + mx, ty: view.ty + my };
     const input: MarkLayerInput = { shapes, view: layerView, imgW, imgH, width, height, skipId, override, hoverId, showTags };
     const prev = drawn.current;
     drawn.current = input;
     if (!resized && prev && drawMarksChanges(ctx, prev, input) !== null) return;
-    drawMarks(ctx, input);
+    if (prev || shapes.length <= DRAW_PART) {
+      drawMarks(ctx, input);
+      return;
+    }
+    // A layer that showed no marks (on opening) fills over the next few
+    // frames, so that no task is long with thousands of marks.
+    drawn.current = null;
+    const filling = { input, next: 0, frame: 0, stale: false };
+    const step = () => {
+      const c = canvas.getContext('2d', LAYER_CONTEXT);
+      if (job.current !== filling || !c) return;
+      c.setTransform(dpr, 0, 0, dpr, 0, 0);
+      drawMarksPart(c, input, filling.next, filling.next + DRAW_PART);
+      filling.next += DRAW_PART;
+      if (filling.next < input.shapes.length) {
+        filling.frame = requestAnimationFrame(step);
+        return;
+      }
+      job.current = null;
+      drawn.current = input;
+      if (filling.stale) redraw();
+    };
+    filling.frame = requestAnimationFrame(step);
+    job.current = filling;
   }).current;
+
+  // A draw going on stops with the canvas.
+  useEffect(
+    () => () => {
+      if (job.current) cancelAnimationFrame(job.current.frame);
+      job.current = null;
+    },
+    [],
+  );
 
   const { shapes, view, size, imgW, imgH, shown, skipId, override, hoverId, showTags } = state;
 

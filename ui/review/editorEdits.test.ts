@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Detection, Label } from '../project/types';
 import {
   addDetection,
+  confidenceOrder,
   commitBox,
   correctionsText,
   countCorrections,
@@ -12,12 +13,12 @@ import {
   marksToCopy,
   navigableImages,
   neighbourImageId,
-  orderedDetections,
   pasteDetections,
   referenceNeedsCompleting,
   relabelDetection,
   restoreAll,
   restoreText,
+  twoLineRows,
   type DetectionEdit,
 } from './editorEdits';
 
@@ -180,8 +181,13 @@ describe('readers', () => {
 
   it('orders by ascending confidence, missing confidence last, ties by number', () => {
     const live = [det('a', { confidence: 0.8 }), det('b'), det('c', { confidence: 0.3 }), det('d', { confidence: 0.8 }), det('e', { confidence: 0 })];
-    expect(orderedDetections(live, false).map((r) => r.number)).toEqual([1, 2, 3, 4, 5]);
-    expect(orderedDetections(live, true).map((r) => `${r.number}${r.detection.id}`)).toEqual(['5e', '3c', '1a', '4d', '2b']);
+    expect([...confidenceOrder(live)].map((i) => `${i + 1}${live[i].id}`)).toEqual(['5e', '3c', '1a', '4d', '2b']);
+  });
+
+  it('gives a second line to the rows whose AI label differs and is known, in the order shown', () => {
+    const live = [det('a', { aiLabelId: 'l_b', confidence: 0.9 }), det('b', { confidence: 0.1 }), det('c', { aiLabelId: 'l_x', confidence: 0.5 }), det('d', { aiLabelId: 'l_a' })];
+    expect([...twoLineRows(live, null, labels)]).toEqual([1, 0, 0, 0]);
+    expect([...twoLineRows(live, confidenceOrder(live), labels)]).toEqual([0, 0, 1, 0]);
   });
 
   it('counts per label with whole-percent shares, none when empty', () => {

@@ -142,18 +142,31 @@ export function neighbourImageId(images: readonly Pick<AnalysisImage, 'id' | 'st
   return list[index + step]?.id;
 }
 
-export interface NumberedDetection {
-  detection: Detection;
-  /** 1-based position among the live detections. */
-  number: number;
+/**
+ * The list's order with the least confident first: positions in `live`
+ * (0-based), ascending confidence, detections without one last, ties by
+ * number.
+ */
+export function confidenceOrder(live: readonly Detection[]): Int32Array {
+  const keys = new Float64Array(live.length);
+  const order = new Int32Array(live.length);
+  for (let i = 0; i < live.length; i++) {
+    const c = live[i].confidence;
+    keys[i] = typeof c === 'number' ? c : Infinity;
+    order[i] = i;
+  }
+  return order.sort((a, b) => keys[a] - keys[b] || a - b);
 }
 
-/** Live detections with their numbers, by number or with the least confident first (none last, ties by number). */
-export function orderedDetections(live: readonly Detection[], byConfidence: boolean): NumberedDetection[] {
-  const rows = live.map((detection, i) => ({ detection, number: i + 1 }));
-  if (!byConfidence) return rows;
-  const key = (d: Detection) => (typeof d.confidence === 'number' ? d.confidence : Infinity);
-  return rows.sort((a, b) => key(a.detection) - key(b.detection) || a.number - b.number);
+/** For each row of the list (in `order`, else by number): 1 when it shows the AI's label on a second line, else 0. */
+export function twoLineRows(live: readonly Detection[], order: ArrayLike<number> | null, labels: readonly Pick<Label, 'id'>[]): Uint8Array {
+  const known = new Set(labels.map((l) => l.id));
+  const rows = new Uint8Array(live.length);
+  for (let i = 0; i < live.length; i++) {
+    const d = live[order ? order[i] : i];
+    if (d.aiLabelId !== undefined && d.aiLabelId !== d.labelId && known.has(d.aiLabelId)) rows[i] = 1;
+  }
+  return rows;
 }
 
 export interface LabelCount {
@@ -186,23 +199,28 @@ export function detectionTag(d: Detection, labels: readonly Label[]): string {
   return `${Math.round(d.confidence * 100)} %`;
 }
 
-// The shape made for each detection, reused while the detection, its colour
-// and its number stay the same: an edit of one detection among thousands
-// hands the mark layer the same objects for the others.
-const shapesMade = new WeakMap<Detection, CanvasShape>();
+// The shapes last made, reused where the same detection keeps its place and
+// colour: an edit of one detection among thousands hands the mark layer the
+// same objects for the others (those after a deletion or an insertion are
+// numbered anew, so they get new shapes).
+let lastMade: { live: readonly Detection[]; shapes: readonly CanvasShape[] } | null = null;
 
 /** One canvas shape per live detection: its label's colour ("#fff" when missing), its number, dashed when manual. */
 export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[]): CanvasShape[] {
   const colors = new Map(labels.map((l) => [l.id, l.color]));
-  return live.map((d, i) => {
+  const before = lastMade;
+  const shapes = new Array<CanvasShape>(live.length);
+  for (let i = 0; i < live.length; i++) {
+    const d = live[i];
     const color = colors.get(d.labelId) ?? '#fff';
-    const tag = String(i + 1);
-    const made = shapesMade.get(d);
-    if (made && made.color === color && made.tag === tag) return made;
-    const shape: CanvasShape = { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, tag, dashed: d.source === 'manual' };
-    shapesMade.set(d, shape);
-    return shape;
-  });
+    const made = before && before.live[i] === d ? before.shapes[i] : undefined;
+    shapes[i] =
+      made && made.color === color
+        ? made
+        : { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, tag: String(i + 1), dashed: d.source === 'manual' };
+  }
+  lastMade = { live, shapes };
+  return shapes;
 }
 
 /** The selected live detection, or all live ones when none is selected, as clipboard marks. */

@@ -148,6 +148,22 @@ async function run() {
   return steps.undo();
 }
 
+/**
+ * In the program the editor opens from a screen that already shows the
+ * interface's text: its fonts are loaded before the editor is timed.
+ */
+async function warmFonts() {
+  const sample = document.createElement('div');
+  sample.setAttribute('aria-hidden', 'true');
+  sample.style.cssText = 'position: absolute; left: 0; top: 0; opacity: 0; pointer-events: none';
+  sample.innerHTML = ['400', '500', '600', '700'].map((w) => `<span style="font-weight: ${w}">Conteo de detecciones 0123456789 %</span>`).join('');
+  document.body.appendChild(sample);
+  await document.fonts?.ready;
+  await afterPaint();
+  await afterPaint();
+  sample.remove();
+}
+
 async function start() {
   const stage = (name: string) => expose('editorBenchStage', { name });
   stage('paint');
@@ -158,6 +174,7 @@ async function start() {
   const blob = new Blob([png as Uint8Array<ArrayBuffer>], { type: 'image/png' });
   if (query.get('image') !== '0') primeImageUrl(imageCacheKey(project.id, 'img_1'), async () => ({ url: URL.createObjectURL(blob), bytes: blob.size }));
   standInStore(project, { runAnalysis: async () => {} });
+  await warmFonts();
   expose('editorBench', { run, steps });
 }
 

@@ -5,6 +5,7 @@ import type { Box } from '../../project/types';
 import type { CanvasShape } from '../canvasView';
 import { ImageCanvas, type ImageCanvasProps } from './ImageCanvas';
 import { STROKE_BATCH } from '../markLayer';
+import { DRAW_PART } from '../useMarkLayer';
 
 // jsdom has no pointer events and no layout: pointer events are mouse events
 // with a pointer id, and every element measures as the 1032 × 822 container.
@@ -472,7 +473,7 @@ describe('ImageCanvas gestures', () => {
 });
 
 describe('ImageCanvas mark layer', () => {
-  it('strokes the marks of one style in batched paths and draws the selected mark as its own element', () => {
+  it('strokes the marks of one style in batched paths, a few thousand over the next frames, and draws the selected mark as its own element', () => {
     const many: CanvasShape[] = Array.from({ length: 5000 }, (_, i) => ({
       id: `m${i}`,
       shape: i % 2 ? 'ellipse' : 'rect',
@@ -482,10 +483,21 @@ describe('ImageCanvas mark layer', () => {
       w: 0.008,
       h: 0.015,
     }));
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    const nextFrame = () => act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
     render(<ImageCanvas src="blob:img" {...IMG} shapes={many} selectedId="m42" tool="select" showTags={false} />);
-    const strokes = layer.calls.filter((c) => c === 'stroke').length;
-    expect(strokes).toBe(Math.ceil(4999 / STROKE_BATCH));
-    expect(layer.calls.filter((c) => c === 'ellipse').length).toBe(2500);
+    const ellipses = () => layer.calls.filter((c) => c === 'ellipse').length;
+    // Drawn in parts over the next frames, not in the task that shows the canvas.
+    expect(ellipses()).toBe(0);
+    nextFrame();
+    expect(ellipses()).toBe(DRAW_PART / 2);
+    for (let i = 0; i < 10 && frames.length > 0; i++) nextFrame();
+    expect(ellipses()).toBe(2500);
+    // Each part strokes its marks in batches; the selected one (in the first part) is left out.
+    let expected = 0;
+    for (let from = 0; from < 5000; from += DRAW_PART) expected += Math.ceil((Math.min(5000, from + DRAW_PART) - from - (from === 0 ? 1 : 0)) / STROKE_BATCH);
+    expect(layer.calls.filter((c) => c === 'stroke').length).toBe(expected);
     expect(layer.calls.filter((c) => c === 'arcTo').length).toBe(4 * 2499);
     expect(document.querySelector('[data-mark-id="m42"]')).not.toBeNull();
   });

@@ -88,6 +88,8 @@ export interface ImageCanvasProps {
 }
 
 const NO_SHAPES: readonly CanvasShape[] = [];
+/** How long after the picture has loaded it gets a compositing layer (ms). */
+const LAYER_AFTER_LOAD_MS = 400;
 
 export function ImageCanvas(props: ImageCanvasProps) {
   const {
@@ -125,6 +127,8 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const [marksHidden, setMarksHidden] = useState(false);
   const [fsOwn, setFsOwn] = useState(false);
   const [inDialog, setInDialog] = useState(false);
+  // The picture shown once, in a frame of its own, before it gets a layer.
+  const [layeredSrc, setLayeredSrc] = useState<string | null>(null);
 
   const fullscreen = props.fullscreen ?? fsOwn;
   const marksShown = !marksHidden;
@@ -281,6 +285,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const pendingRect = pending ? screenOf(pending) : null;
   const draftRect = draft ? screenOf(draft.box) : null;
   const brush = tool === 'point' && view && pointer && !spaceHeld ? pointSize * view.s : 0;
+  const pixelated = view !== null && view.s > PIXELATED_ABOVE;
 
   const overlay =
     view && props.renderOverlay
@@ -313,12 +318,22 @@ export function ImageCanvas(props: ImageCanvasProps) {
             src={src}
             alt=""
             draggable={false}
+            onLoad={() => {
+              const shown = src;
+              setTimeout(() => setLayeredSrc(shown), LAYER_AFTER_LOAD_MS);
+            }}
             style={{
               width: imgW,
               height: imgH,
               visibility: view ? undefined : 'hidden',
               transform: view ? `translate(${view.tx}px, ${view.ty}px) scale(${view.s})` : undefined,
-              imageRendering: view && view.s > PIXELATED_ABOVE ? 'pixelated' : 'auto',
+              imageRendering: pixelated ? 'pixelated' : 'auto',
+              // A compositing layer of its own, so a pan or zoom moves it
+              // without painting it again. It comes a moment after the
+              // picture first shows, so that opening does not also upload
+              // the layer; and WebKit scales such a layer smoothly, so a
+              // pixelated picture is painted instead.
+              willChange: layeredSrc === src && !pixelated ? 'transform' : undefined,
               filter: imageFilter || undefined,
             }}
           />

@@ -7,7 +7,7 @@ import { Icon, Kbd } from '../../shell/components';
 import { deleteKeyLabel, modKeyLabel } from '../../shell/keyboard';
 import { formatInt } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
-import { aiLabelShown, correctionsText, detectionTag, labelCounts, orderedDetections, restoreText } from '../editorEdits';
+import { aiLabelShown, confidenceOrder, correctionsText, detectionTag, labelCounts, restoreText, twoLineRows } from '../editorEdits';
 import { rowOffsets, visibleRows } from '../listWindow';
 import { useListViewport } from '../useListViewport';
 import './Editor.css';
@@ -189,10 +189,11 @@ interface DetectionListProps {
 function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetection }: DetectionListProps) {
   const { listRef, scrollTop, viewport, onScroll } = useListViewport<HTMLDivElement>();
   const [heights, setHeights] = useState(GUESSED_HEIGHTS);
-  const rows = useMemo(() => orderedDetections(live, byConfidence), [live, byConfidence]);
+  // Row i shows the detection at live[order[i]]; in number order there is no table.
+  const order = useMemo(() => (byConfidence ? confidenceOrder(live) : null), [live, byConfidence]);
   const byId = useMemo(() => new Map(labels.map((l) => [l.id, l])), [labels]);
-  const twoLines = useMemo(() => rows.map(({ detection }) => aiLabelShown(detection, labels) !== undefined), [rows, labels]);
-  const offsets = useMemo(() => rowOffsets(rows.length, (i) => heights[twoLines[i] ? 1 : 0]), [rows, twoLines, heights]);
+  const twoLines = useMemo(() => twoLineRows(live, order, labels), [live, order, labels]);
+  const offsets = useMemo(() => rowOffsets(live.length, (i) => heights[twoLines[i]]), [live.length, twoLines, heights]);
   const { start, end } = visibleRows(offsets, scrollTop, viewport);
 
   // Measured when the rows shown change or bring a kind of row, not at each
@@ -217,7 +218,9 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
 
   const shown: ReactNode[] = [];
   for (let i = start; i < end; i++) {
-    const { detection: d, number } = rows[i];
+    const index = order ? order[i] : i;
+    const d = live[index];
+    const number = index + 1;
     shown.push(
       <DetectionRow
         key={d.id}
@@ -231,15 +234,15 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
       />,
     );
   }
-  const total = offsets[rows.length];
+  const total = offsets[live.length];
 
   return (
     <div className="editor-list-box">
       <div className="editor-list scroll" role="listbox" aria-label="Detecciones" ref={listRef} onScroll={onScroll}>
-        {rows.length === 0 && <div className="editor-empty faint">No hay detecciones. Agregalas a mano con P (un clic por célula), R o C.</div>}
+        {live.length === 0 && <div className="editor-empty faint">No hay detecciones. Agregalas a mano con P (un clic por célula), R o C.</div>}
         {start > 0 && <div aria-hidden="true" style={{ height: offsets[start] }} />}
         {shown}
-        {end < rows.length && <div aria-hidden="true" style={{ height: total - offsets[end] }} />}
+        {end < live.length && <div aria-hidden="true" style={{ height: total - offsets[end] }} />}
       </div>
     </div>
   );
