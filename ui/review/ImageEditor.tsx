@@ -122,7 +122,8 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   const [byConfidence, setByConfidence] = useState(false);
   const [toolbarRef, compact] = useIsNarrow<HTMLDivElement>(COMPACT_EDITOR_PX);
   const [panelRef, narrowPanel] = useIsNarrow<HTMLDivElement>(CHIP_EDITOR_PX);
-  const imageUrl = useStoredImageUrl(project?.id, imageId);
+  // The picture reaches the canvas decoded, so showing it does not hold the page.
+  const imageUrl = useStoredImageUrl(project?.id, imageId, { decoded: true });
   const display = useDisplayFilter();
 
   // A change of image selects the detection passed in and drops a waiting shape.
