@@ -149,8 +149,14 @@ export function withGuessedPlate(analysis: Analysis): Analysis {
   return plate ? { ...analysis, images, plate } : { ...analysis, images };
 }
 
-/** Per-well counts of the images that have a well. */
-export function aggregateWells(images: readonly AnalysisImage[]): Map<string, WellAggregate> {
+/**
+ * Per-well image lists and statuses of the images that have a well; each
+ * analysed image's cells are added by `addCells`.
+ */
+function aggregateBy(
+  images: readonly AnalysisImage[],
+  addCells: (agg: WellAggregate, image: AnalysisImage) => void,
+): Map<string, WellAggregate> {
   const wells = new Map<string, WellAggregate>();
   for (const image of images) {
     if (!image.well) continue;
@@ -163,12 +169,19 @@ export function aggregateWells(images: readonly AnalysisImage[]): Map<string, We
     if (image.status === 'error') agg.errors += 1;
     if (image.status !== 'done') continue;
     agg.done += 1;
+    addCells(agg, image);
+  }
+  return wells;
+}
+
+/** Per-well counts of the images that have a well. */
+export function aggregateWells(images: readonly AnalysisImage[]): Map<string, WellAggregate> {
+  return aggregateBy(images, (agg, image) => {
     for (const d of liveDetections(image)) {
       agg.total += 1;
       agg.byLabel[d.labelId] = (agg.byLabel[d.labelId] ?? 0) + 1;
     }
-  }
-  return wells;
+  });
 }
 
 /**
@@ -182,27 +195,15 @@ export function aggregateWellsOfRows(
   rows: readonly { image: AnalysisImage; counts: Record<string, number>; total: number }[],
 ): Map<string, WellAggregate> {
   const rowOf = new Map(rows.map((row) => [row.image, row]));
-  const wells = new Map<string, WellAggregate>();
-  for (const image of images) {
-    if (!image.well) continue;
-    let agg = wells.get(image.well);
-    if (!agg) {
-      agg = { well: image.well, images: [], done: 0, errors: 0, total: 0, byLabel: {} };
-      wells.set(image.well, agg);
-    }
-    agg.images.push(image);
-    if (image.status === 'error') agg.errors += 1;
-    if (image.status !== 'done') continue;
-    agg.done += 1;
+  return aggregateBy(images, (agg, image) => {
     const row = rowOf.get(image);
-    if (!row) continue;
+    if (!row) return;
     agg.total += row.total;
     for (const id in row.counts) {
       const n = row.counts[id];
       if (n > 0) agg.byLabel[id] = (agg.byLabel[id] ?? 0) + n;
     }
-  }
-  return wells;
+  });
 }
 
 /** The metric of one well; null without images analysed (or, for a share, without cells). */
