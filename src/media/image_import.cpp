@@ -12,6 +12,7 @@
 
 #include "media/local_files.hpp"
 #include "media/png.hpp"
+#include "media/png_read.hpp"
 #include "media/raw.hpp"
 #include "storage/store.hpp"
 
@@ -46,30 +47,6 @@ Result<Bytes> encode(const Raster& raster) {
 // ---------------------------------------------------------------------------
 // PNG
 
-struct PngSource {
-  const Bytes* bytes;
-  std::size_t at = 0;
-};
-
-struct PngErrors {
-  char message[256] = {};
-};
-
-void png_on_error(png_structp png, png_const_charp text) {
-  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
-  std::snprintf(errors->message, sizeof errors->message, "%s", text != nullptr ? text : "");
-  png_longjmp(png, 1);
-}
-
-void png_on_warning(png_structp, png_const_charp) {}
-
-void png_on_read(png_structp png, png_bytep out, png_size_t length) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (length > source->bytes->size() - source->at) png_error(png, "archivo incompleto");
-  std::memcpy(out, source->bytes->data() + source->at, length);
-  source->at += length;
-}
-
 enum class PngOutcome { ok, damaged, too_large, no_memory };
 
 // libpng with its longjmp: only trivially destructible locals here; the
@@ -82,38 +59,25 @@ struct PngRead {
   std::vector<png_bytep>* rows = nullptr;
 };
 
-PngOutcome read_png(const Bytes& bytes, PngRead& r, PngErrors& errors) {
-  PngSource source{&bytes};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_on_error, png_on_warning);
-  if (png == nullptr) return PngOutcome::no_memory;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return PngOutcome::no_memory;
-  }
+PngOutcome read_png(const Bytes& bytes, PngRead& r, PngErrorText& errors) {
+  PngMemorySource source{&bytes};
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!png_open_read(source, errors, png, info)) return PngOutcome::no_memory;
   volatile PngOutcome outcome = PngOutcome::damaged;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return outcome;
   }
-  png_set_read_fn(png, &source, png_on_read);
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_chunk_malloc_max(png, 64u << 20);
   png_read_info(png, info);
   png_get_IHDR(png, info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr, nullptr);
   if (std::uint64_t{r.width} * r.height > MAX_PIXELS) {
     outcome = PngOutcome::too_large;
     png_error(png, "too large");
   }
-  // 8 bits per sample; palettes and small grey depths expanded, 16-bit
-  // samples scaled down, transparency as alpha.
-  png_set_expand(png);
-  png_set_scale_16(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  r.channels = png_get_channels(png, info);
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  if (row_bytes != static_cast<std::size_t>(r.width) * r.channels) png_error(png, "unexpected row size");
+  const PngRowLayout layout = png_read_as_8bit(png, info, r.width);
+  r.channels = layout.channels;
+  const std::size_t row_bytes = layout.row_bytes;
   try {
     r.buffer->resize(row_bytes * r.height);
     r.rows->resize(r.height);
@@ -134,7 +98,7 @@ Result<ImportedPicture> import_png(const Bytes& bytes) {
   PngRead r;
   r.buffer = &buffer;
   r.rows = &rows;
-  PngErrors errors;
+  PngErrorText errors;
   switch (read_png(bytes, r, errors)) {
     case PngOutcome::ok:
       break;

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
-#include <cstring>
 #include <new>
 #include <vector>
 
 #include "media/png.hpp"
+#include "media/png_read.hpp"
 
 namespace quorvel::media {
 
@@ -19,21 +18,6 @@ namespace {
 constexpr const char* UNREADABLE_TEXT = "No se pudo leer la imagen guardada";
 // The stored pictures are at most this many pixels (the import's limit).
 constexpr std::uint64_t MAX_PIXELS = 1ull << 31;
-
-struct Source {
-  const Bytes* bytes;
-  std::size_t at = 0;
-};
-
-void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void on_warning(png_structp, png_const_charp) {}
-
-void on_read(png_structp png, png_bytep out, png_size_t length) {
-  auto* source = static_cast<Source*>(png_get_io_ptr(png));
-  if (length > source->bytes->size() - source->at) png_error(png, "truncated");
-  std::memcpy(out, source->bytes->data() + source->at, length);
-  source->at += length;
-}
 
 // Sums of the source pixels falling in each thumbnail pixel of one output
 // row. The bins are fixed: source column x goes to column x * ow / w, source
@@ -93,36 +77,26 @@ enum class Read { ok, damaged, no_memory };
 // libpng with its longjmp: the vectors live in the caller's Reducer and
 // `rows`; only trivially destructible locals here.
 Read reduce_png(const Bytes& bytes, Reducer& r, std::vector<std::uint8_t>& image) {
-  Source source{&bytes};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-  if (png == nullptr) return Read::no_memory;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return Read::no_memory;
-  }
+  PngMemorySource source{&bytes};
+  PngErrorText errors;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!png_open_read(source, errors, png, info)) return Read::no_memory;
   volatile Read outcome = Read::damaged;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return outcome;
   }
-  png_set_read_fn(png, &source, on_read);
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-  png_set_chunk_malloc_max(png, 64u << 20);
   png_read_info(png, info);
-  png_uint_32 width = 0, height = 0;
-  int bit_depth = 0, colour_type = 0, interlace = 0;
-  png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
   if (std::uint64_t{width} * height > MAX_PIXELS) png_error(png, "too large");
-  png_set_expand(png);
-  png_set_scale_16(png);
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
+  const PngRowLayout layout = png_read_as_8bit(png, info, width);
+  const int passes = layout.passes;
+  const std::size_t row_bytes = layout.row_bytes;
   r.width = width;
   r.height = height;
-  r.channels = png_get_channels(png, info);
-  const std::size_t row_bytes = png_get_rowbytes(png, info);
-  if (row_bytes != std::size_t{width} * r.channels) png_error(png, "unexpected row size");
+  r.channels = layout.channels;
   const ThumbnailSize size = thumbnail_size(width, height);
   r.out_width = size.width;
   r.out_height = size.height;
