@@ -24,7 +24,7 @@ import { aggregateWells, aggregateWellsOfRows } from '../../ui/results/plate';
 import { packSizeInput } from '../../ui/results/sizeSummary';
 import { INITIAL_GROUP_CHOICE, resolveGroupView } from '../../ui/results/comparison';
 import { computeReferenceAccuracy, defaultMatchOptions } from '../../ui/review/referenceMatching';
-import { afterPaint } from './testPage';
+import { afterPaint, frameGapProbe } from './testPage';
 import { ResultsTab } from '../../ui/results/ResultsTab';
 
 const params = new URLSearchParams(location.search);
@@ -170,23 +170,6 @@ const wholeShown = () =>
   chartsShown() && !!document.querySelector('.results-body[aria-busy="false"]') && !document.querySelector('.results-body [aria-busy="true"]');
 let root: Root | null = null;
 
-/** Asks for every frame and keeps the longest gap between two (the longest main-thread task it saw). */
-function gapProbe() {
-  let last = performance.now();
-  let longest = 0;
-  let on = true;
-  const tick = (t: number) => {
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (on) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  return () => {
-    on = false;
-    return Math.max(longest, performance.now() - last);
-  };
-}
-
 /**
  * Runs a 0 ms timer over and over and keeps the longest wait between two
  * runs: how long the main thread itself was held by one task (scripts, or
@@ -223,7 +206,7 @@ async function mount(whole = false): Promise<{ ms: number; longest: number; held
   unmount();
   freshAnalysis();
   await afterPaint();
-  const stop = gapProbe();
+  const gaps = frameGapProbe();
   const stopTasks = taskProbe();
   const t0 = performance.now();
   root = createRoot(document.getElementById('root')!);
@@ -231,7 +214,8 @@ async function mount(whole = false): Promise<{ ms: number; longest: number; held
   do await afterPaint();
   while (!(whole ? wholeShown() : chartsShown()));
   const ms = performance.now() - t0;
-  return { ms, longest: stop(), held: stopTasks() };
+  gaps.stop();
+  return { ms, longest: gaps.longest(), held: stopTasks() };
 }
 
 /**

@@ -100,3 +100,29 @@ export const afterPaint = (): Promise<void> =>
       channel.port2.postMessage(null);
     }),
   );
+
+/**
+ * Asks for every frame and keeps the longest gap between two (the longest
+ * main-thread task it saw, with the engine's own frame work), until stopped.
+ */
+export function frameGapProbe() {
+  let last = performance.now();
+  let longest = 0;
+  let on = true;
+  const tick = (t: number) => {
+    longest = Math.max(longest, t - last);
+    last = t;
+    if (on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return {
+    reset: () => {
+      longest = 0;
+      last = performance.now();
+    },
+    longest: () => Math.max(longest, performance.now() - last),
+    stop: () => {
+      on = false;
+    },
+  };
+}

@@ -11,7 +11,7 @@ import { appStore } from '../../../ui/project/appStore';
 import type { Analysis, Detection, Project } from '../../../ui/project/types';
 import { AnalysisImageEditor } from '../../../ui/review/ImageEditor';
 import { imageCacheKey, primeImageUrl } from '../../../ui/images/imageCache';
-import { afterPaint, expose, paintFluorescence, query, sampleImage, sampleProject, standInStore, themeFromQuery } from '../testPage';
+import { afterPaint, expose, frameGapProbe, paintFluorescence, query, sampleImage, sampleProject, standInStore, themeFromQuery } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
@@ -60,36 +60,12 @@ function Page() {
   return <AnalysisImageEditor analysis={current} image={current.images.find((i) => i.id === imageId)!} onBack={() => {}} onNavigate={() => {}} />;
 }
 
-
-/** Asks for every frame and keeps the longest gap between two, until stopped. */
-function gapProbe() {
-  let last = performance.now();
-  let longest = 0;
-  let on = true;
-  const tick = (t: number) => {
-    longest = Math.max(longest, t - last);
-    last = t;
-    if (on) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  return {
-    reset: () => {
-      longest = 0;
-      last = performance.now();
-    },
-    longest: () => Math.max(longest, performance.now() - last),
-    stop: () => {
-      on = false;
-    },
-  };
-}
-
 const detectionsNow = () => appStore.getState().project!.analyses[0].images[0].detections;
 const key = (init: KeyboardEventInit) => window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
 
 let root: Root | null = null;
 
-let probe: ReturnType<typeof gapProbe> | null = null;
+let probe: ReturnType<typeof frameGapProbe> | null = null;
 const phases: Record<string, { ms: number; longest: number; sync: number }> = {};
 
 async function timed(name: string, act: () => void, done: () => boolean) {
@@ -108,7 +84,7 @@ let deleted: Detection[] = [];
 /** The steps one by one (a profiler can wrap each); `run` takes them in order. */
 const steps = {
   async open() {
-    probe = gapProbe();
+    probe = frameGapProbe();
     await afterPaint();
     await afterPaint();
     await timed(
