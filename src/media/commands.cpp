@@ -106,20 +106,17 @@ void bind_commands(Handlers& handlers, Services& services) {
   // A small picture of a stored image, for lists of thumbnails; made from
   // the stored PNG on every call (the page keeps what it has shown).
   handlers["read_thumbnail"] = [&runtime = services.runtime](Call call, Reply reply) {
-    Args args(call);
-    auto root = args.text("root");
-    if (!root) return reply(root.failure());
-    auto project = args.text("project");
-    if (!project) return reply(project.failure());
-    auto image = args.text("image");
-    if (!image) return reply(image.failure());
     // Decoding a large stored picture is CPU work: the blocking pool does it.
-    runtime.spawn_blocking([root = *root, project = *project, image = *image, reply = std::move(reply)]() {
-      auto stored = storage::read_image(root, project, image);
-      if (!stored) return reply(stored.failure());
-      auto png = thumbnail_png(*stored);
-      if (!png) return reply(png.failure());
-      reply(Answer{std::move(png).value()});
+    runtime.spawn_blocking([call = std::move(call), reply = std::move(reply)]() -> void {
+      reply([&call]() -> Outcome {
+        Args args(call);
+        TRY_ASSIGN(std::string root, args.text("root"));
+        TRY_ASSIGN(std::string project, args.text("project"));
+        TRY_ASSIGN(std::string image, args.text("image"));
+        TRY_ASSIGN(Bytes stored, storage::read_image(root, project, image));
+        TRY_ASSIGN(Bytes png, thumbnail_png(stored));
+        return Answer{std::move(png)};
+      }());
     });
   };
   // Import of one picture into a project: decoded, stored as PNG and
