@@ -41,6 +41,13 @@ const { TrainingTab } = await import('./TrainingTab');
 
 const initial = appStore.getState();
 
+/** Shows the tab and lets the frame after it pass: the canvas comes a frame after the rest. */
+async function showTab() {
+  const shown = render(<TrainingTab />);
+  await act(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+  return shown;
+}
+
 function open(project: Project) {
   appStore.setState({ project, focus: {}, toasts: [] });
 }
@@ -73,7 +80,7 @@ afterEach(() => {
 describe('drawing and the label picker', () => {
   it('a drawn shape waits in the picker; a digit gives it that label, makes it active, and undo and redo step it', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('dibujar'));
     const picker = screen.getByRole('dialog', { name: 'Etiquetar forma' });
     expect(within(picker).getByText('Enter confirma · Esc cancela')).toBeInTheDocument();
@@ -91,7 +98,7 @@ describe('drawing and the label picker', () => {
 
   it('undo while a shape waits discards only that shape and keeps the history', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('marca 1'));
     key('2');
     expect(marksOf('img_1')[0].labelId).toBe('l_m');
@@ -106,7 +113,7 @@ describe('drawing and the label picker', () => {
 
   it('a second drawing gives the waiting shape the active label; with no label it is discarded', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('dibujar'));
     await userEvent.click(screen.getByText('dibujar'));
     expect(marksOf('img_1').map((m) => m.labelId)).toEqual(['l_v', 'l_m', 'l_v']);
@@ -114,7 +121,7 @@ describe('drawing and the label picker', () => {
     cleanup();
 
     open({ ...project(), labels: [], trainingImages: [trainingImage('img_1')] });
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('dibujar'));
     await userEvent.click(screen.getByText('dibujar'));
     expect(marksOf('img_1')).toEqual([]);
@@ -123,7 +130,7 @@ describe('drawing and the label picker', () => {
 
   it('typing a new name with a comment creates the label once and marks the shape with it', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('dibujar'));
     await userEvent.click(screen.getByText('+ Comentario'));
     await userEvent.keyboard('  núcleo partido ');
@@ -138,7 +145,7 @@ describe('drawing and the label picker', () => {
 
   it('a letter typed outside the fields starts the name; Escape cancels the shape', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('dibujar'));
     await userEvent.keyboard('m');
     expect(screen.getByLabelText('Nombre de la etiqueta')).toHaveFocus();
@@ -153,7 +160,7 @@ describe('drawing and the label picker', () => {
 describe('workspace keys', () => {
   it('1–9 relabels the selected mark, Delete removes it, and mod combinations outside the table do nothing', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('marca 1'));
     key('2', { ctrlKey: true });
     key('Backspace', { metaKey: true });
@@ -171,7 +178,7 @@ describe('workspace keys', () => {
 
   it('moving a mark replaces its box in one step', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('marca 2'));
     await userEvent.click(screen.getByText('mover'));
     expect(marksOf('img_1')[1]).toMatchObject({ x: 0.5, y: 0.5, note: 'borde' });
@@ -181,7 +188,7 @@ describe('workspace keys', () => {
 
   it('arrows wrap around the images; keys stay quiet while typing in a field', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     key('ArrowLeft');
     expect(screen.getByText('3/3')).toBeInTheDocument();
     key('ArrowRight');
@@ -193,7 +200,7 @@ describe('workspace keys', () => {
 
   it('copies all marks of an image and pastes them into another as one step, comments included', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     key('c', { ctrlKey: true });
     expect(toastTexts()).toContain('ok: Se copiaron 2 marcas');
     key('ArrowRight');
@@ -209,7 +216,7 @@ describe('workspace keys', () => {
 
   it('pasting where the labels are missing names each once and is an error when nothing lands', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     key('c', { ctrlKey: true });
     act(() =>
       appStore.getState().updateProject((p) => ({ ...p, labels: [label('l_x', 'Otra')], trainingImages: p.trainingImages.map((i) => ({ ...i, marks: [] })) })),
@@ -223,11 +230,11 @@ describe('workspace keys', () => {
 describe('history rules', () => {
   it('keeps the undo steps when the tab is left and entered again', async () => {
     open(project());
-    const first = render(<TrainingTab />);
+    const first = await showTab();
     await userEvent.click(screen.getByText('marca 1'));
     key('Delete');
     first.unmount();
-    render(<TrainingTab />);
+    await showTab();
     expect(screen.getByRole('button', { name: /^Deshacer/ })).toBeEnabled();
     await userEvent.click(screen.getByRole('button', { name: /^Deshacer/ }));
     expect(marksOf('img_1').map((m) => m.id)).toEqual(['m_1', 'm_2']);
@@ -235,7 +242,7 @@ describe('history rules', () => {
 
   it('deleting a label in the editor removes its marks and leaves nothing to undo', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('dibujar'));
     key('1');
     expect(screen.getByRole('button', { name: /^Deshacer/ })).toBeEnabled();
@@ -251,7 +258,7 @@ describe('history rules', () => {
 
   it('a typed description is never thrown away by a stray click outside: it asks first', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByRole('button', { name: 'Editar Viva' }));
     const backdrop = () => document.querySelector('.modal-backdrop') as HTMLElement;
     // Unchanged, a click outside closes at once.
@@ -287,7 +294,7 @@ describe('history rules', () => {
 
   it('renaming to blanks keeps the old name', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByRole('button', { name: 'Editar Viva' }));
     const dialog = screen.getByRole('dialog', { name: 'Editar etiqueta' });
     const name = within(dialog).getAllByRole('textbox')[0];
@@ -300,7 +307,7 @@ describe('history rules', () => {
 describe('labels panel', () => {
   it('"+ Nueva" finds or creates on Enter and makes the label active; Escape creates nothing', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByText('+ Nueva'));
     await userEvent.keyboard('  muerta {Enter}');
     expect(appStore.getState().project!.labels).toHaveLength(2);
@@ -317,7 +324,7 @@ describe('labels panel', () => {
 
   it('the selected mark comment is stored trimmed as one step; an emptied comment is removed', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     const panel = screen.getByRole('region', { name: 'Etiquetas' });
     await userEvent.click(within(panel).getByRole('button', { name: /^2Muerta/ }));
     expect(screen.getByTestId('canvas')).toHaveAttribute('data-tool', 'select');
@@ -335,7 +342,7 @@ describe('labels panel', () => {
 
   it('a swatch opens the palette and a pick recolours the label', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByRole('button', { name: 'Cambiar color de Viva' }));
     await userEvent.click(screen.getByRole('button', { name: '#fb923c' }));
     expect(appStore.getState().project!.labels[0].color).toBe('#fb923c');
@@ -346,7 +353,7 @@ describe('labels panel', () => {
 describe('image list and importer', () => {
   it('removing the selected last image selects the one before; removing the only one shows the importer', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     key('ArrowLeft');
     await userEvent.click(screen.getByRole('button', { name: 'Quitar img_3.png' }));
     const dialog = screen.getByRole('dialog', { name: 'Quitar imagen' });
@@ -356,7 +363,7 @@ describe('image list and importer', () => {
     cleanup();
 
     open({ ...project(), trainingImages: [trainingImage('img_1', [mark('m_1', 'l_v')])] });
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByRole('button', { name: 'Quitar img_1.png' }));
     expect(screen.getByRole('dialog', { name: 'Quitar imagen' })).toHaveTextContent('junto con sus 1 ejemplo.');
     await userEvent.click(within(screen.getByRole('dialog', { name: 'Quitar imagen' })).getByRole('button', { name: 'Quitar' }));
@@ -366,7 +373,7 @@ describe('image list and importer', () => {
 
   it('a failed import of the sample images shows an error toast and leaves the project unchanged', async () => {
     open({ ...project(), trainingImages: [] });
-    render(<TrainingTab />);
+    await showTab();
     // The test page has no 2-D canvas, so painting the samples fails.
     await userEvent.click(screen.getByRole('button', { name: 'Usar imágenes de ejemplo' }));
     expect(toastTexts()).toEqual(['error: No se pudieron crear las imágenes de ejemplo: Error: No se pudo preparar el lienzo de la imagen']);
@@ -383,7 +390,7 @@ describe('examples gallery', () => {
       labels: [...project().labels, label('l_e', 'En mitosis')],
       trainingImages: [trainingImage('img_1', [...many, mark('m_2', 'l_m', { note: 'borde' })])],
     });
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByRole('tab', { name: /Ejemplos/ }));
     const viva = screen.getByRole('region', { name: 'Viva' });
     const muerta = screen.getByRole('region', { name: 'Muerta' });
@@ -403,19 +410,19 @@ describe('examples gallery', () => {
 
   it('a click on a crop opens that mark selected in Anotar with the select tool', async () => {
     open(project());
-    render(<TrainingTab />);
+    await showTab();
     await userEvent.click(screen.getByRole('tab', { name: /Ejemplos/ }));
     await userEvent.click(screen.getByTitle('img_1.png · borde'));
     expect(screen.getByRole('tab', { name: 'Anotar' })).toHaveAttribute('aria-selected', 'true');
-    expect(screen.getByTestId('canvas')).toHaveAttribute('data-tool', 'select');
+    expect(await screen.findByTestId('canvas')).toHaveAttribute('data-tool', 'select');
     expect(screen.getByText(/Esc deselecciona/)).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /^marca 2/ })).toBeInTheDocument();
   });
 
-  it('the store focus opens an image in a view and is consumed', () => {
+  it('the store focus opens an image in a view and is consumed', async () => {
     open(project());
     act(() => appStore.getState().go({ kind: 'project', tab: 'training' }, { trainingImageId: 'img_3', trainingView: 'anotar' }));
-    render(<TrainingTab />);
+    await showTab();
     expect(screen.getByText('3/3')).toBeInTheDocument();
     expect(appStore.getState().focus).toEqual({});
   });

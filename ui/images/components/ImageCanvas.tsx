@@ -117,7 +117,11 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const setContainer = useCallback(
     (el: HTMLDivElement | null) => {
       containerRef.current = el;
-      narrowRef(el);
+      const release = narrowRef(el);
+      return () => {
+        containerRef.current = null;
+        release?.();
+      };
     },
     [narrowRef],
   );

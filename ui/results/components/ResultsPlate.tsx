@@ -2,8 +2,9 @@
 // well or a row opens the well's first image that can be opened. A long
 // table of wells comes in two turns: the first rows with the plate, the rest
 // in a task of their own after that frame.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
+import { useAfterFirstFrame } from '../../shell/components';
 import { formatInt, MISSING } from '../../shell/format';
 import { NO_LABEL_ID, type AnalysisStats } from '../metrics';
 import { aggregateWellsOfRows, formatMetricValue, wellMetricValue, type PlateMetric, type WellAggregate } from '../plate';
@@ -20,23 +21,6 @@ export interface PlateSectionProps {
 /** Rows of the wells' table drawn with the plate when it has more than TURNS_FROM; the rest follow after its frame. */
 const FIRST_ROWS = 12;
 const TURNS_FROM = 32;
-
-/** False until the frame that shows the section is painted, then true for good. */
-function useAfterFirstFrame(): boolean {
-  const [after, setAfter] = useState(false);
-  useEffect(() => {
-    if (after) return;
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setAfter(true), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [after]);
-  return after;
-}
 
 export function PlateSection({ stats, onOpenImage }: PlateSectionProps) {
   const analysis = stats.analysis;

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { appStore } from '../../project/appStore';
 import { makeId } from '../../project/model';
 import type { Box, Label, Mark, Shape, TrainingImage } from '../../project/types';
+import { useAfterFirstFrame } from '../../shell/components';
 import { deleteKeyLabel, isEditableTarget, modalOpen } from '../../shell/keyboard';
 import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
 import { effectivePixelSize } from '../../images/calibration';
@@ -76,6 +77,8 @@ export function AnnotateView(props: AnnotateViewProps) {
   const imageUrl = useStoredImageUrl(project?.id, image?.id, DECODED);
   const display = useDisplayFilter();
   const imageId = image?.id ?? null;
+  // The canvas joins the workspace one frame after its lists and tool bar.
+  const canvasShown = useAfterFirstFrame(image !== null);
 
   // A shape waiting for its label belongs to the image it was drawn on.
   const [pendingImage, setPendingImage] = useState(imageId);
@@ -301,53 +304,55 @@ export function AnnotateView(props: AnnotateViewProps) {
             </div>
             <div className="annotate-canvas">
               {display.defs}
-              <ImageCanvas
-                src={imageUrl}
-                imgW={image.width}
-                imgH={image.height}
-                shapes={shapes}
-                tool={counter.counting ? 'point' : tool}
-                selectedId={selectedMarkId}
-                onSelect={onSelectMark}
-                onCreate={(box, shape) => setPending({ id: makeId('pend_'), box, shape })}
-                onCommit={(id, box) =>
-                  applyMarksEdit(image.id, (marks) => marks.map((m) => (m.id === id ? { ...m, x: box.x, y: box.y, w: box.w, h: box.h } : m)))
-                }
-                onDrawStart={onDrawStart}
-                pending={pending?.box ?? null}
-                renderPending={renderPicker}
-                fitKey={image.id}
-                imageFilter={display.filter}
-                pixelSizeUm={um ?? null}
-                fullscreen={fullscreen}
-                onFullscreenChange={(on) => {
-                  setFullscreen(on);
-                  if (!on && counter.counting) counter.stop();
-                }}
-                fullscreenHud={counter.hud ?? counter.tally}
-                fitInsets={fullscreen ? fullscreenFitInsets(0) : undefined}
-                pointSize={counter.pointSize}
-                pointColor={activeLabel?.color ?? '#fff'}
-                onPoint={counter.onPoint}
-                onPointHit={counter.onPointHit}
-                onPointRemove={counter.onPointRemove}
-              >
-                {selectedMarkId && !counter.counting && (
-                  <div className="annotate-hint">1–9 cambia la etiqueta · {deleteKeyLabel} borra · Esc deselecciona</div>
-                )}
-                <div className="annotate-nav">
-                  <button type="button" className="btn btn-ghost btn-sm" title="Imagen anterior (←)" aria-label="Imagen anterior" onClick={() => navigate(-1)}>
-                    ←
-                  </button>
-                  <span className="num">
-                    {position + 1}/{images.length}
-                    {!compact && <span className="ellipsis"> · {image.name}</span>}
-                  </span>
-                  <button type="button" className="btn btn-ghost btn-sm" title="Imagen siguiente (→)" aria-label="Imagen siguiente" onClick={() => navigate(1)}>
-                    →
-                  </button>
-                </div>
-              </ImageCanvas>
+              {canvasShown && (
+                <ImageCanvas
+                  src={imageUrl}
+                  imgW={image.width}
+                  imgH={image.height}
+                  shapes={shapes}
+                  tool={counter.counting ? 'point' : tool}
+                  selectedId={selectedMarkId}
+                  onSelect={onSelectMark}
+                  onCreate={(box, shape) => setPending({ id: makeId('pend_'), box, shape })}
+                  onCommit={(id, box) =>
+                    applyMarksEdit(image.id, (marks) => marks.map((m) => (m.id === id ? { ...m, x: box.x, y: box.y, w: box.w, h: box.h } : m)))
+                  }
+                  onDrawStart={onDrawStart}
+                  pending={pending?.box ?? null}
+                  renderPending={renderPicker}
+                  fitKey={image.id}
+                  imageFilter={display.filter}
+                  pixelSizeUm={um ?? null}
+                  fullscreen={fullscreen}
+                  onFullscreenChange={(on) => {
+                    setFullscreen(on);
+                    if (!on && counter.counting) counter.stop();
+                  }}
+                  fullscreenHud={counter.hud ?? counter.tally}
+                  fitInsets={fullscreen ? fullscreenFitInsets(0) : undefined}
+                  pointSize={counter.pointSize}
+                  pointColor={activeLabel?.color ?? '#fff'}
+                  onPoint={counter.onPoint}
+                  onPointHit={counter.onPointHit}
+                  onPointRemove={counter.onPointRemove}
+                >
+                  {selectedMarkId && !counter.counting && (
+                    <div className="annotate-hint">1–9 cambia la etiqueta · {deleteKeyLabel} borra · Esc deselecciona</div>
+                  )}
+                  <div className="annotate-nav">
+                    <button type="button" className="btn btn-ghost btn-sm" title="Imagen anterior (←)" aria-label="Imagen anterior" onClick={() => navigate(-1)}>
+                      ←
+                    </button>
+                    <span className="num">
+                      {position + 1}/{images.length}
+                      {!compact && <span className="ellipsis"> · {image.name}</span>}
+                    </span>
+                    <button type="button" className="btn btn-ghost btn-sm" title="Imagen siguiente (→)" aria-label="Imagen siguiente" onClick={() => navigate(1)}>
+                      →
+                    </button>
+                  </div>
+                </ImageCanvas>
+              )}
             </div>
             {counter.dialog}
           </>

@@ -46,9 +46,11 @@ const key = (k: string, init: KeyboardEventInit = {}) => act(() => void fireEven
 const activeLabel = () => screen.getByText('Etiqueta activa').nextSibling;
 const counterToggle = () => screen.getByRole('button', { name: /^Contador rápido: elegís hasta 4 estados/ });
 
-function mount(p: Project = project()) {
+/** Shows the tab and waits for its canvas, which comes a frame after the rest. */
+async function mount(p: Project = project()) {
   appStore.setState({ project: p, focus: {}, toasts: [] });
   render(<TrainingTab />);
+  await screen.findByTestId('canvas');
 }
 
 beforeEach(() => {
@@ -62,8 +64,8 @@ afterEach(() => {
 });
 
 describe('training workspace: quick counter', () => {
-  it('P opens the set-up dialog sized from every training mark; a new label takes the first free key; counting is stored and full screen', () => {
-    mount();
+  it('P opens the set-up dialog sized from every training mark; a new label takes the first free key; counting is stored and full screen', async () => {
+    await mount();
     expect(counterToggle()).toHaveAttribute('aria-pressed', 'false');
     key('p');
     const dialog = screen.getByRole('dialog', { name: 'Contador rápido' });
@@ -93,9 +95,9 @@ describe('training workspace: quick counter', () => {
     expect(activeLabel()).toHaveTextContent('Viva');
   });
 
-  it('clicks add, relabel and remove marks, one history step each; a click on a mark of the active label is no step', () => {
+  it('clicks add, relabel and remove marks, one history step each; a click on a mark of the active label is no step', async () => {
     localStorage.setItem(STORED, JSON.stringify({ labelIds: ['l_m', 'l_v'], size: 20 }));
-    mount();
+    await mount();
     key('P');
     expect(screen.queryByRole('dialog', { name: 'Contador rápido' })).toBeNull();
     expect(activeLabel()).toHaveTextContent('Muerta');
@@ -117,9 +119,9 @@ describe('training workspace: quick counter', () => {
     expect(canUndoMarks('img_1')).toBe(false);
   });
 
-  it('the head-up panel counts the shown image, takes digits and size steps, reopens the dialog and ends with Escape', () => {
+  it('the head-up panel counts the shown image, takes digits and size steps, reopens the dialog and ends with Escape', async () => {
     localStorage.setItem(STORED, JSON.stringify({ labelIds: ['l_v', 'l_m'], size: 20 }));
-    mount();
+    await mount();
     key('p');
     expect(screen.getByTitle('Usar «Viva» (1)')).toHaveTextContent('1');
     expect(screen.getByTitle('Usar «Muerta» (2)')).toHaveTextContent('1');
@@ -147,9 +149,9 @@ describe('training workspace: quick counter', () => {
     expect(counterToggle()).toHaveAttribute('aria-pressed', 'false');
   });
 
-  it('a stored configuration whose labels were all deleted opens the dialog with the first labels', () => {
+  it('a stored configuration whose labels were all deleted opens the dialog with the first labels', async () => {
     localStorage.setItem(STORED, JSON.stringify({ labelIds: ['l_gone'], size: 33 }));
-    mount();
+    await mount();
     fireEvent.click(counterToggle());
     const dialog = screen.getByRole('dialog', { name: 'Contador rápido' });
     expect(within(dialog).getByLabelText('Etiqueta de la tecla 1')).toHaveValue('l_v');
@@ -158,9 +160,9 @@ describe('training workspace: quick counter', () => {
     expect(view()).toMatchObject({ tool: 'rect', fullscreen: 'false' });
   });
 
-  it('the toolbar toggle ends counting, and in full screen the tally lists the examples of the image', () => {
+  it('the toolbar toggle ends counting, and in full screen the tally lists the examples of the image', async () => {
     localStorage.setItem(STORED, JSON.stringify({ labelIds: ['l_v'], size: 20 }));
-    mount();
+    await mount();
     fireEvent.click(counterToggle());
     expect(view().tool).toBe('point');
     fireEvent.click(counterToggle());
@@ -176,9 +178,9 @@ describe('training workspace: quick counter', () => {
     expect(within(tally).getByTitle('Usar «Muerta» (2)')).toHaveAttribute('aria-pressed', 'true');
   });
 
-  it('leaving full screen while counting ends the count', () => {
+  it('leaving full screen while counting ends the count', async () => {
     localStorage.setItem(STORED, JSON.stringify({ labelIds: ['l_v'], size: 20 }));
-    mount();
+    await mount();
     key('p');
     act(() => canvas.props!.onFullscreenChange!(false));
     expect(view()).toMatchObject({ tool: 'rect', fullscreen: 'false' });

@@ -11,3 +11,4 @@ export { ConfirmDialog } from './ConfirmDialog';
 export { DropdownMenu, placeMenu, type MenuEntry, type MenuAction } from './DropdownMenu';
 export { ToastStack, type ToastView } from './ToastStack';
 export { Field } from './Field';
+export { useAfterFirstFrame } from './useAfterFirstFrame';
