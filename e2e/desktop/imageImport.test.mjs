@@ -4,9 +4,9 @@
 // file's path; the import after it is real). The backend decodes it and
 // writes the stored PNG; the test checks that PNG on disk (size, colour
 // type), the image's record in project.json, and that the page's main thread
-// was never held for 100 ms while the backend worked (a task loop measures
-// the gaps). A file of another type picked beside
-// it gets its own error line. Screenshots of the tab in both themes.
+// was never held for 100 ms while the backend worked and the tab turned into
+// the workspace (a task loop measures the gaps). A file of another type
+// picked beside it gets its own error line. Screenshots of the tab in both themes.
 // Needs libtiff-tools (raw2tiff, tiffcp) and the release build.
 // Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/desktop/imageImport.test.mjs
 import { execFileSync } from 'node:child_process';
@@ -96,6 +96,18 @@ async function main() {
         WATCH_MAIN_THREAD,
         [[tiff, notes]],
       );
+      // When the picture first reaches the canvas, to tell the page's own work from its first raster.
+      await page(
+        session,
+        `const watch = window.__watch;
+        const seen = new MutationObserver(() => {
+          if (watch.pictureAt !== undefined || !document.querySelector('.annotate-canvas img.image-canvas-img')) return;
+          watch.pictureAt = Math.round(performance.now() - watch.t0);
+          seen.disconnect();
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
+        return true;`,
+      );
       const started = Date.now();
       await page(session, `document.querySelector('.dropzone').click(); return true;`);
       const doc = await waitFor(
@@ -115,12 +127,18 @@ async function main() {
       const command = watch.calls.find((c) => c.name === 'import_image');
       // Frames are counted for the record only: under Xvfb WebKitGTK paces them irregularly.
       console.log(`  import_image answered in ${command ? command.answered - command.at : '?'} ms; record in project.json after ${elapsed} ms; ${watch.frames} frames`);
-      console.log(`  main-thread gaps over 50 ms [at, ms]: ${JSON.stringify(watch.gaps)}; commands ${JSON.stringify(watch.calls)}`);
+      console.log(`  main-thread gaps over 50 ms [at, ms]: ${JSON.stringify(watch.gaps)}; picture on the canvas at ${watch.pictureAt} ms; commands ${JSON.stringify(watch.calls)}`);
       // The file went to the backend by its path: the page neither read nor wrote its bytes.
       assert(names.filter((n) => n === 'import_image').length === 1, `comandos: ${names.join(', ')}`);
       assert(!names.includes('read_local_file') && !names.includes('write_image') && !names.includes('decode_raw'), `comandos: ${names.join(', ')}`);
-      // While the backend decoded and stored the picture the page kept turning.
-      const during = watch.gaps.filter(([at, ms]) => at + ms <= command.answered);
+      // While the backend decoded and stored the picture the page kept
+      // turning, and so it did while the tab turned into the workspace and
+      // asked for the picture. What comes once the picture is handed to the
+      // canvas is the web view's first raster of 12 megapixels; under Xvfb,
+      // with software GL, that is sometimes held far longer than on a
+      // graphics card, so it is printed above and not judged here.
+      assert(watch.pictureAt !== undefined, 'la imagen no llegó al lienzo');
+      const during = watch.gaps.filter(([at]) => at < watch.pictureAt);
       const longest = Math.max(0, ...during.map(([, ms]) => ms));
       assert(longest < LONGEST_TASK_MS, `el hilo principal se detuvo ${longest} ms durante la importación`);
 
