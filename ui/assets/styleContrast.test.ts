@@ -48,6 +48,8 @@ const OPTIONS: PairOptions = {
   ]),
   // Mark tags take the colour of their label from the page.
   placedOn: { '.image-canvas-tag': LABEL_COLORS },
+  // The current step's badge sits in the active step's tinted row.
+  inside: { '.step-badge-active': '.sidebar-item.active' },
 };
 
 function failures(tokens: Record<string, string>, rules: readonly CssRule[] = RULES, options = OPTIONS): string[] {
@@ -121,6 +123,17 @@ describe('style sheet contrast', () => {
     const found = failures(tokens, parseCssRules('t.css', sheet), {});
     if (failing === null) expect(found).toEqual([]);
     else expect(found.some((f) => f.includes(failing))).toBe(true);
+  });
+
+  it('lays a tinted badge over the tinted row it sits in', () => {
+    const rules = parseCssRules('t.css', '.row { background: var(--accent-soft); } .badge { background: var(--accent-soft); color: var(--accent); }');
+    const badge = (options: PairOptions) => textContrastPairs(rules, THEMES.dark, options).filter((p) => p.where.includes('.badge'));
+    const alone = badge({});
+    const inside = badge({ inside: { '.badge': '.row' } });
+    expect(alone.every((p) => !p.where.includes('over var(--accent-soft) over'))).toBe(true);
+    expect(inside.every((p) => p.where.includes('var(--accent-soft) over var(--accent-soft) over'))).toBe(true);
+    // Two tints lie closer to the accent than one: the text stands out less.
+    expect(Math.min(...inside.map((p) => p.ratio))).toBeLessThan(Math.min(...alone.map((p) => p.ratio)));
   });
 
   it.each([

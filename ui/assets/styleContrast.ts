@@ -217,6 +217,8 @@ export interface PairOptions {
   exempt?: ReadonlySet<string>;
   /** Backgrounds that elements get from outside the sheets (inline styles), by selector. */
   placedOn?: Readonly<Record<string, readonly string[]>>;
+  /** The rule whose background an element sits in when no descendant selector says so, by selector. */
+  inside?: Readonly<Record<string, string>>;
 }
 
 interface Found {
@@ -267,7 +269,7 @@ export function textContrastPairs(rules: readonly CssRule[], tokens: Record<stri
       : under.map((b) => ({ name: `${bg.value} over ${b.name}`, rgb: compositeOver(bg.color, b.rgb) }));
   /** What an enclosing rule named by `selector`'s ancestor step lays under it. */
   const enclosing = (selector: string) => {
-    const outer = ancestorOf(selector);
+    const outer = options.inside?.[selector] ?? ancestorOf(selector);
     if (!outer) return null;
     const rule = rules.find((r) => selectorsOf(r).includes(outer) && ownBackground(r));
     return rule ? ownBackground(rule) : null;
