@@ -1,6 +1,6 @@
 // Text contrast in the real window at 1440 × 900, in both themes: on the
-// training, prompt, analysis (list, plate map, data table, history) and
-// editor screens of a seeded project, every visible text's colour against
+// training, prompt, analysis (list, plate map, data table, history), editor,
+// results, settings and projects screens of a seeded project, every visible text's colour against
 // the background it is painted on (opacity and alpha composed, as the
 // window computes them) reaches 4.5:1 (large text 3:1); the texts that were
 // found too faint are measured again from the screenshot's own pixels; on
@@ -148,7 +148,7 @@ const TARGETS = {
   Listo: "[...document.querySelectorAll('.batch-panel *')].find((e) => e.childElementCount <= 1 && e.textContent.trim() === 'Listo')",
   pocos: "document.querySelector('.prompt-label-count.is-few')",
   'pie de la tabla': "document.querySelector('.meta-hint')",
-  'nota tenue': "[...document.querySelectorAll('.faint')].find((e) => e.textContent.trim() && e.getBoundingClientRect().height > 0)",
+  'nota tenue': "[...document.querySelectorAll('.faint')].find((e) => { const r = e.getBoundingClientRect(); return e.textContent.trim() && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight; })",
   'atajo del editor': "document.querySelector('.editor-hint')",
   'subtexto del aviso': "document.querySelector('.banner .muted')",
   PASOS: "document.querySelector('.sidebar-heading')",
@@ -164,7 +164,7 @@ const TARGETS = {
 async function pixelRatios(session, page, png, names) {
   const rects = await page(`(() => {
     const out = {};
-    ${names.map((n) => `{ const e = ${TARGETS[n]}; if (e) { const w = document.createTreeWalker(e, NodeFilter.SHOW_TEXT); let t = w.nextNode(); while (t && !t.textContent.trim()) t = w.nextNode(); if (t) { const r = document.createRange(); r.selectNodeContents(t); const b = r.getClientRects()[0]; if (b) out[${JSON.stringify(n)}] = { x: b.left, y: b.top, w: b.width, h: b.height }; } } }`).join('\n')}
+    ${names.map((n) => `{ const e = ${TARGETS[n]}; if (e) { const w = document.createTreeWalker(e, NodeFilter.SHOW_TEXT); let t = w.nextNode(); while (t && !t.textContent.trim()) t = w.nextNode(); if (t) { const r = document.createRange(); r.selectNodeContents(t); const b = r.getClientRects()[0]; if (b && b.width >= 1 && b.top >= 0 && b.bottom <= innerHeight && b.left >= 0 && b.right <= innerWidth) out[${JSON.stringify(n)}] = { x: b.left, y: b.top, w: b.width, h: b.height }; } } }`).join('\n')}
     return { rects: out, dpr: devicePixelRatio };
   })()`);
   return session.executeAsync(
@@ -299,6 +299,25 @@ try {
     await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-img[style*=translate]')"), 10000, 'la imagen en el lienzo');
     await sleep(800);
     await screen('editor');
+  });
+
+  await check('results, settings and the projects list', async () => {
+    await page("__t.click('Resultados', 'nav')");
+    await waitFor(() => page("document.querySelector('h1')?.textContent === 'Resultados'"), 10000, 'los resultados');
+    await sleep(1000);
+    await screen('results');
+    await page("__t.click('Configuración', 'nav')");
+    await waitFor(() => page("!!document.querySelector('#key-gemini')"), 10000, 'la configuración');
+    await sleep(500);
+    await screen('settings');
+    await page(`__t.click(${JSON.stringify(`Volver a ${PROJECT}`)})`);
+    await waitFor(() => page("!!document.querySelector('.workspace')"), 5000, 'el proyecto');
+    await page("(document.querySelector('.switcher-card, [aria-label^=\"Proyecto\"]')?.click(), true)");
+    await sleep(300);
+    await waitFor(() => page("__t.click('Todos los proyectos')"), 5000, 'todos los proyectos');
+    await waitFor(() => page("!!document.querySelector('tr.clickable')"), 10000, 'la lista de proyectos');
+    await sleep(500);
+    await screen('projects');
   });
 
   await check('the texts measured too faint before read at 4.5:1 from the pixels', async () => {
