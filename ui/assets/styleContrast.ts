@@ -4,15 +4,19 @@
 //
 // What counts as a pair, rule by rule:
 // - a rule that sets a text colour and a background: that text on that
-//   background (a see-through background laid over each surface first);
-// - a rule that sets a text colour alone: that text on every surface a
-//   screen is built of (page, card, pop-up, hover, and the theme's soft
-//   tints declared as backgrounds elsewhere), since it may sit on any;
+//   background (a see-through background laid over each page surface, or
+//   over the background of the rule it sits in, first);
+// - a rule that sets a theme text colour alone: that text on every surface
+//   a screen is built of (page, card, pop-up, hover, and the theme's soft
+//   tints declared as backgrounds elsewhere), since it may sit on any; a
+//   fixed colour (white on a picture's chip) on the chip an enclosing rule
+//   ("A" of "A B") lays under it, else on the canvas colour;
 // - the rule's own opacity dims its text over what it sits on;
 // - a rule that dims inherited text (opacity below 1 with the colour
-//   inherited or unset) must keep every other pair legible once dimmed, as
-//   it may sit inside any of them. Disabled controls, elements hidden until
-//   hovered, and the rules named in `exempt` are left out.
+//   inherited or unset) must keep legible, once dimmed, the pairs of the
+//   rules it sits in (the ".btn" family for ".btn .kbd"), or every pair
+//   when it names none. Disabled controls, elements hidden until hovered,
+//   and the rules named in `exempt` are left out.
 import {
   compositeOver,
   contrastRatio,
