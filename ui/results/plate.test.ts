@@ -17,7 +17,6 @@ import {
   setPlateFormat,
   wellFitsPlate,
   wellFromFileName,
-  wellIntensity,
   wellMetricValue,
   wellName,
   wellTooltipLines,
@@ -203,15 +202,9 @@ describe('per-well aggregates and metric', () => {
     expect(cellValueText({ kind: 'total' }, 999)).toBe('999');
   });
 
-  it('scales the colour between the smallest and largest value', () => {
+  it('finds the smallest and largest value', () => {
     expect(metricRange([null, 4, 10, 7])).toEqual({ min: 4, max: 10 });
     expect(metricRange([null])).toBeNull();
-    expect(wellIntensity(4, 4, 10)).toBe(12);
-    expect(wellIntensity(10, 4, 10)).toBe(100);
-    expect(wellIntensity(7, 4, 10)).toBe(56);
-    expect(wellIntensity(5, 5, 5)).toBe(100);
-    expect(wellIntensity(0, 0, 0)).toBe(12);
-    expect(wellIntensity(null, 0, 10)).toBe(0);
   });
 
   it('writes the tooltip lines', () => {

@@ -243,17 +243,6 @@ export function cellValueText(metric: PlateMetric, value: number): string {
   return shown > 999 ? '999+' : String(shown);
 }
 
-/**
- * The colour intensity (per cent of the metric colour over the page) for a
- * value, scaled between the smallest and largest value on the plate; 0 for
- * a well without a value.
- */
-export function wellIntensity(value: number | null, min: number, max: number): number {
-  if (value === null) return 0;
-  const s = max > min ? (value - min) / (max - min) : max > 0 ? 1 : 0;
-  return 12 + 88 * s;
-}
-
 /** The smallest and largest value among the wells that have one; null when none has. */
 export function metricRange(values: Iterable<number | null>): { min: number; max: number } | null {
   let min = Infinity;

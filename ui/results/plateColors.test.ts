@@ -1,72 +1,103 @@
-// Every text of the plate map reads at 4.5:1 or more (WCAG AA for normal
-// text) in both themes: the number on every fill a well can take (each
-// metric colour at every intensity over each theme's background, colours
-// taken from the style sheet itself) and the muted headers and legend on
-// the surfaces the map sits on.
+// The plate map's colour scale in both themes, colours taken from the style
+// sheet itself: a low count stands 3:1 apart from every fill an empty well
+// can have, the scale keeps growing away from the page, and the number on
+// every fill reads at 4.5:1 or more.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { parseCssRules, themeTokens } from '../assets/styleContrast';
 import { LABEL_COLORS } from '../project/model';
-import { wellIntensity } from './plate';
-import { contrastRatio, mixRgb, parseHexColor, wellColors, type Rgb } from './plateColors';
+import { contrastRatio, mixRgb, parseHexColor, type Rgb } from '../shell/colorContrast';
+import { legendGradient, toneRgb, wellColors, wellScale, wellTone, ZERO_TONE, type WellScale } from './plateColors';
 
-const css = readFileSync(join(__dirname, '../assets/styles.css'), 'utf8');
-
-/** The custom properties of the first rule whose selector list holds `selector`. */
-function themeTokens(selector: string): Record<string, string> {
-  const start = css.indexOf(selector);
-  const body = css.slice(css.indexOf('{', start) + 1, css.indexOf('}', start));
-  return Object.fromEntries([...body.matchAll(/(--[\w-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]));
-}
-
-const THEMES = { dark: themeTokens(":root[data-theme='dark']"), light: themeTokens(":root[data-theme='light']") };
+const rules = parseCssRules('styles.css', readFileSync(join(__dirname, '../assets/styles.css'), 'utf8'));
+const THEMES = {
+  dark: themeTokens(rules, ":root[data-theme='dark']"),
+  light: themeTokens(rules, ":root[data-theme='light']"),
+};
 const rgb = (hex: string): Rgb => {
   const c = parseHexColor(hex);
   if (!c) throw new Error(`not a colour: ${hex}`);
   return c;
 };
+const fill = (scale: WellScale, value: number, min: number, max: number) => rgb(wellColors(scale, wellTone(value, min, max, scale)).background);
 
-describe('plate map contrast', () => {
-  it.each(Object.entries(THEMES))('numbers on every well fill reach 4.5:1 in the %s theme', (_, tokens) => {
-    const metricColors = [tokens['--accent'], ...LABEL_COLORS];
-    let worst = Infinity;
-    for (const color of metricColors) {
-      // Every intensity the scale gives, from the smallest value (12 %) to the largest (100 %).
-      for (let step = 0; step <= 1000; step++) {
-        const intensity = wellIntensity(step / 1000, 0, 1);
-        const colors = wellColors(color, intensity, tokens['--bg']);
-        expect(colors).not.toBeNull();
-        const ratio = contrastRatio(rgb(colors!.color), rgb(colors!.background));
-        worst = Math.min(worst, ratio);
-        if (ratio < 4.5) throw new Error(`${color} at ${intensity.toFixed(1)} %: ${ratio.toFixed(2)}:1`);
+/** Every theme with every metric colour: the accent for totals, each label colour for counts and shares. */
+const CASES = Object.entries(THEMES).flatMap(([theme, tokens]) =>
+  [tokens['--accent'], ...LABEL_COLORS].map((color) => [theme, color, tokens] as const),
+);
+
+describe('plate map colours', () => {
+  it.each(CASES)('a low count stands 3:1 apart from an empty well (%s theme, %s)', (_, color, tokens) => {
+    const scale = wellScale(color, { bg: tokens['--bg'], hover: tokens['--hover'] })!;
+    expect(scale).not.toBeNull();
+    const empties = {
+      'nothing counted': fill(scale, 0, 0, 1000),
+      'no images': rgb(tokens['--bg']),
+      'not analysed': rgb(tokens['--hover']),
+    };
+    // The lowest count next to many zeros and a high maximum; and the smallest of a plate without zeros.
+    for (const low of [fill(scale, 1, 0, 1000), fill(scale, 5, 5, 1000)]) {
+      for (const [name, empty] of Object.entries(empties)) {
+        const ratio = contrastRatio(low, empty);
+        if (ratio < 3) throw new Error(`${name}: ${ratio.toFixed(2)}:1`);
       }
     }
-    expect(worst).toBeGreaterThanOrEqual(4.5);
   });
 
-  it.each(Object.entries(THEMES))('headers and legend reach 4.5:1 on the page and on cards in the %s theme', (_, tokens) => {
-    // plate.css: the labels are the muted colour drawn a little toward the text colour.
-    const plateCss = readFileSync(join(__dirname, 'components/plate.css'), 'utf8');
-    const m = /--plate-label:\s*color-mix\(in srgb, var\(--muted\) (\d+)%, var\(--text\)\)/.exec(plateCss);
-    expect(m).not.toBeNull();
-    const label = mixRgb(rgb(tokens['--muted']), Number(m![1]), rgb(tokens['--text']));
-    for (const surface of ['--bg', '--card']) {
-      expect(contrastRatio(label, rgb(tokens[surface]))).toBeGreaterThanOrEqual(4.5);
+  it.each(CASES)('the fill moves away from the page as the value grows (%s theme, %s)', (_, color, tokens) => {
+    const scale = wellScale(color, { bg: tokens['--bg'], hover: tokens['--hover'] })!;
+    const page = rgb(tokens['--bg']);
+    let last = 0;
+    for (let v = 1; v <= 100; v++) {
+      const ratio = contrastRatio(fill(scale, v, 0, 100), page);
+      expect(ratio).toBeGreaterThanOrEqual(last - 1e-9);
+      last = ratio;
+    }
+    // The scale keeps a range of its own above the first step: highest and lowest counts apart by 1.5:1 or more.
+    expect(contrastRatio(fill(scale, 100, 0, 100), fill(scale, 1, 0, 100))).toBeGreaterThanOrEqual(1.5);
+  });
+
+  it.each(CASES)('numbers on every well fill reach 4.5:1 (%s theme, %s)', (_, color, tokens) => {
+    const scale = wellScale(color, { bg: tokens['--bg'], hover: tokens['--hover'] })!;
+    for (let v = 0; v <= 1000; v++) {
+      const colors = wellColors(scale, wellTone(v, 0, 1000, scale));
+      const ratio = contrastRatio(rgb(colors.color), rgb(colors.background));
+      if (ratio < 4.5) throw new Error(`${v}: ${ratio.toFixed(2)}:1`);
     }
   });
 
-  it('mixes as color-mix in sRGB does, and falls back when a colour cannot be read', () => {
-    expect(mixRgb([255, 0, 0], 25, [0, 0, 255])).toEqual([64, 0, 191]);
-    expect(wellColors('#ffffff', 100, '#000000')).toEqual({ background: '#ffffff', color: '#000000' });
-    expect(wellColors('#4d8df5', 12, '#161616')?.color).toBe('#ffffff');
-    expect(wellColors('var(--accent)', 50, '#161616')).toBeNull();
-    expect(wellColors('#4d8df5', 50, '')).toBeNull();
+  it('would catch the earlier scale: 12 to 100 % of the accent over the dark page', () => {
+    const { '--accent': accent, '--bg': bg } = THEMES.dark;
+    const old = (v: number, max: number) => mixRgb(rgb(accent), 12 + (88 * v) / max, rgb(bg));
+    expect(contrastRatio(old(1, 1000), old(0, 1000))).toBeLessThan(1.1);
   });
 
-  it('would catch the old rule: muted numbers up to 55 %, white above', () => {
-    // The accent at 55 % over the dark background under the muted colour read 2.6:1.
-    const fill = mixRgb(rgb(THEMES.dark['--accent']), 55, rgb(THEMES.dark['--bg']));
-    expect(contrastRatio(rgb(THEMES.dark['--muted']), fill)).toBeLessThan(3);
-    expect(contrastRatio(rgb(wellColors(THEMES.dark['--accent'], 55, THEMES.dark['--bg'])!.color), fill)).toBeGreaterThanOrEqual(4.5);
+  it.each([
+    ['page', 0, '#161616'],
+    ['colour', 1, '#4d8df5'],
+    ['ink of a dark page', 2, '#ffffff'],
+    ['half way to the colour', 0.5, '#325286'],
+  ] as const)('walks the tone path: %s', (_, tone, hex) => {
+    expect(toneRgb(rgb('#4d8df5'), tone, rgb('#161616'))).toEqual(rgb(hex));
+  });
+
+  it('goes toward black on a light page, and gives up on colours it cannot read', () => {
+    expect(toneRgb(rgb('#2864ce'), 2, rgb('#ffffff'))).toEqual([0, 0, 0]);
+    expect(wellScale('var(--accent)', { bg: '#161616', hover: '#2a2a2a' })).toBeNull();
+    expect(wellScale('#4d8df5', { bg: '', hover: '#2a2a2a' })).toBeNull();
+  });
+
+  it.each([
+    ['zeros on the plate', 0, true],
+    ['no zeros', 3, false],
+  ] as const)('legend with %s', (_, min, zeroFirst) => {
+    const scale = wellScale('#4d8df5', { bg: '#161616', hover: '#2a2a2a' })!;
+    const zero = wellColors(scale, ZERO_TONE).background;
+    const low = wellColors(scale, scale.lowTone).background;
+    const high = wellColors(scale, scale.highTone).background;
+    const bar = legendGradient(scale, min);
+    expect(bar.startsWith(`linear-gradient(to right, ${zeroFirst ? zero : low} 0%`)).toBe(true);
+    expect(bar.endsWith(`${high} 100%)`)).toBe(true);
   });
 });

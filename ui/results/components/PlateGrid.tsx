@@ -11,7 +11,6 @@ import {
   plateFormats,
   plateMetricColor,
   plateRowLetters,
-  wellIntensity,
   wellMetricValue,
   wellName,
   wellTooltipLines,
@@ -19,7 +18,7 @@ import {
   type PlateMetric,
   type WellAggregate,
 } from '../plate';
-import { wellColors } from '../plateColors';
+import { legendGradient, wellColors, wellScale, wellTone, ZERO_TONE } from '../plateColors';
 import { useThemeColors } from './useThemeColors';
 import './plate.css';
 
@@ -48,6 +47,7 @@ export function PlateGrid({ format, aggregates, metric, labels, selected = null,
   const range = metricRange(values.values());
   const min = range?.min ?? 0;
   const max = range?.max ?? 0;
+  const scale = wellScale(resolvedColor, theme);
   const template = `16px repeat(${cols}, ${cell}px)`;
 
   return (
@@ -71,15 +71,13 @@ export function PlateGrid({ format, aggregates, metric, labels, selected = null,
                 const well = wellName(r, c + 1);
                 const agg = aggregates.get(well);
                 const value = values.get(well) ?? null;
-                const intensity = wellIntensity(value, min, max);
                 const empty = !agg || agg.images.length === 0;
                 const tooltip = wellTooltipLines(well, agg, metric, labels);
                 const style: CSSProperties = { width: cell, height: cell };
                 if (value !== null) {
-                  // Worked out here, so the number on the well is black or white, whichever reads.
-                  const colors = wellColors(resolvedColor, intensity, theme.bg);
-                  if (colors) Object.assign(style, colors);
-                  else style.background = `color-mix(in srgb, ${color} ${intensity.toFixed(1)}%, var(--bg))`;
+                  // Worked out here, so a low count stands apart from none and the number reads.
+                  if (scale) Object.assign(style, wellColors(scale, wellTone(value, min, max, scale)));
+                  else style.background = `color-mix(in srgb, ${color} ${fallbackPercent(value, min, max)}%, var(--bg))`;
                 }
                 const rings: string[] = [];
                 if (selected === well) rings.push('0 0 0 2px var(--text)');
@@ -113,7 +111,11 @@ export function PlateGrid({ format, aggregates, metric, labels, selected = null,
         <span className="num">{formatMetricValue(metric, range ? min : null)}</span>
         <span
           className="plate-legend-bar"
-          style={{ background: `linear-gradient(to right, color-mix(in srgb, ${color} 12%, var(--bg)), ${color})` }}
+          style={{
+            background: scale
+              ? legendGradient(scale, min)
+              : `linear-gradient(to right, color-mix(in srgb, ${color} ${ZERO_TONE * 100}%, var(--bg)), ${color})`,
+          }}
         />
         <span className="num">{formatMetricValue(metric, range ? max : null)}</span>
         <span className="plate-key">
@@ -125,4 +127,10 @@ export function PlateGrid({ format, aggregates, metric, labels, selected = null,
       </div>
     </div>
   );
+}
+
+/** Without readable theme colours (no style sheet), the plain mix: the zero tint up to the full colour. */
+function fallbackPercent(value: number, min: number, max: number): number {
+  const s = value <= 0 ? 0 : max > min ? (value - min) / (max - min) : 1;
+  return Math.round(ZERO_TONE * 100 + (100 - ZERO_TONE * 100) * s);
 }

@@ -1,16 +1,18 @@
-// The page's current background and accent colours as the style sheet sets
-// them for the root's theme, read again whenever the theme changes.
+// The page's current background, hover and accent colours as the style
+// sheet sets them for the root's theme, read again whenever the theme changes.
 import { useEffect, useState } from 'react';
 
 export interface ThemeColors {
   bg: string;
+  hover: string;
   accent: string;
 }
 
 function readThemeColors(): ThemeColors {
-  if (typeof document === 'undefined' || typeof getComputedStyle !== 'function') return { bg: '', accent: '' };
+  if (typeof document === 'undefined' || typeof getComputedStyle !== 'function') return { bg: '', hover: '', accent: '' };
   const style = getComputedStyle(document.documentElement);
-  return { bg: style.getPropertyValue('--bg').trim(), accent: style.getPropertyValue('--accent').trim() };
+  const read = (name: string) => style.getPropertyValue(name).trim();
+  return { bg: read('--bg'), hover: read('--hover'), accent: read('--accent') };
 }
 
 export function useThemeColors(): ThemeColors {
@@ -19,7 +21,7 @@ export function useThemeColors(): ThemeColors {
     const update = () =>
       setColors((old) => {
         const next = readThemeColors();
-        return next.bg === old.bg && next.accent === old.accent ? old : next;
+        return next.bg === old.bg && next.hover === old.hover && next.accent === old.accent ? old : next;
       });
     update();
     const observer = new MutationObserver(update);
