@@ -22,7 +22,10 @@ namespace quorvel::media {
 namespace {
 
 constexpr std::size_t MAX_CHANNELS = 3;
-constexpr std::size_t HISTOGRAM_BINS = 4096;
+// The window's quantiles, and about how many values of a plane they are
+// taken from.
+constexpr double LOW_QUANTILE = 0.001;
+constexpr double HIGH_QUANTILE = 0.999;
 constexpr std::size_t HISTOGRAM_SAMPLES = 2000000;
 constexpr std::array<double, 8> PRINT_DENSITIES = {72, 96, 150, 200, 240, 300, 600, 1200};
 // One page's decoded samples, at most.
@@ -479,6 +482,98 @@ std::optional<double> pixel_size_um(const SizeTags& tags) {
   return found->um;
 }
 
+namespace {
+
+// The places of the 0.1 % and 99.9 % quantiles among `n` sorted values:
+// the first value with at least q × n values at or below it.
+std::pair<std::size_t, std::size_t> quantile_ranks(std::size_t n) {
+  auto rank = [&](double q) {
+    const auto k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(n)));
+    return std::min(std::max<std::size_t>(k, 1), n) - 1;
+  };
+  return {rank(LOW_QUANTILE), rank(HIGH_QUANTILE)};
+}
+
+// Every stride-th value of each view (about HISTOGRAM_SAMPLES at most),
+// finite ones only, handed to `visit` as type T.
+template <class T, class Visit>
+void visit_sampled(const PlaneView& v, Visit&& visit) {
+  const T* values = static_cast<const T*>(v.values);
+  const std::size_t stride = std::max<std::size_t>(1, v.length / HISTOGRAM_SAMPLES) * v.step;
+  const std::size_t end = v.start + v.length * v.step;
+  for (std::size_t i = v.start; i < end; i += stride) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(values[i])) continue;
+    }
+    visit(values[i]);
+  }
+}
+
+bool narrow_integers(SampleType type) {
+  return type == SampleType::u8 || type == SampleType::i8 || type == SampleType::u16 || type == SampleType::i16;
+}
+
+// The quantiles of 8- and 16-bit samples: one count per possible value.
+std::pair<double, double> counted_quantiles(const std::vector<PlaneView>& views) {
+  constexpr std::ptrdiff_t OFFSET = 32768;
+  std::vector<std::uint32_t> counts(OFFSET + 65536, 0);
+  std::size_t total = 0;
+  for (const auto& v : views)
+    with_type(v.type, [&](auto zero) {
+      using T = decltype(zero);
+      if constexpr (std::is_integral_v<T> && sizeof(T) <= 2)
+        visit_sampled<T>(v, [&](T x) { ++counts[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + OFFSET)]; });
+      return 0;
+    });
+  for (auto c : counts) total += c;
+  const auto [low_rank, high_rank] = quantile_ranks(total);
+  std::pair<double, double> out;
+  std::size_t seen = 0;
+  bool low_found = false;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    seen += counts[i];
+    const double value = static_cast<double>(static_cast<std::ptrdiff_t>(i) - OFFSET);
+    if (!low_found && seen > low_rank) {
+      out.first = value;
+      low_found = true;
+    }
+    if (seen > high_rank) {
+      out.second = value;
+      break;
+    }
+  }
+  return out;
+}
+
+// The quantiles of the sampled values by selection, however they spread.
+template <class T>
+std::pair<double, double> selected_quantiles(std::vector<T>& values) {
+  const auto [low_rank, high_rank] = quantile_ranks(values.size());
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(high_rank), values.end());
+  const double high = static_cast<double>(values[high_rank]);
+  // Everything before the high one is at or below it.
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(low_rank),
+                   values.begin() + static_cast<std::ptrdiff_t>(high_rank));
+  return {static_cast<double>(values[low_rank]), high};
+}
+
+template <class T>
+std::pair<double, double> sampled_quantiles(const std::vector<PlaneView>& views) {
+  std::vector<T> values;
+  std::size_t expected = 0;
+  for (const auto& v : views) expected += std::min(v.length, 2 * HISTOGRAM_SAMPLES);
+  values.reserve(expected);
+  for (const auto& v : views)
+    with_type(v.type, [&](auto zero) {
+      using U = decltype(zero);
+      visit_sampled<U>(v, [&](U x) { values.push_back(static_cast<T>(x)); });
+      return 0;
+    });
+  return selected_quantiles(values);
+}
+
+}  // namespace
+
 std::pair<double, double> percentile_window(const std::vector<PlaneView>& views) {
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
@@ -500,37 +595,14 @@ std::pair<double, double> percentile_window(const std::vector<PlaneView>& views)
   }
   if (min == std::numeric_limits<double>::infinity()) return {0, 1};
   if (!(max > min)) return {min, min + 1};
-  std::vector<double> bins(HISTOGRAM_BINS, 0.0);
-  const double scale = static_cast<double>(HISTOGRAM_BINS - 1) / (max - min);
-  double total = 0;
-  for (const auto& v : views) {
-    with_type(v.type, [&](auto zero) {
-      using T = decltype(zero);
-      const T* values = static_cast<const T*>(v.values);
-      // Every stride-th value of the plane, so about 2,000,000 at most.
-      const std::size_t stride = std::max<std::size_t>(1, v.length / HISTOGRAM_SAMPLES) * v.step;
-      const std::size_t end = v.start + v.length * v.step;
-      for (std::size_t i = v.start; i < end; i += stride) {
-        const double x = static_cast<double>(values[i]);
-        if (!std::isfinite(x)) continue;
-        const double bin = std::floor((x - min) * scale);
-        if (bin >= 0 && bin < static_cast<double>(HISTOGRAM_BINS)) bins[static_cast<std::size_t>(bin)]++;
-        total++;
-      }
-      return 0;
-    });
-  }
-  auto quantile = [&](double q) {
-    const double target = q * total;
-    double sum = 0;
-    for (std::size_t n = 0; n < HISTOGRAM_BINS; ++n) {
-      sum += bins[n];
-      if (sum >= target) return min + static_cast<double>(n) / scale;
-    }
-    return max;
-  };
-  const double low = quantile(0.001);
-  const double high = quantile(0.999);
+  std::pair<double, double> quantiles;
+  if (std::all_of(views.begin(), views.end(), [](const PlaneView& v) { return narrow_integers(v.type); }))
+    quantiles = counted_quantiles(views);
+  else if (std::all_of(views.begin(), views.end(), [](const PlaneView& v) { return v.type == SampleType::f32; }))
+    quantiles = sampled_quantiles<float>(views);
+  else
+    quantiles = sampled_quantiles<double>(views);
+  const auto [low, high] = quantiles;
   return high > low ? std::pair{low, high} : std::pair{min, max};
 }
 
@@ -878,7 +950,20 @@ struct Layout {
   std::uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
   std::size_t pixel_bytes = 0, row_bytes = 0, plane_bytes = 0;
   tmsize_t tile_size = 0;
+  // Planes after the first stored this many times smaller across and
+  // down (the chroma of separate YCbCr planes); 1 and 1 for full size.
+  std::uint16_t chroma_x = 1, chroma_y = 1;
 };
+
+// Spreads a reduced plane's samples over a strip or tile of `columns` ×
+// `rows` in place: libtiff leaves them at the start of each row's place,
+// one row for every `step_y` rows, each covering `step_x` columns.
+void widen_block(std::uint8_t* block, std::uint32_t columns, std::uint32_t rows, std::uint16_t step_x,
+                 std::uint16_t step_y) {
+  // Back to front: a sample's stored place never lies after its own.
+  for (std::size_t r = rows; r-- > 0;)
+    for (std::size_t c = columns; c-- > 0;) block[r * columns + c] = block[(r / step_y) * columns + c / step_x];
+}
 
 // Decodes `units` of the selected page of `t` into `buffer`; false on the
 // first failure.
@@ -887,8 +972,10 @@ bool decode_units(TIFF* t, const Layout& l, const Unit* begin, const Unit* end, 
   if (l.tiled) tile.resize(static_cast<std::size_t>(l.tile_size));
   for (const Unit* u = begin; u != end; ++u) {
     std::uint8_t* plane = buffer + u->plane * l.plane_bytes;
+    const bool widen = u->plane > 0 && (l.chroma_x > 1 || l.chroma_y > 1);
     if (l.tiled) {
       if (TIFFReadEncodedTile(t, u->number, tile.data(), l.tile_size) < 0) return false;
+      if (widen) widen_block(tile.data(), l.tile_width, l.tile_height, l.chroma_x, l.chroma_y);
       const std::uint32_t rows = std::min(l.tile_height, l.height - u->y);
       const std::size_t copy = static_cast<std::size_t>(std::min(l.tile_width, l.width - u->x)) * l.pixel_bytes;
       const std::size_t tile_row = static_cast<std::size_t>(l.tile_width) * l.pixel_bytes;
@@ -898,10 +985,41 @@ bool decode_units(TIFF* t, const Layout& l, const Unit* begin, const Unit* end, 
     } else {
       const std::uint32_t rows = std::min(l.tile_height, l.height - u->y);
       const std::size_t want = static_cast<std::size_t>(rows) * l.row_bytes;
-      const tmsize_t got = TIFFReadEncodedStrip(t, u->number, plane + static_cast<std::size_t>(u->y) * l.row_bytes,
-                                                static_cast<tmsize_t>(want));
-      if (got < 0 || static_cast<std::size_t>(got) < want) return false;
+      std::uint8_t* strip = plane + static_cast<std::size_t>(u->y) * l.row_bytes;
+      const tmsize_t got = TIFFReadEncodedStrip(t, u->number, strip, static_cast<tmsize_t>(want));
+      // A reduced plane fills a row in every chroma_y.
+      const std::size_t filled = widen ? static_cast<std::size_t>((rows + l.chroma_y - 1) / l.chroma_y) * l.row_bytes : want;
+      if (got < 0 || static_cast<std::size_t>(got) < filled) return false;
+      if (widen) widen_block(strip, l.width, rows, l.chroma_x, l.chroma_y);
     }
+  }
+  return true;
+}
+
+// Turns the first three of the selected page's separate 8-bit planes in
+// `buffer` from YCbCr into RGB, by the page's coefficients and reference
+// black and white.
+bool ycbcr_to_rgb(TIFF* t, std::uint8_t* buffer, std::size_t pixels) {
+  float* luma = nullptr;
+  float* reference = nullptr;
+  if (!TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRCOEFFICIENTS, &luma) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_REFERENCEBLACKWHITE, &reference) || luma == nullptr || reference == nullptr)
+    return false;
+  // libtiff's converter with the tables that follow it in one block.
+  const std::size_t size = ((sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long)) * sizeof(long) +
+                           4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(std::int32_t);
+  std::unique_ptr<std::max_align_t[]> block(new std::max_align_t[(size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+  auto* converter = reinterpret_cast<TIFFYCbCrToRGB*>(block.get());
+  if (TIFFYCbCrToRGBInit(converter, luma, reference) < 0) return false;
+  std::uint8_t* y = buffer;
+  std::uint8_t* cb = buffer + pixels;
+  std::uint8_t* cr = buffer + 2 * pixels;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint32_t r = 0, g = 0, b = 0;
+    TIFFYCbCrtoRGB(converter, y[i], static_cast<std::int32_t>(cb[i]), static_cast<std::int32_t>(cr[i]), &r, &g, &b);
+    y[i] = static_cast<std::uint8_t>(r);
+    cb[i] = static_cast<std::uint8_t>(g);
+    cr[i] = static_cast<std::uint8_t>(b);
   }
   return true;
 }
@@ -920,7 +1038,12 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
   s.samples = p.samples;
   s.planar = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
   s.type = sample_type(p);
-  const bool jpeg_rgb = p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR;
+  // JPEG's interleaved YCbCr comes out as RGB from libjpeg; separate YCbCr
+  // planes come as they are stored, chroma reduced, and are turned to RGB
+  // here once read.
+  const bool jpeg_ycbcr = p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR;
+  const bool jpeg_rgb = jpeg_ycbcr && !s.planar;
+  const bool ycbcr_planes = jpeg_ycbcr && s.planar;
   if (jpeg_rgb) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
   if (pixels == 0) return fail(BAD_TIFF_TEXT);
@@ -943,6 +1066,12 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
   l.pixel_bytes = (s.planar ? 1 : p.samples) * bytes_per;
   l.row_bytes = static_cast<std::size_t>(p.width) * l.pixel_bytes;
   l.plane_bytes = l.row_bytes * p.height;
+  if (ycbcr_planes) {
+    if (p.bits != 8 || p.samples < 3) return fail(UNSUPPORTED_PIXELS_TEXT);
+    TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &l.chroma_x, &l.chroma_y);
+    auto valid = [](std::uint16_t step) { return step == 1 || step == 2 || step == 4; };
+    if (!valid(l.chroma_x) || !valid(l.chroma_y)) return fail(UNSUPPORTED_PIXELS_TEXT);
+  }
   std::vector<Unit> units;
   if (l.tiled) {
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.tile_width);
@@ -1011,6 +1140,7 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
     for (unsigned k = 0; k < threads; ++k)
       if (failed[k]) return read_failed(errors[k]);
   }
+  if (ycbcr_planes && !ycbcr_to_rgb(t, s.buffer.get(), pixels)) return fail(UNSUPPORTED_PIXELS_TEXT);
   if (p.bits == 16 && p.format == SAMPLEFORMAT_IEEEFP) {
     const std::size_t count = pixels * p.samples;
     s.floats.resize(count);
@@ -1022,7 +1152,8 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
 }
 
 // libtiff's own 8-bit rendering of a page (palettes, white-is-zero, CMYK,
-// YCbCr, 1-, 2- and 4-bit samples ...), rows in the order they are stored.
+// YCbCr, 1-, 2- and 4-bit samples ...), rows in the order they are stored;
+// opaque, its colours as stored whatever alpha the page carries.
 Result<Raster> page_to_rgba(TiffFile& file, std::size_t index) {
   const Page& p = file.page(index);
   if (!file.select(index)) return file.damaged();
@@ -1030,45 +1161,65 @@ Result<Raster> page_to_rgba(TiffFile& file, std::size_t index) {
   const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
   if (pixels == 0) return fail(BAD_TIFF_TEXT);
   if (pixels > MAX_PIXELS) return fail(too_large_text(p.width, p.height));
+  // Extra samples marked as of no known kind: libtiff then neither
+  // multiplies the colours by an alpha nor blends them with it.
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra_kinds = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds) && extra_count > 0) {
+    std::vector<std::uint16_t> unspecified(extra_count, EXTRASAMPLE_UNSPECIFIED);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extra_count, unspecified.data());
+  }
   char message[1024] = {};
   if (!TIFFRGBAImageOK(t, message)) return fail(UNSUPPORTED_PIXELS_TEXT);
   TIFFRGBAImage image;
   if (!TIFFRGBAImageBegin(&image, t, 1, message)) return fail(UNSUPPORTED_PIXELS_TEXT);
   image.req_orientation = image.orientation;
-  std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[pixels]);
+  // Tiled pages are rendered as wide as their tiles reach: libtiff's grey
+  // renderers with extra samples misplace the samples of a tile cut off at
+  // the right edge. The columns past the page are dropped below.
+  std::uint32_t stride = p.width;
+  if (TIFFIsTiled(t)) {
+    std::uint32_t tile_width = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
+    if (tile_width > 0) stride = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                            (std::uint64_t{p.width} + tile_width - 1) / tile_width * tile_width, UINT32_MAX));
+  }
+  const std::uint64_t cells = std::uint64_t{stride} * p.height;
+  if (cells > MAX_PIXELS + (MAX_PIXELS >> 2)) {
+    TIFFRGBAImageEnd(&image);
+    return fail(too_large_text(p.width, p.height));
+  }
+  std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[cells]);
   if (!raster) {
     TIFFRGBAImageEnd(&image);
     return fail(too_large_text(p.width, p.height));
   }
   file.clear_error();
-  const int ok = TIFFRGBAImageGet(&image, raster.get(), p.width, p.height);
+  image.width = stride;
+  const int ok = TIFFRGBAImageGet(&image, raster.get(), stride, p.height);
   TIFFRGBAImageEnd(&image);
   if (!ok) {
     if (data_past_end(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
     return file.damaged();
   }
-  bool opaque = true, grey = true;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint32_t v = raster[i];
-    if (TIFFGetA(v) != 255) opaque = false;
+  auto at = [&](std::size_t i) { return raster[(i / p.width) * stride + i % p.width]; };
+  bool grey = true;
+  for (std::size_t i = 0; i < pixels && grey; ++i) {
+    const std::uint32_t v = at(i);
     if (TIFFGetR(v) != TIFFGetG(v) || TIFFGetR(v) != TIFFGetB(v)) grey = false;
   }
   Raster out;
   out.width = p.width;
   out.height = p.height;
-  out.channels = !opaque ? 4 : grey ? 1 : 3;
+  out.channels = grey ? 1 : 3;
   out.pixels.resize(pixels * out.channels);
   std::uint8_t* o = out.pixels.data();
   for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint32_t v = raster[i];
-    if (out.channels == 1) {
-      *o++ = static_cast<std::uint8_t>(TIFFGetR(v));
-      continue;
-    }
+    const std::uint32_t v = at(i);
     *o++ = static_cast<std::uint8_t>(TIFFGetR(v));
+    if (grey) continue;
     *o++ = static_cast<std::uint8_t>(TIFFGetG(v));
     *o++ = static_cast<std::uint8_t>(TIFFGetB(v));
-    if (out.channels == 4) *o++ = static_cast<std::uint8_t>(TIFFGetA(v));
   }
   return out;
 }
@@ -1194,8 +1345,7 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
       return out;
     }
     const Page& page = file.page(kept[0]);
-    const bool eight_bit_unsigned = page.bits == 8 && sample_type(page) == SampleType::u8;
-    if (several_pages || !has_planes(page) || (first.bits == 8 && eight_bit_unsigned)) {
+    if (several_pages || !has_planes(page)) {
       TRY_ASSIGN(out.raster, page_to_rgba(file, first_index));
       out.channels = first.samples;
       return out;

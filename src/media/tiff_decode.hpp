@@ -58,8 +58,9 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size);
 
 // ---- the rules, for tests
 
-// The channel planes of page `page` as numbers (up to 3: one per sample),
-// or nothing for layouts that are shown through libtiff's RGBA rendering.
+// The channel planes of page `page` as numbers (up to 3: one per sample;
+// separate YCbCr planes already turned to RGB), or nothing for layouts
+// that are shown through libtiff's RGBA rendering.
 Result<std::optional<std::vector<std::vector<double>>>> tiff_page_planes(const std::uint8_t* data, std::size_t size,
                                                                         std::size_t page);
 
@@ -104,8 +105,9 @@ struct PlaneView {
   std::size_t length = 0;
 };
 
-// The 0.1 % and 99.9 % quantiles of the finite values of `views`, by a
-// 4,096-bin histogram of at most about 2,000,000 values per view.
+// The 0.1 % and 99.9 % quantiles of the finite values of `views` (of at
+// most about 2,000,000 values per view, evenly spaced), exact however far
+// an outlier lies; [min, max] when they meet, [v, v + 1] for a constant.
 std::pair<double, double> percentile_window(const std::vector<PlaneView>& views);
 
 // Value → level of a window: (v − low) × 255 / (high − low), truncated,

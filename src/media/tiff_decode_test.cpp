@@ -8,6 +8,8 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <set>
+#include <algorithm>
 
 #include "media/tiff_fixtures.hpp"
 
@@ -733,6 +735,254 @@ TEST(RenderPlanes, MatchesLevelByLevelOnLargeInterleavedSamples) {
       for (std::size_t i = 0; i < n; i += 997)
         ASSERT_EQ(out.pixels[i * 3 + k], window_level(values[i * samples + k], window)) << k << " " << i;
     }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::media
+
+namespace quorvel::media {
+namespace {
+
+// ---------------------------------------------------------------------------
+// 8-bit pages are composed from their samples as the deeper ones are.
+
+// Sample k of pixel i, distinct per sample so that a lost or moved one shows.
+double sample_value(std::size_t i, std::size_t k) { return static_cast<double>((i * 7 + k * 61 + (i / 20) * 3) % 256); }
+
+TEST(EightBitPages, SamplesAreShownUnchangedWhateverTheLayout) {
+  struct Case {
+    const char* name;
+    std::uint16_t samples;
+    std::uint16_t photometric;
+    std::uint16_t planar;
+    std::uint32_t tile;
+    std::uint16_t compression;
+  } cases[] = {
+      {"3 grey samples, interleaved", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE},
+      {"3 grey samples, planar", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, 0, COMPRESSION_LZW},
+      {"3 grey samples, planar tiles", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, 16, COMPRESSION_NONE},
+      {"RGBA, interleaved", 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, 0, COMPRESSION_ADOBE_DEFLATE},
+      {"RGBA, planar", 4, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, 0, COMPRESSION_NONE},
+      {"RGBA, tiles", 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, 16, COMPRESSION_PACKBITS},
+      {"grey and an extra sample, tiles", 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, 16, COMPRESSION_NONE},
+      {"grey and an extra sample, strips", 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, 0, COMPRESSION_LZW},
+      {"grey and an extra sample, planar tiles", 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, 16, COMPRESSION_NONE},
+      {"RGB, planar tiles", 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, 16, COMPRESSION_ADOBE_DEFLATE},
+  };
+  // 20 × 20 with 16 × 16 tiles: the right and bottom tiles hang over.
+  for (const auto& c : cases) {
+    FixturePage p;
+    p.width = 20;
+    p.height = 20;
+    p.samples = c.samples;
+    p.photometric = c.photometric;
+    p.planar = c.planar;
+    p.tile = c.tile;
+    p.rows_per_strip = c.tile == 0 ? 6 : 0;
+    p.compression = c.compression;
+    for (std::size_t i = 0; i < 400; ++i)
+      for (std::size_t k = 0; k < c.samples; ++k) p.values.push_back(k == 3 ? (i % 2 == 0 ? 128 : 0) : sample_value(i, k));
+    auto out = decode(write_tiff({p}));
+    EXPECT_EQ(out.bit_depth, 8) << c.name;
+    EXPECT_EQ(out.channels, c.samples) << c.name;
+    ASSERT_EQ(out.raster.channels, 3) << c.name;  // grey plus an extra sample shows red and green
+    for (std::size_t i = 0; i < 400; ++i) {
+      const std::vector<int> expected = {static_cast<int>(sample_value(i, 0)), static_cast<int>(sample_value(i, 1)),
+                                         c.samples >= 3 ? static_cast<int>(sample_value(i, 2)) : 0};
+      ASSERT_EQ(rgb(out.raster, i), expected) << c.name << " pixel " << i % 20 << "," << i / 20;
+    }
+  }
+}
+
+TEST(EightBitPages, ColourIsNeverMultipliedByAlpha) {
+  // 10, 200, 90 at alpha 128, and the same colour at alpha 0.
+  for (std::uint16_t kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+    auto p = page(8, {});
+    p.samples = 4;
+    p.extra_kind = kind;
+    for (std::uint32_t i = 0; i < W * H; ++i) p.values.insert(p.values.end(), {10, 200, 90, i % 2 == 0 ? 128.0 : 0.0});
+    auto out = decode(write_tiff({p}));
+    EXPECT_EQ(out.channels, 4);
+    EXPECT_EQ(out.raster.channels, 3) << kind;
+    for (std::uint32_t i = 0; i < W * H; ++i) EXPECT_EQ(rgb(out.raster, i), (std::vector<int>{10, 200, 90})) << kind;
+  }
+}
+
+TEST(EightBitPages, AWhiteIsZeroPageWithAlphaKeepsItsLevels) {
+  // Still rendered by libtiff (white is zero), without the alpha; in
+  // strips, and in tiles that hang over the right and bottom edges.
+  for (std::uint32_t tile : {0u, 16u}) {
+    FixturePage p;
+    p.width = 20;
+    p.height = 20;
+    p.samples = 2;
+    p.tile = tile;
+    p.photometric = PHOTOMETRIC_MINISWHITE;
+    for (std::uint32_t i = 0; i < 400; ++i) p.values.insert(p.values.end(), {sample_value(i, 0), 128});
+    auto out = decode(write_tiff({p}));
+    ASSERT_EQ(out.raster.channels, 1) << tile;
+    for (std::uint32_t i = 0; i < 400; ++i)
+      ASSERT_EQ(out.raster.pixels[i], 255 - sample_value(i, 0)) << "tile " << tile << " pixel " << i % 20 << "," << i / 20;
+  }
+}
+
+// The RGB of JPEG's YCbCr (full-range BT.601, as JFIF and libjpeg).
+std::vector<int> ycbcr_rgb(double y, double cb, double cr) {
+  auto level = [](double v) { return static_cast<int>(std::clamp(std::round(v), 0.0, 255.0)); };
+  return {level(y + 1.402 * (cr - 128)), level(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)),
+          level(y + 1.772 * (cb - 128))};
+}
+
+TEST(EightBitPages, PlanarJpegPagesAreRead) {
+  // Flat 32 × 32 blocks survive JPEG within a level or two. YCbCr planes
+  // carry their chroma at half or a quarter of the size.
+  struct Case {
+    const char* name;
+    std::uint16_t photometric;
+    std::uint32_t tile;
+    std::uint16_t step_x, step_y;
+  } cases[] = {
+      {"RGB strips", PHOTOMETRIC_RGB, 0, 1, 1},
+      {"RGB tiles", PHOTOMETRIC_RGB, 16, 1, 1},
+      {"YCbCr 2 × 2 strips", PHOTOMETRIC_YCBCR, 0, 2, 2},
+      {"YCbCr 2 × 1 strips", PHOTOMETRIC_YCBCR, 0, 2, 1},
+      {"YCbCr 4 × 2 strips", PHOTOMETRIC_YCBCR, 0, 4, 2},
+      {"YCbCr 2 × 2 tiles", PHOTOMETRIC_YCBCR, 32, 2, 2},
+      {"YCbCr 1 × 1 strips", PHOTOMETRIC_YCBCR, 0, 1, 1},
+  };
+  const std::uint32_t side = 64;
+  auto block_value = [](std::size_t i, std::size_t k) {
+    const std::size_t bx = (i % side) / 32, by = (i / side) / 32;
+    return static_cast<double>(40 + ((bx * 3 + by * 5 + k * 2) % 8) * 25);
+  };
+  for (const auto& c : cases) {
+    FixturePage p;
+    p.width = side;
+    p.height = side;
+    p.samples = 3;
+    p.photometric = c.photometric;
+    p.planar = PLANARCONFIG_SEPARATE;
+    p.compression = COMPRESSION_JPEG;
+    p.tile = c.tile;
+    p.rows_per_strip = c.tile == 0 ? 32 : 0;
+    p.chroma_step_x = c.step_x;
+    p.chroma_step_y = c.step_y;
+    for (std::size_t i = 0; i < side * side; ++i)
+      for (std::size_t k = 0; k < 3; ++k) p.values.push_back(block_value(i, k));
+    const Bytes bytes = write_tiff({p});
+    auto decoded = decode_tiff(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    const auto& r = decoded->raster;
+    ASSERT_EQ(r.channels, 3) << c.name;
+    int worst = 0;
+    for (std::size_t i = 0; i < side * side; ++i) {
+      const double a = block_value(i, 0), b = block_value(i, 1), d = block_value(i, 2);
+      const auto want = c.photometric == PHOTOMETRIC_RGB ? std::vector<int>{int(a), int(b), int(d)} : ycbcr_rgb(a, b, d);
+      const auto got = rgb(r, i);
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(got[k] - want[k]));
+    }
+    EXPECT_LE(worst, 4) << c.name;
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// The window is the 0.1 % and 99.9 % quantiles however far an outlier lies.
+
+// The quantiles by sorting: the smallest value with at least q × n values
+// at or below it.
+std::pair<double, double> sorted_quantiles(std::vector<double> values) {
+  std::vector<double> finite;
+  for (double v : values)
+    if (std::isfinite(v)) finite.push_back(v);
+  std::sort(finite.begin(), finite.end());
+  auto at = [&](double q) {
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(finite.size())));
+    return finite[std::max<std::size_t>(rank, 1) - 1];
+  };
+  return {at(0.001), at(0.999)};
+}
+
+TEST(PercentileWindow, IsTheQuantilesOfTheValuesWhateverTheirSpread) {
+  std::uint32_t seed = 11;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> outliers;
+  } cases[] = {
+      {"no outlier", {}},
+      {"one far high", {1e9}},
+      {"one far low", {-1e9}},
+      {"far on both sides", {3e38f, -3e38f, 1e30, NaN, Inf}},
+  };
+  for (const auto& c : cases) {
+    std::vector<float> f(70001);
+    std::vector<std::uint16_t> u(70001);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      f[i] = static_cast<float>(100 + (next() % 100000) / 10000.0);
+      u[i] = static_cast<std::uint16_t>(1000 + next() % 200);
+    }
+    for (std::size_t k = 0; k < c.outliers.size(); ++k) {
+      f[k * 997] = static_cast<float>(c.outliers[k]);
+      u[k * 997] = c.outliers[k] > 0 ? 65535 : 0;
+    }
+    EXPECT_EQ(percentile_window({view_of(f)}), sorted_quantiles(std::vector<double>(f.begin(), f.end()))) << c.name;
+    EXPECT_EQ(percentile_window({view_of(u)}), sorted_quantiles(std::vector<double>(u.begin(), u.end()))) << c.name;
+  }
+  // Two views share one window: the quantiles of all their values.
+  std::vector<float> a(3000), b(3000);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<float>(i % 100);
+    b[i] = static_cast<float>(50 + i % 300);
+  }
+  a[5] = 1e9f;
+  b[7] = -1e9f;
+  std::vector<double> both(a.begin(), a.end());
+  both.insert(both.end(), b.begin(), b.end());
+  EXPECT_EQ(percentile_window({view_of(a), view_of(b)}), sorted_quantiles(both));
+}
+
+TEST(TiffDecode, AHotPixelSaturatesAndTheRestKeepsItsContrast) {
+  // 256 × 256 around 100 (or its type's equivalent) with one far pixel.
+  struct Case {
+    const char* name;
+    std::uint16_t bits, format;
+    double base, spread, hot;
+  } cases[] = {
+      {"float around 100, one at 1e9", 32, 3, 100, 10, 1e9},
+      {"float, one at -1e9", 32, 3, 100, 10, -1e9},
+      {"16-bit 1000..1100, one at 65535", 16, 1, 1000, 100, 65535},
+      {"signed 16-bit -50..50, one at 32767", 16, 2, -50, 100, 32767},
+      {"32-bit 100..1100, one at 4e9", 32, 1, 100, 1000, 4e9},
+      {"signed 32-bit, one at -2e9", 32, 2, 0, 1000, -2e9},
+  };
+  for (const auto& c : cases) {
+    FixturePage p;
+    p.width = 256;
+    p.height = 256;
+    p.bits = c.bits;
+    p.format = c.format;
+    for (std::size_t i = 0; i < 65536; ++i) p.values.push_back(c.base + std::floor(c.spread * static_cast<double>(i % 1000) / 1000));
+    p.values[777] = c.hot;
+    auto out = decode(write_tiff({p}));
+    ASSERT_EQ(out.raster.channels, 1) << c.name;
+    const auto& levels = out.raster.pixels;
+    EXPECT_EQ(levels[777], c.hot > 0 ? 255 : 0) << c.name;
+    // The ordinary values still run from black to white, in order.
+    EXPECT_LE(levels[1000], 1) << c.name;
+    EXPECT_GE(levels[1999], 254) << c.name;
+    std::set<int> distinct;
+    for (std::size_t i = 1000; i < 2000; ++i) {
+      distinct.insert(levels[i]);
+      if (i > 1000) {
+        ASSERT_LE(levels[i - 1], levels[i]) << c.name << " " << i;
+      }
+    }
+    EXPECT_GE(distinct.size(), std::min<std::size_t>(static_cast<std::size_t>(c.spread), 200)) << c.name;
   }
 }
 
