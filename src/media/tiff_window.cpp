@@ -76,31 +76,56 @@ std::pair<double, double> counted_quantiles(const std::vector<PlaneView>& views)
   return out;
 }
 
-// The quantiles of the sampled values by selection, however they spread.
-template <class T>
-std::pair<double, double> selected_quantiles(std::vector<T>& values) {
-  const auto [low_rank, high_rank] = quantile_ranks(values.size());
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(high_rank), values.end());
-  const double high = static_cast<double>(values[high_rank]);
-  // Everything before the high one is at or below it.
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(low_rank),
-                   values.begin() + static_cast<std::ptrdiff_t>(high_rank));
-  return {static_cast<double>(values[low_rank]), high};
-}
-
-template <class T>
-std::pair<double, double> sampled_quantiles(const std::vector<PlaneView>& views) {
-  std::vector<T> values;
-  std::size_t expected = 0;
-  for (const auto& v : views) expected += std::min(v.length, 2 * HISTOGRAM_SAMPLES);
-  values.reserve(expected);
-  for (const auto& v : views)
-    with_type(v.type, [&](auto zero) {
-      using U = decltype(zero);
-      visit_sampled<U>(v, [&](U x) { values.push_back(static_cast<T>(x)); });
-      return 0;
-    });
-  return selected_quantiles(values);
+// The quantiles of the sampled values of 32-bit and float samples between
+// `min` and `max`: a histogram finds the bin that holds each, and a
+// selection among that bin's values (all of them, when one far value puts
+// every other in one bin) the value itself.
+std::pair<double, double> binned_quantiles(const std::vector<PlaneView>& views, double min, double max) {
+  constexpr std::size_t BINS = 4096;
+  const double scale = static_cast<double>(BINS - 1) / (max - min);
+  auto bin_of = [&](double x) {
+    return static_cast<std::size_t>(std::clamp(std::floor((x - min) * scale), 0.0, static_cast<double>(BINS - 1)));
+  };
+  auto each_value = [&](auto&& visit) {
+    for (const auto& v : views)
+      with_type(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        visit_sampled<T>(v, [&](T x) { visit(static_cast<double>(x)); });
+        return 0;
+      });
+  };
+  std::vector<std::size_t> counts(BINS, 0);
+  std::size_t total = 0;
+  each_value([&](double x) {
+    ++counts[bin_of(x)];
+    ++total;
+  });
+  const auto [low_rank, high_rank] = quantile_ranks(total);
+  // The bin of each rank and the rank's place inside it.
+  auto locate = [&](std::size_t rank) {
+    std::size_t before = 0, bin = 0;
+    while (bin + 1 < BINS && before + counts[bin] <= rank) before += counts[bin++];
+    return std::pair{bin, rank - before};
+  };
+  const auto [low_bin, low_place] = locate(low_rank);
+  const auto [high_bin, high_place] = locate(high_rank);
+  std::vector<double> low_values, high_values;
+  low_values.reserve(counts[low_bin]);
+  if (high_bin != low_bin) high_values.reserve(counts[high_bin]);
+  each_value([&](double x) {
+    const std::size_t bin = bin_of(x);
+    if (bin == low_bin)
+      low_values.push_back(x);
+    else if (bin == high_bin)
+      high_values.push_back(x);
+  });
+  auto select = [](std::vector<double>& values, std::size_t place) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(place), values.end());
+    return values[place];
+  };
+  const double low = select(low_values, low_place);
+  const double high = select(high_bin == low_bin ? low_values : high_values, high_place);
+  return {low, high};
 }
 
 }  // namespace
@@ -129,10 +154,8 @@ std::pair<double, double> percentile_window(const std::vector<PlaneView>& views)
   std::pair<double, double> quantiles;
   if (std::all_of(views.begin(), views.end(), [](const PlaneView& v) { return narrow_integers(v.type); }))
     quantiles = counted_quantiles(views);
-  else if (std::all_of(views.begin(), views.end(), [](const PlaneView& v) { return v.type == SampleType::f32; }))
-    quantiles = sampled_quantiles<float>(views);
   else
-    quantiles = sampled_quantiles<double>(views);
+    quantiles = binned_quantiles(views, min, max);
   const auto [low, high] = quantiles;
   return high > low ? std::pair{low, high} : std::pair{min, max};
 }

@@ -107,6 +107,17 @@ TEST(PercentileWindow, IsTheQuantilesOfTheValuesWhateverTheirSpread) {
     }
     EXPECT_EQ(percentile_window({view_of(f)}), sorted_quantiles(std::vector<double>(f.begin(), f.end()))) << c.name;
     EXPECT_EQ(percentile_window({view_of(u)}), sorted_quantiles(std::vector<double>(u.begin(), u.end()))) << c.name;
+    // Signed 32-bit samples, and the middle sample of interleaved triples.
+    std::vector<std::int32_t> s(f.size());
+    for (std::size_t i = 0; i < s.size(); ++i)
+      s[i] = std::isfinite(f[i]) ? static_cast<std::int32_t>(std::clamp<double>(f[i] * 100 - 15000, -2e9, 2e9)) : 0;
+    EXPECT_EQ(percentile_window({{SampleType::i32, s.data(), 0, 1, s.size()}}),
+              sorted_quantiles(std::vector<double>(s.begin(), s.end())))
+        << c.name;
+    const std::size_t triples = f.size() / 3;
+    std::vector<double> middle;
+    for (std::size_t i = 0; i < triples; ++i) middle.push_back(f[i * 3 + 1]);
+    EXPECT_EQ(percentile_window({{SampleType::f32, f.data(), 1, 3, triples}}), sorted_quantiles(middle)) << c.name;
   }
   // Two views share one window: the quantiles of all their values.
   std::vector<float> a(3000), b(3000);
