@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { assert, createRunner, root } from '../harness.mjs';
-import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
+import { createProfileAndProject, makeSandbox, readProject, requireBinary, SCRIPT_HELPERS, startDriver, waitFor, waitForProjectId } from './driver.mjs';
 import { answerFileDialog, shotsInBothThemes } from './testBuild.mjs';
 
 const WIDTH = 96;
@@ -94,11 +94,6 @@ function readRgbPng(file) {
   return { width, height, pixels: out };
 }
 
-function readProject(projectsDir, id) {
-  const file = path.join(projectsDir, id, 'project.json');
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
-}
-
 async function main() {
   requireBinary();
   const sandbox = makeSandbox();
@@ -112,11 +107,7 @@ async function main() {
   let projectId = '';
   try {
     await createProfileAndProject(session, { name: 'Canales de 8 bits', description: 'TIFF de tres muestras y con alfa' });
-    projectId = await waitFor(
-      () => fs.readdirSync(projectsDir).find((id) => readProject(projectsDir, id)?.name === 'Canales de 8 bits'),
-      5000,
-      'project.json',
-    );
+    projectId = await waitForProjectId(projectsDir, 'Canales de 8 bits');
 
     await check('both files picked in the dialog are stored as RGB pictures with their samples unchanged', async () => {
       await page(session, `click('button', 'Entrenamiento'); return true;`);
