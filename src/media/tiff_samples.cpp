@@ -298,22 +298,19 @@ Result<Raster> page_to_rgba(TiffFile& file, std::size_t index) {
   TIFFRGBAImage image;
   if (!TIFFRGBAImageBegin(&image, t, 1, message)) return fail(UNSUPPORTED_PIXELS_TEXT);
   image.req_orientation = image.orientation;
-  // Tiled pages are rendered as wide as their tiles reach: libtiff's grey
-  // renderers with extra samples misplace the samples of a tile cut off at
-  // the right edge. The columns past the page are dropped below.
+  // Tiled pages are rendered as wide as their tiles reach (within the
+  // largest picture): libtiff's grey renderers with extra samples misplace
+  // the samples of a tile cut off at the right edge. The columns past the
+  // page are dropped below.
   std::uint32_t stride = p.width;
   if (TIFFIsTiled(t)) {
     std::uint32_t tile_width = 0;
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
-    if (tile_width > 0)
-      stride = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>((std::uint64_t{p.width} + tile_width - 1) / tile_width * tile_width, UINT32_MAX));
+    const std::uint64_t padded =
+        tile_width > 0 ? (std::uint64_t{p.width} + tile_width - 1) / tile_width * tile_width : p.width;
+    if (padded * p.height <= MAX_PIXELS) stride = static_cast<std::uint32_t>(padded);
   }
   const std::uint64_t cells = std::uint64_t{stride} * p.height;
-  if (cells > MAX_PIXELS + (MAX_PIXELS >> 2)) {
-    TIFFRGBAImageEnd(&image);
-    return fail(too_large_text(p.width, p.height));
-  }
   std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[cells]);
   if (!raster) {
     TIFFRGBAImageEnd(&image);
