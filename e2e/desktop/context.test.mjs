@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, createRunner, root } from '../harness.mjs';
-import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
+import { createProfileAndProject, makeSandbox, readProject, requireBinary, SCRIPT_HELPERS, startDriver, waitFor, waitForProjectId } from './driver.mjs';
 
 let current = null;
 const { check, fail, finish } = createRunner({
@@ -20,11 +20,6 @@ const HELPERS = `${SCRIPT_HELPERS}
 
 function page(session, body) {
   return session.execute(`${HELPERS}\n${body}`);
-}
-
-function readProject(projectsDir, id) {
-  const file = path.join(projectsDir, id, 'project.json');
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
 }
 
 function readContext(projectsDir, id) {
@@ -42,11 +37,7 @@ async function main() {
   try {
     await check('a new project is written with its creation line and its CONTEXTO.md', async () => {
       await createProfileAndProject(session, { name: 'Viabilidad | HeLa', description: 'Azul tripán, 24 h' });
-      projectId = await waitFor(
-        () => fs.readdirSync(projectsDir).find((id) => readProject(projectsDir, id)?.name === 'Viabilidad | HeLa'),
-        5000,
-        'project.json',
-      );
+      projectId = await waitForProjectId(projectsDir, 'Viabilidad | HeLa');
       const journal = readProject(projectsDir, projectId).context.journal;
       assert(journal.length === 1, `bitácora ${JSON.stringify(journal)}`);
       assert(journal[0].text === 'Se creó el proyecto: Azul tripán, 24 h' && journal[0].by === 'Ana Pérez', JSON.stringify(journal[0]));

@@ -189,3 +189,14 @@ export async function createProfileAndProject(session, { name, description }) {
   await run(`click('button', 'Crear proyecto'); return true;`);
   await waitFor(() => run(`return document.body.textContent.includes('PASOS');`), 10000, 'el proyecto abierto');
 }
+
+/** The project.json of project `id` in `projectsDir`, read as it is on disk; null while it is not there. */
+export function readProject(projectsDir, id) {
+  const file = path.join(projectsDir, id, 'project.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+/** Waits until a project named `name` is on disk in `projectsDir` and answers its id. */
+export function waitForProjectId(projectsDir, name, ms = 5000) {
+  return waitFor(() => fs.readdirSync(projectsDir).find((id) => readProject(projectsDir, id)?.name === name), ms, 'project.json');
+}

@@ -13,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, createRunner, root } from '../harness.mjs';
-import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
+import { createProfileAndProject, makeSandbox, readProject, requireBinary, SCRIPT_HELPERS, startDriver, waitFor, waitForProjectId } from './driver.mjs';
 import { WATCH_MAIN_THREAD } from './testBuild.mjs';
 
 const WIDTH = 4096;
@@ -64,11 +64,6 @@ function pngHeader(file) {
   return { width: b.readUInt32BE(16), height: b.readUInt32BE(20), bitDepth: b[24], colourType: b[25], size: b.length };
 }
 
-function readProject(projectsDir, id) {
-  const file = path.join(projectsDir, id, 'project.json');
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
-}
-
 async function main() {
   requireBinary();
   const sandbox = makeSandbox();
@@ -81,11 +76,7 @@ async function main() {
   let projectId = '';
   try {
     await createProfileAndProject(session, { name: 'Importación TIFF', description: 'Campo de 4096 × 3072, 16 bits' });
-    projectId = await waitFor(
-      () => fs.readdirSync(projectsDir).find((id) => readProject(projectsDir, id)?.name === 'Importación TIFF'),
-      5000,
-      'project.json',
-    );
+    projectId = await waitForProjectId(projectsDir, 'Importación TIFF');
 
     await check('a 16-bit three-channel TIFF picked in the dialog is stored by the backend while the page keeps running', async () => {
       await page(session, `click('button', 'Entrenamiento'); return true;`);

@@ -152,6 +152,39 @@ TEST_F(ImageImport, ASingleChannelTiffHasNoNamesAndIsStoredGrey) {
   EXPECT_EQ(picture.rgba[4 * 3], 30);
 }
 
+TEST_F(ImageImport, EightBitTiffsWithSeveralSamplesAreStoredInColourAsTheyAreDescribed) {
+  // Three grey samples (black is zero) and RGB with alpha: the stored PNG
+  // holds the channels the record counts, each sample unchanged.
+  struct Case {
+    const char* name;
+    std::uint16_t samples, photometric, planar;
+  } cases[] = {
+      {"tres.tif", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG},
+      {"tres-planos.tif", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE},
+      {"rgba.tif", 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    FixturePage p;
+    p.width = 6;
+    p.height = 4;
+    p.samples = c.samples;
+    p.photometric = c.photometric;
+    p.planar = c.planar;
+    for (int i = 0; i < 24; ++i)
+      for (int k = 0; k < c.samples; ++k) p.values.push_back(k == 3 ? 128 : 10 + i * 3 + k * 70);
+    const std::string image = "img_" + std::to_string(++n);
+    auto answer = import(c.name, write_tiff({p}), image);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["bitDepth"], 8) << c.name;
+    EXPECT_EQ((*answer)["channels"], c.samples) << c.name;
+    Picture picture = read_png(stored_bytes(image));
+    EXPECT_EQ(picture.channels, 3) << c.name;
+    for (int i = 0; i < 24; ++i)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(picture.rgba[i * 4 + k], 10 + i * 3 + k * 70) << c.name << " " << i << " " << k;
+  }
+}
+
 TEST_F(ImageImport, AnEightBitPngIsStoredAsItIsAndOthersAreBroughtToEightBits) {
   std::vector<std::uint8_t> rgb(7 * 3 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 11);

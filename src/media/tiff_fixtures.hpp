@@ -34,6 +34,14 @@ struct FixturePage {
   std::uint16_t predictor = 1;
   bool low_bit_first = false;
   std::optional<std::uint16_t> photometric;
+  // The kind of every extra sample (past grey or RGB); unassociated alpha
+  // by default when there are 2 or 4 samples, else unspecified.
+  std::optional<std::uint16_t> extra_kind;
+  // YCbCr with separate planes: the chroma planes are stored this many
+  // times smaller across and down (their values taken at each block's
+  // top-left pixel).
+  std::uint16_t chroma_step_x = 2;
+  std::uint16_t chroma_step_y = 2;
   std::uint16_t planar = PLANARCONFIG_CONTIG;
   std::uint32_t tile = 0;  // tile width and height (multiples of 16); 0 for strips
   std::uint32_t rows_per_strip = 0;  // 0: one strip
@@ -83,12 +91,20 @@ inline Bytes write_tiff(const std::vector<FixturePage>& pages, FileOptions optio
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.samples);
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, p.format);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, p.planar);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
-                 p.photometric.value_or(p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
-    if (p.samples == 2 || p.samples == 4) {
-      std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    const std::uint16_t photometric = p.photometric.value_or(p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    const std::uint16_t colours = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR ? 3
+                                  : photometric == PHOTOMETRIC_SEPARATED                            ? 4
+                                                                                                    : 1;
+    if (p.samples > colours) {
+      const std::uint16_t kind =
+          p.extra_kind.value_or(p.samples == 2 || p.samples == 4 ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_UNSPECIFIED);
+      std::vector<std::uint16_t> extras(p.samples - colours, kind);
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extras.size()), extras.data());
     }
+    const bool subsampled = photometric == PHOTOMETRIC_YCBCR && p.planar == PLANARCONFIG_SEPARATE;
+    if (photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, p.chroma_step_x, p.chroma_step_y);
     TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
     if (p.predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, p.predictor);
     if (p.low_bit_first) TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
@@ -117,19 +133,33 @@ inline Bytes write_tiff(const std::vector<FixturePage>& pages, FileOptions optio
         put_sample(data.data() + at, p, p.values[i]);
       }
     }
+    // A block of `columns` × `rows` samples of `plane` from (x, y). The
+    // chroma planes of separate YCbCr are reduced by their steps, each of
+    // their rows stored at the start of a full row's place (as libtiff's
+    // JPEG codec takes them): the block is then only as long as its rows.
+    auto block = [&](std::size_t plane, std::uint32_t x, std::uint32_t y, std::uint32_t columns, std::uint32_t rows) {
+      const bool reduced = subsampled && plane > 0;
+      const std::uint32_t sx = reduced ? p.chroma_step_x : 1, sy = reduced ? p.chroma_step_y : 1;
+      const std::uint32_t stored_rows = (rows + sy - 1) / sy;
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(columns) * stored_rows * pixel, 0);
+      for (std::uint32_t r = 0; r < stored_rows; ++r)
+        for (std::uint32_t c = 0; c * sx < columns; ++c) {
+          const std::uint32_t fy = y + r * sy, fx = x + c * sx;
+          if (fy >= p.height || fx >= p.width) continue;
+          std::memcpy(out.data() + (static_cast<std::size_t>(r) * columns + c) * pixel,
+                      data.data() + plane * row * p.height + fy * row + fx * pixel, pixel);
+        }
+      return out;
+    };
     if (p.tile != 0) {
       TIFFSetField(t, TIFFTAG_TILEWIDTH, p.tile);
       TIFFSetField(t, TIFFTAG_TILELENGTH, p.tile);
-      std::vector<std::uint8_t> tile(p.tile * p.tile * pixel);
       for (std::size_t plane = 0; plane < planes; ++plane)
         for (std::uint32_t y = 0; y < p.height; y += p.tile)
           for (std::uint32_t x = 0; x < p.width; x += p.tile) {
-            std::fill(tile.begin(), tile.end(), 0);
-            for (std::uint32_t r = 0; r < p.tile && y + r < p.height; ++r)
-              std::memcpy(tile.data() + r * p.tile * pixel,
-                          data.data() + plane * row * p.height + (y + r) * row + x * pixel,
-                          std::min<std::size_t>(p.tile, p.width - x) * pixel);
-            TIFFWriteTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(plane));
+            auto tile = block(plane, x, y, p.tile, p.tile);
+            TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(plane)), tile.data(),
+                                 static_cast<tmsize_t>(tile.size()));
           }
     } else {
       const std::uint32_t rps = p.rows_per_strip != 0 ? p.rows_per_strip : p.height;
@@ -137,9 +167,9 @@ inline Bytes write_tiff(const std::vector<FixturePage>& pages, FileOptions optio
       const std::uint32_t strips = (p.height + rps - 1) / rps;
       for (std::size_t plane = 0; plane < planes; ++plane)
         for (std::uint32_t s = 0; s < strips; ++s) {
-          const std::uint32_t rows = std::min(rps, p.height - s * rps);
-          TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(plane * strips + s),
-                                data.data() + plane * row * p.height + s * rps * row, rows * row);
+          auto strip = block(plane, 0, s * rps, p.width, std::min(rps, p.height - s * rps));
+          TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(plane * strips + s), strip.data(),
+                                static_cast<tmsize_t>(strip.size()));
         }
     }
     TIFFWriteDirectory(t);

@@ -120,8 +120,8 @@ Bytes ifd_loop(Bytes b) {
 }
 
 bool spanish_refusal(const std::string& text) {
-  for (const char* start : {BAD_TIFF_TEXT, TRUNCATED_TIFF_TEXT, UNSUPPORTED_PIXELS_TEXT, "La imagen es demasiado grande",
-                            "No hay memoria suficiente"})
+  for (const char* start : {BAD_TIFF_TEXT, TRUNCATED_TIFF_TEXT, UNSUPPORTED_PIXELS_TEXT,
+                            "La imagen es demasiado grande", "No hay memoria suficiente"})
     if (text.rfind(start, 0) == 0) return true;
   return false;
 }
@@ -141,7 +141,8 @@ TEST(TiffMutations, EveryDamagedFileDecodesOrIsRefusedInSpanishInBoundedTime) {
       const int flips = 1 + k % 8;
       for (int f = 0; f < flips; ++f) {
         seed = seed * 1664525u + 1013904223u;
-        const std::size_t at = (k % 3 == 0) ? (seed >> 8) % std::min<std::size_t>(b.size(), 400) : (seed >> 8) % b.size();
+        const std::size_t at =
+            (k % 3 == 0) ? (seed >> 8) % std::min<std::size_t>(b.size(), 400) : (seed >> 8) % b.size();
         b[at] ^= static_cast<std::uint8_t>(1u << ((seed >> 4) % 8));
       }
       cases.push_back({name + " flips " + std::to_string(k), b});
@@ -149,17 +150,27 @@ TEST(TiffMutations, EveryDamagedFileDecodesOrIsRefusedInSpanishInBoundedTime) {
     // Truncations.
     for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{16}, base.size() / 4,
                             base.size() / 2, base.size() - 20, base.size() - 1})
-      cases.push_back({name + " cut at " + std::to_string(cut), Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(cut))});
+      cases.push_back({name + " cut at " + std::to_string(cut),
+                       Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(cut))});
     // Huge sizes and counts.
-    for (std::uint64_t huge : {std::uint64_t{0}, std::uint64_t{65535}, std::uint64_t{0x7fffffff}, std::uint64_t{0xffffffff}}) {
-      cases.push_back({name + " width " + std::to_string(huge), patch_entry(base, TIFFTAG_IMAGEWIDTH, huge, std::nullopt)});
-      cases.push_back({name + " height " + std::to_string(huge), patch_entry(base, TIFFTAG_IMAGELENGTH, huge, std::nullopt)});
-      cases.push_back({name + " rows per strip " + std::to_string(huge), patch_entry(base, TIFFTAG_ROWSPERSTRIP, huge, std::nullopt)});
-      cases.push_back({name + " strip counts " + std::to_string(huge), patch_entry(base, TIFFTAG_STRIPBYTECOUNTS, std::nullopt, huge)});
-      cases.push_back({name + " tile counts " + std::to_string(huge), patch_entry(base, TIFFTAG_TILEBYTECOUNTS, std::nullopt, huge)});
-      cases.push_back({name + " description count " + std::to_string(huge), patch_entry(base, TIFFTAG_IMAGEDESCRIPTION, std::nullopt, huge)});
-      cases.push_back({name + " samples " + std::to_string(huge), patch_entry(base, TIFFTAG_SAMPLESPERPIXEL, huge & 0xffff, std::nullopt)});
-      cases.push_back({name + " bits " + std::to_string(huge), patch_entry(base, TIFFTAG_BITSPERSAMPLE, huge & 0xffff, std::nullopt)});
+    for (std::uint64_t huge :
+         {std::uint64_t{0}, std::uint64_t{65535}, std::uint64_t{0x7fffffff}, std::uint64_t{0xffffffff}}) {
+      cases.push_back(
+          {name + " width " + std::to_string(huge), patch_entry(base, TIFFTAG_IMAGEWIDTH, huge, std::nullopt)});
+      cases.push_back(
+          {name + " height " + std::to_string(huge), patch_entry(base, TIFFTAG_IMAGELENGTH, huge, std::nullopt)});
+      cases.push_back({name + " rows per strip " + std::to_string(huge),
+                       patch_entry(base, TIFFTAG_ROWSPERSTRIP, huge, std::nullopt)});
+      cases.push_back({name + " strip counts " + std::to_string(huge),
+                       patch_entry(base, TIFFTAG_STRIPBYTECOUNTS, std::nullopt, huge)});
+      cases.push_back({name + " tile counts " + std::to_string(huge),
+                       patch_entry(base, TIFFTAG_TILEBYTECOUNTS, std::nullopt, huge)});
+      cases.push_back({name + " description count " + std::to_string(huge),
+                       patch_entry(base, TIFFTAG_IMAGEDESCRIPTION, std::nullopt, huge)});
+      cases.push_back({name + " samples " + std::to_string(huge),
+                       patch_entry(base, TIFFTAG_SAMPLESPERPIXEL, huge & 0xffff, std::nullopt)});
+      cases.push_back({name + " bits " + std::to_string(huge),
+                       patch_entry(base, TIFFTAG_BITSPERSAMPLE, huge & 0xffff, std::nullopt)});
     }
     {
       Bytes both = patch_entry(base, TIFFTAG_IMAGEWIDTH, 16384, std::nullopt);

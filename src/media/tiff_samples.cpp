@@ -1,0 +1,349 @@
+#include "media/tiff_samples.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace quorvel::media {
+
+namespace {
+
+// One page's decoded samples, at most.
+constexpr std::uint64_t MAX_PAGE_BYTES = std::uint64_t{1} << 31;
+
+float half_to_float(std::uint16_t h) {
+  const double sign = (h & 0x8000) != 0 ? -1 : 1;
+  const int exponent = (h >> 10) & 0x1f;
+  const int fraction = h & 0x3ff;
+  if (exponent == 0) return static_cast<float>(sign * fraction * std::ldexp(1.0, -24));
+  if (exponent == 31)
+    return fraction != 0 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(sign * INFINITY);
+  return static_cast<float>(sign * (1 + fraction / 1024.0) * std::ldexp(1.0, exponent - 15));
+}
+
+// Whether a strip or tile of the current page lies past the end of the file.
+bool data_past_end(TIFF* t, std::size_t file_size) {
+  const bool tiled = TIFFIsTiled(t) != 0;
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t offset = tiled ? TIFFGetStrileOffset(t, i) : TIFFGetStrileOffset(t, i);
+    const std::uint64_t bytes = TIFFGetStrileByteCount(t, i);
+    if (offset > file_size || bytes > file_size - offset) return true;
+  }
+  return false;
+}
+
+// One strip or tile of a page and where its rows go.
+struct Unit {
+  std::uint32_t number;
+  std::size_t plane;
+  std::uint32_t y, x;
+};
+
+// How a page's strips or tiles land in its sample buffer.
+struct Layout {
+  bool tiled = false;
+  std::uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
+  std::size_t pixel_bytes = 0, row_bytes = 0, plane_bytes = 0;
+  tmsize_t tile_size = 0;
+  // Planes after the first stored this many times smaller across and
+  // down (the chroma of separate YCbCr planes); 1 and 1 for full size.
+  std::uint16_t chroma_x = 1, chroma_y = 1;
+};
+
+// Spreads a reduced plane's samples over a strip or tile of `columns` ×
+// `rows` in place: libtiff leaves them at the start of each row's place,
+// one row for every `step_y` rows, each covering `step_x` columns.
+void widen_block(std::uint8_t* block, std::uint32_t columns, std::uint32_t rows, std::uint16_t step_x,
+                 std::uint16_t step_y) {
+  // Back to front: a sample's stored place never lies after its own.
+  for (std::size_t r = rows; r-- > 0;)
+    for (std::size_t c = columns; c-- > 0;) block[r * columns + c] = block[(r / step_y) * columns + c / step_x];
+}
+
+// Decodes `units` of the selected page of `t` into `buffer`; false on the
+// first failure.
+bool decode_units(TIFF* t, const Layout& l, const Unit* begin, const Unit* end, std::uint8_t* buffer) {
+  std::vector<std::uint8_t> tile;
+  if (l.tiled) tile.resize(static_cast<std::size_t>(l.tile_size));
+  for (const Unit* u = begin; u != end; ++u) {
+    std::uint8_t* plane = buffer + u->plane * l.plane_bytes;
+    const bool widen = u->plane > 0 && (l.chroma_x > 1 || l.chroma_y > 1);
+    if (l.tiled) {
+      if (TIFFReadEncodedTile(t, u->number, tile.data(), l.tile_size) < 0) return false;
+      if (widen) widen_block(tile.data(), l.tile_width, l.tile_height, l.chroma_x, l.chroma_y);
+      const std::uint32_t rows = std::min(l.tile_height, l.height - u->y);
+      const std::size_t copy = static_cast<std::size_t>(std::min(l.tile_width, l.width - u->x)) * l.pixel_bytes;
+      const std::size_t tile_row = static_cast<std::size_t>(l.tile_width) * l.pixel_bytes;
+      for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(plane + static_cast<std::size_t>(u->y + r) * l.row_bytes + u->x * l.pixel_bytes,
+                    tile.data() + r * tile_row, copy);
+    } else {
+      const std::uint32_t rows = std::min(l.tile_height, l.height - u->y);
+      const std::size_t want = static_cast<std::size_t>(rows) * l.row_bytes;
+      std::uint8_t* strip = plane + static_cast<std::size_t>(u->y) * l.row_bytes;
+      const tmsize_t got = TIFFReadEncodedStrip(t, u->number, strip, static_cast<tmsize_t>(want));
+      // A reduced plane fills a row in every chroma_y.
+      const std::size_t filled =
+          widen ? static_cast<std::size_t>((rows + l.chroma_y - 1) / l.chroma_y) * l.row_bytes : want;
+      if (got < 0 || static_cast<std::size_t>(got) < filled) return false;
+      if (widen) widen_block(strip, l.width, rows, l.chroma_x, l.chroma_y);
+    }
+  }
+  return true;
+}
+
+// Turns the first three of the selected page's separate 8-bit planes in
+// `buffer` from YCbCr into RGB, by the page's coefficients and reference
+// black and white.
+bool ycbcr_to_rgb(TIFF* t, std::uint8_t* buffer, std::size_t pixels) {
+  float* luma = nullptr;
+  float* reference = nullptr;
+  if (!TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRCOEFFICIENTS, &luma) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_REFERENCEBLACKWHITE, &reference) || luma == nullptr || reference == nullptr)
+    return false;
+  // libtiff's converter with the tables that follow it in one block.
+  const std::size_t size = ((sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long)) * sizeof(long) +
+                           4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(std::int32_t);
+  std::unique_ptr<std::max_align_t[]> block(
+      new std::max_align_t[(size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
+  auto* converter = reinterpret_cast<TIFFYCbCrToRGB*>(block.get());
+  if (TIFFYCbCrToRGBInit(converter, luma, reference) < 0) return false;
+  std::uint8_t* y = buffer;
+  std::uint8_t* cb = buffer + pixels;
+  std::uint8_t* cr = buffer + 2 * pixels;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint32_t r = 0, g = 0, b = 0;
+    TIFFYCbCrtoRGB(converter, y[i], static_cast<std::int32_t>(cb[i]), static_cast<std::int32_t>(cr[i]), &r, &g, &b);
+    y[i] = static_cast<std::uint8_t>(r);
+    cb[i] = static_cast<std::uint8_t>(g);
+    cr[i] = static_cast<std::uint8_t>(b);
+  }
+  return true;
+}
+
+// Pages of at least this many decoded bytes are decoded by several
+// threads, each through its own reader of the same bytes.
+constexpr std::uint64_t PARALLEL_BYTES = std::uint64_t{8} << 20;
+
+}  // namespace
+
+bool has_planes(const Page& p) {
+  if (p.bits != 8 && p.bits != 16 && p.bits != 32) return false;
+  if (p.format == SAMPLEFORMAT_IEEEFP && p.bits == 8) return false;
+  std::uint16_t photometric = p.photometric;
+  if (photometric == PHOTOMETRIC_YCBCR && p.compression == COMPRESSION_JPEG) photometric = PHOTOMETRIC_RGB;
+  if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB) return false;
+  return p.samples >= 1;
+}
+
+SampleType sample_type(const Page& p) {
+  const bool is_signed = p.format == SAMPLEFORMAT_INT;
+  const bool is_float = p.format == SAMPLEFORMAT_IEEEFP;
+  if (p.bits == 8) return is_signed ? SampleType::i8 : SampleType::u8;
+  if (p.bits == 16) return is_float ? SampleType::f32 : is_signed ? SampleType::i16 : SampleType::u16;
+  return is_float ? SampleType::f32 : is_signed ? SampleType::i32 : SampleType::u32;
+}
+
+Result<Samples> read_samples(TiffFile& file, std::size_t index) {
+  const Page& p = file.page(index);
+  if (!file.select(index)) return file.damaged();
+  TIFF* t = file.tif();
+  Samples s;
+  s.width = p.width;
+  s.height = p.height;
+  s.samples = p.samples;
+  s.planar = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
+  s.type = sample_type(p);
+  // JPEG's interleaved YCbCr comes out as RGB from libjpeg; separate YCbCr
+  // planes come as they are stored, chroma reduced, and are turned to RGB
+  // here once read.
+  const bool jpeg_ycbcr = p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR;
+  const bool jpeg_rgb = jpeg_ycbcr && !s.planar;
+  const bool ycbcr_planes = jpeg_ycbcr && s.planar;
+  if (jpeg_rgb) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
+  if (pixels == 0) return fail(BAD_TIFF_TEXT);
+  if (pixels > MAX_PIXELS) return fail(too_large_text(p.width, p.height));
+  const std::size_t bytes_per = p.bits / 8;
+  const std::uint64_t total = pixels * p.samples * bytes_per;
+  if (total > MAX_PAGE_BYTES) return fail(too_large_text(p.width, p.height));
+
+  file.clear_error();
+  auto read_failed = [&](const std::string& first_error) -> Failure {
+    if (data_past_end(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
+    if (first_error.empty()) return fail(BAD_TIFF_TEXT);
+    return fail(std::string(BAD_TIFF_TEXT) + " (" + first_error + ")");
+  };
+  Layout l;
+  l.tiled = TIFFIsTiled(t) != 0;
+  l.width = p.width;
+  l.height = p.height;
+  const std::size_t planes = s.planar ? p.samples : 1;
+  l.pixel_bytes = (s.planar ? 1 : p.samples) * bytes_per;
+  l.row_bytes = static_cast<std::size_t>(p.width) * l.pixel_bytes;
+  l.plane_bytes = l.row_bytes * p.height;
+  if (ycbcr_planes) {
+    if (p.bits != 8 || p.samples < 3) return fail(UNSUPPORTED_PIXELS_TEXT);
+    TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &l.chroma_x, &l.chroma_y);
+    auto valid = [](std::uint16_t step) { return step == 1 || step == 2 || step == 4; };
+    if (!valid(l.chroma_x) || !valid(l.chroma_y)) return fail(UNSUPPORTED_PIXELS_TEXT);
+  }
+  std::vector<Unit> units;
+  if (l.tiled) {
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.tile_width);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &l.tile_height);
+    l.tile_size = TIFFTileSize(t);
+    if (l.tile_width == 0 || l.tile_height == 0 || l.tile_size <= 0) return read_failed(file.first_error());
+    if (static_cast<std::uint64_t>(l.tile_width) * l.pixel_bytes * l.tile_height >
+        static_cast<std::uint64_t>(l.tile_size))
+      return read_failed(file.first_error());
+    const std::uint64_t count = std::uint64_t{(p.width + l.tile_width - 1) / l.tile_width} *
+                                ((p.height + l.tile_height - 1) / l.tile_height) * planes;
+    if (count > TIFFNumberOfTiles(t)) return read_failed(file.first_error());
+    for (std::size_t plane = 0; plane < planes; ++plane)
+      for (std::uint32_t y = 0; y < p.height; y += l.tile_height)
+        for (std::uint32_t x = 0; x < p.width; x += l.tile_width)
+          units.push_back({TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(plane)), plane, y, x});
+  } else {
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    if (rows_per_strip == 0 || rows_per_strip > p.height) rows_per_strip = p.height;
+    l.tile_height = rows_per_strip;
+    const std::uint32_t strips_per_plane = (p.height + rows_per_strip - 1) / rows_per_strip;
+    if (static_cast<std::uint64_t>(strips_per_plane) * planes > TIFFNumberOfStrips(t))
+      return read_failed(file.first_error());
+    for (std::size_t plane = 0; plane < planes; ++plane)
+      for (std::uint32_t k = 0; k < strips_per_plane; ++k)
+        units.push_back({static_cast<std::uint32_t>(plane * strips_per_plane + k), plane, k * rows_per_strip, 0});
+  }
+  // Not zeroed: a page that fails half-way never touches the rest.
+  s.buffer.reset(new (std::nothrow) std::uint8_t[total]);
+  if (!s.buffer) return fail(too_large_text(p.width, p.height));
+
+  unsigned threads = 1;
+  if (total >= PARALLEL_BYTES)
+    threads = static_cast<unsigned>(
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, units.size() / 2}));
+  if (threads <= 1) {
+    if (!decode_units(t, l, units.data(), units.data() + units.size(), s.buffer.get()))
+      return read_failed(file.first_error());
+  } else {
+    // Contiguous runs of units per thread; the first on this reader.
+    std::vector<std::string> errors(threads);
+    std::vector<char> failed(threads, 0);
+    auto run = [&](unsigned k) {
+      const std::size_t from = units.size() * k / threads, to = units.size() * (k + 1) / threads;
+      if (k == 0) {
+        failed[0] = !decode_units(t, l, units.data() + from, units.data() + to, s.buffer.get());
+        errors[0] = file.first_error();
+        return;
+      }
+      TiffFile reader(file.data(), file.size());
+      if (!reader.open() || !reader.select(index)) {
+        failed[k] = 1;
+        errors[k] = reader.first_error();
+        return;
+      }
+      if (jpeg_rgb) TIFFSetField(reader.tif(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      failed[k] = !decode_units(reader.tif(), l, units.data() + from, units.data() + to, s.buffer.get());
+      errors[k] = reader.first_error();
+    };
+    std::vector<std::thread> pool;
+    try {
+      for (unsigned k = 1; k < threads; ++k) pool.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the rest runs here.
+      for (unsigned k = static_cast<unsigned>(pool.size()) + 1; k < threads; ++k) run(k);
+    }
+    run(0);
+    for (auto& th : pool) th.join();
+    for (unsigned k = 0; k < threads; ++k)
+      if (failed[k]) return read_failed(errors[k]);
+  }
+  if (ycbcr_planes && !ycbcr_to_rgb(t, s.buffer.get(), pixels)) return fail(UNSUPPORTED_PIXELS_TEXT);
+  if (p.bits == 16 && p.format == SAMPLEFORMAT_IEEEFP) {
+    const std::size_t count = pixels * p.samples;
+    s.floats.resize(count);
+    const auto* halves = reinterpret_cast<const std::uint16_t*>(s.buffer.get());
+    for (std::size_t i = 0; i < count; ++i) s.floats[i] = half_to_float(halves[i]);
+    s.buffer.reset();
+  }
+  return s;
+}
+
+Result<Raster> page_to_rgba(TiffFile& file, std::size_t index) {
+  const Page& p = file.page(index);
+  if (!file.select(index)) return file.damaged();
+  TIFF* t = file.tif();
+  const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
+  if (pixels == 0) return fail(BAD_TIFF_TEXT);
+  if (pixels > MAX_PIXELS) return fail(too_large_text(p.width, p.height));
+  // Extra samples marked as of no known kind: libtiff then neither
+  // multiplies the colours by an alpha nor blends them with it.
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra_kinds = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_kinds) && extra_count > 0) {
+    std::vector<std::uint16_t> unspecified(extra_count, EXTRASAMPLE_UNSPECIFIED);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extra_count, unspecified.data());
+  }
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(t, message)) return fail(UNSUPPORTED_PIXELS_TEXT);
+  TIFFRGBAImage image;
+  if (!TIFFRGBAImageBegin(&image, t, 1, message)) return fail(UNSUPPORTED_PIXELS_TEXT);
+  image.req_orientation = image.orientation;
+  // Tiled pages are rendered as wide as their tiles reach (within the
+  // largest picture): libtiff's grey renderers with extra samples misplace
+  // the samples of a tile cut off at the right edge. The columns past the
+  // page are dropped below.
+  std::uint32_t stride = p.width;
+  if (TIFFIsTiled(t)) {
+    std::uint32_t tile_width = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tile_width);
+    const std::uint64_t padded =
+        tile_width > 0 ? (std::uint64_t{p.width} + tile_width - 1) / tile_width * tile_width : p.width;
+    if (padded * p.height <= MAX_PIXELS) stride = static_cast<std::uint32_t>(padded);
+  }
+  const std::uint64_t cells = std::uint64_t{stride} * p.height;
+  std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[cells]);
+  if (!raster) {
+    TIFFRGBAImageEnd(&image);
+    return fail(too_large_text(p.width, p.height));
+  }
+  file.clear_error();
+  image.width = stride;
+  const int ok = TIFFRGBAImageGet(&image, raster.get(), stride, p.height);
+  TIFFRGBAImageEnd(&image);
+  if (!ok) {
+    if (data_past_end(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
+    return file.damaged();
+  }
+  auto at = [&](std::size_t i) { return raster[(i / p.width) * stride + i % p.width]; };
+  bool grey = true;
+  for (std::size_t i = 0; i < pixels && grey; ++i) {
+    const std::uint32_t v = at(i);
+    if (TIFFGetR(v) != TIFFGetG(v) || TIFFGetR(v) != TIFFGetB(v)) grey = false;
+  }
+  Raster out;
+  out.width = p.width;
+  out.height = p.height;
+  out.channels = grey ? 1 : 3;
+  out.pixels.resize(pixels * out.channels);
+  std::uint8_t* o = out.pixels.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t v = at(i);
+    *o++ = static_cast<std::uint8_t>(TIFFGetR(v));
+    if (grey) continue;
+    *o++ = static_cast<std::uint8_t>(TIFFGetG(v));
+    *o++ = static_cast<std::uint8_t>(TIFFGetB(v));
+  }
+  return out;
+}
+
+}  // namespace quorvel::media

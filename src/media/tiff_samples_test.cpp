@@ -1,0 +1,449 @@
+#include "media/tiff_samples.hpp"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "media/tiff_test_support.hpp"
+
+namespace quorvel::media {
+namespace {
+
+using namespace tiff_test;
+
+struct SampleCase {
+  const char* name;
+  std::uint16_t bits;
+  std::uint16_t format;
+  std::vector<double> values;
+};
+const std::vector<SampleCase> CASES = {
+    {"8-bit unsigned", 8, 1, {0, 1, 2, 127, 128, 200, 254, 255, 3, 4, 5, 6}},
+    {"8-bit signed", 8, 2, {-128, -1, 0, 1, 127, -50, 50, 2, -2, 3, -3, 4}},
+    {"16-bit unsigned", 16, 1, {0, 1, 255, 256, 258, 4095, 4096, 30000, 65535, 513, 7, 1000}},
+    {"16-bit signed", 16, 2, {-32768, -1, 0, 1, 256, -256, 32767, -1000, 1000, 2, -2, 3}},
+    {"32-bit unsigned", 32, 1, {0, 1, 65535, 65536, 16777216, 4294967295.0, 123456789, 2, 3, 4, 5, 6}},
+    {"32-bit signed", 32, 2, {-2147483648.0, -1, 0, 1, 2147483647, -65536, 65536, 7, -7, 8, -8, 9}},
+    {"32-bit float", 32, 3, {-1.5, 0, 0.25, 1, 3.5, 1e6, -1e-3, 2, 4, 8, 16, 32}},
+};
+
+std::vector<double> as_float(std::vector<double> values) {
+  for (double& v : values) v = static_cast<float>(v);
+  return values;
+}
+
+TEST(TiffSamples, EveryTypeComesBackAsWrittenInEitherByteOrderAndCompression) {
+  for (bool big_endian : {false, true})
+    for (const auto& c : CASES)
+      for (std::uint16_t compression :
+           {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS, COMPRESSION_LZW}) {
+        auto p = page(c.bits, c.values, c.format);
+        p.compression = compression;
+        auto planes = planes_of(write_tiff({p}, {big_endian}));
+        ASSERT_EQ(planes.size(), 1u) << c.name;
+        EXPECT_EQ(planes[0], c.format == 3 ? as_float(c.values) : c.values)
+            << c.name << " big-endian " << big_endian << " compression " << compression;
+      }
+}
+
+TEST(TiffSamples, HorizontalDifferencingAndTheFloatPredictorAreUndone) {
+  for (bool big_endian : {false, true})
+    for (const auto& c : CASES) {
+      // libtiff 4.5 writes the floating-point predictor's byte planes in
+      // host order into a big-endian file (its reader follows the format,
+      // MSB plane first), so that pair cannot be written here.
+      if (c.format == 3 && big_endian) continue;
+      auto p = page(c.bits, c.values, c.format);
+      p.compression = COMPRESSION_ADOBE_DEFLATE;
+      p.predictor = c.format == 3 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
+      EXPECT_EQ(planes_of(write_tiff({p}, {big_endian}))[0], c.format == 3 ? as_float(c.values) : c.values) << c.name;
+    }
+  // Carries across bytes in 32-bit differencing.
+  std::vector<double> values = {0xffff, 0x10000, 0x1ffff, 0x20000, 0xffffffff, 0, 1, 0xfffffffe, 5, 6, 7, 8};
+  for (bool big_endian : {false, true}) {
+    auto p = page(32, values);
+    p.compression = COMPRESSION_LZW;
+    p.predictor = PREDICTOR_HORIZONTAL;
+    EXPECT_EQ(planes_of(write_tiff({p}, {big_endian}))[0], values);
+  }
+}
+
+TEST(TiffSamples, PagesStoredLowestBitFirstAreRead) {
+  const auto& values = CASES[2].values;
+  for (bool big_endian : {false, true})
+    for (std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
+      auto p = page(16, values);
+      p.compression = compression;
+      p.predictor = PREDICTOR_HORIZONTAL;
+      p.low_bit_first = true;
+      EXPECT_EQ(planes_of(write_tiff({p}, {big_endian}))[0], values) << compression;
+    }
+}
+
+TEST(TiffSamples, InterleavedAndPlanarSamplesSplitIntoTheSamePlanes) {
+  std::vector<double> values;
+  for (std::uint32_t i = 0; i < 40 * 37; ++i) {
+    values.push_back(i);
+    values.push_back(1000 + i);
+    values.push_back(60000 - i);
+  }
+  for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE})
+    for (std::uint32_t tile : {0u, 16u})
+      for (bool big_endian : {false, true}) {
+        FixturePage p;
+        p.width = 40;
+        p.height = 37;
+        p.bits = 16;
+        p.samples = 3;
+        p.values = values;
+        p.planar = planar;
+        p.tile = tile;
+        p.rows_per_strip = tile == 0 ? 5 : 0;
+        p.compression = COMPRESSION_ADOBE_DEFLATE;
+        p.predictor = PREDICTOR_HORIZONTAL;
+        auto planes = planes_of(write_tiff({p}, {big_endian}));
+        ASSERT_EQ(planes.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k)
+          for (std::size_t i = 0; i < 40 * 37; ++i)
+            ASSERT_EQ(planes[k][i], values[i * 3 + k]) << "planar " << planar << " tile " << tile << " k " << k;
+      }
+}
+
+TEST(TiffSamples, LargePagesReadBySeveralThreadsComeBackWhole) {
+  // Over 8 MB of samples: the strips or tiles are shared among threads.
+  FixturePage p;
+  p.width = 1203;
+  p.height = 1201;
+  p.bits = 16;
+  p.samples = 3;
+  p.compression = COMPRESSION_ADOBE_DEFLATE;
+  p.predictor = PREDICTOR_HORIZONTAL;
+  auto value = [&](std::size_t i, std::size_t k) {
+    return static_cast<double>((i * 13 + k * 7919 + i / 1203) % 65536);
+  };
+  for (std::size_t i = 0; i < std::size_t{p.width} * p.height; ++i)
+    for (std::size_t k = 0; k < 3; ++k) p.values.push_back(value(i, k));
+  for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE})
+    for (std::uint32_t tile : {0u, 64u}) {
+      p.planar = planar;
+      p.tile = tile;
+      p.rows_per_strip = tile == 0 ? 16 : 0;
+      auto planes = planes_of(write_tiff({p}));
+      ASSERT_EQ(planes.size(), 3u);
+      for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t i = 0; i < planes[k].size(); ++i)
+          ASSERT_EQ(planes[k][i], value(i, k)) << "planar " << planar << " tile " << tile << " pixel " << i;
+    }
+}
+
+TEST(TiffSamples, HalfFloatsAreFloatsNeverIntegers) {
+  // 1, −2, 0.5, NaN, +Inf, −Inf, 65504 (largest half), a subnormal, zeros.
+  std::vector<double> halves = {0x3c00, 0xc000, 0x3800, 0x7e00, 0x7c00, 0xfc00, 0x7bff, 0x0001, 0, 0, 0, 0};
+  for (bool big_endian : {false, true}) {
+    auto plane = planes_of(write_tiff({page(16, halves, 3)}, {big_endian}))[0];
+    EXPECT_EQ(plane[0], 1);
+    EXPECT_EQ(plane[1], -2);
+    EXPECT_EQ(plane[2], 0.5);
+    EXPECT_TRUE(std::isnan(plane[3]));
+    EXPECT_EQ(plane[4], Inf);
+    EXPECT_EQ(plane[5], -Inf);
+    EXPECT_EQ(plane[6], 65504);
+    EXPECT_NEAR(plane[7], std::ldexp(1.0, -24), 1e-12);
+  }
+}
+// ---------------------------------------------------------------------------
+// Files written by libtiff's tools, and layouts the earlier decoder could
+// not read, compared with what libtiff reads itself.
+
+TEST(LibtiffFixture, BigEndianSixteenBitLzwWithPredictorIsReadExactly) {
+  // ui/images/fixtures/libtiff-lzw-jpeg-mm.tif, made with Debian's libtiff
+  // tools from 16 × 8 ramps: page 1 16-bit grey x·4000 + y·300 (LZW,
+  // predictor 2), page 2 8-bit RGB JPEG (YCbCr), page 3 8-bit grey JPEG.
+  Bytes bytes = fixture_file("libtiff-lzw-jpeg-mm.tif");
+  ASSERT_FALSE(bytes.empty());
+  std::vector<double> expected;
+  for (int i = 0; i < 16 * 8; ++i) expected.push_back((i % 16) * 4000 + (i / 16) * 300);
+  EXPECT_EQ(planes_of(bytes, 0)[0], expected);
+  // JPEG pages: colour (2 × 2 chroma subsampling) and grey close to the source.
+  auto colour = planes_of(bytes, 1);
+  auto grey = planes_of(bytes, 2);
+  ASSERT_EQ(colour.size(), 3u);
+  ASSERT_EQ(grey.size(), 1u);
+  double worst_colour = 0, sum = 0, worst_grey = 0;
+  for (int i = 0; i < 16 * 8; ++i) {
+    const int x = i % 16, y = i / 16;
+    const double want[3] = {x * 16.0, y * 32.0, 128.0};
+    for (int k = 0; k < 3; ++k) {
+      worst_colour = std::max(worst_colour, std::fabs(colour[k][i] - want[k]));
+      sum += std::fabs(colour[k][i] - want[k]);
+    }
+    worst_grey = std::max(worst_grey, std::fabs(grey[0][i] - (x * 10 + y * 5)));
+  }
+  EXPECT_LE(worst_colour, 24);
+  EXPECT_LE(sum / (16 * 8 * 3), 10);
+  EXPECT_LE(worst_grey, 6);
+  auto out = decode(bytes);
+  EXPECT_EQ(out.raster.width, 16u);
+  EXPECT_EQ(out.raster.height, 8u);
+  EXPECT_EQ(out.bit_depth, 16);
+}
+
+// The RGBA reading of libtiff itself, rows top to bottom.
+std::vector<std::uint32_t> libtiff_rgba(const Bytes& bytes, const std::string& path_hint) {
+  std::string path = "/tmp/quorvel-ref-" + path_hint + ".tif";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::vector<std::uint32_t> out;
+  if (t != nullptr) {
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    out.resize(static_cast<std::size_t>(w) * h);
+    if (!TIFFReadRGBAImageOriented(t, w, h, out.data(), ORIENTATION_TOPLEFT, 0)) out.clear();
+    TIFFClose(t);
+  }
+  std::remove(path.c_str());
+  return out;
+}
+
+TEST(LibtiffLayouts, EightBitLayoutsMatchLibtiffsOwnRgbaReading) {
+  struct Layout {
+    const char* name;
+    std::uint16_t samples, planar, compression, predictor;
+    std::uint32_t tile;
+    FileOptions file;
+  } layouts[] = {
+      {"grey strips LZW", 1, PLANARCONFIG_CONTIG, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 0, {}},
+      {"RGB tiles Deflate", 3, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 16, {}},
+      {"RGB planar PackBits", 3, PLANARCONFIG_SEPARATE, COMPRESSION_PACKBITS, PREDICTOR_NONE, 0, {true, false}},
+      {"RGB planar tiles BigTIFF",
+       3,
+       PLANARCONFIG_SEPARATE,
+       COMPRESSION_ADOBE_DEFLATE,
+       PREDICTOR_HORIZONTAL,
+       32,
+       {true, true}},
+      {"RGBA BigTIFF", 4, PLANARCONFIG_CONTIG, COMPRESSION_LZW, PREDICTOR_NONE, 0, {false, true}},
+      {"RGB JPEG", 3, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, PREDICTOR_NONE, 0, {}},
+  };
+  for (const auto& l : layouts) {
+    FixturePage p;
+    p.width = 45;
+    p.height = 33;
+    p.bits = 8;
+    p.samples = l.samples;
+    p.planar = l.planar;
+    p.compression = l.compression;
+    p.predictor = l.predictor;
+    p.tile = l.tile;
+    p.rows_per_strip = l.tile == 0 ? 8 : 0;  // JPEG strips hold whole 8-row blocks
+    for (std::uint32_t i = 0; i < p.width * p.height * p.samples; ++i) p.values.push_back((i * 37 + i / 7) % 256);
+    if (l.samples == 4)
+      for (std::size_t i = 3; i < p.values.size(); i += 4) p.values[i] = 255;
+    Bytes bytes = write_tiff({p}, l.file);
+    auto reference = libtiff_rgba(bytes, "layout");
+    ASSERT_EQ(reference.size(), 45u * 33) << l.name;
+    auto out = decode(bytes);
+    ASSERT_EQ(out.raster.width, 45u) << l.name;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      const auto px = rgb(out.raster, i);
+      ASSERT_EQ(px,
+                (std::vector<int>{static_cast<int>(TIFFGetR(reference[i])), static_cast<int>(TIFFGetG(reference[i])),
+                                  static_cast<int>(TIFFGetB(reference[i]))}))
+          << l.name << " pixel " << i;
+    }
+  }
+}
+
+TEST(LibtiffLayouts, SixteenBitPlanarTiledBigTiffIsNotSmeared) {
+  // A 16-bit 3-channel planar-2 file: each channel a distinct pattern.
+  FixturePage p;
+  p.width = 50;
+  p.height = 40;
+  p.bits = 16;
+  p.samples = 3;
+  p.planar = PLANARCONFIG_SEPARATE;
+  p.compression = COMPRESSION_ADOBE_DEFLATE;
+  p.predictor = PREDICTOR_HORIZONTAL;
+  for (std::uint32_t i = 0; i < p.width * p.height; ++i) {
+    p.values.push_back((i % p.width) * 1000);        // ramp along x
+    p.values.push_back((i / p.width) * 1000);        // ramp along y
+    p.values.push_back(((i % 2) != 0) ? 40000 : 0);  // stripes
+  }
+  for (std::uint32_t tile : {0u, 16u})
+    for (FileOptions file : {FileOptions{false, false}, FileOptions{true, true}}) {
+      p.tile = tile;
+      auto out = decode(write_tiff({p}, file));
+      EXPECT_EQ(out.channels, 3);
+      EXPECT_EQ(out.bit_depth, 16);
+      // x ramp in red, y ramp in green, alternating blue.
+      EXPECT_LT(rgb(out.raster, 0)[0], rgb(out.raster, 49)[0]);
+      EXPECT_EQ(rgb(out.raster, 0)[0], rgb(out.raster, 39 * 50)[0]);
+      EXPECT_LT(rgb(out.raster, 0)[1], rgb(out.raster, 39 * 50)[1]);
+      EXPECT_EQ(rgb(out.raster, 0)[1], rgb(out.raster, 49)[1]);
+      EXPECT_EQ(rgb(out.raster, 0)[2], 0);
+      EXPECT_GT(rgb(out.raster, 1)[2], 0);
+    }
+}
+
+TEST(LibtiffLayouts, PalettesAndWhiteIsZeroGoThroughTheRgbaRendering) {
+  auto p = page(8, {0, 50, 100, 150, 200, 250, 255, 1, 2, 3, 4, 5});
+  p.photometric = PHOTOMETRIC_MINISWHITE;
+  auto out = decode(write_tiff({p}));
+  EXPECT_EQ(out.channels, 1);
+  EXPECT_EQ(rgb(out.raster, 0), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(rgb(out.raster, 6), (std::vector<int>{0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// 8-bit pages are composed from their samples as the deeper ones are.
+
+// Sample k of pixel i, distinct per sample so that a lost or moved one shows.
+double sample_value(std::size_t i, std::size_t k) { return static_cast<double>((i * 7 + k * 61 + (i / 20) * 3) % 256); }
+
+TEST(EightBitPages, SamplesAreShownUnchangedWhateverTheLayout) {
+  struct Case {
+    const char* name;
+    std::uint16_t samples;
+    std::uint16_t photometric;
+    std::uint16_t planar;
+    std::uint32_t tile;
+    std::uint16_t compression;
+  } cases[] = {
+      {"3 grey samples, interleaved", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, 0, COMPRESSION_NONE},
+      {"3 grey samples, planar", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, 0, COMPRESSION_LZW},
+      {"3 grey samples, planar tiles", 3, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, 16, COMPRESSION_NONE},
+      {"RGBA, interleaved", 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, 0, COMPRESSION_ADOBE_DEFLATE},
+      {"RGBA, planar", 4, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, 0, COMPRESSION_NONE},
+      {"RGBA, tiles", 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, 16, COMPRESSION_PACKBITS},
+      {"grey and an extra sample, tiles", 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, 16, COMPRESSION_NONE},
+      {"grey and an extra sample, strips", 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, 0, COMPRESSION_LZW},
+      {"grey and an extra sample, planar tiles", 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, 16,
+       COMPRESSION_NONE},
+      {"RGB, planar tiles", 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, 16, COMPRESSION_ADOBE_DEFLATE},
+  };
+  // 20 × 20 with 16 × 16 tiles: the right and bottom tiles hang over.
+  for (const auto& c : cases) {
+    FixturePage p;
+    p.width = 20;
+    p.height = 20;
+    p.samples = c.samples;
+    p.photometric = c.photometric;
+    p.planar = c.planar;
+    p.tile = c.tile;
+    p.rows_per_strip = c.tile == 0 ? 6 : 0;
+    p.compression = c.compression;
+    for (std::size_t i = 0; i < 400; ++i)
+      for (std::size_t k = 0; k < c.samples; ++k)
+        p.values.push_back(k == 3 ? (i % 2 == 0 ? 128 : 0) : sample_value(i, k));
+    auto out = decode(write_tiff({p}));
+    EXPECT_EQ(out.bit_depth, 8) << c.name;
+    EXPECT_EQ(out.channels, c.samples) << c.name;
+    ASSERT_EQ(out.raster.channels, 3) << c.name;  // grey plus an extra sample shows red and green
+    for (std::size_t i = 0; i < 400; ++i) {
+      const std::vector<int> expected = {static_cast<int>(sample_value(i, 0)), static_cast<int>(sample_value(i, 1)),
+                                         c.samples >= 3 ? static_cast<int>(sample_value(i, 2)) : 0};
+      ASSERT_EQ(rgb(out.raster, i), expected) << c.name << " pixel " << i % 20 << "," << i / 20;
+    }
+  }
+}
+
+TEST(EightBitPages, ColourIsNeverMultipliedByAlpha) {
+  // 10, 200, 90 at alpha 128, and the same colour at alpha 0.
+  for (std::uint16_t kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+    auto p = page(8, {});
+    p.samples = 4;
+    p.extra_kind = kind;
+    for (std::uint32_t i = 0; i < W * H; ++i) p.values.insert(p.values.end(), {10, 200, 90, i % 2 == 0 ? 128.0 : 0.0});
+    auto out = decode(write_tiff({p}));
+    EXPECT_EQ(out.channels, 4);
+    EXPECT_EQ(out.raster.channels, 3) << kind;
+    for (std::uint32_t i = 0; i < W * H; ++i) EXPECT_EQ(rgb(out.raster, i), (std::vector<int>{10, 200, 90})) << kind;
+  }
+}
+
+TEST(EightBitPages, AWhiteIsZeroPageWithAlphaKeepsItsLevels) {
+  // Still rendered by libtiff (white is zero), without the alpha; in
+  // strips, and in tiles that hang over the right and bottom edges.
+  for (std::uint32_t tile : {0u, 16u}) {
+    FixturePage p;
+    p.width = 20;
+    p.height = 20;
+    p.samples = 2;
+    p.tile = tile;
+    p.photometric = PHOTOMETRIC_MINISWHITE;
+    for (std::uint32_t i = 0; i < 400; ++i) p.values.insert(p.values.end(), {sample_value(i, 0), 128});
+    auto out = decode(write_tiff({p}));
+    ASSERT_EQ(out.raster.channels, 1) << tile;
+    for (std::uint32_t i = 0; i < 400; ++i)
+      ASSERT_EQ(out.raster.pixels[i], 255 - sample_value(i, 0))
+          << "tile " << tile << " pixel " << i % 20 << "," << i / 20;
+  }
+}
+
+// The RGB of JPEG's YCbCr (full-range BT.601, as JFIF and libjpeg).
+std::vector<int> ycbcr_rgb(double y, double cb, double cr) {
+  auto level = [](double v) { return static_cast<int>(std::clamp(std::round(v), 0.0, 255.0)); };
+  return {level(y + 1.402 * (cr - 128)), level(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128)),
+          level(y + 1.772 * (cb - 128))};
+}
+
+TEST(EightBitPages, PlanarJpegPagesAreRead) {
+  // Flat 32 × 32 blocks survive JPEG within a level or two. YCbCr planes
+  // carry their chroma at half or a quarter of the size.
+  struct Case {
+    const char* name;
+    std::uint16_t photometric;
+    std::uint32_t tile;
+    std::uint16_t step_x, step_y;
+  } cases[] = {
+      {"RGB strips", PHOTOMETRIC_RGB, 0, 1, 1},           {"RGB tiles", PHOTOMETRIC_RGB, 16, 1, 1},
+      {"YCbCr 2 × 2 strips", PHOTOMETRIC_YCBCR, 0, 2, 2}, {"YCbCr 2 × 1 strips", PHOTOMETRIC_YCBCR, 0, 2, 1},
+      {"YCbCr 4 × 2 strips", PHOTOMETRIC_YCBCR, 0, 4, 2}, {"YCbCr 2 × 2 tiles", PHOTOMETRIC_YCBCR, 32, 2, 2},
+      {"YCbCr 1 × 1 strips", PHOTOMETRIC_YCBCR, 0, 1, 1},
+  };
+  const std::uint32_t side = 64;
+  auto block_value = [](std::size_t i, std::size_t k) {
+    const std::size_t bx = (i % side) / 32, by = (i / side) / 32;
+    return static_cast<double>(40 + ((bx * 3 + by * 5 + k * 2) % 8) * 25);
+  };
+  for (const auto& c : cases) {
+    FixturePage p;
+    p.width = side;
+    p.height = side;
+    p.samples = 3;
+    p.photometric = c.photometric;
+    p.planar = PLANARCONFIG_SEPARATE;
+    p.compression = COMPRESSION_JPEG;
+    p.tile = c.tile;
+    p.rows_per_strip = c.tile == 0 ? 32 : 0;
+    p.chroma_step_x = c.step_x;
+    p.chroma_step_y = c.step_y;
+    for (std::size_t i = 0; i < side * side; ++i)
+      for (std::size_t k = 0; k < 3; ++k) p.values.push_back(block_value(i, k));
+    const Bytes bytes = write_tiff({p});
+    auto decoded = decode_tiff(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    const auto& r = decoded->raster;
+    ASSERT_EQ(r.channels, 3) << c.name;
+    int worst = 0;
+    for (std::size_t i = 0; i < side * side; ++i) {
+      const double a = block_value(i, 0), b = block_value(i, 1), d = block_value(i, 2);
+      const auto want =
+          c.photometric == PHOTOMETRIC_RGB ? std::vector<int>{int(a), int(b), int(d)} : ycbcr_rgb(a, b, d);
+      const auto got = rgb(r, i);
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(got[k] - want[k]));
+    }
+    EXPECT_LE(worst, 4) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::media

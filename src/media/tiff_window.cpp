@@ -1,0 +1,172 @@
+#include "media/tiff_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace quorvel::media {
+
+namespace {
+
+// The window's quantiles, and about how many values of a plane they are
+// taken from.
+constexpr double LOW_QUANTILE = 0.001;
+constexpr double HIGH_QUANTILE = 0.999;
+constexpr std::size_t HISTOGRAM_SAMPLES = 2000000;
+
+// The places of the 0.1 % and 99.9 % quantiles among `n` sorted values:
+// the first value with at least q × n values at or below it.
+std::pair<std::size_t, std::size_t> quantile_ranks(std::size_t n) {
+  auto rank = [&](double q) {
+    const auto k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(n)));
+    return std::min(std::max<std::size_t>(k, 1), n) - 1;
+  };
+  return {rank(LOW_QUANTILE), rank(HIGH_QUANTILE)};
+}
+
+// Every stride-th value of each view (about HISTOGRAM_SAMPLES at most),
+// finite ones only, handed to `visit` as type T.
+template <class T, class Visit>
+void visit_sampled(const PlaneView& v, Visit&& visit) {
+  const T* values = static_cast<const T*>(v.values);
+  const std::size_t stride = std::max<std::size_t>(1, v.length / HISTOGRAM_SAMPLES) * v.step;
+  const std::size_t end = v.start + v.length * v.step;
+  for (std::size_t i = v.start; i < end; i += stride) {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(values[i])) continue;
+    }
+    visit(values[i]);
+  }
+}
+
+bool narrow_integers(SampleType type) {
+  return type == SampleType::u8 || type == SampleType::i8 || type == SampleType::u16 || type == SampleType::i16;
+}
+
+// The quantiles of 8- and 16-bit samples: one count per possible value.
+std::pair<double, double> counted_quantiles(const std::vector<PlaneView>& views) {
+  constexpr std::ptrdiff_t OFFSET = 32768;
+  std::vector<std::uint32_t> counts(OFFSET + 65536, 0);
+  std::size_t total = 0;
+  for (const auto& v : views)
+    with_type(v.type, [&](auto zero) {
+      using T = decltype(zero);
+      if constexpr (std::is_integral_v<T> && sizeof(T) <= 2)
+        visit_sampled<T>(v, [&](T x) { ++counts[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + OFFSET)]; });
+      return 0;
+    });
+  for (auto c : counts) total += c;
+  const auto [low_rank, high_rank] = quantile_ranks(total);
+  std::pair<double, double> out;
+  std::size_t seen = 0;
+  bool low_found = false;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    seen += counts[i];
+    const double value = static_cast<double>(static_cast<std::ptrdiff_t>(i) - OFFSET);
+    if (!low_found && seen > low_rank) {
+      out.first = value;
+      low_found = true;
+    }
+    if (seen > high_rank) {
+      out.second = value;
+      break;
+    }
+  }
+  return out;
+}
+
+// The quantiles of the sampled values of 32-bit and float samples between
+// `min` and `max`: a histogram finds the bin that holds each, and a
+// selection among that bin's values (all of them, when one far value puts
+// every other in one bin) the value itself.
+std::pair<double, double> binned_quantiles(const std::vector<PlaneView>& views, double min, double max) {
+  constexpr std::size_t BINS = 4096;
+  const double scale = static_cast<double>(BINS - 1) / (max - min);
+  auto bin_of = [&](double x) {
+    return static_cast<std::size_t>(std::clamp(std::floor((x - min) * scale), 0.0, static_cast<double>(BINS - 1)));
+  };
+  auto each_value = [&](auto&& visit) {
+    for (const auto& v : views)
+      with_type(v.type, [&](auto zero) {
+        using T = decltype(zero);
+        visit_sampled<T>(v, [&](T x) { visit(static_cast<double>(x)); });
+        return 0;
+      });
+  };
+  std::vector<std::size_t> counts(BINS, 0);
+  std::size_t total = 0;
+  each_value([&](double x) {
+    ++counts[bin_of(x)];
+    ++total;
+  });
+  const auto [low_rank, high_rank] = quantile_ranks(total);
+  // The bin of each rank and the rank's place inside it.
+  auto locate = [&](std::size_t rank) {
+    std::size_t before = 0, bin = 0;
+    while (bin + 1 < BINS && before + counts[bin] <= rank) before += counts[bin++];
+    return std::pair{bin, rank - before};
+  };
+  const auto [low_bin, low_place] = locate(low_rank);
+  const auto [high_bin, high_place] = locate(high_rank);
+  std::vector<double> low_values, high_values;
+  low_values.reserve(counts[low_bin]);
+  if (high_bin != low_bin) high_values.reserve(counts[high_bin]);
+  each_value([&](double x) {
+    const std::size_t bin = bin_of(x);
+    if (bin == low_bin)
+      low_values.push_back(x);
+    else if (bin == high_bin)
+      high_values.push_back(x);
+  });
+  auto select = [](std::vector<double>& values, std::size_t place) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(place), values.end());
+    return values[place];
+  };
+  const double low = select(low_values, low_place);
+  const double high = select(high_bin == low_bin ? low_values : high_values, high_place);
+  return {low, high};
+}
+
+}  // namespace
+
+std::pair<double, double> percentile_window(const std::vector<PlaneView>& views) {
+  double min = std::numeric_limits<double>::infinity();
+  double max = -std::numeric_limits<double>::infinity();
+  for (const auto& v : views) {
+    with_type(v.type, [&](auto zero) {
+      using T = decltype(zero);
+      const T* values = static_cast<const T*>(v.values);
+      const std::size_t end = v.start + v.length * v.step;
+      for (std::size_t i = v.start; i < end; i += v.step) {
+        const double x = static_cast<double>(values[i]);
+        if constexpr (std::is_floating_point_v<T>) {
+          if (!std::isfinite(x)) continue;
+        }
+        if (x < min) min = x;
+        if (x > max) max = x;
+      }
+      return 0;
+    });
+  }
+  if (min == std::numeric_limits<double>::infinity()) return {0, 1};
+  if (!(max > min)) return {min, min + 1};
+  std::pair<double, double> quantiles;
+  if (std::all_of(views.begin(), views.end(), [](const PlaneView& v) { return narrow_integers(v.type); }))
+    quantiles = counted_quantiles(views);
+  else
+    quantiles = binned_quantiles(views, min, max);
+  const auto [low, high] = quantiles;
+  return high > low ? std::pair{low, high} : std::pair{min, max};
+}
+
+std::uint8_t window_level(double value, std::pair<double, double> window) {
+  const double k = 255 / std::max(1e-9, window.second - window.first);
+  const double t = (value - window.first) * k;
+  // NaN fails both tests and stays 0.
+  if (t >= 255) return 255;
+  if (t > 0) return static_cast<std::uint8_t>(std::trunc(t));
+  return 0;
+}
+
+}  // namespace quorvel::media
