@@ -10,25 +10,15 @@ import {
   pickProjectArchivePath,
   storageService,
 } from '../shell/services';
-import type { StoreGet, StoreSet } from './appStore';
 import { writeContextFile } from './contextFile';
 import { addJournalEntry, makeId, mergeWrittenJournal, projectContext, repairProject, summarizeProject } from './model';
 import { AUTOSAVE_DELAY_MS, isRecord, slot, userName, type Autosave } from './projectSlice';
 import { saveHooks } from './storeHooks';
+import type { ProjectListSlice, StoreGet, StoreSet } from './storeTypes';
 import { errorText } from './toastSlice';
 import type { Project, ProjectSummary } from './types';
 
 const RUN_ACTIVE_DELETE = 'Hay un análisis en curso en este proyecto: pausalo antes de eliminarlo';
-
-export interface ProjectListSlice {
-  summaries: ProjectSummary[];
-  loadSummaries(): Promise<void>;
-  renameProject(id: string, name: string, description?: string): Promise<void>;
-  duplicateProject(id: string): Promise<void>;
-  deleteProject(id: string): Promise<void>;
-  exportProject(id: string): Promise<void>;
-  importProject(): Promise<void>;
-}
 
 export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: Autosave): ProjectListSlice {
   const { clearSaveTimer, deleting, detached, scheduleSave, serialized, setLastSaved, waitForWrites } = autosave;

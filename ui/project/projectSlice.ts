@@ -9,22 +9,13 @@ import type { SessionUser } from '../account/types';
 import { invoke, listen } from '../shell/bridge';
 import { pluralize } from '../shell/format';
 import { isDesktop, storageService } from '../shell/services';
-import type { StoreGet, StoreSet } from './appStore';
 import { writeContextFile } from './contextFile';
-import { addJournalEntry, mergeWrittenJournal, newProject, readProject, summarizeProject, type NewProjectInput } from './model';
+import { addJournalEntry, mergeWrittenJournal, newProject, readProject, summarizeProject } from './model';
 import type { ReadReport } from './readProject';
 import { saveHooks } from './storeHooks';
+import type { ProjectSlice, StoreGet, StoreSet } from './storeTypes';
 import { errorText } from './toastSlice';
 import type { Project, ProjectContext } from './types';
-
-export type SaveStatus = 'saved' | 'dirty' | 'saving' | 'error';
-
-export interface SaveState {
-  status: SaveStatus;
-  /** Time of the last save. */
-  at?: number;
-  error?: string;
-}
 
 export const AUTOSAVE_DELAY_MS = 1200;
 export const RUN_SAVE_DELAY_MS = 15000;
@@ -338,15 +329,6 @@ export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
     detached,
     deleting,
   };
-}
-
-export interface ProjectSlice {
-  project: Project | null;
-  save: SaveState;
-  openProject(id: string): Promise<void>;
-  createProject(input: NewProjectInput): Promise<void>;
-  updateProject(fn: (project: Project) => Project): void;
-  saveNow(): Promise<void>;
 }
 
 export function createProjectSlice(set: StoreSet, get: StoreGet, autosave: Autosave): ProjectSlice {
