@@ -18,9 +18,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { rolldown } from 'rolldown';
-import { ENGINE_LABELS, enginesFrom, median, openEngine, scriptPage, serveFiles } from './engines.mjs';
+import { median, runInEngines } from './engines.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SIZES = [1000, 5000, 20000];
@@ -137,27 +137,4 @@ function report(where, raw) {
   );
 }
 
-const code = await bundleImport();
-
-if (process.argv[2] === 'node') {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'csv-import-')), 'csvImport.js');
-  fs.writeFileSync(file, `${code}\nglobalThis.CsvImport = CsvImport;\n`);
-  await import(pathToFileURL(file).href);
-  report(`Node ${process.version}`, workload(SIZES));
-  fs.rmSync(path.dirname(file), { recursive: true, force: true });
-} else {
-  const server = await serveFiles({ '/': scriptPage(['csvImport.js']), '/csvImport.js': { type: 'text/javascript; charset=utf-8', body: code } });
-  try {
-    for (const name of enginesFrom(process.argv[2])) {
-      const engine = await openEngine(name);
-      try {
-        await engine.load(`http://127.0.0.1:${server.address().port}/`, `'CsvImport' in window`);
-        report(ENGINE_LABELS[name], await engine.call(workload, SIZES));
-      } finally {
-        await engine.close();
-      }
-    }
-  } finally {
-    server.close();
-  }
-}
+await runInEngines(process.argv[2], { code: await bundleImport(), name: 'CsvImport', workload, arg: SIZES, report });
