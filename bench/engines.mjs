@@ -4,6 +4,9 @@
 // benchmark prints, and a loopback server for a benchmark's own small page.
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { launchChromium } from '../e2e/harness.mjs';
 import { makeSandbox, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 
@@ -121,3 +124,38 @@ export function percentile(values, p) {
 
 /** Whether round `i` of an A/B run takes B first: every other round, so neither side always follows the other. */
 export const bFirst = (i) => i % 2 === 1;
+
+/**
+ * Runs a benchmark's `workload(arg)` over a script bundle (`code`, an IIFE
+ * that defines the global `name`): in Node when `word` is "node", else in
+ * each engine `word` names (see `enginesFrom`), on a loopback page that only
+ * loads the bundle. Each result goes to `report` with where it ran.
+ */
+export async function runInEngines(word, { code, name, workload, arg, report }) {
+  if (word === 'node') {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-'));
+    const file = path.join(dir, 'bundle.js');
+    fs.writeFileSync(file, `${code}\nglobalThis.${name} = ${name};\n`);
+    try {
+      await import(pathToFileURL(file).href);
+      report(`Node ${process.version}`, await workload(arg));
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+    return;
+  }
+  const server = await serveFiles({ '/': scriptPage(['bundle.js']), '/bundle.js': { type: 'text/javascript; charset=utf-8', body: code } });
+  try {
+    for (const engineName of enginesFrom(word)) {
+      const engine = await openEngine(engineName);
+      try {
+        await engine.load(`http://127.0.0.1:${server.address().port}/`, `'${name}' in window`);
+        report(ENGINE_LABELS[engineName], await engine.call(workload, arg));
+      } finally {
+        await engine.close();
+      }
+    }
+  } finally {
+    server.close();
+  }
+}

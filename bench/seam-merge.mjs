@@ -10,12 +10,10 @@
 //
 // Targets: under 50 ms at 5,000 boxes; growth ratio about 1 (no worse than
 // n log n: well below the 20 that quadratic growth gives from 1k to 20k).
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { rolldown } from 'rolldown';
-import { ENGINE_LABELS, enginesFrom, median, openEngine, scriptPage, serveFiles } from './engines.mjs';
+import { median, runInEngines } from './engines.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SIZES = [1000, 5000, 20000];
@@ -149,27 +147,4 @@ function report(where, raw) {
   console.log(`5,000 boxes: ${at5k.merge.toFixed(1)} ms (target < 50 ms): ${at5k.merge < 50 ? 'met' : `NOT met (over by ${(at5k.merge - 50).toFixed(1)} ms)`}`);
 }
 
-const code = await bundleTiling();
-
-if (process.argv[2] === 'node') {
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'seam-merge-')), 'tiling.js');
-  fs.writeFileSync(file, `${code}\nglobalThis.Tiling = Tiling;\n`);
-  await import(pathToFileURL(file).href);
-  report(`Node ${process.version}`, workload(SIZES));
-  fs.rmSync(path.dirname(file), { recursive: true, force: true });
-} else {
-  const server = await serveFiles({ '/': scriptPage(['tiling.js']), '/tiling.js': { type: 'text/javascript; charset=utf-8', body: code } });
-  try {
-    for (const name of enginesFrom(process.argv[2])) {
-      const engine = await openEngine(name);
-      try {
-        await engine.load(`http://127.0.0.1:${server.address().port}/`, `'Tiling' in window`);
-        report(ENGINE_LABELS[name], await engine.call(workload, SIZES));
-      } finally {
-        await engine.close();
-      }
-    }
-  } finally {
-    server.close();
-  }
-}
+await runInEngines(process.argv[2], { code: await bundleTiling(), name: 'Tiling', workload, arg: SIZES, report });

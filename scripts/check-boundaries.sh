@@ -6,7 +6,10 @@
 #   floor of the interface and imports no other ui/ folder;
 # - logic modules (plain .ts files that are neither hooks nor tests) import
 #   neither React nor the store; the store's own modules (appStore.ts and
-#   its *Slice.ts slices in ui/project/) may use zustand.
+#   its *Slice.ts slices in ui/project/, with their shared types in
+#   storeTypes.ts) may use zustand;
+# - the slices never import appStore.ts, which combines them: what they
+#   share lives in storeTypes.ts, so the store's modules form no circle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -53,7 +56,7 @@ while IFS= read -r hit; do
     react | react/* | react-dom | react-dom/*) logic+="$hit (React)"$'\n' ;;
     zustand | zustand/* | */appStore | */appStore.ts)
       case $file in
-        ui/project/appStore.ts | ui/project/*Slice.ts) ;;
+        ui/project/appStore.ts | ui/project/*Slice.ts | ui/project/storeTypes.ts) ;;
         *) logic+="$hit (store)"$'\n' ;;
       esac
       ;;
@@ -63,6 +66,13 @@ done < <(find ui -type f -name '*.ts' ! -name '*.test.ts' ! -name '*.d.ts' ! -na
 if [ -n "$logic" ]; then
   echo "Logic modules (no .tsx, no hooks) that import React or the store:"
   printf '%s' "$logic"
+  status=1
+fi
+
+circle=$(specifiers ui/project/*Slice.ts ui/project/storeTypes.ts | grep -E ':\./appStore(\.ts)?$' || true)
+if [ -n "$circle" ]; then
+  echo "Store slices that import appStore.ts (take the shared types from storeTypes.ts):"
+  echo "$circle"
   status=1
 fi
 

@@ -109,6 +109,9 @@ try {
     await clickAt({ x: Math.round(r.x + (px / W) * r.w), y: Math.round(r.y + (py / H) * r.h) });
   }
   const manual = () => image().detections.filter((d) => d.source === 'manual');
+  /** The numbers the grid prints in its nine squares, in square order. */
+  const squareTotals = () => page("Array.from(document.querySelectorAll('[data-testid=chamber-overlay] .chamber-total text')).map((t) => Number(t.textContent))");
+  let detectionTotals = [];
   const chamberEntries = () => audit().filter((e) => e.action === 'hemocytometer');
 
   await signInLocally(session);
@@ -175,6 +178,11 @@ try {
   });
 
   await check('reference counting (its quick counter and the select tool) inside the squares leaves them as they were', async () => {
+    // Outside the reference count the squares count the detections: the
+    // counter's 4 marks in square 5, 3 in square 1 and 3 in square 2.
+    await settled();
+    detectionTotals = await squareTotals();
+    assert(JSON.stringify(detectionTotals) === '[3,3,0,0,4,0,0,0,0]', `cuadros con las detecciones: ${JSON.stringify(detectionTotals)}`);
     await pressKey('m');
     await waitFor(() => page("document.body.innerText.includes('Conteo de referencia.')"), 5000, 'el conteo de referencia');
     await settled();
@@ -189,11 +197,19 @@ try {
     await waitSaved('las marcas de referencia en project.json', () => image().reference?.marks?.length === clicks.length);
     assert(sameGrid(image().hemocytometer), `cuadrícula: ${JSON.stringify(image().hemocytometer)}`);
     assert(chamberEntries().length === 0, `entradas de cámara: ${JSON.stringify(chamberEntries())}`);
+    // The count is blind: the squares count the reference marks (3 in square 5,
+    // 2 in square 6, 3 in square 9), never the image's detections.
+    const blind = await squareTotals();
+    assert(JSON.stringify(blind) === '[0,0,0,0,3,2,0,0,3]', `cuadros en la referencia: ${JSON.stringify(blind)}`);
+    const side = await page("document.querySelector('.editor-side')?.innerText ?? ''");
+    assert(!side.includes('IA:'), `el panel muestra la cuenta de la IA: ${side}`);
     await shotsInBothThemes(session, shotDir, 'chamber-reference-counter');
     await pressKey('\uE00C');
     await waitFor(() => page("document.querySelector('.image-canvas')?.dataset.tool === 'select'"), 5000, 'el fin del conteo');
     await pressKey('m');
     await waitFor(() => page("!document.body.innerText.includes('Conteo de referencia.')"), 5000, 'la salida de la referencia');
+    const seen = await squareTotals();
+    assert(JSON.stringify(seen) === JSON.stringify(detectionTotals), `cuadros fuera de la referencia: ${JSON.stringify(seen)}`);
   });
 
   await check('with the select tool the grid still takes its own click', async () => {

@@ -175,6 +175,8 @@ describe('classification request texts', () => {
     ['trailing words after the JSON', '{"cells":[{"id":5,"label":"D"}]} listo.', [{ id: 5, label: 'D' }]],
     ['entries that are not objects or have no usable id', '{"cells":[null,7,{"id":null},{"id":"x"},{"id":""},{"id":6,"label":7}]}', [{ id: 6, label: '7' }]],
     ['an object with two arrays and no cells', '{"a":[{"id":1}],"b":[{"id":2}]}', []],
+    ['a fenced reply and a note with brackets', '```json\n{"cells":[{"id":8,"label":"E"}]}\n```\nNota: [revisar] {8}', [{ id: 8, label: 'E' }]],
+    ['labels that are objects with their own toString', '[{"id":9,"label":{"toString":"x"}},{"id":10,"label":[{"valueOf":1}]}]', [{ id: 9, label: '[object Object]' }, { id: 10, label: '[object Object]' }]],
   ])('reads %s', (_name, text, answers) => {
     expect(parseClassificationReply(text)).toEqual(answers);
   });

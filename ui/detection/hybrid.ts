@@ -5,6 +5,7 @@
 import { callModel, type MessagePart, type RetryListener } from '../providers/client';
 import type { ProviderId } from '../providers/catalog';
 import { TruncatedReplyError } from '../providers/errors';
+import { readReplyJson, replyValueText } from '../providers/replyJson';
 import { withStoredImage } from '../images/imageCache';
 import { createCanvas } from '../images/importImages';
 import { segmentLocally, storageService } from '../shell/services';
@@ -190,25 +191,6 @@ export interface ClassificationAnswer {
   confidence?: number;
 }
 
-// Code fences around the reply and any words before the JSON.
-function unwrapReply(text: string): string {
-  let t = text.trim();
-  t = t.replace(/^```(?:json)?\s*/i, '').replace(/```\s*$/, '');
-  const start = t.search(/[[{]/);
-  if (start > 0) t = t.slice(start);
-  return t;
-}
-
-function parseLenient(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch (first) {
-    const end = Math.max(text.lastIndexOf('}'), text.lastIndexOf(']'));
-    if (end < 0) throw first;
-    return JSON.parse(text.slice(0, end + 1));
-  }
-}
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -221,7 +203,9 @@ function answerId(value: unknown): number {
 
 /** The answers of one classification reply; throws when the text is not JSON. */
 export function parseClassificationReply(text: string): ClassificationAnswer[] {
-  const value = parseLenient(unwrapReply(text));
+  const read = readReplyJson(text);
+  if (!read) throw new SyntaxError('La respuesta no es JSON');
+  const value = read.value;
   let list: unknown[] = [];
   if (isRecord(value) && Array.isArray(value.cells)) list = value.cells;
   else if (Array.isArray(value)) list = value;
@@ -234,7 +218,7 @@ export function parseClassificationReply(text: string): ClassificationAnswer[] {
     if (!isRecord(entry)) continue;
     const id = answerId(entry.id);
     if (!Number.isFinite(id)) continue;
-    const answer: ClassificationAnswer = { id, label: entry.label == null ? '' : String(entry.label) };
+    const answer: ClassificationAnswer = { id, label: replyValueText(entry.label) };
     if (typeof entry.confidence === 'number') answer.confidence = entry.confidence;
     answers.push(answer);
   }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Label } from '../project/types';
 import { ProviderError } from '../providers/errors';
+import { seededRandom } from '../testRandom';
 import {
   addDropStats,
   dropStatsIssues,
@@ -62,6 +63,9 @@ describe('what a reply may look like', () => {
     ['swapped corners', one([300, 400, 100, 200])],
     ['a single detection object', '{"label":"Linfocito","box_2d":[100,200,300,400]}'],
     ['a single detection one level down', '{"cell":{"label":"Linfocito","box_2d":[100,200,300,400]}}'],
+    // A fenced block is the reply, whatever the notes around it hold.
+    ['fenced json and a note with brackets', '```json\n' + one([100, 200, 300, 400]) + '\n```\nNota: conté [todas] las {células}.'],
+    ['brackets before and after the block', 'Ver [1]:\n```\n' + one([100, 200, 300, 400]) + '\n```\n(ver {2})'],
   ])('%s', (_name, reply) => {
     expect(boxesOf(reply)).toEqual([[0.2, 0.1, 0.2, 0.2]]);
   });
@@ -167,6 +171,68 @@ describe('entries that cannot be used', () => {
     const { stats } = parseDetectionReply(reply, labels);
     expect(stats.unknownLabel).toBe(4);
     expect(stats.unknownNames).toEqual(['X', 'Y']);
+  });
+});
+
+describe('values of the wrong kind in any field', () => {
+  // JSON objects may carry members named like the language's own methods
+  // ("toString", "valueOf"); none of them may make the parser throw.
+  it.each([
+    ['an object label with its own toString', '[{"label":{"toString":"x"},"box_2d":[1,1,100,100]}]'],
+    ['an object label with toString and valueOf', '[{"label":{"toString":1,"valueOf":2},"box_2d":[1,1,100,100]}]'],
+    ['a class of that kind', '[{"class":{"toString":"x"},"box_2d":[1,1,100,100]}]'],
+    ['a list holding such an object', '[{"label":[{"toString":"x"}],"box_2d":[1,1,100,100]}]'],
+  ])('%s is an unknown label', (_name, reply) => {
+    const { detections, stats } = parseDetectionReply(reply, labels);
+    expect(detections).toEqual([]);
+    expect(stats).toMatchObject({ unknownLabel: 1, unknownNames: ['[object Object]'] });
+  });
+
+  it.each([
+    ['box values', '[{"label":"Linfocito","box_2d":[{"toString":"1"},1,100,100]},{"label":"Linfocito","box_2d":[1,1,100,100]}]', 1],
+    ['corner values', '[{"label":"Linfocito","box":{"ymin":{"valueOf":"1"},"xmin":1,"ymax":100,"xmax":100}},{"label":"Linfocito","box_2d":[1,1,100,100]}]', 1],
+  ])('%s that are objects make a bad box', (_name, reply, bad) => {
+    const { detections, stats } = parseDetectionReply(reply, labels);
+    expect(detections).toHaveLength(1);
+    expect(stats.badBox).toBe(bad);
+  });
+
+  it('reads shape and confidence objects as no shape and no confidence', () => {
+    const reply = '[{"label":"Linfocito","box_2d":[1,1,100,100],"shape":{"toString":"rect"},"confidence":{"valueOf":0.9}}]';
+    const [d] = parseDetectionReply(reply, labels).detections;
+    expect(d.shape).toBe('ellipse');
+    expect(d).not.toHaveProperty('confidence');
+  });
+
+  it('answers or refuses with its own error for any values in any field, over seeded replies', () => {
+    const rand = seededRandom(31);
+    const pick = <T,>(xs: readonly T[]): T => xs[Math.floor(rand() * xs.length)];
+    const keys = ['label', 'class', 'category', 'box_2d', 'box2d', 'box', 'bbox', 'ymin', 'xmin', 'ymax', 'xmax', 'shape', 'confidence', 'detections', 'toString', 'valueOf', '__proto__', 'constructor'];
+    const value = (depth: number): unknown => {
+      const kind = Math.floor(rand() * (depth > 3 ? 5 : 8));
+      if (kind === 0) return null;
+      if (kind === 1) return pick([0, -1, 1e308, 0.5, 1020.5, 'Linfocito', '12', '', true]);
+      if (kind === 2) return pick(['x', 'rect', ' 300 ', 'NaN']);
+      if (kind === 3) return [1, 2, 3, 4].map(() => pick([1, 100, '500', null]));
+      if (kind === 4) return { toString: pick(['x', 1, null, {}]), valueOf: pick([1, 'y', []]) };
+      if (kind === 5) return Array.from({ length: Math.floor(rand() * 4) }, () => value(depth + 1));
+      const o: Record<string, unknown> = {};
+      for (let k = Math.floor(rand() * 5); k > 0; k--) o[pick(keys)] = value(depth + 1);
+      return o;
+    };
+    let read = 0;
+    for (let n = 0; n < 3000; n++) {
+      const reply = JSON.stringify(value(0));
+      const wrapped = rand() < 0.3 ? '```json\n' + reply + '\n```\n[nota]' : reply;
+      try {
+        parseDetectionReply(wrapped, labels, rand() < 0.5 ? { width: 1536, height: 1024 } : undefined);
+        read++;
+      } catch (error) {
+        expect(error, wrapped).toBeInstanceOf(ProviderError);
+      }
+    }
+    // The draws do reach the entries, not only the refusals.
+    expect(read).toBeGreaterThan(200);
   });
 });
 

@@ -8,6 +8,7 @@
 import { makeId } from '../project/model';
 import type { Detection, Label } from '../project/types';
 import { ProviderError } from '../providers/errors';
+import { readReplyJson, replyValueText } from '../providers/replyJson';
 import { pluralize } from '../shell/format';
 
 /** Names accepted for the detection list, compared after `normalizeLabelName`. */
@@ -155,32 +156,15 @@ export function readBox(e: unknown): RawBox | undefined {
   return box.every(Number.isFinite) ? (box as RawBox) : undefined;
 }
 
-function stripFences(text: string): string {
-  return text
-    .trim()
-    .replace(/^```(?:json)?\s*/i, '')
-    .replace(/```\s*$/, '');
-}
-
 function parseLenient(reply: string): unknown {
-  let text = stripFences(reply);
-  const first = text.search(/[[{]/);
-  if (first > 0) text = text.slice(first);
-  try {
-    return JSON.parse(text);
-  } catch {
-    const last = Math.max(text.lastIndexOf('}'), text.lastIndexOf(']'));
-    try {
-      return JSON.parse(last >= 0 ? text.slice(0, last + 1) : text);
-    } catch {
-      throw new ProviderError('BAD_RESPONSE', NOT_JSON_TEXT);
-    }
-  }
+  const read = readReplyJson(reply);
+  if (!read) throw new ProviderError('BAD_RESPONSE', NOT_JSON_TEXT);
+  return read.value;
 }
 
 function labelText(e: Entry): string {
   const key = LABEL_KEYS.find((k) => isPresent(e[k]));
-  return key === undefined ? '' : String(e[key]);
+  return key === undefined ? '' : replyValueText(e[key]);
 }
 
 /**

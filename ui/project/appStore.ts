@@ -7,36 +7,34 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { setRecordsHost } from '../detection/recordsCore';
 import { storageService } from '../shell/services';
-import { createNavigationSlice, type NavigationSlice } from './navigationSlice';
-import { createProjectListSlice, type ProjectListSlice } from './projectListSlice';
-import { createAutosave, createProjectSlice, type ProjectSlice } from './projectSlice';
-import { analysisRecordsHost, createRunnerSlice, type EngineLoader, type RunnerSlice } from './runnerSlice';
-import { createSessionSlice, type SessionSlice } from './sessionSlice';
+import { createNavigationSlice } from './navigationSlice';
+import { createProjectListSlice } from './projectListSlice';
+import { createAutosave, createProjectSlice } from './projectSlice';
+import { analysisRecordsHost, createRunnerSlice, type EngineLoader } from './runnerSlice';
+import { createSessionSlice } from './sessionSlice';
 import { imageCacheHooks } from './storeHooks';
-import { createToastSlice, type ToastSlice } from './toastSlice';
+import type { AppState } from './storeTypes';
+import { createToastSlice } from './toastSlice';
 
-export type { Focus, ProjectTab, View } from './navigationSlice';
-export {
-  AUTOSAVE_DELAY_MS,
-  CLOSE_SAVE_LIMIT_MS,
-  RESAVE_DELAY_MS,
-  RUN_SAVE_DELAY_MS,
-  SAVE_RETRY_MS,
-  repairNotice,
-  type SaveState,
-  type SaveStatus,
-} from './projectSlice';
+export { AUTOSAVE_DELAY_MS, CLOSE_SAVE_LIMIT_MS, RESAVE_DELAY_MS, RUN_SAVE_DELAY_MS, SAVE_RETRY_MS, repairNotice } from './projectSlice';
 export type { RunnerState } from './runnerSlice';
-export type { KeyStatus } from './sessionSlice';
-export { MAX_TOASTS, errorText, type Toast, type ToastAction, type ToastKind } from './toastSlice';
-
-export type AppState = SessionSlice & NavigationSlice & ProjectListSlice & ProjectSlice & ToastSlice & RunnerSlice;
+export type {
+  AppState,
+  Focus,
+  KeyStatus,
+  ProjectTab,
+  SaveState,
+  SaveStatus,
+  StoreGet,
+  StoreSet,
+  Toast,
+  ToastAction,
+  ToastKind,
+  View,
+} from './storeTypes';
+export { MAX_TOASTS, errorText } from './toastSlice';
 
 export type AppStore = UseBoundStore<StoreApi<AppState>>;
-
-/** What each slice is given to read and change the whole store. */
-export type StoreSet = StoreApi<AppState>['setState'];
-export type StoreGet = StoreApi<AppState>['getState'];
 
 export interface AppStoreOptions {
   /** Where the batch runner gets the detection engine (tests pass stand-ins). */

@@ -10,28 +10,18 @@ import {
   pickProjectArchivePath,
   storageService,
 } from '../shell/services';
-import type { StoreGet, StoreSet } from './appStore';
 import { writeContextFile } from './contextFile';
 import { addJournalEntry, makeId, mergeWrittenJournal, projectContext, repairProject, summarizeProject } from './model';
 import { AUTOSAVE_DELAY_MS, isRecord, slot, userName, type Autosave } from './projectSlice';
 import { saveHooks } from './storeHooks';
+import type { ProjectListSlice, StoreGet, StoreSet } from './storeTypes';
 import { errorText } from './toastSlice';
 import type { Project, ProjectSummary } from './types';
 
 const RUN_ACTIVE_DELETE = 'Hay un análisis en curso en este proyecto: pausalo antes de eliminarlo';
 
-export interface ProjectListSlice {
-  summaries: ProjectSummary[];
-  loadSummaries(): Promise<void>;
-  renameProject(id: string, name: string, description?: string): Promise<void>;
-  duplicateProject(id: string): Promise<void>;
-  deleteProject(id: string): Promise<void>;
-  exportProject(id: string): Promise<void>;
-  importProject(): Promise<void>;
-}
-
 export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: Autosave): ProjectListSlice {
-  const { clearSaveTimer, deleting, detached, scheduleSave, serialized, setLastSaved, waitForWrites } = autosave;
+  const { clearSaveTimer, deleting, detached, noteWritten, rebaseKept, scheduleSave, serialized, setLastSaved, waitForWrites } = autosave;
   return {
     summaries: [],
 
@@ -69,12 +59,19 @@ export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: A
 
     async renameProject(id, name, description) {
       const root = get().settings.projectsDir;
+      const key = slot(root, id);
       const rename = async () => {
         const open = get().project;
-        const base = open && open.id === id ? open : repairProject(await storageService.readProject(root, id));
+        // A closed project's unwritten edits are renamed with it, so that
+        // the kept copy is not written back over the new name later.
+        const kept = open && open.id === id ? undefined : detached.get(key);
+        const base = open && open.id === id ? open : kept ? kept.project : repairProject(await storageService.readProject(root, id));
         const time = Date.now();
+        // The kept edits get their journal lines (by whoever made them) before the new name gets its own.
+        const keptContext = kept?.base ? saveHooks.journalForSave(kept.base, kept.project, kept.by, time) : undefined;
         let doc: Project = {
           ...base,
+          ...(keptContext ? { context: keptContext } : {}),
           name: name.trim() || base.name,
           description: description ?? base.description,
           updatedAt: time,
@@ -82,33 +79,33 @@ export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: A
         const context = saveHooks.journalForSave(base, doc, userName(get().user), time);
         if (context) doc = { ...doc, context };
         await storageService.writeProject(root, id, doc);
+        noteWritten(root, id);
+        if (kept && detached.get(key) === kept) detached.delete(key);
         writeContextFile(root, doc);
         const now = get().project;
-        if (now && now.id === id && get().settings.projectsDir === root) {
+        const carry = (edited: Project): Project => ({
+          ...edited,
+          name: doc.name,
+          description: description ?? edited.description,
+          context: mergeWrittenJournal(doc.context, edited.context, base.context),
+        });
+        if (!(now && now.id === id && get().settings.projectsDir === root)) {
+          // Closed during the write with later edits: they are kept on top of the new name.
+          rebaseKept(root, doc, carry);
+        } else {
           setLastSaved(doc);
-          if (now === base) {
-            set({ project: doc });
-          } else {
-            // Edited during the write: keep those edits on top of the new name.
-            set({
-              project: {
-                ...now,
-                name: doc.name,
-                description: doc.description,
-                context: mergeWrittenJournal(doc.context, now.context, base.context),
-              },
-            });
-          }
+          // Edited during the write: keep those edits on top of the new name.
+          set({ project: now === base ? doc : carry(now) });
         }
       };
-      if (get().project?.id === id) await serialized(rename);
-      else await rename();
+      await serialized(rename);
       await get().loadSummaries();
     },
 
     async duplicateProject(id) {
-      if (get().project?.id === id) await get().saveNow();
       const root = get().settings.projectsDir;
+      // Unwritten edits, open or kept from a close, go to disk before the copy is read.
+      if (get().project?.id === id || detached.has(slot(root, id))) await get().saveNow();
       const source = repairProject(await storageService.readProject(root, id));
       const now = Date.now();
       const copyId = makeId('p_');
@@ -190,6 +187,7 @@ export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: A
       }
       detached.delete(key);
       deleting.delete(key);
+      noteWritten(root, id);
       await get().loadSummaries();
     },
 
@@ -198,7 +196,7 @@ export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: A
         get().toast('Exportar a archivo solo está disponible en la app de escritorio', 'error');
         return;
       }
-      if (get().project?.id === id) await get().saveNow();
+      if (get().project?.id === id || detached.has(slot(get().settings.projectsDir, id))) await get().saveNow();
       const name = get().summaries.find((x) => x.id === id)?.name ?? 'proyecto';
       try {
         const dest = await pickProjectArchivePath(`${name.replace(/[\\/:*?"<>|]/g, '_')}.${PROJECT_EXTENSION}`, PROJECT_EXTENSION);

@@ -1,7 +1,9 @@
 // The store's open project and its autosave: edits mark it dirty and are
 // written after a pause (longer while a run is going), writes never overlap,
 // a failed write is retried, and a project closed or replaced with unsaved
-// edits keeps them (detached) until they are written. The journal and
+// edits keeps them (detached) until they are written, or until the project
+// is opened again and takes them back. A kept copy is written only over the
+// document it was made from, never over a later save. The journal and
 // CONTEXTO.md join every save through the seams in storeHooks.ts; the other
 // slices reach the autosave through the `Autosave` handle made here.
 
@@ -9,22 +11,13 @@ import type { SessionUser } from '../account/types';
 import { invoke, listen } from '../shell/bridge';
 import { pluralize } from '../shell/format';
 import { isDesktop, storageService } from '../shell/services';
-import type { StoreGet, StoreSet } from './appStore';
 import { writeContextFile } from './contextFile';
-import { addJournalEntry, mergeWrittenJournal, newProject, readProject, summarizeProject, type NewProjectInput } from './model';
+import { addJournalEntry, mergeWrittenJournal, newProject, readProject, summarizeProject } from './model';
 import type { ReadReport } from './readProject';
 import { saveHooks } from './storeHooks';
+import type { ProjectSlice, StoreGet, StoreSet } from './storeTypes';
 import { errorText } from './toastSlice';
 import type { Project, ProjectContext } from './types';
-
-export type SaveStatus = 'saved' | 'dirty' | 'saving' | 'error';
-
-export interface SaveState {
-  status: SaveStatus;
-  /** Time of the last save. */
-  at?: number;
-  error?: string;
-}
 
 export const AUTOSAVE_DELAY_MS = 1200;
 export const RUN_SAVE_DELAY_MS = 15000;
@@ -76,6 +69,10 @@ export interface Detached {
   by: string | undefined;
   /** Its failure has already been shown. */
   failed: boolean;
+  /** The last failure's text. */
+  error?: string;
+  /** How many writes of this project this store had seen land when the copy was kept (see `writesOf`). */
+  replaces: number;
 }
 
 export const slot = (root: string, id: string) => `${root}\u0000${id}`;
@@ -102,6 +99,21 @@ export interface Autosave {
   installCloseListeners(): void;
   /** Closed projects with unsaved edits, by `slot`. */
   readonly detached: Map<string, Detached>;
+  /**
+   * Takes back the kept copy of a project being opened again: its edits
+   * are newer than the disk, and from now on the open project carries them.
+   */
+  takeDetached(root: string, id: string): Detached | undefined;
+  /** Counts a write (or the deletion) of a project's document that landed. */
+  noteWritten(root: string, id: string): void;
+  /** How many writes of the project's document this store has seen land: what is on disk changed when this did. */
+  writesOf(root: string, id: string): number;
+  /**
+   * After a write of a project that is no longer open has landed: the copy
+   * kept of it meanwhile (closed during the write) builds on what was
+   * written, changed by `carry` to take in what the write changed.
+   */
+  rebaseKept(root: string, written: Project, carry: (kept: Project) => Project): void;
   /** Projects being deleted, by `slot`: none of their saves may land. */
   readonly deleting: Set<string>;
 }
@@ -115,6 +127,28 @@ export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
   let savingObject: Project | null = null;
   const detached = new Map<string, Detached>();
   const deleting = new Set<string>();
+  /** Writes of each project document that landed, by `slot`: a copy is written only over the one it replaces. */
+  const landed = new Map<string, number>();
+
+  function writesOf(root: string, id: string): number {
+    return landed.get(slot(root, id)) ?? 0;
+  }
+
+  function noteWritten(root: string, id: string): void {
+    landed.set(slot(root, id), writesOf(root, id) + 1);
+  }
+
+  function keep(root: string, project: Project, base: Project | null, by: string | undefined, failed: boolean, error?: string): void {
+    detached.set(slot(root, project.id), { root, project, base, by, failed, error, replaces: writesOf(root, project.id) });
+  }
+
+  function rebaseKept(root: string, written: Project, carry: (kept: Project) => Project): void {
+    const later = detached.get(slot(root, written.id));
+    if (!later) return;
+    later.base = written;
+    later.replaces = writesOf(root, written.id);
+    later.project = carry(later.project);
+  }
 
   function clearSaveTimer(): void {
     if (saveTimer !== null) clearTimeout(saveTimer);
@@ -169,17 +203,19 @@ export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
     // keeps it if it does not land.
     if (s.save.status === 'saving' && project === savingObject) return;
     clearSaveTimer();
-    detached.set(slot(s.settings.projectsDir, project.id), {
-      root: s.settings.projectsDir,
-      project,
-      base: lastSaved && lastSaved.id === project.id ? lastSaved : null,
-      by: userName(s.user),
-      failed: s.save.status === 'error',
-    });
+    const failed = s.save.status === 'error';
+    keep(s.settings.projectsDir, project, lastSaved && lastSaved.id === project.id ? lastSaved : null, userName(s.user), failed, failed ? s.save.error : undefined);
     void Promise.resolve().then(() => get().saveNow());
   }
 
   async function writeDetached(key: string, entry: Detached): Promise<boolean> {
+    if (writesOf(entry.root, entry.project.id) !== entry.replaces) {
+      // The disk holds a later save of this project: the kept copy is older
+      // than what it would overwrite.
+      if (detached.get(key) === entry) detached.delete(key);
+      console.warn(`Se descartó una copia sin guardar de ${entry.project.id}: el disco tiene una versión posterior`);
+      return true;
+    }
     const time = Date.now();
     const context = entry.base
       ? (saveHooks.journalForSave(entry.base, entry.project, entry.by, time) ?? entry.project.context)
@@ -188,12 +224,14 @@ export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
     try {
       await storageService.writeProject(entry.root, doc.id, doc);
     } catch (err) {
+      entry.error = errorText(err);
       if (!entry.failed) {
         entry.failed = true;
-        showSaveFailure(errorText(err));
+        showSaveFailure(entry.error);
       }
       return false;
     }
+    noteWritten(entry.root, doc.id);
     if (detached.get(key) === entry) detached.delete(key);
     writeContextFile(entry.root, doc);
     if (entry.root === get().settings.projectsDir) putSummaryFirst(doc);
@@ -235,19 +273,14 @@ export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
         // Closed while the write was failing: keep the edits for the retry.
         const key = slot(root, project.id);
         if (!detached.has(key)) {
-          detached.set(key, {
-            root,
-            project,
-            base: lastSaved && lastSaved.id === project.id ? lastSaved : null,
-            by,
-            failed: previousStatus === 'error',
-          });
+          keep(root, project, lastSaved && lastSaved.id === project.id ? lastSaved : null, by, true, text);
           if (previousStatus !== 'error') showSaveFailure(text);
         }
       }
       return false;
     }
     savingObject = null;
+    noteWritten(root, project.id);
     writeContextFile(root, doc);
     const cur = get();
     const stillOpen = cur.project !== null && cur.project.id === project.id && cur.settings.projectsDir === root;
@@ -265,16 +298,9 @@ export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
       }
     } else {
       // Closed during the write: its detached copy now builds on this one.
-      const later = detached.get(slot(root, project.id));
-      if (later) {
-        later.base = doc;
-        if (addedLines) {
-          later.project = {
-            ...later.project,
-            context: mergeWrittenJournal(doc.context, later.project.context, project.context),
-          };
-        }
-      }
+      rebaseKept(root, doc, (later) =>
+        addedLines ? { ...later, context: mergeWrittenJournal(doc.context, later.context, project.context) } : later,
+      );
     }
     if (root === cur.settings.projectsDir) putSummaryFirst(doc);
     return true;
@@ -337,20 +363,20 @@ export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
     installCloseListeners,
     detached,
     deleting,
+    takeDetached(root, id) {
+      const key = slot(root, id);
+      const entry = detached.get(key);
+      if (entry) detached.delete(key);
+      return entry;
+    },
+    noteWritten,
+    writesOf,
+    rebaseKept,
   };
 }
 
-export interface ProjectSlice {
-  project: Project | null;
-  save: SaveState;
-  openProject(id: string): Promise<void>;
-  createProject(input: NewProjectInput): Promise<void>;
-  updateProject(fn: (project: Project) => Project): void;
-  saveNow(): Promise<void>;
-}
-
 export function createProjectSlice(set: StoreSet, get: StoreGet, autosave: Autosave): ProjectSlice {
-  const { clearSaveTimer, detachOpen, runSave, saveScheduled, scheduleSave, serialized, setLastSaved } = autosave;
+  const { clearSaveTimer, detachOpen, noteWritten, runSave, saveScheduled, scheduleSave, serialized, setLastSaved, takeDetached, writesOf } = autosave;
   return {
     project: null,
     save: { status: 'saved' },
@@ -368,17 +394,38 @@ export function createProjectSlice(set: StoreSet, get: StoreGet, autosave: Autos
       await get().saveNow();
       const root = get().settings.projectsDir;
       try {
-        const raw = await storageService.readProject(root, id);
+        // A write of this project that lands while it is being read (a kept
+        // copy's retry, a rename) makes it read again.
+        let seen: number;
+        let raw: unknown;
+        let reads = 0;
+        do {
+          seen = writesOf(root, id);
+          raw = await storageService.readProject(root, id);
+        } while (writesOf(root, id) !== seen && ++reads < 5);
+        const now = get();
+        if (now.project?.id === id && now.settings.projectsDir === root) {
+          // Opened meanwhile (a second request): the copy in memory is newer than the disk.
+          set({ view: { kind: 'project', tab: now.view.kind === 'project' ? now.view.tab : 'training' } });
+          return;
+        }
         const recovered = isRecord(raw) && raw._recovered === true;
-        const { project, report } = readProject(raw);
+        const { project: read, report } = readProject(raw);
         detachOpen();
-        setLastSaved(project);
+        // Edits kept from when it was closed, still unwritten, are newer than
+        // the disk: the project opens with them and its saves carry them.
+        const kept = takeDetached(root, id);
+        const project = kept ? kept.project : read;
+        setLastSaved(kept ? kept.base : read);
         set({
           project,
-          save: { status: 'saved', at: project.updatedAt },
+          save: kept
+            ? { status: kept.failed ? 'error' : 'dirty', at: read.updatedAt, error: kept.failed ? kept.error : undefined }
+            : { status: 'saved', at: project.updatedAt },
           view: { kind: 'project', tab: 'training' },
           focus: {},
         });
+        if (kept && !saveScheduled()) scheduleSave(kept.failed ? SAVE_RETRY_MS : AUTOSAVE_DELAY_MS);
         // Replies of its last run that came after it was closed are counted now.
         get().settleLateUsage();
         writeContextFile(root, project);
@@ -413,6 +460,7 @@ export function createProjectSlice(set: StoreSet, get: StoreGet, autosave: Autos
       );
       const root = get().settings.projectsDir;
       await storageService.writeProject(root, project.id, project);
+      noteWritten(root, project.id);
       detachOpen();
       setLastSaved(project);
       writeContextFile(root, project);

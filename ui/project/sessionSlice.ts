@@ -4,37 +4,18 @@
 // has mounted.
 
 import { checkSession, readSession, signOut } from '../account/accounts';
-import type { SessionUser } from '../account/types';
 import { PROVIDER_IDS, type ProviderId } from '../providers/catalog';
 import { listProviderModels, setModelFallbackListener } from '../providers/client';
 import { toProviderError } from '../providers/errors';
 import { pickModel } from '../providers/models';
 import { keyService, storageService } from '../shell/services';
-import type { StoreGet, StoreSet } from './appStore';
 import type { Autosave } from './projectSlice';
 import { SETTINGS_KEY, loadSettings, type Settings } from './settings';
 import { imageCacheHooks } from './storeHooks';
+import type { KeyStatus, SessionSlice, StoreGet, StoreSet } from './storeTypes';
 import { errorText } from './toastSlice';
 
-export type KeyStatus = 'unknown' | 'missing' | 'checking' | 'valid' | 'invalid' | 'offline';
-
 const RUN_ACTIVE_LOGOUT = 'Hay un análisis en curso: pausalo antes de cerrar sesión';
-
-export interface SessionSlice {
-  ready: boolean;
-  user: SessionUser | null;
-  settings: Settings;
-  keyStatus: Record<ProviderId, KeyStatus>;
-  keyError: Partial<Record<ProviderId, string>>;
-  availableModels: Partial<Record<ProviderId, string[]>>;
-  online: boolean;
-  init(): Promise<void>;
-  setUser(user: SessionUser | null): void;
-  logout(): void;
-  setSettings(patch: Partial<Settings>): void;
-  refreshKeyStatus(provider?: ProviderId): Promise<void>;
-  testKey(provider: ProviderId, key?: string): Promise<boolean>;
-}
 
 export function createSessionSlice(set: StoreSet, get: StoreGet, autosave: Autosave): SessionSlice {
   const { detachOpen, installCloseListeners, setLastSaved } = autosave;

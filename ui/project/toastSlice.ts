@@ -1,28 +1,8 @@
 // The store's notifications: the short messages at the foot of the window,
 // each dismissed by itself after a while or by the user, at most four at once.
 
-import type { StoreGet, StoreSet } from './appStore';
 import { makeId } from './model';
-
-export type ToastKind = 'info' | 'ok' | 'error';
-
-export interface ToastAction {
-  label: string;
-  run: () => void;
-}
-
-export interface Toast {
-  id: string;
-  kind: ToastKind;
-  text: string;
-  action?: ToastAction;
-}
-
-export interface ToastSlice {
-  toasts: Toast[];
-  toast(text: string, kind?: ToastKind, action?: ToastAction): void;
-  dismissToast(id: string): void;
-}
+import type { StoreGet, StoreSet, Toast, ToastSlice } from './storeTypes';
 
 export const MAX_TOASTS = 4;
 

@@ -189,6 +189,8 @@ describe('parseJsonReply', () => {
     ['a plain fence', '```\n[1,2]\n```', [1, 2]],
     ['text after the closing brace', '{"a":{"b":2}} Espero que sirva.', { a: { b: 2 } }],
     ['a sentence before and after', 'Resultado: {"items":[]} (fin)', { items: [] }],
+    ['a fenced block and a note with brackets', '```json\n{"items":[]}\n```\nVer [tabla 2] y {fig. 3}.', { items: [] }],
+    ['a note with a closing bracket after the object', '{"items":[1]}\nVer [1].', { items: [1] }],
   ])('recovers %s', (_name, text, expected) => {
     expect(parseJsonReply(text)).toEqual(expected);
   });

@@ -23,6 +23,7 @@ import type {
 import { providerById } from '../providers/catalog';
 import { callModel, type MessagePart } from '../providers/client';
 import { ProviderError } from '../providers/errors';
+import { readReplyJson } from '../providers/replyJson';
 import { costFromUsage, priceForModel } from '../providers/prices';
 import { formatDate } from '../shell/format';
 import { documentService } from '../shell/services';
@@ -261,27 +262,14 @@ export function buildProposalPrompt(project: PromptProject, notes: string, pairs
 export const NOT_JSON_TEXT = 'La respuesta del modelo no es JSON válido';
 
 /**
- * The JSON value of a model's reply: code fences and any text before the
- * first bracket are dropped; text after the last closing brace is dropped on
- * a second attempt.
+ * The JSON value of a model's reply: a fenced block is the reply; text
+ * before the first bracket, and on a second attempt after the last closing
+ * one, is dropped.
  */
 export function parseJsonReply(text: string): unknown {
-  let body = text.trim().replace(/^```(?:json)?\s*/i, '').replace(/```\s*$/, '');
-  const start = body.search(/[[{]/);
-  if (start > 0) body = body.slice(start);
-  try {
-    return JSON.parse(body);
-  } catch {
-    const end = body.lastIndexOf('}');
-    if (end >= 0) {
-      try {
-        return JSON.parse(body.slice(0, end + 1));
-      } catch {
-        // Falls through to the failure below.
-      }
-    }
-    throw new ProviderError('BAD_RESPONSE', NOT_JSON_TEXT);
-  }
+  const read = readReplyJson(text);
+  if (!read) throw new ProviderError('BAD_RESPONSE', NOT_JSON_TEXT);
+  return read.value;
 }
 
 const QUOTE_LIMIT = 300;

@@ -11,6 +11,7 @@ import {
   planImport,
   stripImageExtension,
 } from './csvImport';
+import { mergeFields } from './dataTable';
 
 describe('separator', () => {
   it.each([
@@ -22,6 +23,14 @@ describe('separator', () => {
     ['ab', ','],
     ['a,b\nc;d;e', ','], // only the first line counts
     ['a;b\r\nc,d,e', ';'],
+    // Quoted text is a cell's own: its separators and line breaks do not count.
+    ['"Nombre; de; archivo",Valor', ','],
+    ['Valor;"a,b,c"', ';'],
+    ['"a\tb",c', ','],
+    ['x,"dos\nlíneas";y;z', ';'], // the line goes on past a quoted line break
+    ['"dice ""a;b;c"" y",sigue', ','],
+    ['x,"a;b";"c;d";e', ';'],
+    ['a"b;c,d', ';'], // a quote inside a cell opens nothing
   ])('%j uses %j', (text, sep) => {
     expect(detectSeparator(text)).toBe(sep);
   });
@@ -202,5 +211,27 @@ describe('import plan', () => {
   it('an ignored title that names an existing field is imported into it', () => {
     const plan = planImport([['archivo', 'estado'], ['ctrl_1', 'fijado']], ['Estado'], images);
     expect(importEdits(plan)).toEqual([{ imageId: 'i1', field: 'Estado', value: 'fijado' }]);
+  });
+});
+
+describe('a spreadsheet with thousands of columns', () => {
+  // Each title is looked up once among the fields and the titles before it;
+  // comparing every title with every other took most of a minute here.
+  it('is planned and merged into the fields without hanging', { timeout: 20000 }, () => {
+    const n = 20000;
+    const fields = ['Condición', 'Réplica'];
+    // Titles 0..9999 are new; each one comes back later in other case and
+    // accents, and two name existing fields.
+    const first = Array.from({ length: n / 2 }, (_, i) => `Medición ${i}`);
+    const again = Array.from({ length: n / 2 }, (_, i) => `MEDICION ${n / 2 - 1 - i}`);
+    const header = ['Archivo', ...first, 'replica', ...again, 'CONDICION'];
+    const plan = planImport([header, ['ctrl_1', ...header.slice(1).map((_, i) => String(i))]], fields, [{ id: 'i1', name: 'ctrl_1.tif' }]);
+    expect(plan.newFields).toEqual(first);
+    expect(plan.columns).toHaveLength(n + 2);
+    expect(plan.columns[n / 2]).toMatchObject({ header: 'replica', field: 'Réplica', isNew: false });
+    expect(plan.columns.at(-1)).toMatchObject({ header: 'CONDICION', field: 'Condición', isNew: false });
+    expect(plan.columns[n / 2 + 1]).toMatchObject({ header: `MEDICION ${n / 2 - 1}`, field: `Medición ${n / 2 - 1}`, isNew: true });
+    expect(plan.columns.at(-2)).toMatchObject({ header: 'MEDICION 0', field: 'Medición 0', isNew: true });
+    expect(mergeFields(fields, [...first, ...again, 'replica'])).toEqual([...fields, ...first]);
   });
 });

@@ -4,7 +4,7 @@
 
 import { IMAGE_EXTENSIONS } from '../images/formats';
 import { formatInt, pluralize } from '../shell/format';
-import { sameFieldName } from './metaRecord';
+import { fieldNameGroups } from './metaRecord';
 
 /**
  * The text of a CSV file: UTF-8 when the bytes are valid UTF-8, else
@@ -31,14 +31,34 @@ function fromWindows1252(bytes: Uint8Array): string {
   return text.replace(/[\u0080-\u009f]/g, (c) => CP1252_HIGH[c.charCodeAt(0) - 0x80]);
 }
 
-/** The separator a block of text uses, read from its first line. */
+const SEPARATORS = '\t;,';
+
+/**
+ * The separator a block of text uses, read from its first line: a tab when
+ * it has one, else ";" when it has at least as many as ",", else ",". Text
+ * in double quotes is a cell's own ("Nombre; de; archivo" is one title) and
+ * is not counted, and a line break inside it does not end the line. A quote
+ * opens quoted text at the start of the line or right after any of the
+ * separators, as it does at the start of a cell.
+ */
 export function detectSeparator(text: string): '\t' | ';' | ',' {
-  const end = text.search(/[\r\n]/);
-  const first = end < 0 ? text : text.slice(0, end);
-  if (first.includes('\t')) return '\t';
-  const semicolons = first.split(';').length - 1;
-  const commas = first.split(',').length - 1;
-  return semicolons > 0 && semicolons >= commas ? ';' : ',';
+  const count = { '\t': 0, ';': 0, ',': 0 };
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i];
+    if (quoted) {
+      if (ch === '"') {
+        if (text[i + 1] === '"') i++;
+        else quoted = false;
+      }
+      continue;
+    }
+    if (ch === '\n' || ch === '\r') break;
+    if (ch === '"' && (i === 0 || SEPARATORS.includes(text[i - 1]))) quoted = true;
+    else if (ch === '\t' || ch === ';' || ch === ',') count[ch]++;
+  }
+  if (count['\t'] > 0) return '\t';
+  return count[';'] > 0 && count[';'] >= count[','] ? ';' : ',';
 }
 
 /**
@@ -191,22 +211,35 @@ export function planImport(rows: readonly string[][], fields: readonly string[],
   const fileColumn = found >= 0 ? found : 0;
   const columns: ImportColumn[] = [];
   const newFields: string[] = [];
+  // A title names a field as field names are compared everywhere: any case,
+  // any accents ("replica" fills "Réplica"); the field keeps its spelling.
+  // Titles, fields and ignored names are grouped in one pass, so a file
+  // with thousands of columns is planned at once.
+  const groups = fieldNameGroups([...fields, ...IGNORED_HEADERS, ...header]);
+  const titleGroup = (index: number) => groups[fields.length + IGNORED_HEADERS.length + index];
+  const fieldOf = new Map<number, string>();
+  fields.forEach((f, i) => {
+    if (!fieldOf.has(groups[i])) fieldOf.set(groups[i], f);
+  });
+  const ignored = new Set(groups.slice(fields.length, fields.length + IGNORED_HEADERS.length));
+  const newFieldOf = new Map<number, string>();
   header.forEach((title, index) => {
     if (index === fileColumn || title === '') return;
-    // A title names a field as field names are compared everywhere: any
-    // case, any accents ("replica" fills "Réplica"); the field keeps its
-    // spelling.
-    const existing = fields.find((f) => sameFieldName(f, title));
+    const group = titleGroup(index);
+    const existing = fieldOf.get(group);
     if (existing !== undefined) {
       columns.push({ index, header: title, field: existing, isNew: false });
       return;
     }
-    if (IGNORED_HEADERS.some((h) => sameFieldName(h, title))) {
+    if (ignored.has(group)) {
       columns.push({ index, header: title, field: null, isNew: false });
       return;
     }
-    const already = newFields.find((f) => sameFieldName(f, title));
-    if (already === undefined) newFields.push(title);
+    const already = newFieldOf.get(group);
+    if (already === undefined) {
+      newFields.push(title);
+      newFieldOf.set(group, title);
+    }
     columns.push({ index, header: title, field: already ?? title, isNew: true });
   });
   const match = createImageMatcher(images);

@@ -8,7 +8,7 @@ import { appendAudit, recordsHost, updateAnalysis } from '../detection/analysisR
 import type { Analysis, AnalysisImage, Project } from '../project/types';
 import { pluralize } from '../shell/format';
 import { defaultMetaFields, metaFieldsOf, metaValue } from './grouping';
-import { hasOwnKey, sameFieldName, setOwn } from './metaRecord';
+import { fieldNameGroups, hasOwnKey, sameFieldName, setOwn } from './metaRecord';
 
 /** One value to write: as typed, trimmed when applied. */
 export interface MetaEdit {
@@ -134,10 +134,15 @@ export function assignedText(field: string, value: string, n: number): string {
 /** The fields with the new names appended, each name once without regard to case or accents. */
 export function mergeFields(fields: readonly string[], added: readonly string[]): string[] {
   const out = [...fields];
-  for (const raw of added) {
-    const name = raw.trim();
-    if (name !== '' && !out.some((f) => sameFieldName(f, name))) out.push(name);
-  }
+  const names = added.map((raw) => raw.trim());
+  const groups = fieldNameGroups([...fields, ...names]);
+  const taken = new Set(groups.slice(0, fields.length));
+  names.forEach((name, i) => {
+    const group = groups[fields.length + i];
+    if (name === '' || taken.has(group)) return;
+    taken.add(group);
+    out.push(name);
+  });
   return out;
 }
 

@@ -15,6 +15,24 @@ export function sameFieldName(a: string, b: string): boolean {
   return fieldCollator.compare(a.trim(), b.trim()) === 0;
 }
 
+/**
+ * One number per name, equal for two names exactly when `sameFieldName`
+ * holds between them. Sorting by the same comparison puts equal names side
+ * by side, so a long list of spreadsheet titles is grouped in one sort
+ * rather than by comparing every name with every other.
+ */
+export function fieldNameGroups(names: readonly string[]): number[] {
+  const trimmed = names.map((n) => n.trim());
+  const order = trimmed.map((_, i) => i).sort((a, b) => fieldCollator.compare(trimmed[a], trimmed[b]));
+  const groups = new Array<number>(names.length);
+  let group = -1;
+  order.forEach((index, k) => {
+    if (k === 0 || fieldCollator.compare(trimmed[order[k - 1]], trimmed[index]) !== 0) group++;
+    groups[index] = group;
+  });
+  return groups;
+}
+
 /** Whether the record holds that key itself (never through its prototype). */
 export function hasOwnKey(record: object | undefined, key: string): boolean {
   return record !== undefined && record !== null && Object.hasOwn(record, key);

@@ -524,6 +524,44 @@ describe('AnalysisImageEditor: counting inside the chamber', () => {
     expect(analysis().audit).toBeUndefined();
   });
 
+  /** The numbers the overlay prints in the nine squares, in square order. */
+  const squareTotals = () => {
+    const view = render(<>{canvas.props!.renderOverlay!(ctx)}</>);
+    const totals = [...view.container.querySelectorAll('.chamber-total text')].map((t) => Number(t.textContent));
+    view.unmount();
+    return totals;
+  };
+
+  it('counts the reference marks, not the AI, in the squares of a blind count', () => {
+    const p = project();
+    const ai = (id: string, x: number, y: number) => det(id, 'l_viva', { x, y, w: 0.02, h: 0.02 });
+    // Three AI cells in square 0, two in square 8; the reference knows one cell in 4 and one in 8.
+    p.analyses[0].images[0].detections = [ai('d_a', 0.15, 0.15), ai('d_b', 0.2, 0.2), ai('d_c', 0.25, 0.15), ai('d_d', 0.6, 0.6), ai('d_e', 0.62, 0.6)];
+    p.analyses[0].images[0].reference = {
+      marks: [
+        { id: 'ref_1', shape: 'ellipse', x: 0.38, y: 0.38, w: 0.04, h: 0.04, labelId: 'l_muerta' },
+        { id: 'ref_2', shape: 'ellipse', x: 0.6, y: 0.62, w: 0.04, h: 0.04, labelId: 'l_viva' },
+      ],
+      complete: false,
+    };
+    appStore.setState({ project: { ...p } });
+    mount();
+    expect(squareTotals()).toEqual([3, 0, 0, 0, 0, 0, 0, 0, 2]);
+    key('m');
+    expect(squareTotals()).toEqual([0, 0, 0, 0, 1, 0, 0, 0, 1]);
+    // A mark drawn in a square counts there at once.
+    key('r');
+    draw({ x: 0.15, y: 0.15, w: 0.04, h: 0.04 });
+    key('1');
+    expect(squareTotals()).toEqual([1, 0, 0, 0, 1, 0, 0, 0, 1]);
+    // Nothing else on screen tells the AI's count: no tally row or list shows 5 cells.
+    const side = screen.getByRole('complementary', { name: 'Panel del editor' });
+    expect(within(side).queryByText(/\b5\b/)).toBeNull();
+    expect(side.textContent).not.toMatch(/IA:/);
+    key('m');
+    expect(squareTotals()).toEqual([3, 0, 0, 0, 0, 0, 0, 0, 2]);
+  });
+
   it('the grid still takes its own presses with the select tool, not with a drawing tool', () => {
     mount();
     key('r');

@@ -49,7 +49,7 @@ import { EditorBanner, EditorNavigator } from './components/EditorBanner';
 import { useEditorChamber } from './components/EditorChamber';
 import { ReferenceBanner } from './components/ReferenceBanner';
 import { ReferenceCountPanel } from './components/ReferenceCountPanel';
-import { cellTagsShown, chamberTakesClicks } from './chamber';
+import { cellTagsShown, chamberCells, chamberTakesClicks } from './chamber';
 import { setReferenceComplete } from './referenceMarks';
 import { takeQueueJustStarted } from './referenceQueue';
 import { useReferenceEditing } from './useReferenceEditing';
@@ -254,6 +254,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
     locked,
     umPerPixel: um,
     takesClicks: chamberTakesClicks({ locked, canvasTool, counting: counter.counting, referenceMode }),
+    cells: chamberCells(image, referenceMode),
   });
 
   const modes: EditorModeButton[] = [

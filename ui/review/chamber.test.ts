@@ -6,6 +6,7 @@ import {
   FIT_REFUSED,
   changeHemocytometer,
   cellTagsShown,
+  chamberCells,
   chamberTakesClicks,
   chamberWarnings,
   clampGridMove,
@@ -312,6 +313,26 @@ describe('storing a grid', () => {
     const before = current;
     expect(changeHemocytometer('a_1', 'img_1', grid())).toBe(false);
     expect(current).toBe(before);
+  });
+});
+
+describe('what the editor\'s grid counts', () => {
+  const mark = (id: string, index: number, labelId = 'l_v') => {
+    const c = cellsIn(index, 1, labelId)[0];
+    return { id, shape: 'ellipse' as const, x: c.x, y: c.y, w: c.w, h: c.h, labelId };
+  };
+  const image = {
+    detections: [...cellsIn(0, 3), ...cellsIn(8, 2, 'l_m'), cell(0.45, 0.45, 'l_v', { deleted: true })],
+    reference: { marks: [mark('ref_1', 4), mark('ref_2', 8, 'l_m')], complete: false },
+  };
+  const totals = (cells: Parameters<typeof computeHemocytometer>[1]) => computeHemocytometer(grid(), cells).squares.map((s) => s.total);
+
+  it.each([
+    ['the detections, deleted ones left out', image, false, [3, 0, 0, 0, 0, 0, 0, 0, 2]],
+    ['only the reference marks while counting blind', image, true, [0, 0, 0, 0, 1, 0, 0, 0, 1]],
+    ['nothing blind on an image without a reference', { detections: image.detections }, true, [0, 0, 0, 0, 0, 0, 0, 0, 0]],
+  ])('%s', (_name, img, referenceMode, expected) => {
+    expect(totals(chamberCells(img, referenceMode))).toEqual(expected);
   });
 });
 

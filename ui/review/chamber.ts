@@ -116,7 +116,22 @@ function usableDilution(dilution: number): number {
   return Number.isFinite(dilution) && dilution > 0 ? dilution : 1;
 }
 
-export function computeHemocytometer(grid: HemocytometerGrid, detections: readonly Detection[]): HemocytometerResult {
+/** What a grid counts: a box with a label, left out when deleted (detections and reference marks alike). */
+export type ChamberCell = Pick<Detection, 'x' | 'y' | 'w' | 'h' | 'labelId' | 'deleted'>;
+
+const NO_CELLS: readonly ChamberCell[] = [];
+
+/**
+ * The cells the editor's grid counts: the image's detections, or, while the
+ * user counts by reference without seeing the AI, only the reference marks,
+ * so that no square tells what the AI found.
+ */
+export function chamberCells(image: Pick<AnalysisImage, 'detections' | 'reference'>, referenceMode: boolean): readonly ChamberCell[] {
+  if (referenceMode) return image.reference?.marks ?? NO_CELLS;
+  return image.detections;
+}
+
+export function computeHemocytometer(grid: HemocytometerGrid, detections: readonly ChamberCell[]): HemocytometerResult {
   const live = new Set(grid.liveLabelIds);
   const squares: HemocytometerSquare[] = Array.from({ length: 9 }, (_, index) => ({ index, total: 0, live: 0, byLabel: {} }));
   for (const d of detections) {

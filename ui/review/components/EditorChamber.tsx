@@ -14,6 +14,7 @@ import {
   defaultHemocytometer,
   fitGridToCalibration,
   setHemocytometer,
+  type ChamberCell,
 } from '../chamber';
 import { HemocytometerOverlay } from './ChamberOverlay';
 import { HemocytometerPanel } from './ChamberPanel';
@@ -28,6 +29,8 @@ export interface EditorChamberOptions {
   umPerPixel: number | undefined;
   /** The overlay takes pointer presses (see `chamberTakesClicks`). */
   takesClicks: boolean;
+  /** What the squares count (see `chamberCells`). */
+  cells: readonly ChamberCell[];
 }
 
 export function removedGridText(imageName: string): string {
@@ -39,7 +42,7 @@ export function useEditorChamber(options: EditorChamberOptions) {
   // Shown at first when the image the editor opens on has a grid.
   const [shown, setShown] = useState(() => image.hemocytometer !== undefined);
   const grid = image.hemocytometer;
-  const result = grid ? computeHemocytometer(grid, image.detections) : null;
+  const result = grid ? computeHemocytometer(grid, options.cells) : null;
   const analysisId = analysis.id;
   const imageId = image.id;
 
