@@ -340,6 +340,10 @@ void Shell::build_window() {
       cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The interface speaks Spanish whatever the desktop's language, and so does
+  // what the web view draws itself (the PDF frame's page bar, form texts).
+  const char* const languages[] = {"es-AR", "es", nullptr};
+  webkit_web_context_set_preferred_languages(context_, languages);
 
   webkit_web_context_register_uri_scheme(
       context_, SCHEME,
