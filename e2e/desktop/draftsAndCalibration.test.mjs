@@ -3,7 +3,8 @@
 // selected, so typing replaces it; a TIFF whose resolution tags give a
 // calibration no microscope takes gets a note at import, a warning chip and
 // an explanation in the calibration dialog; a PDF frame says it is opening
-// until it has loaded, and a long file name wraps at its separators.
+// until its viewer is up (in Spanish), and a long file name wraps at its
+// separators.
 // Screenshots of each screen in both themes go to e2e/.artifacts/drafts-calibration/
 // (or QUORVEL_E2E_SHOTS).
 // Needs the release build (bash scripts/build.sh).
@@ -142,11 +143,14 @@ try {
     await answerFileDialog(session, [pdfPath]);
     await waitFor(() => page("__t.click('Agregar PDF')"), 5000, 'Agregar PDF');
     await waitFor(() => page("!!document.querySelector('.pdf-viewer-opening')"), 10000, 'el aviso de apertura');
-    const started = Date.now();
     await shots('pdf-opening');
-    await waitFor(() => page("!document.querySelector('.pdf-viewer-opening')"), 20000, 'el PDF abierto');
-    console.log(`  the frame reported its load after ${Date.now() - started} ms (from the first screenshot)`);
-    await sleep(4000);
+    // The PDF document never reports its load in WebKitGTK; the layer goes
+    // when the viewer nested in it is up, long before its 15 s limit.
+    await waitFor(() => page("!document.querySelector('.pdf-viewer-opening')"), 8000, 'el PDF abierto antes del límite del aviso');
+    // The viewer's page bar speaks the language the web view reports.
+    const language = await page('navigator.language');
+    assert(language === 'es-AR', `idioma de la vista web: ${language}`);
+    await sleep(1000);
     await shots('pdf-open');
     const lines = await page(
       "(() => { const t = document.querySelector('.doc-row-title'); const r = document.createRange(); r.selectNodeContents(t); return [...r.getClientRects()].map((x) => Math.round(x.top)).filter((v, i, a) => a.indexOf(v) === i).length; })()",
