@@ -387,6 +387,13 @@ void Shell::build_window() {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
 
+  g_signal_connect(view_, "run-file-chooser",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
+                     run_page_file_chooser(GTK_WINDOW(static_cast<Shell*>(self)->window_), request);
+                     return TRUE;
+                   }),
+                   this);
+
   // Lock the view: only the app's own pages (and its blob: frames) load.
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -217,6 +217,13 @@ void run_dialog(GtkWindow* window, const std::string& kind, const Json& args, Re
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The chooser of a file field of the page: a Spanish title, where WebKit's
+// own chooser would take its title from the desktop's language.
+struct PageChooserJob {
+  WebKitFileChooserRequest* request;  // a reference held while the chooser is up
+  GtkWindow* parent;
+};
+
 bool allowed_url(const std::string& url) {
   for (const char* scheme : {"mailto:", "tel:", "http:", "https:"}) {
     if (g_ascii_strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0) return true;
@@ -274,6 +281,44 @@ Outcome from_status(const Status& s) {
 }
 
 }  // namespace
+
+void run_page_file_chooser(GtkWindow* window, WebKitFileChooserRequest* request) {
+  bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(multiple ? "Elegir archivos" : "Elegir un archivo", window,
+                                                             GTK_FILE_CHOOSER_ACTION_OPEN, "_Abrir", "_Cancelar");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+    gtk_file_chooser_set_filter(chooser, filter);
+  auto* job = new PageChooserJob{WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)),
+                                 window ? GTK_WINDOW(g_object_ref(window)) : nullptr};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     g_signal_handlers_disconnect_by_data(d, data);
+                     std::unique_ptr<PageChooserJob> job(static_cast<PageChooserJob*>(data));
+                     std::vector<std::string> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       for (GSList* f = files; f; f = f->next) {
+                         paths.emplace_back(static_cast<char*>(f->data));
+                         g_free(f->data);
+                       }
+                       g_slist_free(files);
+                     }
+                     if (paths.empty()) {
+                       webkit_file_chooser_request_cancel(job->request);
+                     } else {
+                       std::vector<const char*> list;
+                       for (const auto& p : paths) list.push_back(p.c_str());
+                       list.push_back(nullptr);
+                       webkit_file_chooser_request_select_files(job->request, list.data());
+                     }
+                     g_object_unref(job->request);
+                     release_chooser_later(d, job->parent);
+                   }),
+                   job);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
 
 Status launch_uri(const std::string& uri) {
   GError* error = nullptr;
