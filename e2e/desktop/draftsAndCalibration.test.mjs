@@ -2,7 +2,8 @@
 // before a press outside throws it away; the prompt version name opens
 // selected, so typing replaces it; a TIFF whose resolution tags give a
 // calibration no microscope takes gets a note at import, a warning chip and
-// an explanation in the calibration dialog; a PDF frame says it is opening
+// an explanation in the calibration dialog, and the training tool bar keeps
+// its chip at 1280 and 1440 px; a PDF frame says it is opening
 // until its viewer is up (in Spanish), and a long file name wraps at its
 // separators.
 // Screenshots of each screen in both themes go to e2e/.artifacts/drafts-calibration/
@@ -136,6 +137,35 @@ try {
     await shots('calibration-discard');
     await page("[...document.querySelectorAll('[role=dialog]')].pop().querySelectorAll('button')[2].click() || true");
     await waitFor(async () => (await dialogTitles()).length === 0, 5000, 'los diálogos cerrados');
+  });
+
+  await check('the training tool bar keeps its calibration chip at 1280 and 1440 px, short where room is short', async () => {
+    const chip = () =>
+      page(`(() => {
+        const bar = document.querySelector('.annotate-canvas-panel [role=toolbar]');
+        const c = bar?.querySelector('.calibration-chip');
+        if (!c) return null;
+        const r = c.getBoundingClientRect();
+        const b = bar.getBoundingClientRect();
+        const label = bar.querySelector('.active-label').getBoundingClientRect();
+        return { text: c.textContent, name: c.getAttribute('aria-label') ?? c.textContent, inside: r.width > 0 && r.left >= b.left && r.right <= label.left, overflow: bar.scrollWidth - bar.clientWidth };
+      })()`);
+    for (const width of [1280, 1440]) {
+      await session.setWindowRect({ width, height: 900 });
+      await waitFor(async () => (await page('innerWidth')) === width, 5000, `la ventana de ${width} px`);
+      await sleep(500);
+      const shown = await chip();
+      assert(shown !== null, `sin chip de calibración a ${width} px`);
+      assert(shown.inside && shown.overflow === 0, `a ${width} px: ${JSON.stringify(shown)}`);
+      assert(shown.text === '8,2548' && shown.name === '8,2548 µm/px', `a ${width} px: ${JSON.stringify(shown)}`);
+      await shots(`training-toolbar-${width}`);
+    }
+    await session.setWindowRect({ width: 1920, height: 1000 });
+    await waitFor(async () => (await page('innerWidth')) === 1920, 5000, 'la ventana ancha');
+    await sleep(500);
+    const wide = await chip();
+    assert(wide?.text === '8,2548 µm/px', `a 1920 px: ${JSON.stringify(wide)}`);
+    await session.setWindowRect({ width: 1440, height: 900 });
   });
 
   await check('the PDF frame says it is opening, then shows the PDF; the long name wraps at its separators', async () => {
