@@ -135,11 +135,13 @@ function HistoryRow({ analysis, selected, running, onSelect, onAction }: History
         <span className="history-meta-left">
           {formatDateTime(analysis.createdAt)} · {pluralize(analysis.images.length, 'imagen', 'imágenes')}
         </span>
-        <span className="history-status" style={{ color: `var(--${status.color})` }}>
-          {running ? <span className="spinner" aria-hidden="true" /> : <span className="dot" aria-hidden="true" />}
-          {status.text}
+        <span className="history-state">
+          <span className="history-status" style={{ color: `var(--${status.color})` }}>
+            {running ? <span className="spinner" aria-hidden="true" /> : <span className="dot" aria-hidden="true" />}
+            {status.text}
+          </span>
+          {errors && <span className="history-errors">{errors}</span>}
         </span>
-        {errors && <span className="history-errors">{errors}</span>}
       </div>
       {reason && (
         <div className="history-error ellipsis" title={reason}>
