@@ -143,12 +143,18 @@ async function main() {
       await waitFor(() => windows().length === 1, 5000, 'el cierre del diálogo');
     });
 
-    await check('a name that becomes an existing file once its extension is added asks first', async () => {
+    /** Starts a CSV save dialog in the work folder and answers it with `name`; the call's index and the chooser. */
+    const saveAs = async (name) => {
       const index = await startDialog('save', { title: 'Exportar informe', defaultPath: path.join(work, 'Informe.csv'), filters: [{ name: 'CSV', extensions: ['csv'] }] });
       const chooser = await newWindow(known, 'el diálogo de guardar');
-      keys(chooser, 'ctrl+a', 'text:existente');
+      keys(chooser, 'ctrl+a', `text:${name}`);
       await sleep(300);
       keys(chooser, 'Return');
+      return { index, chooser };
+    };
+
+    await check('a name that becomes an existing file once its extension is added asks first', async () => {
+      const { index, chooser } = await saveAs('existente');
       const question = await newWindow([...known, chooser], 'la pregunta de reemplazo');
       assert(titleOf(question) === 'Reemplazar archivo', `título: ${titleOf(question)}`);
       keys(question, 'Escape');
@@ -161,11 +167,7 @@ async function main() {
       assert(fs.readFileSync(path.join(work, 'existente.csv'), 'utf8') === 'viejo', 'el archivo cambió');
 
       await waitFor(() => windows().length === 1, 5000, 'el cierre de los diálogos');
-      const replaced = await startDialog('save', { title: 'Exportar informe', defaultPath: path.join(work, 'Informe.csv'), filters: [{ name: 'CSV', extensions: ['csv'] }] });
-      const second = await newWindow(known, 'el diálogo de guardar');
-      keys(second, 'ctrl+a', 'text:existente');
-      await sleep(300);
-      keys(second, 'Return');
+      const { index: replaced, chooser: second } = await saveAs('existente');
       const confirm = await newWindow([...known, second], 'la pregunta de reemplazo');
       keys(confirm, 'alt+r'); // "_Reemplazar"
       const path2 = await answerOf(replaced, 'la respuesta tras reemplazar');
