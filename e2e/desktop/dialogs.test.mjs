@@ -1,6 +1,8 @@
 // The real GTK file choosers of the desktop window, answered at the keyboard
-// through XTEST (e2e/desktop/xinput.py): a save dialog cancelled with Esc
-// from the projects screen, then an open dialog, a save dialog (also over an
+// through XTEST (e2e/desktop/xinput.py), each titled by its action: a save
+// dialog cancelled with Esc from the projects screen; a save dialog in the
+// documents folder whose typed name gets its extension, and asks before that
+// name replaces a file; then an open dialog, a save dialog (also over an
 // existing file, with its confirmation) and a folder chooser, each answered
 // with a path; and a key-ordered command answer reaching the page as built.
 // Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node e2e/desktop/dialogs.test.mjs
@@ -34,6 +36,9 @@ async function newWindow(known, what) {
   return found.id;
 }
 
+/** The title of window `id`. */
+const titleOf = (id) => windows().find((w) => w.id === id)?.title;
+
 /** Presses keys in window `id` (see xinput.py: key names, ctrl+l, text:…). */
 function keys(id, ...list) {
   xinput('type', id, ...list);
@@ -46,6 +51,8 @@ async function main() {
   fs.mkdirSync(path.join(work, 'carpeta elegida'), { recursive: true });
   fs.writeFileSync(path.join(work, 'datos.csv'), 'a;b\n');
   fs.writeFileSync(path.join(work, 'existente.csv'), 'viejo');
+  const documents = path.join(sandbox.home, 'Documents');
+  fs.mkdirSync(documents, { recursive: true });
   // The program's own error output, to see GLib's object warnings.
   const stderrLog = path.join(sandbox.dir, 'quorvel.stderr');
   const binary = path.join(root, 'build/bin/quorvel');
@@ -110,10 +117,11 @@ async function main() {
       await spy();
     });
 
-    await check('"Exportar a archivo" opens the save dialog and Esc cancels it', async () => {
+    await check('"Exportar a archivo" opens the save dialog titled by its action, and Esc cancels it', async () => {
       await page(`click('button', 'Acciones de Cultivo HeLa: 24 h'); return true;`);
       await page(`click('[role=menuitem]', 'Exportar a archivo'); return true;`);
       const chooser = await newWindow(known, 'el diálogo de guardar');
+      assert(titleOf(chooser) === 'Exportar proyecto', `título: ${titleOf(chooser)}`);
       keys(chooser, 'Escape');
       const answer = await answerOf(0, 'la respuesta del diálogo');
       assert(answer === 'null', `respuesta ${answer}`);
@@ -122,9 +130,55 @@ async function main() {
       await waitFor(() => windows().length === 1, 5000, 'el cierre del diálogo');
     });
 
+    await check('a name typed without its extension gets the format\'s, in the documents folder', async () => {
+      // Nothing remembered for this kind of file: the documents folder, not the program's working folder.
+      const index = await startDialog('save', { title: 'Exportar informe', defaultPath: 'Informe.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
+      const chooser = await newWindow(known, 'el diálogo de guardar');
+      assert(titleOf(chooser) === 'Exportar informe', `título: ${titleOf(chooser)}`);
+      keys(chooser, 'ctrl+a', 'text:conteo marzo');
+      await sleep(300);
+      keys(chooser, 'Return');
+      const answer = await answerOf(index, 'la respuesta del diálogo de guardar');
+      assert(JSON.parse(answer) === path.join(documents, 'conteo marzo.csv'), `respuesta ${answer}`);
+      await waitFor(() => windows().length === 1, 5000, 'el cierre del diálogo');
+    });
+
+    /** Starts a CSV save dialog in the work folder and answers it with `name`; the call's index and the chooser. */
+    const saveAs = async (name) => {
+      const index = await startDialog('save', { title: 'Exportar informe', defaultPath: path.join(work, 'Informe.csv'), filters: [{ name: 'CSV', extensions: ['csv'] }] });
+      const chooser = await newWindow(known, 'el diálogo de guardar');
+      keys(chooser, 'ctrl+a', `text:${name}`);
+      await sleep(300);
+      keys(chooser, 'Return');
+      return { index, chooser };
+    };
+
+    await check('a name that becomes an existing file once its extension is added asks first', async () => {
+      const { index, chooser } = await saveAs('existente');
+      const question = await newWindow([...known, chooser], 'la pregunta de reemplazo');
+      assert(titleOf(question) === 'Reemplazar archivo', `título: ${titleOf(question)}`);
+      keys(question, 'Escape');
+      // Declined: the save dialog again, with the full name, in the same folder.
+      const again = await newWindow([...known, chooser, question], 'el diálogo de guardar otra vez');
+      assert(titleOf(again) === 'Exportar informe', `título: ${titleOf(again)}`);
+      keys(again, 'Escape');
+      const answer = await answerOf(index, 'la respuesta del diálogo de guardar');
+      assert(answer === 'null', `respuesta ${answer}`);
+      assert(fs.readFileSync(path.join(work, 'existente.csv'), 'utf8') === 'viejo', 'el archivo cambió');
+
+      await waitFor(() => windows().length === 1, 5000, 'el cierre de los diálogos');
+      const { index: replaced, chooser: second } = await saveAs('existente');
+      const confirm = await newWindow([...known, second], 'la pregunta de reemplazo');
+      keys(confirm, 'alt+r'); // "_Reemplazar"
+      const path2 = await answerOf(replaced, 'la respuesta tras reemplazar');
+      assert(JSON.parse(path2) === path.join(work, 'existente.csv'), `respuesta ${path2}`);
+      await waitFor(() => windows().length === 1, 5000, 'el cierre del diálogo');
+    });
+
     await check('then an open dialog answers the chosen file', async () => {
       const index = await startDialog('open', { title: 'Elegir datos', filters: [{ name: 'Archivos', extensions: ['csv'] }] });
       const chooser = await newWindow(known, 'el diálogo de abrir');
+      assert(titleOf(chooser) === 'Elegir datos', `título: ${titleOf(chooser)}`);
       keys(chooser, 'ctrl+l', `text:${path.join(work, 'datos.csv')}`);
       await sleep(300);
       keys(chooser, 'Return');

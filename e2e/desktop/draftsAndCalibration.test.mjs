@@ -2,8 +2,10 @@
 // before a press outside throws it away; the prompt version name opens
 // selected, so typing replaces it; a TIFF whose resolution tags give a
 // calibration no microscope takes gets a note at import, a warning chip and
-// an explanation in the calibration dialog; a PDF frame says it is opening
-// until it has loaded, and a long file name wraps at its separators.
+// an explanation in the calibration dialog, and the training tool bar keeps
+// its chip at 1280 and 1440 px; a PDF frame says it is opening
+// until its viewer is up (in Spanish), and a long file name wraps at its
+// separators.
 // Screenshots of each screen in both themes go to e2e/.artifacts/drafts-calibration/
 // (or QUORVEL_E2E_SHOTS).
 // Needs the release build (bash scripts/build.sh).
@@ -137,16 +139,48 @@ try {
     await waitFor(async () => (await dialogTitles()).length === 0, 5000, 'los diálogos cerrados');
   });
 
+  await check('the training tool bar keeps its calibration chip at 1280 and 1440 px, short where room is short', async () => {
+    const chip = () =>
+      page(`(() => {
+        const bar = document.querySelector('.annotate-canvas-panel [role=toolbar]');
+        const c = bar?.querySelector('.calibration-chip');
+        if (!c) return null;
+        const r = c.getBoundingClientRect();
+        const b = bar.getBoundingClientRect();
+        const label = bar.querySelector('.active-label').getBoundingClientRect();
+        return { text: c.textContent, name: c.getAttribute('aria-label') ?? c.textContent, inside: r.width > 0 && r.left >= b.left && r.right <= label.left, overflow: bar.scrollWidth - bar.clientWidth };
+      })()`);
+    for (const width of [1280, 1440]) {
+      await session.setWindowRect({ width, height: 900 });
+      await waitFor(async () => (await page('innerWidth')) === width, 5000, `la ventana de ${width} px`);
+      await sleep(500);
+      const shown = await chip();
+      assert(shown !== null, `sin chip de calibración a ${width} px`);
+      assert(shown.inside && shown.overflow === 0, `a ${width} px: ${JSON.stringify(shown)}`);
+      assert(shown.text === '8,2548' && shown.name === '8,2548 µm/px', `a ${width} px: ${JSON.stringify(shown)}`);
+      await shots(`training-toolbar-${width}`);
+    }
+    await session.setWindowRect({ width: 1920, height: 1000 });
+    await waitFor(async () => (await page('innerWidth')) === 1920, 5000, 'la ventana ancha');
+    await sleep(500);
+    const wide = await chip();
+    assert(wide?.text === '8,2548 µm/px', `a 1920 px: ${JSON.stringify(wide)}`);
+    await session.setWindowRect({ width: 1440, height: 900 });
+  });
+
   await check('the PDF frame says it is opening, then shows the PDF; the long name wraps at its separators', async () => {
     await waitFor(() => navTo('Documentos'), 5000, 'la solapa Documentos');
     await answerFileDialog(session, [pdfPath]);
     await waitFor(() => page("__t.click('Agregar PDF')"), 5000, 'Agregar PDF');
     await waitFor(() => page("!!document.querySelector('.pdf-viewer-opening')"), 10000, 'el aviso de apertura');
-    const started = Date.now();
     await shots('pdf-opening');
-    await waitFor(() => page("!document.querySelector('.pdf-viewer-opening')"), 20000, 'el PDF abierto');
-    console.log(`  the frame reported its load after ${Date.now() - started} ms (from the first screenshot)`);
-    await sleep(4000);
+    // The PDF document never reports its load in WebKitGTK; the layer goes
+    // when the viewer nested in it is up, long before its 15 s limit.
+    await waitFor(() => page("!document.querySelector('.pdf-viewer-opening')"), 8000, 'el PDF abierto antes del límite del aviso');
+    // The viewer's page bar speaks the language the web view reports.
+    const language = await page('navigator.language');
+    assert(language === 'es-AR', `idioma de la vista web: ${language}`);
+    await sleep(1000);
     await shots('pdf-open');
     const lines = await page(
       "(() => { const t = document.querySelector('.doc-row-title'); const r = document.createRange(); r.selectNodeContents(t); return [...r.getClientRects()].map((x) => Math.round(x.top)).filter((v, i, a) => a.indexOf(v) === i).length; })()",

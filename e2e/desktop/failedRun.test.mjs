@@ -2,8 +2,9 @@
 // 127.0.0.1 lists models for the test's key (so the key card verifies it)
 // and refuses every detection request with a 400 that is no key problem, so
 // each image ends with an error and the run goes on to its end. The batch
-// must not read as a success: its banner and its history row say how many
-// images failed and the first reason, and the status is not "Listo". The
+// must not read as a success: its banner says how many images failed, its
+// history row says "Con error" (once) and the first reason, and the status
+// is not "Listo". The
 // project is laid in the projects folder before the program starts (one
 // label, one draft analysis of two stored photos). Screenshots of the
 // analyses screen in both themes go to e2e/.artifacts/failed-run/. Then a
@@ -132,7 +133,8 @@ try {
     const status = await page("document.querySelector('.batch-status')?.innerText.trim()");
     assert(status === 'Con error', `estado del lote: ${status}`);
     const row = await rowText();
-    assert(row.includes('Con error') && row.includes('· 2 con error') && row.includes(REASON.slice(0, 30)) && !row.includes('Listo'), row);
+    // The status says it, once: the row already counts its 2 images.
+    assert(row.includes('Con error') && (row.match(/con error/gi) ?? []).length === 1 && row.includes('2 imágenes') && row.includes(REASON.slice(0, 30)) && !row.includes('Listo'), row);
     await waitFor(async () => stored().analyses[0].status === 'done', 20000, 'el análisis guardado');
     const images = stored().analyses[0].images;
     assert(images.every((i) => i.status === 'error' && i.error === REASON), JSON.stringify(images.map((i) => [i.status, i.error])));

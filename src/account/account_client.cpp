@@ -71,6 +71,13 @@ bool valid_path(std::string_view path) {
          path.find('?') == std::string_view::npos && path.find('#') == std::string_view::npos;
 }
 
+OrderedJson ApiResponse::to_json() const {
+  OrderedJson answer = OrderedJson::object();
+  answer["status"] = status;
+  answer["body"] = body;
+  return answer;
+}
+
 Result<ApiResponse> account_request(const AccountCall& call, const AccountConfig& config) {
   TRY_ASSIGN(std::string base, validate_base(call.base));
   if (!valid_path(call.path)) return fail("Ruta de API inválida");

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "legacy/secret_store.hpp"
+#include "lib/command.hpp"
 #include "lib/http_client.hpp"
 #include "lib/result.hpp"
 
@@ -28,6 +29,8 @@ struct AccountConfig {
 struct ApiResponse {
   std::uint16_t status = 0;
   std::string body;  // UTF-8, invalid sequences replaced
+  // The command's answer: status, then body.
+  OrderedJson to_json() const;
 };
 
 struct AccountCall {

@@ -198,7 +198,10 @@ TEST_F(AccountServer, CommandsAnswerJson) {
   Outcome response = invoke("account_request", {{"base", run->origin()}, {"method", "GET"}, {"path", "/health"},
                                                 {"body", nullptr}, {"bearer", nullptr}});
   ASSERT_TRUE(response.ok()) << response.error();
-  EXPECT_EQ(std::get<Json>(*response), Json({{"status", 200}, {"body", R"({"ok":true})"}}));
+  // The text the bridge sends is the value's own dump: status before body.
+  const auto* ordered = std::get_if<OrderedJson>(&*response);
+  ASSERT_NE(ordered, nullptr) << "the answer lost its key order";
+  EXPECT_EQ(ordered->dump(), R"({"status":200,"body":"{\"ok\":true}"})");
   EXPECT_FALSE(invoke("account_request", {{"method", "GET"}, {"path", "/health"}}).ok());
 
   EXPECT_EQ(std::get<Json>(*invoke("account_token_get", Json::object())), Json(nullptr));

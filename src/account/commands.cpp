@@ -36,7 +36,7 @@ void bind_commands(Handlers& handlers, Services& services) {
     runtime.spawn_blocking([request = std::move(request), reply = std::move(reply)] {
       Result<ApiResponse> response = account_request(request);
       if (!response) return reply(response.failure());
-      reply(Answer{Json{{"status", response->status}, {"body", response->body}}});
+      reply(Answer{std::in_place_type<OrderedJson>, response->to_json()});
     });
   };
 

@@ -1,6 +1,9 @@
 #include "media/local_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <filesystem>
 
@@ -37,15 +40,25 @@ Status check_name(const std::string& path) {
   return {};
 }
 
+// A picked path that leads nowhere now (the file or one of its folders was
+// moved or deleted) is said in words; other failures keep the system's text.
+Status check_present(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) return fail(MISSING_FILE_TEXT);
+  return {};
+}
+
 }  // namespace
 
 Result<Bytes> read_local_file(const std::string& path) {
   TRY(check_name(path));
+  TRY(check_present(path));
   return storage::read_regular_file(path, LOCAL_FILE_LIMIT);
 }
 
 Status check_local_file(const std::string& path) {
   TRY(check_name(path));
+  TRY(check_present(path));
   return storage::check_regular_file(path, LOCAL_FILE_LIMIT);
 }
 

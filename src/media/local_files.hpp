@@ -15,8 +15,12 @@ inline constexpr std::uint64_t LOCAL_FILE_LIMIT = 1073741824;
 // name has no point, or only a leading one).
 std::string path_extension(const std::string& path);
 
+// Said of a picked file that is no longer where it was picked.
+inline constexpr const char* MISSING_FILE_TEXT = "No se encontró el archivo (se movió o se borró)";
+
 // The bytes of `path` when its extension is on the list of importable
-// files (PDF, raster images, camera RAW), else "Tipo de archivo no admitido".
+// files (PDF, raster images, camera RAW), else "Tipo de archivo no admitido";
+// MISSING_FILE_TEXT when nothing is at `path` any more.
 Result<Bytes> read_local_file(const std::string& path);
 
 // What read_local_file would refuse, without reading the file: for files

@@ -32,7 +32,18 @@ TEST(ReadLocalFile, AcceptsOnlyImportableExtensions) {
   }
   // Refused before any access: the file does not even exist.
   EXPECT_EQ(read_local_file((dir / "nada.exe").string()).error(), "Tipo de archivo no admitido");
-  EXPECT_EQ(read_local_file((dir / "nada.png").string()).error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadLocalFile, APickedFileThatIsGoneIsSaidToBeGone) {
+  TempDir dir;
+  write_text(dir / "no soy carpeta", "x");
+  for (const auto& gone : {dir / "borrada.png", dir / "carpeta movida" / "foto.tif", dir / "no soy carpeta" / "a.pdf"}) {
+    EXPECT_EQ(read_local_file(gone.string()).error(), MISSING_FILE_TEXT) << gone;
+    EXPECT_EQ(check_local_file(gone.string()).error(), MISSING_FILE_TEXT) << gone;
+  }
+  // A folder with an image's name is still refused in the system's words.
+  std::filesystem::create_directory(dir / "carpeta.png");
+  EXPECT_NE(read_local_file((dir / "carpeta.png").string()).error(), MISSING_FILE_TEXT);
 }
 
 TEST(MediaRequest, OptionalHeadersNeverFail) {

@@ -315,7 +315,7 @@ TEST_F(RawDevelopment, APickedRawIsDevelopedWhereItLies) {
     std::string error;
   } cases[] = {
       {root / "carpeta.dng", "no es un archivo común"},
-      {root / "falta.dng", "(os error 2)"},
+      {root / "falta.dng", "No se encontró el archivo (se movió o se borró)"},
       {root / "foto.txt", "Tipo de archivo no admitido"},
   };
   fs::create_directory(root / "carpeta.dng");

@@ -46,7 +46,7 @@ void bind_commands(Handlers& handlers, Services& services) {
     google_oauth_start(services.runtime, services.app, services.oauth, google, *client_id, *client_secret,
                        [reply](Result<GoogleProfile> profile) {
                          if (!profile) return reply(profile.failure());
-                         reply(Answer{profile->to_json()});
+                         reply(Answer{std::in_place_type<OrderedJson>, profile->to_json()});
                        });
   };
   // Synchronous: the dispatcher runs it at once on the calling thread.

@@ -296,11 +296,13 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
 
 }  // namespace
 
-Json GoogleProfile::to_json() const {
-  return Json{{"email", email},
-              {"name", name},
-              {"picture", picture ? Json(*picture) : Json(nullptr)},
-              {"id_token", id_token ? Json(*id_token) : Json(nullptr)}};
+OrderedJson GoogleProfile::to_json() const {
+  OrderedJson answer = OrderedJson::object();
+  answer["email"] = email;
+  answer["name"] = name;
+  answer["picture"] = picture ? OrderedJson(*picture) : OrderedJson(nullptr);
+  answer["id_token"] = id_token ? OrderedJson(*id_token) : OrderedJson(nullptr);
+  return answer;
 }
 
 std::string random_b64(std::size_t n) {

@@ -32,7 +32,8 @@ struct GoogleProfile {
   std::string name;
   std::optional<std::string> picture;
   std::optional<std::string> id_token;
-  Json to_json() const;
+  // The command's answer: email, name, picture, id_token, in that order.
+  OrderedJson to_json() const;
 };
 
 // `n` bytes from OpenSSL's secure generator as URL-safe Base64 without "=".

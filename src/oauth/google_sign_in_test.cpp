@@ -176,10 +176,9 @@ TEST_F(GoogleSignIn, FullFlowWithEightParametersInOrder) {
 
   Result<GoogleProfile> profile = await(result);
   ASSERT_TRUE(profile.ok()) << profile.error();
-  EXPECT_EQ(profile->to_json(), Json({{"email", "ana@example.org"},
-                                      {"name", "Ana"},
-                                      {"picture", "https://p.example/a.png"},
-                                      {"id_token", "idt-1"}}));
+  // The answer's text keeps the fields in their own order, not sorted.
+  EXPECT_EQ(profile->to_json().dump(),
+            R"({"email":"ana@example.org","name":"Ana","picture":"https://p.example/a.png","id_token":"idt-1"})");
   EXPECT_EQ(userinfo_auth, "Bearer at-1");
   EXPECT_EQ(token_content_type, "application/x-www-form-urlencoded");
   std::string verifier = *query_param("http://x/?" + token_form, "code_verifier");
@@ -300,8 +299,7 @@ TEST_F(GoogleSignIn, ProfileWithoutNameOrPicture) {
   redirect(url, "code=x&state=" + *query_param(url, "state"));
   Result<GoogleProfile> profile = await(result);
   ASSERT_TRUE(profile.ok()) << profile.error();
-  EXPECT_EQ(profile->to_json(),
-            Json({{"email", "b@example.org"}, {"name", ""}, {"picture", nullptr}, {"id_token", nullptr}}));
+  EXPECT_EQ(profile->to_json().dump(), R"({"email":"b@example.org","name":"","picture":null,"id_token":null})");
 }
 
 TEST_F(GoogleSignIn, TimeLimitsAndCancelDuringTokenRequest) {

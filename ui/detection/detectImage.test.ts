@@ -319,10 +319,11 @@ describe('hybrid and local detection', () => {
     return { width: 1000, height: 1000, cells: areas.map((area, i) => ({ x: 100 * i, y: 50, w: 40, h: 40, area })) };
   }
 
+  // The same words whether the 20 px floor or the median share set the bound.
   it.each([
     [{ dropped: 0, minArea: 20 }, undefined],
-    [{ dropped: 1, minArea: 20 }, 'Cellpose encontró 1 fragmento muy chico (menos de 20 px de área); no se contó.'],
-    [{ dropped: 2, minArea: 20 }, 'Cellpose encontró 2 fragmentos muy chicos (menos de 20 px de área); no se contaron.'],
+    [{ dropped: 1, minArea: 20 }, 'Cellpose encontró 1 fragmento muy chico (menos del 15 % del área mediana); no se contó.'],
+    [{ dropped: 2, minArea: 20 }, 'Cellpose encontró 2 fragmentos muy chicos (menos del 15 % del área mediana); no se contaron.'],
     [{ dropped: 3, minArea: 150 }, 'Cellpose encontró 3 fragmentos muy chicos (menos del 15 % del área mediana); no se contaron.'],
   ])('words dropped fragments %o', (found, text) => {
     expect(fragmentIssue(found)).toBe(text);
@@ -335,7 +336,8 @@ describe('hybrid and local detection', () => {
     const result = await detectImage(ctx, 'img_1');
     expect(result.detections.map((d) => d.labelId)).toEqual(['l_b', 'l_b', 'l_b']);
     expect(result.usage).toEqual({ calls: 0, inputTokens: 0, outputTokens: 0 });
-    expect(result.issues).toEqual(['Cellpose encontró 2 fragmentos muy chicos (menos de 20 px de área); no se contaron.']);
+    // Areas 10, 15, 100, 110, 120: the bound is the 20 px floor, the text the median share's.
+    expect(result.issues).toEqual(['Cellpose encontró 2 fragmentos muy chicos (menos del 15 % del área mediana); no se contaron.']);
     expect(h.readImage).toHaveBeenCalledWith('/proyectos', 'p_1', 'img_1');
     expect(h.model.calls).toHaveLength(0);
   });

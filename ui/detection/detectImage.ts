@@ -11,7 +11,6 @@ import type { Detection, DetectionMode, Label, LocalModelSettings, Project, Tili
 import { addDropStats, dropStatsIssues, emptyDropStats, normalizeLabelName, parseDetectionReply } from './replyParsing';
 import { defaultTiling, mergeTileDetections, planTiles, type Tile } from './tiling';
 import {
-  FRAGMENT_MIN_AREA_PX,
   LocalModelError,
   candidatesToDetections,
   classifyCandidates,
@@ -146,13 +145,16 @@ export async function buildRunContext(
   };
 }
 
-/** The issue for Cellpose fragments, naming the rule that left them out. */
-export function fragmentIssue(found: Pick<CellposeCandidates, 'dropped' | 'minArea'>): string | undefined {
+/**
+ * The issue for Cellpose fragments. It names the filter by its share of the
+ * median area whichever bound left them out: the 20 px floor only matters
+ * for tiny cells, and one text keeps the stored issues alike.
+ */
+export function fragmentIssue(found: Pick<CellposeCandidates, 'dropped'>): string | undefined {
   const d = found.dropped;
   if (d <= 0) return undefined;
-  const rule = found.minArea > FRAGMENT_MIN_AREA_PX ? 'menos del 15 % del área mediana' : `menos de ${FRAGMENT_MIN_AREA_PX} px de área`;
   const ending = d === 1 ? 'no se contó' : 'no se contaron';
-  return `Cellpose encontró ${pluralize(d, 'fragmento muy chico', 'fragmentos muy chicos')} (${rule}); ${ending}.`;
+  return `Cellpose encontró ${pluralize(d, 'fragmento muy chico', 'fragmentos muy chicos')} (menos del 15 % del área mediana); ${ending}.`;
 }
 
 /** Detects one image in the context's mode. */

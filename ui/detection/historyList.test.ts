@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Analysis, AnalysisImage, AnalysisImageStatus } from '../project/types';
-import { deleteNameMatches, errorCount, historyMenu, historyProgress, newestFirst, renamedName } from './historyList';
+import { deleteNameMatches, errorCount, errorNote, historyMenu, historyProgress, newestFirst, renamedName } from './historyList';
 
 const img = (status: AnalysisImageStatus): AnalysisImage => ({ id: status, name: 'x', width: 1, height: 1, status, detections: [] });
 const an = (patch: Partial<Analysis>): Analysis => ({ id: 'a', name: 'A', createdAt: 0, status: 'draft', images: [], ...patch });
@@ -39,6 +39,18 @@ describe('progress and errors', () => {
     const a = an({ status, images: [...list] });
     expect(historyProgress(a)).toBe(progress);
     expect(errorCount(a)).toBe(errors);
+  });
+
+  const only = (...statuses: AnalysisImageStatus[]) => statuses.map((s) => img(s));
+  it.each([
+    ['done', only('done', 'error'), '· 1 con error'],
+    ['done', only('error', 'error', 'error'), null], // the status already reads "Con error"
+    ['cancelled', only('error', 'pending'), '· 1 con error'],
+    ['running', only('error', 'running'), '· 1 con error'],
+    ['draft', only('error'), null],
+    ['done', only('done'), null],
+  ] as const)('the error note of a %s analysis of %o', (status, list, note) => {
+    expect(errorNote(an({ status, images: [...list] }))).toBe(note);
   });
 });
 

@@ -4,7 +4,7 @@
 import type { Analysis } from '../project/types';
 import type { IconName } from '../shell/components/icons';
 import { countImageStatuses } from './analysisRecords';
-import { imageFailures } from './batchPanel';
+import { allFailedStatus, imageFailures, shownStatus } from './batchPanel';
 
 /** Newest `createdAt` first, whatever the order in the project; equal times keep project order. */
 export function newestFirst(analyses: readonly Analysis[]): Analysis[] {
@@ -49,6 +49,17 @@ export function historyProgress(analysis: Pick<Analysis, 'status' | 'images'>): 
 /** Images with errors, shown unless the analysis is a draft. */
 export function errorCount(analysis: Pick<Analysis, 'status' | 'images'>): number {
   return analysis.status === 'draft' ? 0 : countImageStatuses(analysis).error;
+}
+
+/**
+ * The row's note of failed images ("· 3 con error"), or null: none for a
+ * draft or without errors, and none when the status itself already reads
+ * "Con error" because every image failed.
+ */
+export function errorNote(analysis: Pick<Analysis, 'status' | 'images'>): string | null {
+  const errors = errorCount(analysis);
+  if (errors === 0 || shownStatus(analysis) === allFailedStatus) return null;
+  return `· ${errors} con error`;
 }
 
 /** The reason of the first failed image, shown under the row when there are errors (not for a draft). */

@@ -276,6 +276,12 @@ export function formatUmPerPx(v: number | undefined): string {
   return `${PER_PX_FORMAT.format(v)} µm/px`;
 }
 
+/** The number of `formatUmPerPx` without its unit ("0,325"), or null when uncalibrated. */
+export function formatUmPerPxNumber(v: number | undefined): string | null {
+  if (v === undefined || !Number.isFinite(v)) return null;
+  return PER_PX_FORMAT.format(v);
+}
+
 /** A value as the dialog's inputs show it: 6 significant digits, decimal comma, no grouping. */
 export function formatCalibrationInput(v: number | undefined): string {
   if (v === undefined || !Number.isFinite(v)) return '';

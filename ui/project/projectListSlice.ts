@@ -199,7 +199,7 @@ export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: A
       if (get().project?.id === id || detached.has(slot(get().settings.projectsDir, id))) await get().saveNow();
       const name = get().summaries.find((x) => x.id === id)?.name ?? 'proyecto';
       try {
-        const dest = await pickProjectArchivePath(`${name.replace(/[\\/:*?"<>|]/g, '_')}.${PROJECT_EXTENSION}`, PROJECT_EXTENSION);
+        const dest = await pickProjectArchivePath(`${name.replace(/[\\/:*?"<>|]/g, '_')}.${PROJECT_EXTENSION}`, PROJECT_EXTENSION, 'Exportar proyecto');
         if (!dest) return;
         await storageService.exportProject(get().settings.projectsDir, id, dest);
         get().toast('Proyecto exportado', 'ok');

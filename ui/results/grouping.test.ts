@@ -7,6 +7,7 @@ import {
   defaultMetaFields,
   distinctValues,
   findReplicateField,
+  showsReplicateTag,
   groupSummaries,
   groupTests,
   guessControlIndex,
@@ -68,6 +69,17 @@ describe('field helpers', () => {
     [[], null],
   ])('replicate field of %j is %s', (fields, expected) => {
     expect(findReplicateField(fields)).toBe(expected);
+  });
+
+  it.each([
+    ['Réplica', ['Condición', 'Réplica'], false], // the name says it already
+    ['  replica biológica', ['  replica biológica'], false],
+    ['Rep', ['Rep', 'Dosis'], true],
+    ['biological replicate', ['Pocillo', 'biological replicate'], true],
+    ['N', ['N'], true],
+    ['Dosis', ['Rep', 'Dosis'], false], // not the replicate field
+  ])('the column %j of %j carries the "réplica" tag: %s', (field, fields, shown) => {
+    expect(showsReplicateTag(field, findReplicateField(fields))).toBe(shown);
   });
 
   it('lists the distinct non-empty values in sorted order', () => {

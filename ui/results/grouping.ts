@@ -116,6 +116,15 @@ export function findReplicateField(fields: readonly string[]): string | null {
   );
 }
 
+/**
+ * Whether the data table tags `field` as the replicate field: only when it
+ * is that field and its name does not already say "réplica", so a column
+ * named "Réplica" does not read "Réplica réplica".
+ */
+export function showsReplicateTag(field: string, replicate: string | null): boolean {
+  return field === replicate && !/^r[eé]plica/i.test(field.trim());
+}
+
 export function distinctValues(images: readonly Pick<AnalysisImage, 'meta'>[], field: string): string[] {
   const values = new Set<string>();
   for (const image of images) {

@@ -15,9 +15,13 @@ import {
   encodeHeaderValue,
   importImageFile,
   isDesktop,
+  SAVE_FOLDERS_KEY,
   pickFiles,
   pickFolder,
+  pickProjectArchivePath,
+  pickSavePath,
   saveFileAs,
+  savePathFor,
   segmentLocally,
   startGoogleSignIn,
   storageService,
@@ -67,13 +71,51 @@ describe('desktop branch', () => {
 
   it('saveFileAs writes nothing when cancelled and names the filter after the extension', async () => {
     bridge.save.mockResolvedValue(null);
-    await expect(saveFileAs('informe.csv', new Uint8Array([1]), 'csv', 'text/csv')).resolves.toBe(false);
-    expect(bridge.save).toHaveBeenCalledWith({ defaultPath: 'informe.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
+    await expect(saveFileAs('informe.csv', new Uint8Array([1]), 'csv', 'text/csv', 'Exportar informe')).resolves.toBe(false);
+    expect(bridge.save).toHaveBeenCalledWith({ title: 'Exportar informe', defaultPath: 'informe.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
     expect(bridge.invoke).not.toHaveBeenCalled();
     bridge.save.mockResolvedValue('/tmp/informe final.csv');
     bridge.invoke.mockResolvedValue(null);
-    await expect(saveFileAs('informe.csv', new Uint8Array([1]), 'csv', 'text/csv')).resolves.toBe(true);
+    await expect(saveFileAs('informe.csv', new Uint8Array([1]), 'csv', 'text/csv', 'Exportar informe')).resolves.toBe(true);
     expect(bridge.invoke).toHaveBeenCalledWith('write_file', new Uint8Array([1]), { headers: { 'x-path': '%2Ftmp%2Finforme%20final.csv' } });
+  });
+
+  it('save dialogs open in the folder last used for that kind of file, with their own title', async () => {
+    localStorage.removeItem(SAVE_FOLDERS_KEY);
+    bridge.invoke.mockResolvedValue(null);
+    bridge.save.mockImplementation(async (options: { defaultPath: string }) =>
+      options.defaultPath.startsWith('/') ? options.defaultPath : `/home/ana/Documentos/${options.defaultPath}`,
+    );
+    // Nothing remembered: the bare name (the shell opens the documents folder).
+    await saveFileAs('a.csv', new Uint8Array([1]), 'csv', 'text/csv', 'Exportar informe');
+    bridge.save.mockResolvedValueOnce('/home/ana/informes de marzo/b.csv');
+    await saveFileAs('b.csv', new Uint8Array([1]), 'csv', 'text/csv', 'Exportar informe');
+    await saveFileAs('c.csv', new Uint8Array([1]), 'csv', 'text/csv', 'Exportar informe');
+    await pickProjectArchivePath('Cultivo.kelpa', 'kelpa', 'Exportar proyecto');
+    bridge.save.mockResolvedValueOnce('/srv/figuras.zip');
+    await pickSavePath('P - imágenes.zip', 'zip', 'Exportar imágenes con detecciones');
+    await pickSavePath('Q - imágenes.zip', 'zip', 'Exportar imágenes con detecciones');
+    bridge.save.mockResolvedValueOnce(null); // a cancelled dialog changes nothing
+    await pickSavePath('R - imágenes.zip', 'zip', 'Exportar imágenes con detecciones');
+    await pickSavePath('S.ZIP', 'ZIP', 'Exportar imágenes con detecciones');
+    expect(bridge.save.mock.calls.map(([options]) => options)).toEqual([
+      { title: 'Exportar informe', defaultPath: 'a.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] },
+      { title: 'Exportar informe', defaultPath: '/home/ana/Documentos/b.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] },
+      { title: 'Exportar informe', defaultPath: '/home/ana/informes de marzo/c.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] },
+      { title: 'Exportar proyecto', defaultPath: 'Cultivo.kelpa', filters: [{ name: 'Proyecto Quorvel', extensions: ['kelpa'] }] },
+      { title: 'Exportar imágenes con detecciones', defaultPath: 'P - imágenes.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] },
+      { title: 'Exportar imágenes con detecciones', defaultPath: '/srv/Q - imágenes.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] },
+      { title: 'Exportar imágenes con detecciones', defaultPath: '/srv/R - imágenes.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] },
+      { title: 'Exportar imágenes con detecciones', defaultPath: '/srv/S.ZIP', filters: [{ name: 'ZIP', extensions: ['ZIP'] }] },
+    ]);
+    // A file saved at the root, and unreadable stored folders.
+    bridge.save.mockResolvedValueOnce('/raiz.csv');
+    await saveFileAs('d.csv', new Uint8Array([1]), 'csv', 'text/csv', 'Exportar informe');
+    expect(savePathFor('e.csv', 'csv')).toBe('/e.csv');
+    localStorage.setItem(SAVE_FOLDERS_KEY, 'no es JSON');
+    expect(savePathFor('e.csv', 'csv')).toBe('e.csv');
+    localStorage.setItem(SAVE_FOLDERS_KEY, JSON.stringify({ csv: 'C:\\Users\\ana' }));
+    expect(savePathFor('e.csv', 'csv')).toBe('C:\\Users\\ana\\e.csv');
   });
 
   it.each([

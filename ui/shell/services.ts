@@ -459,11 +459,60 @@ export async function pickFolder(title: string): Promise<string | null> {
   return typeof chosen === 'string' ? chosen : null;
 }
 
-/** Saves bytes under a name the user chooses; false when cancelled. */
-export async function saveFileAs(defaultName: string, bytes: ArrayBuffer | Uint8Array, extension: string, mime: string): Promise<boolean> {
+/** The folder last saved into for each kind of file (by extension), kept across runs. */
+export const SAVE_FOLDERS_KEY = 'pelmo.saveFolders';
+
+function saveFolders(): Record<string, string> {
+  try {
+    const stored: unknown = JSON.parse(localStorage.getItem(SAVE_FOLDERS_KEY) ?? '{}');
+    return stored !== null && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Record<string, string>) : {};
+  } catch {
+    return {};
+  }
+}
+
+/** The folder of a chosen path, or null for a bare name. */
+function folderOf(path: string): string | null {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  if (cut < 0) return null;
+  return cut === 0 ? path.slice(0, 1) : path.slice(0, cut);
+}
+
+/** `name` inside the folder last used for `extension` files; the bare name when none is known (the shell then opens the documents folder). */
+export function savePathFor(name: string, extension: string): string {
+  const folder = saveFolders()[extension.toLowerCase()];
+  if (typeof folder !== 'string' || folder === '') return name;
+  const separator = folder.includes('\\') && !folder.includes('/') ? '\\' : '/';
+  return folder.endsWith(separator) ? `${folder}${name}` : `${folder}${separator}${name}`;
+}
+
+function rememberSaveFolder(extension: string, path: string): void {
+  const folder = folderOf(path);
+  if (folder === null) return;
+  try {
+    localStorage.setItem(SAVE_FOLDERS_KEY, JSON.stringify({ ...saveFolders(), [extension.toLowerCase()]: folder }));
+  } catch {
+    /* storage refused: the next dialog opens in the documents folder */
+  }
+}
+
+/**
+ * The native save dialog titled `title`, in the folder last used for this
+ * kind of file, with one filter; the chosen path (the shell adds the
+ * extension to a name typed without it), or null when cancelled.
+ */
+async function askSavePath(title: string, defaultName: string, filterName: string, extension: string): Promise<string | null> {
+  const path = await dialog.save({ title, defaultPath: savePathFor(defaultName, extension), filters: [{ name: filterName, extensions: [extension] }] });
+  if (typeof path !== 'string' || path === '') return null;
+  rememberSaveFolder(extension, path);
+  return path;
+}
+
+/** Saves bytes under a name the user chooses, in a dialog titled `title`; false when cancelled. */
+export async function saveFileAs(defaultName: string, bytes: ArrayBuffer | Uint8Array, extension: string, mime: string, title: string): Promise<boolean> {
   if (isDesktop) {
-    const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] });
-    if (typeof path !== 'string' || path === '') return false;
+    const path = await askSavePath(title, defaultName, extension.toUpperCase(), extension);
+    if (path === null) return false;
     await invoke<null>('write_file', toBytes(bytes), headers({ 'x-path': path }));
     return true;
   }
@@ -476,10 +525,9 @@ export async function saveFileAs(defaultName: string, bytes: ArrayBuffer | Uint8
   return true;
 }
 
-/** Native save dialog for an export; the chosen path, or null when cancelled. */
-export async function pickSavePath(defaultName: string, extension: string): Promise<string | null> {
-  const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] });
-  return typeof path === 'string' && path !== '' ? path : null;
+/** Native save dialog for an export, titled `title`; the chosen path, or null when cancelled. */
+export function pickSavePath(defaultName: string, extension: string, title: string): Promise<string | null> {
+  return askSavePath(title, defaultName, extension.toUpperCase(), extension);
 }
 
 /**
@@ -500,8 +548,7 @@ export async function discardFigures(ids: readonly string[]): Promise<void> {
   await invoke<null>('discard_figures', { ids });
 }
 
-/** Native save dialog for a project archive; null when cancelled. */
-export async function pickProjectArchivePath(defaultName: string, extension: string): Promise<string | null> {
-  const path = await dialog.save({ defaultPath: defaultName, filters: [{ name: 'Proyecto Quorvel', extensions: [extension] }] });
-  return typeof path === 'string' && path !== '' ? path : null;
+/** Native save dialog for a project archive, titled `title`; null when cancelled. */
+export function pickProjectArchivePath(defaultName: string, extension: string, title: string): Promise<string | null> {
+  return askSavePath(title, defaultName, 'Proyecto Quorvel', extension);
 }

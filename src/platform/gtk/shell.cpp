@@ -340,6 +340,10 @@ void Shell::build_window() {
       cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The interface speaks Spanish whatever the desktop's language, and so does
+  // what the web view draws itself (the PDF frame's page bar, form texts).
+  const char* const languages[] = {"es-AR", "es", nullptr};
+  webkit_web_context_set_preferred_languages(context_, languages);
 
   webkit_web_context_register_uri_scheme(
       context_, SCHEME,
@@ -382,6 +386,13 @@ void Shell::build_window() {
 #ifdef QUORVEL_DEV_URL
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+
+  g_signal_connect(view_, "run-file-chooser",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
+                     run_page_file_chooser(GTK_WINDOW(static_cast<Shell*>(self)->window_), request);
+                     return TRUE;
+                   }),
+                   this);
 
   // Lock the view: only the app's own pages (and its blob: frames) load.
   g_signal_connect(view_, "decide-policy",

@@ -23,6 +23,9 @@ int run(int argc, char** argv);
 // Opens `uri` with the system's handler; a failure is the system's own text.
 Status launch_uri(const std::string& uri);
 
+// Shows the native chooser of a file field of the page and answers `request`.
+void run_page_file_chooser(GtkWindow* window, WebKitFileChooserRequest* request);
+
 // The shell's own services, routed by name ("plugin:dialog|open", ...).
 // Answers through `reply` on the main thread; returns false for an unknown name.
 bool handle_shell_service(GtkWindow* window, Updater& updater, const std::string& name, const Json& args,

@@ -33,14 +33,23 @@ beforeEach(() => appStore.setState(initial, true));
 afterEach(cleanup);
 
 describe('AnalysisHistoryPanel', () => {
-  it('a finished analysis in which every image failed shows "Con error" with the count and the first reason', () => {
+  it('a finished analysis in which every image failed says "Con error" once, with the image count and the first reason', () => {
     open([an({ id: 'a1', name: 'Todo falló', status: 'done', images: [{ ...img('e1', 'error'), error: 'PROVIDER_DOWN: caído' }, img('e2', 'error')] })]);
     renderPanel();
     const [row] = rows();
     expect(within(row).queryByText('Listo')).toBeNull();
     expect(within(row).getByText('Con error').closest('.history-status')).toHaveStyle({ color: 'var(--danger)' });
-    expect(within(row).getByText('· 2 con error')).toBeInTheDocument();
+    expect(row.textContent!.match(/con error/gi)).toHaveLength(1);
+    expect(row.querySelector('.history-meta-left')).toHaveTextContent(/· 2 imágenes$/);
     expect(within(row).getByText('PROVIDER_DOWN: caído')).toHaveClass('history-error');
+  });
+
+  it('a finished analysis with some failed images keeps "Listo" and counts the failures', () => {
+    open([an({ id: 'a1', name: 'Parcial', status: 'done', images: [img('d1', 'done'), img('e1', 'error'), img('e2', 'error')] })]);
+    renderPanel();
+    const [row] = rows();
+    expect(within(row).getByText('Listo')).toBeInTheDocument();
+    expect(within(row).getByText('· 2 con error')).toHaveClass('history-errors');
   });
 
   it('lists newest first with count, selection, status, errors and a warn-coloured bar when paused', async () => {

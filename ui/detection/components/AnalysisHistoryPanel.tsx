@@ -8,7 +8,7 @@ import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry } from '../../shell/c
 import { formatDateTime, pluralize } from '../../shell/format';
 import { deleteAnalysis, duplicateAnalysis } from '../analysisRecords';
 import { shownStatus } from '../batchPanel';
-import { errorCount, firstErrorReason, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
+import { errorNote, firstErrorReason, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
 import { DeleteAnalysisDialog } from './DeleteAnalysisDialog';
 import { LockAnalysisDialog } from './LockAnalysisDialog';
 import { RenameAnalysisDialog } from './RenameAnalysisDialog';
@@ -93,8 +93,8 @@ interface HistoryRowProps {
 
 function HistoryRow({ analysis, selected, running, onSelect, onAction }: HistoryRowProps) {
   const status = shownStatus(analysis);
-  const errors = errorCount(analysis);
-  const reason = errors > 0 ? firstErrorReason(analysis) : null;
+  const errors = errorNote(analysis);
+  const reason = firstErrorReason(analysis);
   const progress = historyProgress(analysis);
   const lock = analysis.locked;
   const tooltip = lock ? `${analysis.name} · bloqueado por ${lock.by} · ${formatDateTime(lock.at)}` : analysis.name;
@@ -132,14 +132,16 @@ function HistoryRow({ analysis, selected, running, onSelect, onAction }: History
         </span>
       </div>
       <div className="history-meta">
-        <span className="history-meta-left ellipsis">
+        <span className="history-meta-left">
           {formatDateTime(analysis.createdAt)} · {pluralize(analysis.images.length, 'imagen', 'imágenes')}
         </span>
-        <span className="history-status" style={{ color: `var(--${status.color})` }}>
-          {running ? <span className="spinner" aria-hidden="true" /> : <span className="dot" aria-hidden="true" />}
-          {status.text}
+        <span className="history-state">
+          <span className="history-status" style={{ color: `var(--${status.color})` }}>
+            {running ? <span className="spinner" aria-hidden="true" /> : <span className="dot" aria-hidden="true" />}
+            {status.text}
+          </span>
+          {errors && <span className="history-errors">{errors}</span>}
         </span>
-        {errors > 0 && <span className="history-errors">· {errors} con error</span>}
       </div>
       {reason && (
         <div className="history-error ellipsis" title={reason}>

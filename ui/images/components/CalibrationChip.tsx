@@ -12,6 +12,7 @@ import {
   findProjectImage,
   formatFieldOfView,
   formatUmPerPx,
+  formatUmPerPxNumber,
   isPlausibleCalibration,
   type CalibrationScope,
 } from '../calibration';
@@ -21,9 +22,14 @@ import './calibration.css';
 export interface CalibrationChipProps {
   image: ImportedImage;
   scope?: CalibrationScope | null;
+  /**
+   * For a narrow tool bar: the value without its unit, or only the ruler
+   * when there is none; the tooltip and the accessible name stay whole.
+   */
+  short?: boolean;
 }
 
-export function CalibrationChip({ image: given, scope }: CalibrationChipProps) {
+export function CalibrationChip({ image: given, scope, short = false }: CalibrationChipProps) {
   const project = appStore((s) => s.project);
   const [open, setOpen] = useState(false);
   const image = findProjectImage(project, given.id) ?? given;
@@ -36,16 +42,20 @@ export function CalibrationChip({ image: given, scope }: CalibrationChipProps) {
       : `Calibración: ${formatUmPerPx(um)} ${source === 'image' ? '(de la imagen)' : '(del proyecto)'}`;
   if (doubtful) title += ` · da un campo de ${formatFieldOfView(image, um)}, fuera de lo que toma un microscopio: revisala`;
 
+  const text = formatUmPerPx(um);
+  const shown = short ? formatUmPerPxNumber(um) : text;
+
   return (
     <>
       <button
         type="button"
-        className={`calibration-chip${um === undefined ? ' is-uncalibrated' : ''}${doubtful ? ' is-doubtful' : ''}`}
+        className={`calibration-chip${um === undefined ? ' is-uncalibrated' : ''}${doubtful ? ' is-doubtful' : ''}${short ? ' is-short' : ''}`}
         title={title}
+        aria-label={short ? text : undefined}
         onClick={() => setOpen(true)}
       >
         <Icon name={doubtful ? 'warning' : 'ruler'} size={12} />
-        <span className="num">{formatUmPerPx(um)}</span>
+        {shown !== null && <span className="num">{shown}</span>}
       </button>
       {open && <CalibrationDialog image={given} scope={scope} onClose={() => setOpen(false)} />}
     </>

@@ -212,6 +212,19 @@ describe('CalibrationChip', () => {
     await userEvent.click(chip);
     expect(screen.getByRole('dialog', { name: 'Calibración' })).toBeInTheDocument();
   });
+
+  // The short form of a narrow tool bar shows less, and still says it all to a screen reader and in its tooltip.
+  it.each([
+    [undefined, '', 'Sin calibrar', 'Sin calibrar: cargá µm por píxel para medir tamaños'],
+    [0.325, '0,325', '0,325 µm/px', 'Calibración: 0,325 µm/px (de la imagen)'],
+  ])('the short chip of image %s shows %j', (imageUm, shown, name, title) => {
+    appStore.setState({ project: makeProject({ trainingImages: [trainingImage('img_t1', { pixelSizeUm: imageUm })] }) });
+    render(<CalibrationChip image={trainingImage('img_t1')} scope={{ kind: 'training' }} short />);
+    const chip = screen.getByRole('button', { name });
+    expect(chip).toHaveTextContent(new RegExp(`^${shown}$`));
+    expect(chip).toHaveAttribute('title', title);
+    expect(chip).toHaveClass('is-short');
+  });
 });
 
 describe('a calibration no microscope gives', () => {

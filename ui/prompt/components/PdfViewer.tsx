@@ -1,13 +1,14 @@
 // A stored PDF in the web view's embedded PDF frame, at a requested page.
 // The document's object URL is let go when the viewer closes or moves to
-// another document, so memory does not grow with every PDF viewed. The
-// frame's own viewer starts empty ("0 de 0") for a few seconds; until the
-// frame has loaded, a loading layer covers it.
+// another document, so memory does not grow with every PDF viewed. Until
+// the frame's viewer is up (`watchPdfFrame`), a loading layer covers its
+// empty page bar.
 import { useEffect, useState } from 'react';
 import type { BibliographyDocument } from '../../project/types';
 import { EmptyState } from '../../shell/components';
 import { formatInt } from '../../shell/format';
 import { failureMessage, formatDocSize, pdfUrl, releasePdfUrl } from '../bibliography';
+import { watchPdfFrame } from '../pdfFrame';
 import { literatureHost } from '../useLiterature';
 
 /** A page to show; a new nonce asks again for the same page. */
@@ -25,6 +26,7 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
   const [loaded, setLoaded] = useState<Loaded & { docId: string }>({ state: 'loading', docId: doc.id });
   // The frame that has loaded: its address and page request.
   const [shown, setShown] = useState<string | null>(null);
+  const [frame, setFrame] = useState<HTMLIFrameElement | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -46,6 +48,10 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
     const timer = setTimeout(() => setShown(pending), OPENING_LIMIT_MS);
     return () => clearTimeout(timer);
   }, [pending]);
+  useEffect(() => {
+    if (pending === null || frame === null) return;
+    return watchPdfFrame(frame, () => setShown(pending));
+  }, [pending, frame]);
 
   if (loaded.docId !== doc.id || loaded.state === 'loading') {
     return (
@@ -70,10 +76,10 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
       <div className="pdf-viewer-stage" aria-busy={opening}>
         <iframe
           key={page?.nonce ?? 0}
+          ref={setFrame}
           className={`pdf-viewer-frame${opening ? ' is-opening' : ''}`}
           title={`Documento ${doc.name}`}
           src={src}
-          onLoad={() => setShown(pending)}
         />
         {opening && (
           <div className="pdf-viewer-opening" role="status">

@@ -212,7 +212,7 @@ describe('field management', () => {
     await user.type(screen.getByRole('textbox', { name: 'Nombre' }), ' Dosis ');
     await user.click(screen.getByRole('button', { name: 'Agregar' }));
     expect(appStore.getState().project!.metaFields).toEqual(['Condición', 'Réplica', 'Tiempo', 'Dosis']);
-    expect(headers()).toEqual(['', 'Imagen', 'Pocillo', 'Condición', 'Réplicaréplica', 'Tiempo', 'Dosis', 'Estado', 'Células']);
+    expect(headers()).toEqual(['', 'Imagen', 'Pocillo', 'Condición', 'Réplica', 'Tiempo', 'Dosis', 'Estado', 'Células']);
 
     await user.click(screen.getByRole('button', { name: 'Opciones de Condición' }));
     await user.click(screen.getByText('Renombrar'));
@@ -253,5 +253,19 @@ describe('toolbar dialogs', () => {
     expect(meta()['a_10.tif']).toEqual({ Condición: 'Control', Réplica: 'R1', Tiempo: '24 h' });
     expect(meta()['b_2.tif']).toEqual({ Condición: 'Tratado', Réplica: '2' });
     expect(toastTexts().at(-1)).toBe('Se completaron datos en 2 imágenes');
+  });
+});
+
+describe('column heads', () => {
+  const headTexts = () => screen.getAllByRole('columnheader').map((th) => th.textContent?.replace(/\s+/g, ' ').trim());
+  it.each([
+    [undefined, ['Condición', 'Réplica', 'Tiempo']], // the default fields: "Réplica" is not tagged again
+    [['Condición', 'Rep'], ['Condición', 'Repréplica']],
+  ])('fields %j show their heads as %j', (metaFields, heads) => {
+    appStore.setState({ project: testProject([testAnalysis(images())], metaFields ? { metaFields } : {}), toasts: [] });
+    render(<Harness />);
+    expect(headTexts().slice(3, -2)).toEqual(heads);
+    const replicate = screen.getByText(metaFields ? 'Rep' : 'Réplica', { selector: '.meta-head > span' });
+    expect(replicate.closest('th')!.querySelector('[title^="Se usa como réplica"]')).not.toBeNull();
   });
 });

@@ -26,7 +26,7 @@ import {
   type GridCursor,
   type Notify,
 } from '../dataTable';
-import { compareValues, distinctValues, findReplicateField, metaFieldsOf, metaValue } from '../grouping';
+import { compareValues, distinctValues, findReplicateField, metaFieldsOf, metaValue, showsReplicateTag } from '../grouping';
 import { ImportMetadataDialog } from './ImportMetadataDialog';
 import { AssignValueDialog, ExtractFromNamesDialog, MetaCellEditor, MetaFieldDialog } from './MetaDialogs';
 import './dataTable.css';
@@ -45,6 +45,8 @@ type Dialog =
   | { kind: 'delete'; field: string };
 
 const notify: Notify = (text, kind, action) => appStore.getState().toast(text, kind, action);
+
+const REPLICATE_TITLE = 'Se usa como réplica (unidad experimental) en la estadística por grupo';
 
 const canOpen = (image: AnalysisImage) => image.status === 'done' || image.status === 'error';
 
@@ -350,9 +352,9 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
               {fields.map((field, col) => (
                 <th key={field}>
                   <span className="meta-head">
-                    <span>{field}</span>
-                    {field === replicate && (
-                      <span className="faint meta-tag" title="Se usa como réplica (unidad experimental) en la estadística por grupo">
+                    <span title={field === replicate ? REPLICATE_TITLE : undefined}>{field}</span>
+                    {showsReplicateTag(field, replicate) && (
+                      <span className="faint meta-tag" title={REPLICATE_TITLE}>
                         réplica
                       </span>
                     )}

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { unzipSync } from 'fflate';
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildAnnotationFile, exportAnnotations, NO_IMAGES_TO_EXPORT, type AnnotationExportOptions, type FigureRenderer } from './annotations';
+import { buildAnnotationFile, exportAnnotations, exportDialogTitle, NO_IMAGES_TO_EXPORT, type AnnotationExportOptions, type FigureRenderer } from './annotations';
 import { FIELD, LABELS, SECOND } from './exportFixtures';
 import type { ExportImage } from './exportShapes';
 import { imageJRois, ogrFeatures, scratchDir } from './readers/readers';
@@ -167,9 +167,19 @@ describe('exportAnnotations', () => {
     await expect(exportAnnotations('geojson', options([FIELD]), fakePng)).resolves.toBe(false);
     await expect(exportAnnotations('geojson', options([FIELD]), fakePng)).resolves.toBe(true);
     expect(saveFileAs).toHaveBeenCalledTimes(2);
-    const [name, bytes, extension, mime] = saveFileAs.mock.calls[0];
-    expect([name, extension, mime]).toEqual(['campo 1.geojson', 'geojson', 'application/geo+json']);
+    const [name, bytes, extension, mime, title] = saveFileAs.mock.calls[0];
+    expect([name, extension, mime, title]).toEqual(['campo 1.geojson', 'geojson', 'application/geo+json', 'Exportar anotaciones']);
     expect(JSON.parse(new TextDecoder().decode(bytes)).features).toHaveLength(3);
+  });
+
+  it.each([
+    ['coco', 'detection', 'Exportar anotaciones'],
+    ['roi', 'detection', 'Exportar anotaciones'],
+    ['png', 'detection', 'Exportar imágenes con detecciones'],
+    ['geojson', 'annotation', 'Exportar ejemplos'],
+    ['png', 'annotation', 'Exportar ejemplos'],
+  ] as const)('the save dialog of a %s export of %s objects is titled %j', (kind, objectType, title) => {
+    expect(exportDialogTitle(kind, objectType)).toBe(title);
   });
 
   it('saves nothing when a figure fails, and stops at that image', async () => {

@@ -118,7 +118,7 @@ export function figureFailedText(imageName: string, err: unknown): string {
 
 /** The backend side of a figure export; replaceable in tests. */
 export interface FigureBackend {
-  pickPath: (defaultName: string, extension: string) => Promise<string | null>;
+  pickPath: (defaultName: string, extension: string, title: string) => Promise<string | null>;
   /** Takes bytes from `offset` of the PNG of figure `id`, which has `total` bytes. */
   sendPiece: (id: string, piece: Uint8Array, offset: number, total: number) => Promise<void>;
   /** Writes the figures sent, one PNG or a ZIP of them, to `path`. */
@@ -141,7 +141,7 @@ export interface FigureMaking {
 }
 
 const shellFigureBackend: FigureBackend = {
-  pickPath: (defaultName, extension) => pickSavePath(defaultName, extension),
+  pickPath: (defaultName, extension, title) => pickSavePath(defaultName, extension, title),
   sendPiece: (id, piece, offset, total) => sendFigurePiece(id, piece, offset, total),
   save: (path, figures, zip) => saveFigures(path, figures, zip),
   discard: (ids) => discardFigures(ids),
@@ -170,9 +170,10 @@ export async function exportFigures(
   const stems = uniqueImageNames(images);
   const figureName = (image: ExportImage) => `${stems.get(image.id) as string}_detecciones.png`;
   const single = images.length === 1;
+  const title = exportDialogTitle('png', options.objectType);
   const path = single
-    ? await backend.pickPath(figureName(images[0]), 'png')
-    : await backend.pickPath(`${cutToCodePoints(safeFileName(baseName))} - imágenes.zip`, 'zip');
+    ? await backend.pickPath(figureName(images[0]), 'png', title)
+    : await backend.pickPath(`${cutToCodePoints(safeFileName(baseName))} - imágenes.zip`, 'zip', title);
   if (path === null || signal?.aborted) return false;
   const total = images.length;
   options.onProgress?.(0, total);
@@ -242,7 +243,13 @@ export async function exportFigures(
 export async function exportAnnotations(kind: AnnotationKind, options: AnnotationExportOptions, render: FigureRenderer = renderFigure): Promise<boolean> {
   if (kind === 'png' && isDesktop) return exportFigures(options);
   const file = await buildAnnotationFile(kind, options, render);
-  return saveFileAs(file.name, file.bytes, file.extension, file.mime);
+  return saveFileAs(file.name, file.bytes, file.extension, file.mime, exportDialogTitle(kind, options.objectType));
+}
+
+/** The save dialog's title: the training tab's examples, or an analysis's annotations or figures. */
+export function exportDialogTitle(kind: AnnotationKind, objectType: GeoObjectType): string {
+  if (objectType === 'annotation') return 'Exportar ejemplos';
+  return kind === 'png' ? 'Exportar imágenes con detecciones' : 'Exportar anotaciones';
 }
 
 /** What the results tab exports: the analysis's done images and the statistics' labels. */

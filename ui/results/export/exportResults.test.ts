@@ -21,8 +21,9 @@ describe('exportResults', { timeout: READER_TIMEOUT }, () => {
     const project = fixtureProject();
     expect(await exportResults(kind, project, fixtureStats(project), { prices: {} })).toBe(true);
     expect(saveFileAs).toHaveBeenCalledTimes(1);
-    const [name, bytes, extension, type] = saveFileAs.mock.calls[0];
+    const [name, bytes, extension, type, title] = saveFileAs.mock.calls[0];
     expect(name).toBe(`Línea_ A_B - Día 1_.${kind}`);
+    expect(title).toBe('Exportar informe');
     expect(extension).toBe(kind);
     expect(type).toBe(mime);
     expect([...(bytes as Uint8Array).slice(0, 3)]).toEqual(magic);

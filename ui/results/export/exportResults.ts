@@ -25,8 +25,11 @@ export async function buildReport(kind: ReportKind, project: Project, statistics
   return buildPdfReport(project, statistics, options);
 }
 
+/** The title of the report's save dialog. */
+export const REPORT_DIALOG_TITLE = 'Exportar informe';
+
 /** Builds the report and saves it where the user chooses; false when the dialog was cancelled. */
 export async function exportResults(kind: ReportKind, project: Project, statistics: AnalysisStats, options: ReportOptions = {}): Promise<boolean> {
   const bytes = await buildReport(kind, project, statistics, options);
-  return saveFileAs(`${reportBaseName(project, statistics)}.${kind}`, bytes, kind, REPORT_MEDIA_TYPES[kind]);
+  return saveFileAs(`${reportBaseName(project, statistics)}.${kind}`, bytes, kind, REPORT_MEDIA_TYPES[kind], REPORT_DIALOG_TITLE);
 }

@@ -70,8 +70,8 @@ function backend(path: string | null): FigureBackend & { written: Map<string, st
   const ids = new Map<string, string>();
   return {
     written,
-    pickPath: async (name, extension) => {
-      log.push(`dialog ${name} ${extension}`);
+    pickPath: async (name, extension, title) => {
+      log.push(`dialog ${name} ${extension} «${title}»`);
       return path;
     },
     sendPiece: async (id, piece, offset, total) => {
@@ -106,7 +106,7 @@ describe('figure export in the desktop shell', () => {
     expect(await run).toBe(true);
     const P = FIGURE_PIECE_BYTES;
     expect(log.filter((l) => !l.startsWith('prepare') && !l.startsWith('encode'))).toEqual([
-      'dialog Hemograma - Lote_ 1_2 - imágenes.zip zip',
+      'dialog Hemograma - Lote_ 1_2 - imágenes.zip zip «Exportar imágenes con detecciones»',
       `piece f1 0+${P}/${2 * P + 5} [${SECOND.id.length}]`,
       `piece f1 ${P}+${P}/${2 * P + 5} [${SECOND.id.length}]`,
       `piece f1 ${2 * P}+5/${2 * P + 5} [${SECOND.id.length}]`,
@@ -145,7 +145,7 @@ describe('figure export in the desktop shell', () => {
     const run = exportFigures(options({ images: [SECOND] }), sink, fake.make);
     (await fake.job(SECOND.id)).end();
     expect(await run).toBe(true);
-    expect(log[0]).toMatch(/^dialog campo 2_detecciones\.png png$/);
+    expect(log[0]).toMatch(/^dialog campo 2_detecciones\.png png «Exportar imágenes con detecciones»$/);
     expect(log.slice(-1)).toEqual(['save /tmp/una.png png']);
   });
 

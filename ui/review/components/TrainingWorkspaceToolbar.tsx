@@ -20,7 +20,7 @@ export const annotateTools: readonly { tool: TrainingTool; key: string; name: st
 
 /** Toolbars narrower than this drop hints and long texts. */
 export const COMPACT_TOOLBAR_PX = 820;
-/** The calibration chip shows from this panel width. */
+/** The calibration chip shows whole from this panel width, and in its short form below it. */
 export const CHIP_PANEL_PX = 1000;
 
 function ToolButton({ title, pressed, disabled, onClick, children }: { title: string; pressed?: boolean; disabled?: boolean; onClick: () => void; children: ReactNode }) {
@@ -41,7 +41,7 @@ function ToolButton({ title, pressed, disabled, onClick, children }: { title: st
 
 export interface TrainingToolbarProps {
   compact: boolean;
-  /** The panel is wide enough for the calibration chip. */
+  /** The panel is wide enough for the whole calibration chip. */
   wide: boolean;
   image: TrainingImage | null;
   imageUrl: string | undefined;
@@ -109,7 +109,7 @@ export function TrainingToolbar(props: TrainingToolbarProps) {
       )}
       <span className="toolbar-sep" />
       <DisplayAdjustmentsButton imageUrl={props.imageUrl} channelNames={image?.channelNames} />
-      {image && props.wide && <CalibrationChip image={image} scope={{ kind: 'training' }} />}
+      {image && <CalibrationChip image={image} scope={{ kind: 'training' }} short={!props.wide} />}
       <span style={{ flex: 1 }} />
       <span className="active-label">
         {!compact && <span className="muted">Etiqueta activa</span>}
