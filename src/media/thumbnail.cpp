@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -76,7 +77,7 @@ enum class Read { ok, damaged, no_memory };
 
 // libpng with its longjmp: the vectors live in the caller's Reducer and
 // `rows`; only trivially destructible locals here.
-Read reduce_png(const Bytes& bytes, Reducer& r, std::vector<std::uint8_t>& image) {
+Read reduce_png(const Bytes& bytes, std::uint32_t longest, Reducer& r, std::vector<std::uint8_t>& image) {
   PngMemorySource source{&bytes};
   PngErrorText errors;
   png_structp png = nullptr;
@@ -97,7 +98,7 @@ Read reduce_png(const Bytes& bytes, Reducer& r, std::vector<std::uint8_t>& image
   r.width = width;
   r.height = height;
   r.channels = layout.channels;
-  const ThumbnailSize size = thumbnail_size(width, height);
+  const ThumbnailSize size = longest > 0 ? display_size(width, height, longest) : thumbnail_size(width, height);
   r.out_width = size.width;
   r.out_height = size.height;
   try {
@@ -138,10 +139,28 @@ ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
   return {std::min(width, side(width)), std::min(height, side(height))};
 }
 
-Result<Bytes> thumbnail_png(const Bytes& png) {
+ThumbnailSize display_size(std::uint32_t width, std::uint32_t height, std::uint32_t longest) {
+  const std::uint32_t longer = std::max(width, height);
+  if (longer <= longest || longest == 0) return {width, height};
+  const double scale = static_cast<double>(longest) / longer;
+  const auto side = [scale](std::uint32_t n) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(n * scale)));
+  };
+  return {std::min(width, side(width)), std::min(height, side(height))};
+}
+
+Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest) {
+  // A picture already within a display version's size is its own display
+  // version: answered as it is stored, without decoding it.
+  if (longest > 0 && png.size() >= 24 && std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
+    const auto be32 = [&png](std::size_t at) {
+      return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+    };
+    if (std::max(be32(16), be32(20)) <= longest && be32(16) > 0 && be32(20) > 0) return png;
+  }
   Reducer r;
   std::vector<std::uint8_t> image;
-  switch (reduce_png(png, r, image)) {
+  switch (reduce_png(png, longest, r, image)) {
     case Read::ok:
       break;
     case Read::no_memory:
@@ -155,7 +174,8 @@ Result<Bytes> thumbnail_png(const Bytes& png) {
   pixels.channels = r.channels;
   pixels.bit_depth = 8;
   pixels.data = r.out.data();
-  return encode_png(pixels, 1);
+  // A thumbnail is small enough for one thread; a display version is not.
+  return encode_png(pixels, longest > 0 ? 0 : 1);
 }
 
 }  // namespace quorvel::media

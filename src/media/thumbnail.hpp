@@ -1,6 +1,8 @@
-// Small pictures of stored images for lists of thumbnails: the page shows
-// them instead of the whole stored picture, so a list of many large images
-// neither moves nor decodes the full pictures.
+// Small pictures of stored images: thumbnails for lists, and display-size
+// versions that a canvas shows before (and often instead of) the whole
+// picture. The page shows them instead of the stored picture, so neither a
+// list of many large images nor a large picture on screen moves or decodes
+// the full pictures.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +26,19 @@ struct ThumbnailSize {
 };
 ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height);
 
+// The size of a display version whose longer side is at most `longest`:
+// scaled down (never up), each side at least 1.
+ThumbnailSize display_size(std::uint32_t width, std::uint32_t height, std::uint32_t longest);
+
+// The longest side a display version may ask for, and the shortest.
+inline constexpr std::uint32_t DISPLAY_MAX_SIDE = 8192;
+inline constexpr std::uint32_t DISPLAY_MIN_SIDE = 64;
+
 // A PNG thumbnail of the stored PNG `png`: each pixel the average of the
 // area of the picture it covers, 8 bits per sample, with the picture's
-// channels (grey, grey and alpha, RGB or RGBA). Fails in Spanish on a file
-// that is not a readable PNG.
-Result<Bytes> thumbnail_png(const Bytes& png);
+// channels (grey, grey and alpha, RGB or RGBA). With `longest` above 0 it
+// is a display version instead, at most `longest` pixels on its longer
+// side (display_size). Fails in Spanish on a file that is not a readable PNG.
+Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest = 0);
 
 }  // namespace quorvel::media
