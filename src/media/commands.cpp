@@ -121,6 +121,10 @@ void bind_commands(Handlers& handlers, Services& services) {
           if (!(asked >= DISPLAY_MIN_SIDE && asked <= DISPLAY_MAX_SIDE)) return fail("Tamaño de imagen inválido");
           side = static_cast<std::uint32_t>(asked);
         }
+        // Made at import while the pixels were at hand: nothing to decode.
+        if (auto path = storage::image_path(root, project, image)) {
+          if (auto made = recall_small_version(*path, side)) return Answer{std::move(*made)};
+        }
         TRY_ASSIGN(Bytes stored, storage::read_image(root, project, image));
         TRY_ASSIGN(Bytes png, thumbnail_png(stored, side));
         return Answer{std::move(png)};

@@ -34,6 +34,14 @@ std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// The small versions of a decoded picture; a failure only means they are
+// made later from the stored file.
+std::optional<SmallVersions> small_of(const Raster& raster) {
+  auto made = small_versions(raster.pixels.data(), raster.width, raster.height, raster.channels, IMPORT_DISPLAY_SIDE);
+  if (!made) return std::nullopt;
+  return std::move(made).value();
+}
+
 Result<Bytes> encode(const Raster& raster) {
   PngPixels p;
   p.width = raster.width;
@@ -291,6 +299,7 @@ Result<ImportedPicture> import_jpeg(const Bytes& bytes) {
   out.height = raster.height;
   out.format = "jpg";
   TRY_ASSIGN(out.png, encode(raster));
+  out.small = small_of(raster);
   return out;
 }
 
@@ -315,6 +324,7 @@ Result<ImportedPicture> import_tiff(const Bytes& bytes) {
     out.pixel_size_from = std::move(from);
   }
   TRY_ASSIGN(out.png, encode(tiff.raster));
+  out.small = small_of(tiff.raster);
   return out;
 }
 
@@ -385,8 +395,9 @@ Result<std::filesystem::path> import_target(const std::string& root, const std::
   return path;
 }
 
-Result<Json> store(const std::filesystem::path& path, const ImportedPicture& picture) {
+Result<Json> store(const std::filesystem::path& path, ImportedPicture& picture) {
   TRY(storage::write_atomic(path, picture.png));
+  if (picture.small) remember_small_versions(path, std::move(*picture.small));
   return describe(picture);
 }
 

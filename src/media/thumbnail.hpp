@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include "lib/command.hpp"
 
@@ -40,5 +42,35 @@ inline constexpr std::uint32_t DISPLAY_MIN_SIDE = 64;
 // is a display version instead, at most `longest` pixels on its longer
 // side (display_size). Fails in Spanish on a file that is not a readable PNG.
 Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest = 0);
+
+// The longer side of the display version the interface's canvases ask for
+// first (the page's DISPLAY_IMAGE_SIDE): an import makes this one while it
+// holds the pixels.
+inline constexpr std::uint32_t IMPORT_DISPLAY_SIDE = 2048;
+
+// A picture's thumbnail and display version, made from its pixels.
+struct SmallVersions {
+  Bytes thumbnail;
+  Bytes display;
+  std::uint32_t display_side = 0;
+};
+
+// The thumbnail and the display version (at most `display_side` long) of
+// 8-bit `pixels`: `width` × `height`, `channels` (1 to 4) samples a pixel,
+// rows packed top to bottom; each pixel the average of the area it covers,
+// as thumbnail_png makes them from a stored PNG. A picture within
+// `display_side` has no display version of its own (`display` empty).
+Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
+                                     std::uint32_t display_side);
+
+// Keeps `versions` for the stored picture at `path` as it is now (its size
+// and time), so that the first showing after an import decodes nothing. A
+// few pictures are kept, the last ones remembered; a later change of the
+// file makes its entry stale.
+void remember_small_versions(const std::filesystem::path& path, SmallVersions versions);
+
+// The thumbnail (`side` 0) or the display version `side` long of the stored
+// picture at `path`, when remembered and the file has not changed since.
+std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side);
 
 }  // namespace quorvel::media

@@ -142,6 +142,7 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   // One worker per picture: another picture starts afresh.
   useEffect(() => {
     if (!active || !identity) return undefined;
+    const canvas = canvasRef.current;
     const worker = startPictureWorker();
     const s: Session = { worker, seq: 0, pending: null, dirty: false, previewW: 0, hasFull: false, sent: new Set(), askedFull: false };
     session.current = s;
@@ -168,7 +169,6 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
       if (session.current === s) session.current = null;
       drawnFor.current = null;
       setShown(null);
-      const canvas = canvasRef.current;
       if (canvas) {
         // Gives the bitmap's memory back; the next picture draws its own.
         canvas.width = 0;
