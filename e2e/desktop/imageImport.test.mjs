@@ -130,6 +130,9 @@ async function main() {
       // The canvas shows the display version, read from the backend, and
       // the whole stored picture is not read for a fitted view.
       assert(watch.pictureAt !== undefined && watch.shown === 'preview', `la imagen en el lienzo: ${watch.shown}`);
+      // Drawn by the picture worker, not decoded in an image element on the page.
+      const drawn = await page(session, `return { canvas: !!document.querySelector('.annotate-canvas .image-canvas-picture'), img: !!document.querySelector('.annotate-canvas img') };`);
+      assert(drawn.canvas && !drawn.img, JSON.stringify(drawn));
       assert(!names.includes('read_image'), `comandos: ${names.join(', ')}`);
       assert(names.includes('read_thumbnail'), `comandos: ${names.join(', ')}`);
       // The page kept turning all along.
@@ -168,11 +171,29 @@ async function main() {
     });
 
     await check('the training tab after the import, in both themes', async () => {
+      await page(session, `document.querySelector('.annotate-canvas button[title="Ajustar a la ventana (0)"]').click(); return true;`);
       for (const theme of ['dark', 'light']) {
         await page(session, `document.documentElement.setAttribute('data-theme', '${theme}'); return true;`);
         await new Promise((r) => setTimeout(r, 400));
         await session.screenshot(path.join(root, `e2e/.artifacts/desktop-image-import-${theme}.png`));
       }
+    });
+
+    await check('display adjustments apply to the picture the canvas draws', async () => {
+      await page(session, `document.querySelector('.annotate-canvas-panel button[title="Brillo, contraste y canales (B)"]').click(); return true;`);
+      await waitFor(() => page(session, `return !!Array.from(document.querySelectorAll('label')).find((l) => l.textContent.trim() === 'Invertir');`), 5000, 'el panel de ajustes');
+      await page(session, `Array.from(document.querySelectorAll('label')).find((l) => l.textContent.trim() === 'Invertir').click(); return true;`);
+      const filter = await waitFor(
+        () => page(session, `const c = document.querySelector('.annotate-canvas .image-canvas-picture'); const f = c && getComputedStyle(c).filter; return f && f.startsWith('url(') ? f : '';`),
+        5000,
+        'el filtro en el lienzo de la imagen',
+      ).catch(async (err) => {
+        console.log(await page(session, `const c = document.querySelector('.annotate-canvas .image-canvas-picture'); return JSON.stringify({ c: !!c, style: c && c.style.filter, computed: c && getComputedStyle(c).filter, inv: Array.from(document.querySelectorAll('input[type=checkbox]')).map((i) => i.checked), img: !!document.querySelector('.annotate-canvas img') });`));
+        throw err;
+      });
+      assert(filter.includes('#disp-'), filter);
+      await new Promise((r) => setTimeout(r, 400));
+      await session.screenshot(path.join(root, 'e2e/.artifacts/desktop-image-import-inverted.png'));
     });
   } finally {
     await session.close();

@@ -223,11 +223,28 @@ export function createImageUrlCache(
   };
 }
 
+// The blob behind each object URL the caches made, for work that hands the
+// bytes to a Worker: the page's content-security policy lets nothing fetch
+// a blob: URL.
+const blobsByUrl = new Map<string, Blob>();
+
 const browserDeps: ImageCacheDeps = {
   readImage: (root, projectId, imageId) => storageService.readImage(root, projectId, imageId),
-  createUrl: (blob) => URL.createObjectURL(blob),
-  revokeUrl: (url) => URL.revokeObjectURL(url),
+  createUrl: (blob) => {
+    const url = URL.createObjectURL(blob);
+    blobsByUrl.set(url, blob);
+    return url;
+  },
+  revokeUrl: (url) => {
+    blobsByUrl.delete(url);
+    URL.revokeObjectURL(url);
+  },
 };
+
+/** The blob behind an object URL of the image caches, while the URL lives. */
+export function blobOfImageUrl(url: string): Blob | undefined {
+  return blobsByUrl.get(url);
+}
 
 const cache = createImageUrlCache(browserDeps);
 

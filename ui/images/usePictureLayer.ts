@@ -13,6 +13,7 @@ import type { Size, View } from './canvasView';
 import { LAYER_IDLE_MS, MAX_STRETCH, layerTransform } from './useMarkLayer';
 import { layerFrame, layerStillServes, needsWholePicture, type LayerFrame } from './pictureView';
 import type { PictureLevel, PictureReply, PictureRequest } from './picture.worker';
+import { blobOfImageUrl } from './imageCache';
 
 export interface PictureLayerState {
   /** URL of the display version, when there is one. */
@@ -177,7 +178,9 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
     };
   }, [active, identity, canvasRef, askFull, put, request]);
 
-  // Each picture goes to the worker once, as a blob (the URL's bytes, not a copy).
+  // Each picture goes to the worker once, as the blob behind its URL (a
+  // reference to the bytes, not a copy). A URL the image caches did not make
+  // has no blob here: the image element shows it.
   const { preview, src } = state;
   useEffect(() => {
     const s = session.current;
@@ -188,16 +191,9 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
     ] as const) {
       if (!url || s.sent.has(url)) continue;
       s.sent.add(url);
-      fetch(url)
-        .then((r) => r.blob())
-        .then(
-          (blob) => {
-            if (session.current === s) s.worker.postMessage({ kind: 'decode', level, blob });
-          },
-          () => {
-            if (session.current === s && level === 'preview') setFailed(true);
-          },
-        );
+      const blob = blobOfImageUrl(url);
+      if (blob) s.worker.postMessage({ kind: 'decode', level, blob });
+      else if (level === 'preview' || s.previewW === 0) setFailed(true);
     }
   }, [preview, src, identity, active]);
 
