@@ -359,6 +359,13 @@ export function ImageCanvas(props: ImageCanvasProps) {
         {picture.active && elementSrc && (
           <canvas className="image-canvas-picture" ref={pictureRef} style={{ filter: imageFilter || undefined }} />
         )}
+        {picture.active && view && (
+          // The picture's own box on screen (the layer above reaches beyond it): nothing is painted here.
+          <div
+            className="image-canvas-frame"
+            style={{ width: imgW, height: imgH, transform: `translate(${view.tx}px, ${view.ty}px) scale(${view.s})` }}
+          />
+        )}
         {picture.active && !picture.shown && (
           <div className="image-canvas-loading" role="status" aria-label="Cargando la imagen">
             <span className="spinner" />
