@@ -357,7 +357,12 @@ export function ImageCanvas(props: ImageCanvasProps) {
         {...handlers}
       >
         {picture.active && elementSrc && (
-          <canvas className="image-canvas-picture" ref={pictureRef} style={{ filter: imageFilter || undefined }} />
+          <canvas
+            className="image-canvas-picture"
+            ref={pictureRef}
+            // Also while a zoom stretches the bitmap before it is drawn again.
+            style={{ filter: imageFilter || undefined, imageRendering: pixelated ? 'pixelated' : 'auto' }}
+          />
         )}
         {picture.active && view && (
           // The picture's own box on screen (the layer above reaches beyond it): nothing is painted here.
