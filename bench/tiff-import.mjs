@@ -12,9 +12,14 @@
 //
 // Per window round it prints: the time, its ratio to the tiffcp rounds next
 // to it, the longest main-thread task from the click until a second after the
-// picture was drawn (a task loop measures the gaps), the peak memory of the
-// backend, web and network processes together (sampled every 20 ms; the sum
-// of each process's own peak beside it), and the machine's load.
+// picture was drawn (a task loop in the page measures the gaps), the peak
+// memory of the backend, web and network processes together (sampled every
+// 20 ms; the sum of each process's own peak beside it), and the machine's
+// load. On a loaded machine a gap can also be the web process waiting for a
+// core: beside each gap's length stands the CPU time the web process's main
+// thread used in it (from /proc, 10 ms ticks), and the longest gap in which
+// that thread was busy at least 80 % of the time is printed as the longest
+// busy task.
 // Targets: ≤ 2 × tiffcp -c none; no main-thread task over 100 ms in the worst
 // round; peak ≤ 700 MB.
 // Needs libtiff-tools (raw2tiff, tiffcp) and build/bin/quorvel.
@@ -118,6 +123,27 @@ function memoryOf(pid) {
   }
 }
 
+/** CPU time (ms) a thread has used, from /proc (user + system, in ticks of 10 ms). */
+function threadCpuMs(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch {
+    return 0;
+  }
+}
+
+/** CPU ms a thread used between page times `from` and `to`, from samples [page ms, cpu ms]. */
+function cpuBetween(samples, from, to) {
+  const at = (t) => {
+    let best = samples[0];
+    for (const s of samples) if (s[0] <= t) best = s;
+    return best?.[1] ?? 0;
+  };
+  return at(to + 10) - at(from - 10);
+}
+
 /** The processes that hold memory for the window (the backend and WebKit's helpers; the shell wrappers left out). */
 function windowProcesses(rootPid) {
   return processTree(rootPid).filter((p) => /quorvel|WebKit/i.test(memoryOf(p).name));
@@ -136,12 +162,17 @@ async function windowRound(tiff) {
     await sleep(1000);
     const rootPid = Number(fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8'));
     const pids = windowProcesses(rootPid);
+    const web = pids.find((p) => /WebKitWebProces/.test(memoryOf(p).name));
     await page(WATCH_MAIN_THREAD, [[tiff]]);
+    // The page's clock starts about now: samples are kept on it.
+    const pageT0 = performance.now();
+    const cpu = [];
     let peak = 0;
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         peak = Math.max(peak, pids.reduce((sum, p) => sum + memoryOf(p).rss, 0));
+        if (web) cpu.push([performance.now() - pageT0, threadCpuMs(web)]);
         await sleep(20);
       }
     })();
@@ -166,8 +197,11 @@ async function windowRound(tiff) {
     sampling = false;
     await sampler;
     const longest = Math.max(0, ...watch.gaps.map(([, gap]) => gap));
+    // Each gap with the main thread's CPU time in it.
+    const gaps = watch.gaps.map(([at, gap]) => [at, gap, cpuBetween(cpu, at, at + gap)]);
+    const busy = Math.max(0, ...gaps.filter(([, gap, used]) => used >= 0.8 * gap).map(([, gap]) => gap));
     const hwm = windowProcesses(rootPid).reduce((sum, p) => sum + memoryOf(p).hwm, 0);
-    return { ms, longest, peakMb: peak / 1024, hwmMb: hwm / 1024, shown, gaps: watch.gaps, calls: watch.calls };
+    return { ms, longest, busy, peakMb: peak / 1024, hwmMb: hwm / 1024, shown, gaps, calls: watch.calls };
   } finally {
     await session.close();
     fs.rmSync(sandbox.dir, { recursive: true, force: true });
@@ -196,19 +230,22 @@ async function main() {
       const r = rounds[i];
       console.log(
         `round ${i + 1}: click → drawn ${r.ms.toFixed(0)} ms (${r.shown}); tiffcp -c none ${none[i].toFixed(0)} ms, tiffcp ${deflate[i].toFixed(0)} ms; ` +
-          `ratio ${(r.ms / none[i]).toFixed(2)}× / ${(r.ms / deflate[i]).toFixed(2)}×; longest task ${r.longest} ms; ` +
+          `ratio ${(r.ms / none[i]).toFixed(2)}× / ${(r.ms / deflate[i]).toFixed(2)}×; longest gap ${r.longest} ms, longest busy task ${r.busy} ms; ` +
           `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB); load ${r.load}`,
       );
-      if (process.env.QUORVEL_BENCH_VERBOSE) console.log(`  gaps over 50 ms [at, ms]: ${JSON.stringify(r.gaps)}; commands ${JSON.stringify(r.calls)}`);
+      console.log(`  gaps over 50 ms [at, ms, main-thread CPU ms]: ${JSON.stringify(r.gaps)}`);
+      if (process.env.QUORVEL_BENCH_VERBOSE) console.log(`  commands ${JSON.stringify(r.calls)}`);
     }
     const ms = median(rounds.map((r) => r.ms));
     const ratio = ms / median(none);
     const worstTask = Math.max(...rounds.map((r) => r.longest));
+    const worstBusy = Math.max(...rounds.map((r) => r.busy));
     const worstPeak = Math.max(...rounds.map((r) => Math.max(r.peakMb, r.hwmMb)));
     console.log(`medians: click → drawn ${ms.toFixed(0)} ms; tiffcp -c none ${median(none).toFixed(0)} ms; tiffcp ${median(deflate).toFixed(0)} ms`);
     console.log(`click → drawn / tiffcp -c none: ${ratio.toFixed(2)}× (target ≤ ${TARGET_RATIO}×: ${ratio <= TARGET_RATIO ? 'met' : 'missed'})`);
     console.log(`click → drawn / tiffcp: ${(ms / median(deflate)).toFixed(2)}×`);
-    console.log(`longest main-thread task, worst round: ${worstTask} ms (target ≤ ${TARGET_TASK_MS} ms: ${worstTask <= TARGET_TASK_MS ? 'met' : 'missed'})`);
+    console.log(`longest main-thread gap, worst round: ${worstTask} ms (target ≤ ${TARGET_TASK_MS} ms: ${worstTask <= TARGET_TASK_MS ? 'met' : 'missed'})`);
+    console.log(`longest busy main-thread task, worst round: ${worstBusy} ms (target ≤ ${TARGET_TASK_MS} ms: ${worstBusy <= TARGET_TASK_MS ? 'met' : 'missed'})`);
     console.log(`peak memory, worst round: ${worstPeak.toFixed(0)} MB (target ≤ ${TARGET_PEAK_MB} MB: ${worstPeak <= TARGET_PEAK_MB ? 'met' : 'missed'})`);
     console.log(`load at the end: ${load()}`);
   } finally {

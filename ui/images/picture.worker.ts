@@ -27,12 +27,50 @@ interface WorkerScope {
 
 const scope = self as unknown as WorkerScope;
 const decoded: Partial<Record<PictureLevel, ImageBitmap>> = {};
+/**
+ * Canvases kept in memory rather than on the GPU: with WebKitGTK's software
+ * GL an accelerated canvas costs far more to draw into and to hand over.
+ */
+const IN_MEMORY: CanvasRenderingContext2DSettings = { willReadFrequently: true };
+// Halvings of each decoded picture, made as a view first needs them: a
+// bilinear draw at exactly half size averages each 2 × 2 block, so drawing
+// from the halving nearest above the view's size is cheap and still shows
+// every pixel's share (a large step down with high-quality smoothing costs
+// hundreds of milliseconds on a software canvas).
+const halvings: Partial<Record<PictureLevel, OffscreenCanvas[]>> = {};
+
+/** The picture itself or its halving whose scale against the view stays under 2:1. */
+function scaledSource(level: PictureLevel, bitmap: ImageBitmap, ratio: number): { image: CanvasImageSource; factor: number } {
+  let image: CanvasImageSource = bitmap;
+  let factor = 1;
+  let width = bitmap.width;
+  let height = bitmap.height;
+  const made = (halvings[level] ??= []);
+  for (let k = 0; ratio * factor < 0.5 && width > 1 && height > 1; k++) {
+    let half = made[k];
+    if (!half) {
+      half = new OffscreenCanvas(Math.max(1, Math.round(width / 2)), Math.max(1, Math.round(height / 2)));
+      const ctx = half.getContext('2d', IN_MEMORY);
+      if (!ctx) break;
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = 'low';
+      ctx.drawImage(image, 0, 0, half.width, half.height);
+      made[k] = half;
+    }
+    factor *= half.width / width;
+    width = half.width;
+    height = half.height;
+    image = half;
+  }
+  return { image, factor };
+}
 
 async function decode(level: PictureLevel, blob: Blob): Promise<void> {
   try {
     const bitmap = await createImageBitmap(blob);
     decoded[level]?.close();
     decoded[level] = bitmap;
+    delete halvings[level];
     scope.postMessage({ kind: 'decoded', level, width: bitmap.width, height: bitmap.height });
   } catch (err) {
     scope.postMessage({ kind: 'failed', level, error: err instanceof Error ? err.message : String(err) });
@@ -55,12 +93,14 @@ function draw(request: Extract<PictureRequest, { kind: 'draw' }>): void {
     return;
   }
   const canvas = new OffscreenCanvas(frame.pixelWidth, frame.pixelHeight);
-  const ctx = canvas.getContext('2d');
+  const ctx = canvas.getContext('2d', IN_MEMORY);
   const plan = drawPlan(view, frame, dpr, imgW, imgH, from.bitmap.width, from.bitmap.height);
   if (ctx && plan) {
+    // Device pixels per picture pixel: below one half, a halving is drawn from.
+    const { image, factor } = pixelated ? { image: from.bitmap, factor: 1 } : scaledSource(from.level, from.bitmap, plan.dw / plan.sw);
     ctx.imageSmoothingEnabled = !pixelated;
-    ctx.imageSmoothingQuality = 'high';
-    ctx.drawImage(from.bitmap, plan.sx, plan.sy, plan.sw, plan.sh, plan.dx, plan.dy, plan.dw, plan.dh);
+    ctx.imageSmoothingQuality = 'low';
+    ctx.drawImage(image, plan.sx * factor, plan.sy * factor, plan.sw * factor, plan.sh * factor, plan.dx, plan.dy, plan.dw, plan.dh);
   }
   const bitmap = canvas.transferToImageBitmap();
   scope.postMessage({ kind: 'drawn', seq, level: from.level, bitmap }, [bitmap]);
