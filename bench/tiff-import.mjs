@@ -176,22 +176,28 @@ async function windowRound(tiff) {
         await sleep(20);
       }
     })();
-    const t0 = performance.now();
-    await page(`document.querySelector('.dropzone').click(); return true;`);
-    // Drawn: the canvas says so, and a frame has gone out after it.
-    await waitFor(
-      () =>
-        session.executeAsync(
-          `const done = arguments[0];
-           const stage = document.querySelector('.annotate-canvas .image-canvas');
-           if (!stage || !stage.dataset.shown) return done(false);
-           requestAnimationFrame(() => requestAnimationFrame(() => done(stage.dataset.shown)));`,
-        ),
+    // Drawn: the canvas says it shows the picture, and the frame after that
+    // has begun; timed on the page's clock from the click.
+    await page(
+      `const watch = window.__watch;
+       const seen = new MutationObserver(() => {
+         const shown = document.querySelector('.annotate-canvas .image-canvas')?.dataset.shown;
+         if (!shown || watch.drawnAt !== undefined) return;
+         seen.disconnect();
+         watch.shown = shown;
+         requestAnimationFrame(() => requestAnimationFrame(() => (watch.drawnAt = performance.now())));
+       });
+       seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-shown'] });
+       watch.clickAt = performance.now();
+       document.querySelector('.dropzone').click();
+       return true;`,
+    );
+    const drawn = await waitFor(
+      () => page(`const w = window.__watch; return w.drawnAt === undefined ? null : { ms: w.drawnAt - w.clickAt, shown: w.shown };`),
       120000,
       'la imagen en el lienzo',
     );
-    const ms = performance.now() - t0;
-    const shown = await page(`return document.querySelector('.annotate-canvas .image-canvas').dataset.shown;`);
+    const { ms, shown } = drawn;
     await sleep(1000);
     const watch = await page(`window.__watch.stop = true; return window.__watch;`);
     sampling = false;
