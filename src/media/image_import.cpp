@@ -8,6 +8,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <future>
 #include <new>
 
 #include "media/local_files.hpp"
@@ -323,8 +324,12 @@ Result<ImportedPicture> import_tiff(const Bytes& bytes) {
     }
     out.pixel_size_from = std::move(from);
   }
-  TRY_ASSIGN(out.png, encode(tiff.raster));
-  out.small = small_of(tiff.raster);
+  // The small versions are made beside the stored PNG's encoding, which
+  // spreads over the other cores.
+  auto small = std::async(std::launch::async, [&raster = tiff.raster] { return small_of(raster); });
+  auto png = encode(tiff.raster);
+  out.small = small.get();
+  TRY_ASSIGN(out.png, std::move(png));
   return out;
 }
 
