@@ -26,7 +26,7 @@ const ENGINES = enginesFrom(process.argv[5]);
 const TARGET_MS = 16;
 const PACE_MS = (1000 / 60) * 1.1;
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--disable-gpu-vsync', '--disable-frame-rate-limit'];
-const READY = `window.__canvasHost?.ready === true && document.querySelector('.image-canvas-img')?.complete === true`;
+const READY = `window.__canvasHost?.ready === true && !!document.querySelector('.image-canvas[data-shown]')`;
 
 /** Runs in the page: half the frames pan with the middle button, half zoom with the wheel. */
 async function drive(frames) {

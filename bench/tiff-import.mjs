@@ -1,43 +1,76 @@
-// Benchmark: import of a 4096 × 4096, three-channel, 16-bit Deflate TIFF in
-// the real window (WebKitGTK, the release build driven through
-// WebKitWebDriver): the page calls `import_image` with the file's path, as a
-// file picked in the open dialog, and the time runs from the call to the
-// answer, which comes once the PNG is stored in the project. Against Debian's
-// tiffcp of the same file, twice: decoding it to an uncompressed TIFF
-// (-c none) and copying it as it is (decoded and compressed again with
-// Deflate). The sides run interleaved (the order turning each round), all in
-// this run; prints the medians and the ratios (target ≤ 2 × tiffcp).
+// Benchmark: what the user waits for when opening a large microscopy picture
+// in the real window (WebKitGTK, the release build driven through
+// WebKitWebDriver). A 4096 × 4096, three-channel, 16-bit Deflate TIFF with
+// sensor noise (σ ≈ 25 on 12-bit data) is picked in the training tab (the
+// open dialog's call answers its path; the import after it is real), and the
+// time runs from the click until the picture is drawn on the canvas and a
+// frame has gone out. Against Debian's tiffcp of the same file, twice:
+// decoding it to an uncompressed TIFF (-c none) and copying it as it is
+// (decoded and compressed again with Deflate). The sides run interleaved, the
+// order turning each round; every window round starts a fresh program, so
+// each round's memory is that of one picture imported and shown.
+//
+// Per window round it prints: the time, its ratio to the tiffcp rounds next
+// to it, the longest main-thread task from the click until a second after the
+// picture was drawn (a task loop in the page measures the gaps), the peak
+// memory of the backend, web and network processes together (sampled every
+// 20 ms; the sum of each process's own peak beside it), and the machine's
+// load. On a loaded machine a gap can also be the web process waiting for a
+// core: beside each gap's length stands the CPU time the web process's main
+// thread used in it (from /proc, 10 ms ticks), and the longest gap in which
+// that thread was busy at least 80 % of the time is printed as the longest
+// busy task.
+// Targets: ≤ 2 × tiffcp -c none; no main-thread task over 100 ms in the worst
+// round; peak ≤ 700 MB.
 // Needs libtiff-tools (raw2tiff, tiffcp) and build/bin/quorvel.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/tiff-import.mjs [rounds]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { createProfileAndProject, makeSandbox, requireBinary, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
-import { importInWindow, interleave, median, printSides } from './windowImport.mjs';
+import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
+import { WATCH_MAIN_THREAD } from '../e2e/desktop/testBuild.mjs';
+import { median } from './windowImport.mjs';
 
 const SIZE = 4096;
-const RUNS = Math.max(1, Number(process.argv[2] ?? 7));
-const TARGET = 2;
+const RUNS = Math.max(1, Number(process.argv[2] ?? 5));
+const TARGET_RATIO = 2;
+const TARGET_TASK_MS = 100;
+const TARGET_PEAK_MB = 700;
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** A microscopy-like picture: smooth blobs per channel plus sensor noise, 12 bits used. */
+/** A microscopy-like picture: smooth blobs per channel plus Gaussian sensor noise (σ 25), 12 bits used. */
 function makeTiff(dir) {
   const raw = new Uint16Array(SIZE * SIZE * 3);
   let seed = 12345;
-  const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296);
+  const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) + 0.5) / 4294967296;
+  let spare = null;
+  const gauss = () => {
+    if (spare !== null) {
+      const g = spare;
+      spare = null;
+      return g;
+    }
+    const r = Math.sqrt(-2 * Math.log(rand()));
+    const a = 2 * Math.PI * rand();
+    spare = r * Math.sin(a);
+    return r * Math.cos(a);
+  };
+  const clamp = (v) => Math.min(4095, Math.max(0, Math.round(v)));
   for (let y = 0; y < SIZE; y++) {
     for (let x = 0; x < SIZE; x++) {
       const o = (y * SIZE + x) * 3;
-      const base = 200 + 150 * Math.sin(x / 97) * Math.cos(y / 131);
-      raw[o] = Math.max(0, Math.round(base + 1500 * Math.max(0, Math.sin(x / 40) * Math.sin(y / 40)) + rand() * 60));
-      raw[o + 1] = Math.max(0, Math.round(base * 0.8 + 900 * Math.max(0, Math.cos(x / 55) * Math.sin(y / 33)) + rand() * 60));
-      raw[o + 2] = Math.max(0, Math.round(base * 1.2 + 3000 * (((x >> 7) + (y >> 7)) % 7 === 0 ? 1 : 0) + rand() * 60));
+      const base = 300 + 150 * Math.sin(x / 97) * Math.cos(y / 131);
+      raw[o] = clamp(base + 1500 * Math.max(0, Math.sin(x / 40) * Math.sin(y / 40)) + 25 * gauss());
+      raw[o + 1] = clamp(base * 0.8 + 900 * Math.max(0, Math.cos(x / 55) * Math.sin(y / 33)) + 25 * gauss());
+      raw[o + 2] = clamp(base * 1.2 + 3000 * (((x >> 7) + (y >> 7)) % 7 === 0 ? 1 : 0) + 25 * gauss());
     }
   }
   const rawPath = path.join(dir, 'in.raw');
   fs.writeFileSync(rawPath, Buffer.from(raw.buffer));
   const plain = path.join(dir, 'plain.tif');
-  const deflated = path.join(dir, 'bench.tif');
+  const deflated = path.join(dir, 'campo.tif');
   execFileSync('raw2tiff', ['-w', String(SIZE), '-l', String(SIZE), '-b', '3', '-d', 'short', '-L', '-p', 'rgb', '-c', 'none', rawPath, plain]);
   execFileSync('tiffcp', ['-f', 'msb2lsb', '-c', 'zip', plain, deflated]);
   fs.rmSync(rawPath);
@@ -55,42 +88,174 @@ function timeTiffcp(tiff, dir, args) {
   return ms;
 }
 
-/** import_image of the TIFF from the page; checks the description and answers the time in ms. */
-async function timeImport(session, projectsDir, projectId, tiff, image) {
-  const { ms, info } = await importInWindow(session, { projectsDir, projectId, image, file: tiff, name: 'bench.tif' });
-  if (info.width !== SIZE || info.height !== SIZE || info.channels !== 3) throw new Error(`import_image answered ${JSON.stringify(info)}`);
-  return ms;
+/** The program's process and every process below it (the web view's web and network processes). */
+function processTree(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      /* gone */
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+/** VmRSS and VmHWM (peak) of a process, in kB; zeros once it is gone. */
+function memoryOf(pid) {
+  try {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kb = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
+    const name = status.match(/^Name:\s+(.*)$/m)?.[1] ?? '?';
+    return { name, rss: kb('VmRSS'), hwm: kb('VmHWM') };
+  } catch {
+    return { name: '?', rss: 0, hwm: 0 };
+  }
+}
+
+/** CPU time (ms) a thread has used, from /proc (user + system, in ticks of 10 ms). */
+function threadCpuMs(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch {
+    return 0;
+  }
+}
+
+/** CPU ms a thread used between page times `from` and `to`, from samples [page ms, cpu ms]. */
+function cpuBetween(samples, from, to) {
+  const at = (t) => {
+    let best = samples[0];
+    for (const s of samples) if (s[0] <= t) best = s;
+    return best?.[1] ?? 0;
+  };
+  return at(to + 10) - at(from - 10);
+}
+
+/** The processes that hold memory for the window (the backend and WebKit's helpers; the shell wrappers left out). */
+function windowProcesses(rootPid) {
+  return processTree(rootPid).filter((p) => /quorvel|WebKit/i.test(memoryOf(p).name));
+}
+
+/** One import in a fresh window: answers { ms, longest, peakMb, hwmMb, shown }. */
+async function windowRound(tiff) {
+  const sandbox = makeSandbox();
+  const session = await startDriver(sandbox);
+  const page = (body, args) => session.execute(`${SCRIPT_HELPERS}\n${body}`, args);
+  try {
+    await createProfileAndProject(session, { name: 'Banco TIFF', description: '' });
+    await page(`click('button', 'Entrenamiento'); return true;`);
+    await waitFor(() => page(`return !!document.querySelector('.dropzone');`), 10000, 'la zona de importación');
+    // Let the tab settle, so the span holds only the import and the showing.
+    await sleep(1000);
+    const rootPid = Number(fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8'));
+    const pids = windowProcesses(rootPid);
+    const web = pids.find((p) => /WebKitWebProces/.test(memoryOf(p).name));
+    await page(WATCH_MAIN_THREAD, [[tiff]]);
+    // The page's clock starts about now: samples are kept on it.
+    const pageT0 = performance.now();
+    const cpu = [];
+    let peak = 0;
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        peak = Math.max(peak, pids.reduce((sum, p) => sum + memoryOf(p).rss, 0));
+        if (web) cpu.push([performance.now() - pageT0, threadCpuMs(web)]);
+        await sleep(20);
+      }
+    })();
+    // Drawn: the canvas says it shows the picture, and the frame after that
+    // has begun; timed on the page's clock from the click.
+    await page(
+      `const watch = window.__watch;
+       const seen = new MutationObserver(() => {
+         const shown = document.querySelector('.annotate-canvas .image-canvas')?.dataset.shown;
+         if (!shown || watch.drawnAt !== undefined) return;
+         seen.disconnect();
+         watch.shown = shown;
+         requestAnimationFrame(() => requestAnimationFrame(() => (watch.drawnAt = performance.now())));
+       });
+       seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-shown'] });
+       watch.clickAt = performance.now();
+       document.querySelector('.dropzone').click();
+       return true;`,
+    );
+    const drawn = await waitFor(
+      () => page(`const w = window.__watch; return w.drawnAt === undefined ? null : { ms: w.drawnAt - w.clickAt, shown: w.shown };`),
+      120000,
+      'la imagen en el lienzo',
+    );
+    const { ms, shown } = drawn;
+    await sleep(1000);
+    const watch = await page(`window.__watch.stop = true; return window.__watch;`);
+    sampling = false;
+    await sampler;
+    const longest = Math.max(0, ...watch.gaps.map(([, gap]) => gap));
+    // Each gap with the main thread's CPU time in it.
+    const gaps = watch.gaps.map(([at, gap]) => [at, gap, cpuBetween(cpu, at, at + gap)]);
+    const busy = Math.max(0, ...gaps.filter(([, gap, used]) => used >= 0.8 * gap).map(([, gap]) => gap));
+    const hwm = windowProcesses(rootPid).reduce((sum, p) => sum + memoryOf(p).hwm, 0);
+    return { ms, longest, busy, peakMb: peak / 1024, hwmMb: hwm / 1024, shown, gaps, calls: watch.calls };
+  } finally {
+    await session.close();
+    fs.rmSync(sandbox.dir, { recursive: true, force: true });
+  }
 }
 
 async function main() {
   requireBinary();
-  const sandbox = makeSandbox();
-  const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
-  const session = await startDriver(sandbox);
+  const work = makeSandbox();
   try {
-    const tiff = makeTiff(sandbox.dir);
-    console.log(`file: ${SIZE} × ${SIZE}, 3 × 16-bit, Deflate, ${(fs.statSync(tiff).size / 1048576).toFixed(1)} MiB; ${RUNS} rounds`);
-    await createProfileAndProject(session, { name: 'Banco TIFF', description: '' });
-    const projectId = await waitFor(
-      () => fs.readdirSync(projectsDir).find((id) => fs.existsSync(path.join(projectsDir, id, 'project.json'))),
-      5000,
-      'project.json',
-    );
-    const sides = [
-      { name: 'tiffcp -c none (decode only)', run: async () => timeTiffcp(tiff, sandbox.dir, ['-c', 'none']) },
-      { name: 'tiffcp (Deflate kept)', run: async () => timeTiffcp(tiff, sandbox.dir, []) },
-      { name: 'import_image, call → stored PNG', run: (round) => timeImport(session, projectsDir, projectId, tiff, `img_banco${round}`) },
-    ];
-    await interleave(sides, RUNS);
-    const imp = median(sides[2].times);
-    printSides(sides);
-    for (const base of sides.slice(0, 2)) {
-      const ratio = imp / median(base.times);
-      console.log(`import / ${base.name}: ${ratio.toFixed(2)}× (target ≤ ${TARGET}×: ${ratio <= TARGET ? 'met' : 'missed'})`);
+    const tiff = makeTiff(work.dir);
+    console.log(`file: ${SIZE} × ${SIZE}, 3 × 16-bit, Deflate, noise σ 25, ${(fs.statSync(tiff).size / 1048576).toFixed(1)} MiB; ${RUNS} rounds; load ${load()}`);
+    const none = [];
+    const deflate = [];
+    const rounds = [];
+    // Warm-up: the file in the page cache, the program's first start.
+    timeTiffcp(tiff, work.dir, ['-c', 'none']);
+    await windowRound(tiff);
+    for (let i = 0; i < RUNS; i++) {
+      const sides = [
+        async () => none.push(timeTiffcp(tiff, work.dir, ['-c', 'none'])),
+        async () => deflate.push(timeTiffcp(tiff, work.dir, [])),
+        async () => rounds.push({ ...(await windowRound(tiff)), load: load() }),
+      ];
+      for (let k = 0; k < sides.length; k++) await sides[(i + k) % sides.length]();
+      const r = rounds[i];
+      console.log(
+        `round ${i + 1}: click → drawn ${r.ms.toFixed(0)} ms (${r.shown}); tiffcp -c none ${none[i].toFixed(0)} ms, tiffcp ${deflate[i].toFixed(0)} ms; ` +
+          `ratio ${(r.ms / none[i]).toFixed(2)}× / ${(r.ms / deflate[i]).toFixed(2)}×; longest gap ${r.longest} ms, longest busy task ${r.busy} ms; ` +
+          `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB); load ${r.load}`,
+      );
+      console.log(`  gaps over 50 ms [at, ms, main-thread CPU ms]: ${JSON.stringify(r.gaps)}`);
+      if (process.env.QUORVEL_BENCH_VERBOSE) console.log(`  commands ${JSON.stringify(r.calls)}`);
     }
+    const ms = median(rounds.map((r) => r.ms));
+    const ratio = ms / median(none);
+    const worstTask = Math.max(...rounds.map((r) => r.longest));
+    const worstBusy = Math.max(...rounds.map((r) => r.busy));
+    const worstPeak = Math.max(...rounds.map((r) => Math.max(r.peakMb, r.hwmMb)));
+    console.log(`medians: click → drawn ${ms.toFixed(0)} ms; tiffcp -c none ${median(none).toFixed(0)} ms; tiffcp ${median(deflate).toFixed(0)} ms`);
+    console.log(`click → drawn / tiffcp -c none: ${ratio.toFixed(2)}× (target ≤ ${TARGET_RATIO}×: ${ratio <= TARGET_RATIO ? 'met' : 'missed'})`);
+    console.log(`click → drawn / tiffcp: ${(ms / median(deflate)).toFixed(2)}×`);
+    console.log(`longest main-thread gap, worst round: ${worstTask} ms (target ≤ ${TARGET_TASK_MS} ms: ${worstTask <= TARGET_TASK_MS ? 'met' : 'missed'})`);
+    console.log(`longest busy main-thread task, worst round: ${worstBusy} ms (target ≤ ${TARGET_TASK_MS} ms: ${worstBusy <= TARGET_TASK_MS ? 'met' : 'missed'})`);
+    console.log(`peak memory, worst round: ${worstPeak.toFixed(0)} MB (target ≤ ${TARGET_PEAK_MB} MB: ${worstPeak <= TARGET_PEAK_MB ? 'met' : 'missed'})`);
+    console.log(`load at the end: ${load()}`);
   } finally {
-    await session.close();
-    fs.rmSync(sandbox.dir, { recursive: true, force: true });
+    fs.rmSync(work.dir, { recursive: true, force: true });
   }
 }
 

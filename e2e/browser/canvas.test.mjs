@@ -16,10 +16,12 @@ const { check } = runner;
 
 async function view(page) {
   return page.evaluate(() => {
-    const img = document.querySelector('.image-canvas-img');
-    const m = /translate\(([-\d.e]+)px, ([-\d.e]+)px\) scale\(([-\d.e]+)\)/.exec(img?.style.transform ?? '');
+    // The picture's box, and the element that shows its pixels.
+    const frame = document.querySelector('.image-canvas-frame, .image-canvas-img');
+    const shown = document.querySelector('.image-canvas-picture, .image-canvas-img');
+    const m = /translate\(([-\d.e]+)px, ([-\d.e]+)px\) scale\(([-\d.e]+)\)/.exec(frame?.style.transform ?? '');
     if (!m) return null;
-    return { tx: Number(m[1]), ty: Number(m[2]), s: Number(m[3]), rendering: img.style.imageRendering };
+    return { tx: Number(m[1]), ty: Number(m[2]), s: Number(m[3]), rendering: shown?.style.imageRendering };
   });
 }
 
@@ -45,7 +47,7 @@ async function runTheme(pages, theme) {
     fonts: false,
   });
   await page.waitForFunction(() => window.__canvasHost?.ready === true, null, { timeout: 10000 });
-  await page.waitForFunction(() => document.querySelector('.image-canvas-img')?.complete === true);
+  await page.waitForFunction(() => !!document.querySelector('.image-canvas[data-shown]'));
   const tag = `[${theme}]`;
 
   await check(`${tag} fits the image and draws the marks on the mark layer`, async () => {
@@ -74,7 +76,7 @@ async function runTheme(pages, theme) {
     await page.mouse.move(px, py);
     await page.mouse.wheel(0, -240);
     await page.waitForFunction((s) => {
-      const t = document.querySelector('.image-canvas-img')?.style.transform ?? '';
+      const t = document.querySelector('.image-canvas-frame, .image-canvas-img')?.style.transform ?? '';
       return !t.includes(`scale(${s})`);
     }, before.s);
     const after = await view(page);
@@ -85,7 +87,7 @@ async function runTheme(pages, theme) {
     const iy1 = (py - after.ty) / after.s;
     assert(Math.abs(ix0 - ix1) < 0.01 && Math.abs(iy0 - iy1) < 0.01, `image point (${ix0}, ${iy0}) → (${ix1}, ${iy1})`);
     await page.keyboard.press('0');
-    await page.waitForFunction((s) => document.querySelector('.image-canvas-img')?.style.transform.includes(`scale(${s})`), before.s);
+    await page.waitForFunction((s) => document.querySelector('.image-canvas-frame, .image-canvas-img')?.style.transform.includes(`scale(${s})`), before.s);
   });
 
   await check(`${tag} a click selects the mark under the pointer`, async () => {

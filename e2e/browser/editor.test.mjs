@@ -18,12 +18,9 @@ const auditOf = (page) => page.evaluate(() => (window.editorTest.project().analy
 async function open(pages, context, query) {
   const errors = [];
   const page = await pages.open(context, 'editor', { query, errors, fonts: false });
-  await page.locator('.image-canvas-img').waitFor({ timeout: 10000 });
+  // The canvas says when it shows the picture.
+  await page.locator('.image-canvas[data-shown]').waitFor({ timeout: 10000 });
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => {
-    const img = document.querySelector('.image-canvas-img');
-    return img instanceof HTMLImageElement && img.complete && img.naturalWidth > 0;
-  });
   return { page, errors };
 }
 

@@ -49,10 +49,7 @@ async function open(pages, context, query) {
   const page = await pages.open(context, 'prompt', { query, errors, fonts: false, before: async (tab) => (provider = await confine(tab, pages.base)) });
   await page.getByRole('heading', { name: 'Prompt', level: 1 }).waitFor({ timeout: 10000 });
   await page.evaluate(() => document.fonts.ready);
-  await page.waitForFunction(() => {
-    const img = document.querySelector('.prompt-test-canvas .image-canvas-img');
-    return img instanceof HTMLImageElement && img.complete && img.naturalWidth > 0;
-  });
+  await page.waitForFunction(() => !!document.querySelector('.prompt-test-canvas .image-canvas[data-shown]'));
   return { page, errors, provider };
 }
 

@@ -153,8 +153,8 @@ try {
     await waitFor(() => page("!!document.querySelector('.batch-card[data-status=done]')"), 10000, 'la imagen del lote');
     await page("(document.querySelector('.batch-card[data-status=done]').click(), true)");
     await waitFor(() => page("!!document.querySelector('[data-testid=chamber-overlay]')"), 10000, 'la cuadrícula sobre la imagen');
-    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-img[style*=translate]')"), 10000, 'la imagen en el lienzo');
-    await waitFor(() => page("document.querySelector('.editor-canvas .image-canvas-img').complete"), 10000, 'la imagen cargada');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-frame[style*=translate]')"), 10000, 'la imagen en el lienzo');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas[data-shown]')"), 10000, 'la imagen cargada');
     await settled();
   });
 

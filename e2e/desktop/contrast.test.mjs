@@ -235,7 +235,7 @@ try {
     await page(`(Array.from(document.querySelectorAll('tr.clickable')).find((r) => r.textContent.includes(${JSON.stringify(PROJECT)})).click(), true)`);
     await waitFor(() => page("!!document.querySelector('.workspace')"), 10000, 'el proyecto abierto');
     await page("__t.click('Entrenamiento', 'nav')");
-    await waitFor(() => page("!!document.querySelector('.training-image-row, .annotate-canvas, .image-canvas-img')"), 10000, 'el entrenamiento');
+    await waitFor(() => page("!!document.querySelector('.training-image-row, .annotate-canvas, .image-canvas')"), 10000, 'el entrenamiento');
     await sleep(800);
     await screen('training');
   });
@@ -296,7 +296,7 @@ try {
     await page("__t.click('Cuadrícula')");
     await waitFor(() => page("!!document.querySelector('.batch-card[data-status=done]')"), 5000, 'las tarjetas');
     await page("(document.querySelectorAll('.batch-card[data-status=done]')[3].click(), true)");
-    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-img[style*=translate]')"), 10000, 'la imagen en el lienzo');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-frame[style*=translate]')"), 10000, 'la imagen en el lienzo');
     await sleep(800);
     await screen('editor');
   });

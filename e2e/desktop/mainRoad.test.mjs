@@ -457,7 +457,7 @@ try {
     const auditTail = () => (firstAnalysis().audit ?? []).at(-1) ?? {};
     await page("(document.querySelector('.batch-card[data-status=done]').click(), true)");
     await waitFor(() => page("document.querySelectorAll('.editor-det-row').length === 2"), 10000, 'el editor con dos detecciones vivas');
-    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-img[style*=translate]')"), 10000, 'la imagen en el lienzo');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-frame[style*=translate]')"), 10000, 'la imagen en el lienzo');
     await sleep(400);
 
     // A click on the second disc selects it (number 1 of the live ones); the digit 2 relabels it.

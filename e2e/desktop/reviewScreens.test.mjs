@@ -125,7 +125,7 @@ try {
    */
   const blockedPoints = () =>
     page(`(() => {
-      const r = document.querySelector('.editor-canvas .image-canvas-img').getBoundingClientRect();
+      const r = document.querySelector('.editor-canvas .image-canvas-frame, .editor-canvas .image-canvas-img').getBoundingClientRect();
       const stage = document.querySelector('.editor-canvas .image-canvas-stage');
       const miss = [];
       const probe = (x, y) => {
@@ -182,8 +182,8 @@ try {
     await page("(document.querySelector('.history-row').click(), true)");
     await waitFor(() => page("document.querySelectorAll('.batch-card[data-status=done]').length === 2"), 10000, 'las imágenes del lote');
     await page("(document.querySelector('.batch-card[data-status=done]').click(), true)");
-    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-img[style*=translate]')"), 10000, 'la imagen en el lienzo');
-    await waitFor(() => page("document.querySelector('.editor-canvas .image-canvas-img').complete"), 10000, 'la imagen cargada');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas-frame[style*=translate]')"), 10000, 'la imagen en el lienzo');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas[data-shown]')"), 10000, 'la imagen cargada');
     await settled();
   });
 
@@ -278,7 +278,7 @@ try {
     await waitFor(() => page("document.querySelector('.editor-nav')?.textContent.includes('camara_neubauer_1.png')"), 10000, 'la imagen de la cámara');
     if (!(await page("!!document.querySelector('[data-testid=chamber-overlay]')"))) await pressKey('n');
     await waitFor(() => page("!!document.querySelector('[data-testid=chamber-overlay]')"), 10000, 'la cuadrícula');
-    await waitFor(() => page("document.querySelector('.editor-canvas .image-canvas-img').complete"), 10000, 'la imagen cargada');
+    await waitFor(() => page("!!document.querySelector('.editor-canvas .image-canvas[data-shown]')"), 10000, 'la imagen cargada');
     await settled();
     await sleep(300);
     await shots('chamber');

@@ -140,7 +140,7 @@ export async function backToProject(page, name) {
 
 /** Where the image editor's picture is in the viewport. */
 export function editorImageRect(page) {
-  return page("(() => { const r = document.querySelector('.editor-canvas .image-canvas-img').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()");
+  return page("(() => { const r = document.querySelector('.editor-canvas .image-canvas-frame, .editor-canvas .image-canvas-img').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; })()");
 }
 
 /** Waits until the editor's picture has stopped moving (after a refit), looking again every `pause` ms. */

@@ -145,7 +145,7 @@ async function main() {
            return true;`,
           [record.name],
         );
-        await waitFor(() => page(session, `return !!document.querySelector('.annotate-canvas img.image-canvas-img');`), 20000, 'la imagen en el lienzo');
+        await waitFor(() => page(session, `return !!document.querySelector('.annotate-canvas .image-canvas[data-shown]');`), 20000, 'la imagen en el lienzo');
         await page(session, `[...document.querySelectorAll('button.disp-button')][0].click(); return true;`);
         const rows = await waitFor(
           async () => {

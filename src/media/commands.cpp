@@ -103,8 +103,10 @@ void bind_commands(Handlers& handlers, Services& services) {
       if (id.is_string()) staging->discard(id.get<std::string>());
     return Answer{Json(nullptr)};
   });
-  // A small picture of a stored image, for lists of thumbnails; made from
-  // the stored PNG on every call (the page keeps what it has shown).
+  // A small picture of a stored image, for lists of thumbnails, or with
+  // "side" a display version at most that long (what a canvas shows before
+  // the whole picture); made from the stored PNG on every call (the page
+  // keeps what it has shown).
   handlers["read_thumbnail"] = [&runtime = services.runtime](Call call, Reply reply) {
     // Decoding a large stored picture is CPU work: the blocking pool does it.
     runtime.spawn_blocking([call = std::move(call), reply = std::move(reply)]() -> void {
@@ -113,8 +115,18 @@ void bind_commands(Handlers& handlers, Services& services) {
         TRY_ASSIGN(std::string root, args.text("root"));
         TRY_ASSIGN(std::string project, args.text("project"));
         TRY_ASSIGN(std::string image, args.text("image"));
+        std::uint32_t side = 0;
+        if (call.args && call.args->is_object() && call.args->contains("side")) {
+          TRY_ASSIGN(double asked, args.number("side"));
+          if (!(asked >= DISPLAY_MIN_SIDE && asked <= DISPLAY_MAX_SIDE)) return fail("Tamaño de imagen inválido");
+          side = static_cast<std::uint32_t>(asked);
+        }
+        // Made at import while the pixels were at hand: nothing to decode.
+        if (auto path = storage::image_path(root, project, image)) {
+          if (auto made = recall_small_version(*path, side)) return Answer{std::move(*made)};
+        }
         TRY_ASSIGN(Bytes stored, storage::read_image(root, project, image));
-        TRY_ASSIGN(Bytes png, thumbnail_png(stored));
+        TRY_ASSIGN(Bytes png, thumbnail_png(stored, side));
         return Answer{std::move(png)};
       }());
     });

@@ -8,6 +8,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <future>
 #include <new>
 
 #include "media/local_files.hpp"
@@ -32,6 +33,14 @@ std::string extension_of(const std::string& name) {
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The small versions of a decoded picture; a failure only means they are
+// made later from the stored file.
+std::optional<SmallVersions> small_of(const Raster& raster) {
+  auto made = small_versions(raster.pixels.data(), raster.width, raster.height, raster.channels, IMPORT_DISPLAY_SIDE);
+  if (!made) return std::nullopt;
+  return std::move(made).value();
 }
 
 Result<Bytes> encode(const Raster& raster) {
@@ -291,6 +300,7 @@ Result<ImportedPicture> import_jpeg(const Bytes& bytes) {
   out.height = raster.height;
   out.format = "jpg";
   TRY_ASSIGN(out.png, encode(raster));
+  out.small = small_of(raster);
   return out;
 }
 
@@ -314,7 +324,12 @@ Result<ImportedPicture> import_tiff(const Bytes& bytes) {
     }
     out.pixel_size_from = std::move(from);
   }
-  TRY_ASSIGN(out.png, encode(tiff.raster));
+  // The small versions are made beside the stored PNG's encoding, which
+  // spreads over the other cores.
+  auto small = std::async(std::launch::async, [&raster = tiff.raster] { return small_of(raster); });
+  auto png = encode(tiff.raster);
+  out.small = small.get();
+  TRY_ASSIGN(out.png, std::move(png));
   return out;
 }
 
@@ -385,8 +400,9 @@ Result<std::filesystem::path> import_target(const std::string& root, const std::
   return path;
 }
 
-Result<Json> store(const std::filesystem::path& path, const ImportedPicture& picture) {
+Result<Json> store(const std::filesystem::path& path, ImportedPicture& picture) {
   TRY(storage::write_atomic(path, picture.png));
+  if (picture.small) remember_small_versions(path, std::move(*picture.small));
   return describe(picture);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/command.hpp"
+#include "media/thumbnail.hpp"
 #include "media/tiff_decode.hpp"
 
 namespace quorvel::media {
@@ -34,6 +35,9 @@ struct ImportedPicture {
   std::optional<double> pixel_size_um;
   // Where pixel_size_um was read, as describe() answers it.
   std::optional<Json> pixel_size_from;
+  // The thumbnail and display version, made while the pixels were at hand
+  // (decoded TIFF and JPEG files); kept for the first showing.
+  std::optional<SmallVersions> small;
 };
 
 // Decodes `bytes` into the PNG to store: TIFF and RAW files by the

@@ -185,6 +185,35 @@ TEST_F(ImageImport, EightBitTiffsWithSeveralSamplesAreStoredInColourAsTheyAreDes
   }
 }
 
+TEST_F(ImageImport, TheSmallVersionsMadeAtImportAreThoseOfTheStoredFileUntilItChanges) {
+  // A JPEG wider than a display version: the import keeps its thumbnail and
+  // display version, the same pictures read_thumbnail makes from the file.
+  const std::uint32_t w = IMPORT_DISPLAY_SIDE + 500, h = 40;
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i / 3) % 200 + (i % 3) * 20);
+  ASSERT_TRUE(import("campo.jpg", write_jpeg(w, h, 3, rgb)));
+  const fs::path file = stored("img_1");
+  const Bytes png = stored_bytes();
+  for (std::uint32_t side : {0u, IMPORT_DISPLAY_SIDE}) {
+    auto kept = recall_small_version(file, side);
+    ASSERT_TRUE(kept.has_value()) << side;
+    auto made = thumbnail_png(png, side);
+    ASSERT_TRUE(made) << made.error();
+    const Picture a = read_png(*kept), b = read_png(*made);
+    EXPECT_GT(a.width, 0u) << side;
+    EXPECT_EQ(a.width, b.width) << side;
+    EXPECT_EQ(a.height, b.height) << side;
+    EXPECT_EQ(a.rgba, b.rgba) << side;
+  }
+  EXPECT_EQ(read_png(*recall_small_version(file, IMPORT_DISPLAY_SIDE)).width, IMPORT_DISPLAY_SIDE);
+  // Another size was never made; another picture written there is not this one.
+  EXPECT_FALSE(recall_small_version(file, 1024).has_value());
+  std::vector<std::uint8_t> other(8 * 8 * 3, 50);
+  ASSERT_TRUE(storage::write_atomic(file, encode_png_rgb(8, 8, other.data()).value()));
+  EXPECT_FALSE(recall_small_version(file, 0).has_value());
+  EXPECT_FALSE(recall_small_version(file, IMPORT_DISPLAY_SIDE).has_value());
+}
+
 TEST_F(ImageImport, AnEightBitPngIsStoredAsItIsAndOthersAreBroughtToEightBits) {
   std::vector<std::uint8_t> rgb(7 * 3 * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 11);

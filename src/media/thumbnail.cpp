@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "media/png.hpp"
@@ -76,7 +80,7 @@ enum class Read { ok, damaged, no_memory };
 
 // libpng with its longjmp: the vectors live in the caller's Reducer and
 // `rows`; only trivially destructible locals here.
-Read reduce_png(const Bytes& bytes, Reducer& r, std::vector<std::uint8_t>& image) {
+Read reduce_png(const Bytes& bytes, std::uint32_t longest, Reducer& r, std::vector<std::uint8_t>& image) {
   PngMemorySource source{&bytes};
   PngErrorText errors;
   png_structp png = nullptr;
@@ -97,7 +101,7 @@ Read reduce_png(const Bytes& bytes, Reducer& r, std::vector<std::uint8_t>& image
   r.width = width;
   r.height = height;
   r.channels = layout.channels;
-  const ThumbnailSize size = thumbnail_size(width, height);
+  const ThumbnailSize size = longest > 0 ? display_size(width, height, longest) : thumbnail_size(width, height);
   r.out_width = size.width;
   r.out_height = size.height;
   try {
@@ -125,7 +129,94 @@ Read reduce_png(const Bytes& bytes, Reducer& r, std::vector<std::uint8_t>& image
   return Read::ok;
 }
 
+Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
+  PngPixels pixels;
+  pixels.width = r.out_width;
+  pixels.height = r.out_height;
+  pixels.channels = r.channels;
+  pixels.bit_depth = 8;
+  pixels.data = r.out.data();
+  return encode_png(pixels, threads);
+}
+
+Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
+                            ThumbnailSize size, unsigned threads) {
+  Reducer r;
+  r.width = width;
+  r.height = height;
+  r.channels = channels;
+  r.out_width = size.width;
+  r.out_height = size.height;
+  r.start();
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  for (std::uint32_t y = 0; y < height; ++y) r.add(y, pixels + y * row_bytes);
+  r.flush();
+  return encode_reduced(r, threads);
+}
+
+// What the import remembers of a stored file, to know it is still the same.
+struct Remembered {
+  std::filesystem::path path;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type time;
+  SmallVersions versions;
+};
+
+constexpr std::size_t REMEMBERED_PICTURES = 4;
+std::mutex remembered_lock;
+std::deque<Remembered> remembered;  // the newest first
+
+bool stamp(const std::filesystem::path& path, std::uintmax_t& size, std::filesystem::file_time_type& time) {
+  std::error_code ec;
+  size = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  time = std::filesystem::last_write_time(path, ec);
+  return !ec;
+}
+
 }  // namespace
+
+Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
+                                     std::uint32_t display_side) {
+  if (pixels == nullptr || width == 0 || height == 0 || channels < 1 || channels > 4) return fail(ENCODE_FAILED_TEXT);
+  SmallVersions out;
+  out.display_side = display_side;
+  try {
+    TRY_ASSIGN(out.thumbnail, reduce_pixels(pixels, width, height, channels, thumbnail_size(width, height), 1));
+    if (std::max(width, height) > display_side) {
+      TRY_ASSIGN(out.display, reduce_pixels(pixels, width, height, channels, display_size(width, height, display_side), 0));
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("No hay memoria suficiente para leer la imagen guardada");
+  }
+  return out;
+}
+
+void remember_small_versions(const std::filesystem::path& path, SmallVersions versions) {
+  Remembered entry;
+  if (!stamp(path, entry.size, entry.time)) return;
+  entry.path = path;
+  entry.versions = std::move(versions);
+  std::lock_guard<std::mutex> hold(remembered_lock);
+  std::erase_if(remembered, [&path](const Remembered& r) { return r.path == path; });
+  remembered.push_front(std::move(entry));
+  if (remembered.size() > REMEMBERED_PICTURES) remembered.pop_back();
+}
+
+std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side) {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type time;
+  if (!stamp(path, size, time)) return std::nullopt;
+  std::lock_guard<std::mutex> hold(remembered_lock);
+  for (const Remembered& r : remembered) {
+    if (r.path != path) continue;
+    if (r.size != size || r.time != time) return std::nullopt;
+    if (side == 0) return r.versions.thumbnail;
+    if (side == r.versions.display_side && !r.versions.display.empty()) return r.versions.display;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return {width, height};
@@ -138,10 +229,28 @@ ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
   return {std::min(width, side(width)), std::min(height, side(height))};
 }
 
-Result<Bytes> thumbnail_png(const Bytes& png) {
+ThumbnailSize display_size(std::uint32_t width, std::uint32_t height, std::uint32_t longest) {
+  const std::uint32_t longer = std::max(width, height);
+  if (longer <= longest || longest == 0) return {width, height};
+  const double scale = static_cast<double>(longest) / longer;
+  const auto side = [scale](std::uint32_t n) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(n * scale)));
+  };
+  return {std::min(width, side(width)), std::min(height, side(height))};
+}
+
+Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest) {
+  // A picture already within a display version's size is its own display
+  // version: answered as it is stored, without decoding it.
+  if (longest > 0 && png.size() >= 24 && std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
+    const auto be32 = [&png](std::size_t at) {
+      return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+    };
+    if (std::max(be32(16), be32(20)) <= longest && be32(16) > 0 && be32(20) > 0) return png;
+  }
   Reducer r;
   std::vector<std::uint8_t> image;
-  switch (reduce_png(png, r, image)) {
+  switch (reduce_png(png, longest, r, image)) {
     case Read::ok:
       break;
     case Read::no_memory:
@@ -149,13 +258,8 @@ Result<Bytes> thumbnail_png(const Bytes& png) {
     case Read::damaged:
       return fail(UNREADABLE_TEXT);
   }
-  PngPixels pixels;
-  pixels.width = r.out_width;
-  pixels.height = r.out_height;
-  pixels.channels = r.channels;
-  pixels.bit_depth = 8;
-  pixels.data = r.out.data();
-  return encode_png(pixels, 1);
+  // A thumbnail is small enough for one thread; a display version is not.
+  return encode_reduced(r, longest > 0 ? 0 : 1);
 }
 
 }  // namespace quorvel::media

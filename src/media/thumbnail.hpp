@@ -1,9 +1,13 @@
-// Small pictures of stored images for lists of thumbnails: the page shows
-// them instead of the whole stored picture, so a list of many large images
-// neither moves nor decodes the full pictures.
+// Small pictures of stored images: thumbnails for lists, and display-size
+// versions that a canvas shows before (and often instead of) the whole
+// picture. The page shows them instead of the stored picture, so neither a
+// list of many large images nor a large picture on screen moves or decodes
+// the full pictures.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include "lib/command.hpp"
 
@@ -24,10 +28,49 @@ struct ThumbnailSize {
 };
 ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height);
 
+// The size of a display version whose longer side is at most `longest`:
+// scaled down (never up), each side at least 1.
+ThumbnailSize display_size(std::uint32_t width, std::uint32_t height, std::uint32_t longest);
+
+// The longest side a display version may ask for, and the shortest.
+inline constexpr std::uint32_t DISPLAY_MAX_SIDE = 8192;
+inline constexpr std::uint32_t DISPLAY_MIN_SIDE = 64;
+
 // A PNG thumbnail of the stored PNG `png`: each pixel the average of the
 // area of the picture it covers, 8 bits per sample, with the picture's
-// channels (grey, grey and alpha, RGB or RGBA). Fails in Spanish on a file
-// that is not a readable PNG.
-Result<Bytes> thumbnail_png(const Bytes& png);
+// channels (grey, grey and alpha, RGB or RGBA). With `longest` above 0 it
+// is a display version instead, at most `longest` pixels on its longer
+// side (display_size). Fails in Spanish on a file that is not a readable PNG.
+Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest = 0);
+
+// The longer side of the display version the interface's canvases ask for
+// first (the page's DISPLAY_IMAGE_SIDE): an import makes this one while it
+// holds the pixels.
+inline constexpr std::uint32_t IMPORT_DISPLAY_SIDE = 2048;
+
+// A picture's thumbnail and display version, made from its pixels.
+struct SmallVersions {
+  Bytes thumbnail;
+  Bytes display;
+  std::uint32_t display_side = 0;
+};
+
+// The thumbnail and the display version (at most `display_side` long) of
+// 8-bit `pixels`: `width` × `height`, `channels` (1 to 4) samples a pixel,
+// rows packed top to bottom; each pixel the average of the area it covers,
+// as thumbnail_png makes them from a stored PNG. A picture within
+// `display_side` has no display version of its own (`display` empty).
+Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
+                                     std::uint32_t display_side);
+
+// Keeps `versions` for the stored picture at `path` as it is now (its size
+// and time), so that the first showing after an import decodes nothing. A
+// few pictures are kept, the last ones remembered; a later change of the
+// file makes its entry stale.
+void remember_small_versions(const std::filesystem::path& path, SmallVersions versions);
+
+// The thumbnail (`side` 0) or the display version `side` long of the stored
+// picture at `path`, when remembered and the file has not changed since.
+std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side);
 
 }  // namespace quorvel::media

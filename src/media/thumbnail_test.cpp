@@ -137,5 +137,73 @@ TEST(ThumbnailPng, RefusesWhatIsNotAWholePngInSpanish) {
   }
 }
 
+
+TEST(DisplayVersion, SizeKeepsTheShapeWithinTheLongestSide) {
+  struct Case {
+    std::uint32_t w, h, longest, dw, dh;
+  };
+  const Case cases[] = {
+      {4096, 4096, 2048, 2048, 2048},  // halved
+      {4096, 3072, 2048, 2048, 1536},  // landscape
+      {3000, 9000, 2048, 683, 2048},   // portrait, rounded
+      {20000, 3, 2048, 2048, 1},       // a strip keeps at least one row
+      {1500, 1000, 2048, 1500, 1000},  // never enlarged
+  };
+  for (const auto& c : cases) {
+    const ThumbnailSize s = display_size(c.w, c.h, c.longest);
+    EXPECT_EQ(s.width, c.dw) << c.w << "×" << c.h;
+    EXPECT_EQ(s.height, c.dh) << c.w << "×" << c.h;
+  }
+}
+
+TEST(DisplayVersion, AveragesAreasAndLeavesSmallPicturesAsStored) {
+  // 3000 × 1500 RGB, each 3 × 3 block one value: the 1000 × 500 version
+  // shows every block as one pixel of the same colour; a fine checker in
+  // the right half averages to grey.
+  const std::uint32_t w = 3000, h = 1500;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = px.data() + (std::size_t{y} * w + x) * 3;
+      if (x < w / 2) {
+        p[0] = static_cast<std::uint8_t>((x / 3) % 251);
+        p[1] = static_cast<std::uint8_t>((y / 3) % 241);
+        p[2] = 7;
+      } else {
+        std::memset(p, (x + y) % 2 ? 255 : 0, 3);
+      }
+    }
+  }
+  auto shown = thumbnail_png(encode(w, h, 3, 8, px.data()), 1000);
+  ASSERT_TRUE(shown) << shown.error();
+  const Decoded d = decode(*shown);
+  ASSERT_EQ(d.width, 1000u);
+  ASSERT_EQ(d.height, 500u);
+  ASSERT_EQ(d.channels, 3);
+  for (std::uint32_t y : {0u, 123u, 499u}) {
+    for (std::uint32_t x : {0u, 77u, 499u}) {
+      const std::uint8_t* p = d.pixels.data() + (std::size_t{y} * d.width + x) * 3;
+      EXPECT_EQ(p[0], x % 251) << x << "," << y;
+      EXPECT_EQ(p[1], y % 241) << x << "," << y;
+      EXPECT_EQ(p[2], 7);
+    }
+  }
+  // 9 pixels a block, 4 or 5 of them white: 113 or 142, never black or white.
+  const std::uint8_t grey = d.pixels[(std::size_t{250} * d.width + 750) * 3];
+  EXPECT_TRUE(grey == 113 || grey == 142) << int{grey};
+
+  // Within the size: the stored bytes themselves, not decoded again.
+  Bytes small = encode(640, 480, 3, 8, px.data());
+  auto same = thumbnail_png(small, 2048);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, small);
+  // A damaged file still fails in Spanish when it must be decoded.
+  Bytes big = encode(w, h, 3, 8, px.data());
+  Bytes truncated(big.begin(), big.begin() + static_cast<std::ptrdiff_t>(big.size() / 2));
+  auto broken = thumbnail_png(truncated, 1000);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "No se pudo leer la imagen guardada");
+}
+
 }  // namespace
 }  // namespace quorvel::media

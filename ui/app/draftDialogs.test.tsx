@@ -9,7 +9,10 @@ import { appStore } from '../project/appStore';
 import { newProject } from '../project/model';
 import type { Analysis } from '../project/types';
 
-vi.mock('../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => undefined }));
+vi.mock('../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => undefined,
+  useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
+}));
 
 const { ProjectDialog } = await import('./components/ProjectDialog');
 const { RenameAnalysisDialog } = await import('../detection/components/RenameAnalysisDialog');

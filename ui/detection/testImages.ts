@@ -123,6 +123,7 @@ export const imageCacheMock = {
   loadImageElement: fakeElement,
   pinImageUrl: (projectId: string, imageId: string) => ({ url: fakeUrl(projectId, imageId), release: holdPin(`${projectId}/${imageId}`) }),
   pinThumbnailUrl: (projectId: string, imageId: string) => ({ url: fakeUrl(projectId, imageId), release: holdPin(`${projectId}/${imageId}`) }),
+  pinDisplayImageUrl: (projectId: string, imageId: string) => ({ url: fakeUrl(projectId, imageId), release: holdPin(`${projectId}/${imageId}`) }),
   withStoredImage: async <T>(projectId: string, imageId: string, work: (image: FakeImage) => T | Promise<T>): Promise<T> => {
     const release = holdPin(`${projectId}/${imageId}`);
     try {

@@ -22,8 +22,9 @@ function fakePin(key: string) {
 vi.mock('../images/imageCache', () => ({
   pinImageUrl: (projectId: string, imageId: string) => fakePin(`${projectId}/${imageId}`),
   pinThumbnailUrl: (projectId: string, imageId: string) => fakePin(`thumbnail ${projectId}/${imageId}`),
+  pinDisplayImageUrl: (projectId: string, imageId: string) => fakePin(`display ${projectId}/${imageId}`),
 }));
-const { useStoredImageUrl } = await import('./useStoredImageUrl');
+const { useStoredImageUrl, useStoredPicture } = await import('./useStoredImageUrl');
 
 async function settle(fn: () => void): Promise<void> {
   await act(async () => {
@@ -114,5 +115,33 @@ describe('useStoredImageUrl', () => {
       await settle(() => decodes[1].reject(new Error('EncodingError')));
       expect(result.current).toBe('blob:b');
     });
+  });
+});
+
+describe('useStoredPicture', () => {
+  beforeEach(() => {
+    pins.length = 0;
+  });
+
+  it('reads the display version first and the whole picture only once asked, and starts again for another image', async () => {
+    const { result, rerender, unmount } = renderHook(({ id }) => useStoredPicture('p', id), { initialProps: { id: 'a' } });
+    expect(pins.map((p) => p.key)).toEqual(['display p/a']);
+    await settle(() => pins[0].resolve('blob:display-a'));
+    expect(result.current.preview).toBe('blob:display-a');
+    expect(result.current.src).toBeUndefined();
+
+    await settle(() => result.current.wantFull());
+    expect(pins.map((p) => p.key)).toEqual(['display p/a', 'p/a']);
+    await settle(() => pins[1].resolve('blob:a'));
+    expect(result.current).toMatchObject({ preview: 'blob:display-a', src: 'blob:a' });
+
+    // Another image: its display version only; both pins of the first are given back.
+    rerender({ id: 'b' });
+    expect(result.current.src).toBeUndefined();
+    expect(pins[0].released).toBe(1);
+    expect(pins[1].released).toBe(1);
+    expect(pins.slice(2).map((p) => p.key)).toEqual(['display p/b']);
+    unmount();
+    expect(pins[2].released).toBe(1);
   });
 });

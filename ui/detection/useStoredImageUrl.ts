@@ -2,8 +2,8 @@
 // image is pinned in the URL cache while mounted and released on change or
 // unmount, so the cache may free it afterwards.
 
-import { useEffect, useState } from 'react';
-import { pinImageUrl, pinThumbnailUrl } from '../images/imageCache';
+import { useCallback, useEffect, useState } from 'react';
+import { pinDisplayImageUrl, pinImageUrl, pinThumbnailUrl } from '../images/imageCache';
 
 export interface StoredImageUrlOptions {
   /**
@@ -16,6 +16,8 @@ export interface StoredImageUrlOptions {
   decoded?: boolean;
   /** The image's thumbnail (a small picture) rather than the image. */
   thumbnail?: boolean;
+  /** The image's display version (a screen-size picture) rather than the image. */
+  display?: boolean;
 }
 
 /** Resolves once the picture behind `url` is decoded; a failure to decode still resolves (the <img> shows what it can). */
@@ -40,7 +42,7 @@ export function useStoredImageUrl(
   imageId: string | undefined,
   options: StoredImageUrlOptions = {},
 ): string | undefined {
-  const { decoded = false, thumbnail = false } = options;
+  const { decoded = false, thumbnail = false, display = false } = options;
   // The URL is kept with the ids it belongs to, so a change of ids shows
   // nothing at once instead of the previous image.
   const [state, setState] = useState<{ key: string; url: string } | undefined>(undefined);
@@ -53,7 +55,7 @@ export function useStoredImageUrl(
     // The decoding element is held while the URL is shown, so its decoded
     // frame is not let go before the shown element paints.
     let holder: HTMLImageElement | null = null;
-    const pinned = (thumbnail ? pinThumbnailUrl : pinImageUrl)(projectId, imageId);
+    const pinned = (thumbnail ? pinThumbnailUrl : display ? pinDisplayImageUrl : pinImageUrl)(projectId, imageId);
     const current = `${projectId}/${imageId}`;
     pinned.url.then(
       (url) => {
@@ -80,7 +82,36 @@ export function useStoredImageUrl(
       holder = null;
       pinned.release();
     };
-  }, [projectId, imageId, decoded, thumbnail]);
+  }, [projectId, imageId, decoded, thumbnail, display]);
 
   return state && key !== '' && state.key === key ? state.url : undefined;
 }
+
+/** What an image canvas shows of a stored image (see `useStoredPicture`). */
+export interface StoredPicture {
+  /** The display version's URL, once read. */
+  preview: string | undefined;
+  /** The whole picture's URL, once asked for with `wantFull` and read. */
+  src: string | undefined;
+  /** Asks for the whole picture (the view was zoomed in past the display version). */
+  wantFull: () => void;
+}
+
+/**
+ * A stored image for an image canvas, as large-image viewers read a
+ * pyramid: the display version first, and the whole picture only once the
+ * canvas asks for it, so opening a large picture neither moves nor decodes
+ * it. Both are pinned while shown.
+ */
+export function useStoredPicture(projectId: string | undefined, imageId: string | undefined): StoredPicture {
+  const key = projectId && imageId ? `${projectId}/${imageId}` : '';
+  // The key the whole picture was asked for: another image starts again from its display version.
+  const [fullFor, setFullFor] = useState('');
+  const preview = useStoredImageUrl(projectId, imageId, DISPLAY);
+  const full = key !== '' && fullFor === key;
+  const src = useStoredImageUrl(full ? projectId : undefined, full ? imageId : undefined);
+  const wantFull = useCallback(() => setFullFor(key), [key]);
+  return { preview, src, wantFull };
+}
+
+const DISPLAY: StoredImageUrlOptions = { display: true };

@@ -8,7 +8,8 @@
 // somebody still holds (pinned) is revoked only when its last pin goes.
 // Thumbnails have a cache of their own: small pictures the backend makes
 // from the stored images, so a list shows many without reading or decoding
-// the full pictures.
+// the full pictures; so have display versions, the screen-size pictures a
+// canvas shows until the user zooms in past them.
 
 import { storageService } from '../shell/services';
 import { setImageCacheHooks } from '../project/storeHooks';
@@ -222,11 +223,28 @@ export function createImageUrlCache(
   };
 }
 
+// The blob behind each object URL the caches made, for work that hands the
+// bytes to a Worker: the page's content-security policy lets nothing fetch
+// a blob: URL.
+const blobsByUrl = new Map<string, Blob>();
+
 const browserDeps: ImageCacheDeps = {
   readImage: (root, projectId, imageId) => storageService.readImage(root, projectId, imageId),
-  createUrl: (blob) => URL.createObjectURL(blob),
-  revokeUrl: (url) => URL.revokeObjectURL(url),
+  createUrl: (blob) => {
+    const url = URL.createObjectURL(blob);
+    blobsByUrl.set(url, blob);
+    return url;
+  },
+  revokeUrl: (url) => {
+    blobsByUrl.delete(url);
+    URL.revokeObjectURL(url);
+  },
 };
+
+/** The blob behind an object URL of the image caches, while the URL lives. */
+export function blobOfImageUrl(url: string): Blob | undefined {
+  return blobsByUrl.get(url);
+}
 
 const cache = createImageUrlCache(browserDeps);
 
@@ -239,10 +257,29 @@ const thumbnails = createImageUrlCache(
   { maxEntries: THUMBNAIL_CACHE_MAX_ENTRIES, maxBytes: THUMBNAIL_CACHE_MAX_BYTES },
 );
 
+/**
+ * The longer side of the display version a canvas shows first: a picture
+ * up to this size is shown whole from the start; a larger one is read at
+ * full size only once the view is zoomed in past this resolution.
+ */
+export const DISPLAY_IMAGE_SIDE = 2048;
+/** How many display versions stay cached, and how many bytes of them. */
+export const DISPLAY_CACHE_MAX_ENTRIES = 24;
+export const DISPLAY_CACHE_MAX_BYTES = 134_217_728;
+
+const displayImages = createImageUrlCache(
+  {
+    ...browserDeps,
+    readImage: (root, projectId, imageId) => storageService.readDisplayImage(root, projectId, imageId, DISPLAY_IMAGE_SIDE),
+  },
+  { maxEntries: DISPLAY_CACHE_MAX_ENTRIES, maxBytes: DISPLAY_CACHE_MAX_BYTES },
+);
+
 /** Points the caches at a projects folder; a different folder empties them. */
 export function setImageCacheRoot(root: string): void {
   cache.setRoot(root);
   thumbnails.setRoot(root);
+  displayImages.setRoot(root);
 }
 
 /** The object URL of a stored image, read on a miss. */
@@ -258,6 +295,11 @@ export function pinImageUrl(projectId: string, imageId: string): PinnedImageUrl 
 /** Like `pinImageUrl`, for the image's thumbnail. */
 export function pinThumbnailUrl(projectId: string, imageId: string): PinnedImageUrl {
   return thumbnails.pin(projectId, imageId);
+}
+
+/** Like `pinImageUrl`, for the image's display version (see DISPLAY_IMAGE_SIDE). */
+export function pinDisplayImageUrl(projectId: string, imageId: string): PinnedImageUrl {
+  return displayImages.pin(projectId, imageId);
 }
 
 /**
@@ -276,10 +318,11 @@ export function readStoredImage(projectId: string, imageId: string): Promise<Blo
   return cache.read(projectId, imageId);
 }
 
-/** Forgets an image (it was deleted or replaced), and its thumbnail. */
+/** Forgets an image (it was deleted or replaced), its thumbnail and its display version. */
 export function evictImage(projectId: string, imageId: string): void {
   cache.evict(projectId, imageId);
   thumbnails.evict(projectId, imageId);
+  displayImages.evict(projectId, imageId);
 }
 
 /**

@@ -6,7 +6,10 @@ import { newProject } from '../project/model';
 import type { Label, Mark, Project, PromptVersion, TrainingImage } from '../project/types';
 import { buildPromptPreview } from '../detection/requests';
 
-vi.mock('../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => undefined }));
+vi.mock('../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => undefined,
+  useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
+}));
 
 const { PromptTab } = await import('./PromptTab');
 

@@ -7,7 +7,10 @@ import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } f
 import { formatDateTime } from '../shell/format';
 import { testAnalysis, testImage, testProject } from './testHost';
 
-vi.mock('../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => undefined }));
+vi.mock('../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => undefined,
+  useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
+}));
 
 const { ResultsTab } = await import('./ResultsTab');
 

@@ -32,7 +32,10 @@ vi.mock('../images/components/ImageCanvas', () => ({
     );
   },
 }));
-vi.mock('../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => 'blob:image' }));
+vi.mock('../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => 'blob:image',
+  useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
+}));
 
 const { AnalysisImageEditor } = await import('./ImageEditor');
 

@@ -17,7 +17,7 @@ import {
   redoDetectionEdit,
   undoDetectionEdit,
 } from '../detection/analysisRecords';
-import { useStoredImageUrl } from '../detection/useStoredImageUrl';
+import { useStoredPicture } from '../detection/useStoredImageUrl';
 import { effectivePixelSize } from '../images/calibration';
 import { placePopover, type ScreenRect, type Size } from '../images/canvasView';
 import { ImageCanvas } from '../images/components/ImageCanvas';
@@ -122,8 +122,9 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   const [byConfidence, setByConfidence] = useState(false);
   const [toolbarRef, compact] = useIsNarrow<HTMLDivElement>(COMPACT_EDITOR_PX);
   const [panelRef, narrowPanel] = useIsNarrow<HTMLDivElement>(CHIP_EDITOR_PX);
-  // The picture reaches the canvas decoded, so showing it does not hold the page.
-  const imageUrl = useStoredImageUrl(project?.id, imageId, { decoded: true });
+  // The display version first; the whole picture once the view is zoomed in past it.
+  const picture = useStoredPicture(project?.id, imageId);
+  const imageUrl = picture.preview ?? picture.src;
   const display = useDisplayFilter();
 
   // A change of image selects the detection passed in and drops a waiting shape.
@@ -435,7 +436,9 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         <div className="editor-canvas">
           {display.defs}
           <ImageCanvas
-            src={imageUrl}
+            src={picture.src}
+            preview={picture.preview}
+            onWantFull={picture.wantFull}
             imgW={image.width}
             imgH={image.height}
             shapes={shapes}

@@ -6,7 +6,10 @@ import type { Analysis, AnalysisImage, Detection, Project } from '../project/typ
 import { detectionHistory, undoDetectionEdit } from '../detection/analysisRecords';
 import { ReviewQueueButton } from './components/ReviewQueueButton';
 
-vi.mock('../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => 'blob:image' }));
+vi.mock('../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => 'blob:image',
+  useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
+}));
 
 const { ConfidenceReviewQueue } = await import('./ReviewQueue');
 

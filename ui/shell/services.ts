@@ -125,6 +125,18 @@ export const storageService = {
     return this.readImage(root, project, image);
   },
 
+  /**
+   * A display version of a stored image, at most `side` pixels on its
+   * longer side (the stored PNG itself when it is no larger), made by the
+   * backend; in a plain browser the stored image itself.
+   */
+  async readDisplayImage(root: string, project: string, image: string, side: number): Promise<Blob> {
+    if (isDesktop) {
+      return invoke<Blob>('read_thumbnail', { root, project, image, side }, { blobType: 'image/png' });
+    }
+    return this.readImage(root, project, image);
+  },
+
   async deleteImage(root: string, project: string, image: string): Promise<void> {
     if (isDesktop) {
       await invoke<null>('delete_image', { root, project, image });

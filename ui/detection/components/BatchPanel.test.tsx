@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../../images/imageCache', () => ({
   pinImageUrl: () => ({ url: new Promise<string>(() => {}), release: () => {} }),
   pinThumbnailUrl: () => ({ url: new Promise<string>(() => {}), release: () => {} }),
+  pinDisplayImageUrl: () => ({ url: new Promise<string>(() => {}), release: () => {} }),
   evictImage: () => {},
 }));
 const importer = vi.hoisted(() => ({ importImages: vi.fn() }));

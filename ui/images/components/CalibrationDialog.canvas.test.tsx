@@ -5,7 +5,10 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { appStore } from '../../project/appStore';
 import { newProject } from '../../project/model';
 
-vi.mock('../../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => 'blob:image' }));
+vi.mock('../../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => 'blob:image',
+  useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
+}));
 const { CalibrationDialog } = await import('./CalibrationDialog');
 
 afterEach(() => {

@@ -29,7 +29,10 @@ vi.mock('./ImageCanvas', () => ({
   },
 }));
 
-vi.mock('../../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => 'blob:image' }));
+vi.mock('../../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => 'blob:image',
+  useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
+}));
 
 const { CalibrationDialog } = await import('./CalibrationDialog');
 const { CalibrationChip } = await import('./CalibrationChip');

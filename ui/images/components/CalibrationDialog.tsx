@@ -9,7 +9,7 @@ import { Field } from '../../shell/components/Field';
 import { Icon } from '../../shell/components/Icon';
 import { GuardedModal } from '../../shell/components/GuardedModal';
 import { formatInt } from '../../shell/format';
-import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
+import { useStoredPicture } from '../../detection/useStoredImageUrl';
 import {
   calibrationFromLine,
   calibrationSource,
@@ -300,7 +300,7 @@ interface LineMeasureProps {
 }
 
 function LineMeasure({ image, project, scopeCount, scopeKind, draft, onDraft, onApplyToImage, onApplyToScope, onApplyToProject }: LineMeasureProps) {
-  const src = useStoredImageUrl(project.id, image.id);
+  const picture = useStoredPicture(project.id, image.id);
   const { line, realText, unit } = draft;
   const setLine = (next: MeasureLine | null) => onDraft({ ...draft, line: next });
   const setRealText = (next: string) => onDraft({ ...draft, realText: next });
@@ -324,7 +324,9 @@ function LineMeasure({ image, project, scopeCount, scopeKind, draft, onDraft, on
       </div>
       <div className="calibration-canvas">
         <ImageCanvas
-          src={src}
+          src={picture.src}
+          preview={picture.preview}
+          onWantFull={picture.wantFull}
           imgW={image.width}
           imgH={image.height}
           shapes={[]}

@@ -34,6 +34,8 @@ import { insideDialog, useCanvasKeys } from '../useCanvasKeys';
 import { useCanvasGestures } from '../useCanvasGestures';
 import { useIsNarrow } from '../useIsNarrow';
 import { useMarkLayer } from '../useMarkLayer';
+import { usePictureLayer } from '../usePictureLayer';
+import { needsWholePicture } from '../pictureView';
 import { CanvasControls } from './CanvasControls';
 import { ScaleBar } from './ScaleBar';
 import { SelectedMark } from './SelectedMark';
@@ -50,8 +52,15 @@ export interface CanvasOverlayContext {
 }
 
 export interface ImageCanvasProps {
-  /** Object URL of the image; a spinner shows while it is absent. */
+  /** Object URL of the whole image; a spinner shows while neither it nor `preview` is there. */
   src?: string | null;
+  /**
+   * Object URL of the image's display version (a smaller picture of it),
+   * shown first; the whole image is asked for with `onWantFull` only once
+   * the view is zoomed in past the display version's resolution.
+   */
+  preview?: string | null;
+  onWantFull?: () => void;
   imgW: number;
   imgH: number;
   shapes?: readonly CanvasShape[];
@@ -94,6 +103,7 @@ const LAYER_AFTER_LOAD_MS = 400;
 export function ImageCanvas(props: ImageCanvasProps) {
   const {
     src,
+    preview,
     imgW,
     imgH,
     shapes = NO_SHAPES,
@@ -113,6 +123,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const containerRef = useRef<HTMLDivElement | null>(null);
   const stageRef = useRef<HTMLDivElement | null>(null);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const pictureRef = useRef<HTMLCanvasElement | null>(null);
   const [narrowRef, narrow] = useIsNarrow<HTMLDivElement>(NARROW_CANVAS_PX);
   const setContainer = useCallback(
     (el: HTMLDivElement | null) => {
@@ -133,6 +144,8 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const [inDialog, setInDialog] = useState(false);
   // The picture shown once, in a frame of its own, before it gets a layer.
   const [layeredSrc, setLayeredSrc] = useState<string | null>(null);
+  // Where the picture shows in an image element: the one it shows, once loaded, with its width.
+  const [loadedImg, setLoadedImg] = useState<{ src: string; width: number } | null>(null);
 
   const fullscreen = props.fullscreen ?? fsOwn;
   const marksShown = !marksHidden;
@@ -268,6 +281,28 @@ export function ImageCanvas(props: ImageCanvasProps) {
     showTags,
   });
 
+  // ---- the picture ----
+
+  const pixelated = view !== null && view.s > PIXELATED_ABOVE;
+  const picture = usePictureLayer(pictureRef, {
+    preview,
+    src,
+    view,
+    size,
+    imgW,
+    imgH,
+    pixelated,
+    onWantFull: props.onWantFull,
+  });
+  // In an image element: the whole picture once it is there, the display version until then.
+  const elementSrc = src || preview || null;
+  const { onWantFull } = props;
+  useEffect(() => {
+    if (picture.active || src || !view || !loadedImg || loadedImg.src !== elementSrc) return;
+    if (needsWholePicture(view.s, window.devicePixelRatio || 1, imgW, loadedImg.width)) onWantFull?.();
+  }, [picture.active, src, view, loadedImg, elementSrc, imgW, onWantFull]);
+  const shownLevel = picture.active ? picture.shown : loadedImg && loadedImg.src === elementSrc ? (src ? 'full' : 'preview') : null;
+
   // ---- rendering ----
 
   const cursor = panning
@@ -289,7 +324,6 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const pendingRect = pending ? screenOf(pending) : null;
   const draftRect = draft ? screenOf(draft.box) : null;
   const brush = tool === 'point' && view && pointer && !spaceHeld ? pointSize * view.s : 0;
-  const pixelated = view !== null && view.s > PIXELATED_ABOVE;
 
   const overlay =
     view && props.renderOverlay
@@ -309,21 +343,48 @@ export function ImageCanvas(props: ImageCanvasProps) {
   if (fullscreen) classes.push('is-fullscreen');
 
   return (
-    <div className={classes.join(' ')} ref={setContainer} onContextMenu={(e) => e.preventDefault()} data-tool={tool}>
+    <div
+      className={classes.join(' ')}
+      ref={setContainer}
+      onContextMenu={(e) => e.preventDefault()}
+      data-tool={tool}
+      data-shown={shownLevel ?? undefined}
+    >
       <div
         className="image-canvas-stage"
         ref={stageRef}
         style={{ cursor }}
         {...handlers}
       >
-        {src ? (
+        {picture.active && elementSrc && (
+          <canvas
+            className="image-canvas-picture"
+            ref={pictureRef}
+            // Also while a zoom stretches the bitmap before it is drawn again.
+            style={{ filter: imageFilter || undefined, imageRendering: pixelated ? 'pixelated' : 'auto' }}
+          />
+        )}
+        {picture.active && view && (
+          // The picture's own box on screen (the layer above reaches beyond it): nothing is painted here.
+          <div
+            className="image-canvas-frame"
+            style={{ width: imgW, height: imgH, transform: `translate(${view.tx}px, ${view.ty}px) scale(${view.s})` }}
+          />
+        )}
+        {picture.active && !picture.shown && (
+          <div className="image-canvas-loading" role="status" aria-label="Cargando la imagen">
+            <span className="spinner" />
+          </div>
+        )}
+        {picture.active ? null : elementSrc ? (
           <img
             className="image-canvas-img"
-            src={src}
+            src={elementSrc}
             alt=""
             draggable={false}
-            onLoad={() => {
-              const shown = src;
+            onLoad={(e) => {
+              const shown = elementSrc;
+              setLoadedImg({ src: shown, width: e.currentTarget.naturalWidth });
               setTimeout(() => setLayeredSrc(shown), LAYER_AFTER_LOAD_MS);
             }}
             style={{
@@ -337,11 +398,11 @@ export function ImageCanvas(props: ImageCanvasProps) {
               // picture first shows, so that opening does not also upload
               // the layer; and WebKit scales such a layer smoothly, so a
               // pixelated picture is painted instead.
-              willChange: layeredSrc === src && !pixelated ? 'transform' : undefined,
+              willChange: layeredSrc === elementSrc && !pixelated ? 'transform' : undefined,
               filter: imageFilter || undefined,
             }}
           />
-        ) : (
+        ) : picture.active ? null : (
           <div className="image-canvas-loading" role="status" aria-label="Cargando la imagen">
             <span className="spinner" />
           </div>

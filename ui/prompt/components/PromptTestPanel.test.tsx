@@ -39,7 +39,10 @@ vi.mock('../../images/components/ImageCanvas', () => ({
     </div>
   ),
 }));
-vi.mock('../../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => 'blob:image' }));
+vi.mock('../../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => 'blob:image',
+  useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
+}));
 
 const { PromptTestPanel } = await import('./PromptTestPanel');
 

@@ -8,7 +8,7 @@ import { useDisplayFilter } from '../../images/useDisplayFilter';
 import { effectivePixelSize } from '../../images/calibration';
 import { tilesForImage } from '../../detection/detectImage';
 import type { Tile } from '../../detection/tiling';
-import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
+import { useStoredPicture } from '../../detection/useStoredImageUrl';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { Toggle } from '../../shell/components';
 import { MISSING, formatInt } from '../../shell/format';
@@ -53,7 +53,8 @@ function TileOutlines({ tiles, ctx }: { tiles: readonly Tile[]; ctx: CanvasOverl
 
 export function PromptTestView(props: PromptTestViewProps) {
   const { project, entry, result, running, providerName, showMarks, showTiles } = props;
-  const url = useStoredImageUrl(project.id, entry.key);
+  const picture = useStoredPicture(project.id, entry.key);
+  const url = picture.preview ?? picture.src;
   const display = useDisplayFilter();
   const { width, height } = entry.image;
   const tiles = useMemo(
@@ -73,7 +74,9 @@ export function PromptTestView(props: PromptTestViewProps) {
       <div className="prompt-test-canvas">
         {display.defs}
         <ImageCanvas
-          src={url}
+          src={picture.src}
+          preview={picture.preview}
+          onWantFull={picture.wantFull}
           imgW={width}
           imgH={height}
           shapes={shapes}

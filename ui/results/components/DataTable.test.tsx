@@ -6,7 +6,10 @@ import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage } from '../../project/types';
 import { testAnalysis, testImage, testProject } from '../testHost';
 
-vi.mock('../../detection/useStoredImageUrl', () => ({ useStoredImageUrl: () => undefined }));
+vi.mock('../../detection/useStoredImageUrl', () => ({
+  useStoredImageUrl: () => undefined,
+  useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
+}));
 
 const { MetadataTable } = await import('./DataTable');
 

@@ -60,8 +60,11 @@ export interface DetectionInContextProps {
   width: number;
 }
 
+/** The whole image fits a column: its display version holds pixels enough. */
+const DISPLAY_VERSION = { display: true } as const;
+
 export function DetectionInContext({ projectId, item, color, filter, width }: DetectionInContextProps) {
-  const url = useStoredImageUrl(projectId, item.image.id);
+  const url = useStoredImageUrl(projectId, item.image.id, DISPLAY_VERSION);
   const { image, detection } = item;
   const height = image.width > 0 ? (width * image.height) / image.width : width;
   const box = contextBox(image.width, image.height, detection, width);

@@ -7,7 +7,7 @@ import { makeId } from '../../project/model';
 import type { Box, Label, Mark, Shape, TrainingImage } from '../../project/types';
 import { useAfterFirstFrame } from '../../shell/components';
 import { deleteKeyLabel, isEditableTarget, modalOpen } from '../../shell/keyboard';
-import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
+import { useStoredPicture } from '../../detection/useStoredImageUrl';
 import { effectivePixelSize } from '../../images/calibration';
 import { placePopover, type CanvasShape, type ScreenRect, type Size } from '../../images/canvasView';
 import { ImageCanvas } from '../../images/components/ImageCanvas';
@@ -27,7 +27,6 @@ import { useTrainingCounter } from './TrainingWorkspaceCounter';
 import './TrainingWorkspace.css';
 
 // The picture reaches the canvas decoded, so showing it does not hold the page.
-const DECODED = { decoded: true } as const;
 
 interface PendingShape {
   id: string;
@@ -74,7 +73,9 @@ export function AnnotateView(props: AnnotateViewProps) {
   const [fullscreen, setFullscreen] = useState(false);
   const [toolbarRef, compact] = useIsNarrow<HTMLDivElement>(COMPACT_TOOLBAR_PX);
   const [panelRef, narrowPanel] = useIsNarrow<HTMLDivElement>(CHIP_PANEL_PX);
-  const imageUrl = useStoredImageUrl(project?.id, image?.id, DECODED);
+  // The display version first; the whole picture once the view is zoomed in past it.
+  const picture = useStoredPicture(project?.id, image?.id);
+  const imageUrl = picture.preview ?? picture.src;
   const display = useDisplayFilter();
   const imageId = image?.id ?? null;
   // The canvas joins the workspace one frame after its lists and tool bar.
@@ -306,7 +307,9 @@ export function AnnotateView(props: AnnotateViewProps) {
               {display.defs}
               {canvasShown && (
                 <ImageCanvas
-                  src={imageUrl}
+                  src={picture.src}
+                  preview={picture.preview}
+                  onWantFull={picture.wantFull}
                   imgW={image.width}
                   imgH={image.height}
                   shapes={shapes}
