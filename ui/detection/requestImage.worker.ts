@@ -1,0 +1,29 @@
+// A request-image worker: decodes stored pictures and makes the images sent
+// to the AI (whole picture, tiles, example crops) away from the page's main
+// thread.
+
+import { createRequestImageHandler, type RequestImageMessage, type RequestImageReply } from './requestImageCore';
+
+interface WorkerScope {
+  onmessage: ((event: MessageEvent<RequestImageMessage>) => void) | null;
+  postMessage(message: RequestImageReply): void;
+}
+
+const scope = self as unknown as WorkerScope;
+
+const handler = createRequestImageHandler({
+  async decode(source) {
+    const response = await fetch(source);
+    if (!response.ok) throw new Error(`${response.status}`);
+    return createImageBitmap(await response.blob());
+  },
+  canvas: (width, height) => new OffscreenCanvas(width, height),
+  // The picture being sent and the next one, made ahead.
+  keep: 2,
+});
+
+scope.onmessage = (event) => {
+  const message = event.data;
+  if ('forget' in message) handler.forget();
+  else void handler.handle(message).then((reply) => scope.postMessage(reply));
+};

@@ -1,0 +1,86 @@
+// The images of detection requests, made by the request-image workers from
+// the stored pictures: the page only holds the picture's cache entry while
+// a worker reads it. Images can be asked for ahead (`prepareStoredImages`:
+// every tile of a picture when its detection starts, the next picture of a
+// batch while the current one is being sent); asking for one again takes
+// the image made ahead instead of making it twice.
+
+import { pinImageUrl } from '../images/imageCache';
+import type { DisplaySettings } from '../project/types';
+import type { RequestImageSpec } from './requestImageCore';
+import { RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
+
+export interface EncodedImage {
+  mime: string;
+  base64: string;
+}
+
+let pool: RequestImagePool | null = null;
+
+function thePool(): RequestImagePool {
+  pool ??= new RequestImagePool(startRequestImageWorker, requestImageWorkerCount());
+  return pool;
+}
+
+/** Puts another pool in place (tests); answers the one it replaces. */
+export function setRequestImagePool(next: RequestImagePool | null): RequestImagePool | null {
+  const previous = pool;
+  pool = next;
+  prepared.clear();
+  return previous;
+}
+
+/** Images asked for ahead and not yet taken. */
+const prepared = new Map<string, Promise<EncodedImage>>();
+
+/** More than a few pictures' worth of images made ahead means nobody takes them: the oldest go. */
+const MAX_PREPARED = 64;
+
+function preparedKey(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): string {
+  return JSON.stringify([projectId, imageId, spec, display]);
+}
+
+async function make(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<EncodedImage> {
+  const pinned = pinImageUrl(projectId, imageId);
+  try {
+    const url = await pinned.url;
+    // The object URL names this very file: a picture replaced later gets another URL.
+    const base64 = await thePool().encode(url, url, spec, display);
+    return { mime: 'image/jpeg', base64 };
+  } finally {
+    pinned.release();
+  }
+}
+
+/** Starts making the images of `specs` that are not already made or on their way. */
+export function prepareStoredImages(projectId: string, imageId: string, specs: readonly RequestImageSpec[], display?: DisplaySettings | null): void {
+  for (const spec of specs) {
+    const key = preparedKey(projectId, imageId, spec, display ?? null);
+    if (prepared.has(key)) continue;
+    const made = make(projectId, imageId, spec, display ?? null);
+    // A failure is reported to whoever takes the image.
+    made.catch(() => undefined);
+    prepared.set(key, made);
+  }
+  for (const key of prepared.keys()) {
+    if (prepared.size <= MAX_PREPARED) break;
+    prepared.delete(key);
+  }
+}
+
+/** One image of a stored picture as JPEG: the one made ahead, else made now. */
+export function storedImageForAI(projectId: string, imageId: string, spec: RequestImageSpec, display?: DisplaySettings | null): Promise<EncodedImage> {
+  const key = preparedKey(projectId, imageId, spec, display ?? null);
+  const ready = prepared.get(key);
+  if (ready) {
+    prepared.delete(key);
+    return ready;
+  }
+  return make(projectId, imageId, spec, display ?? null);
+}
+
+/** Forgets the images made ahead and lets the workers drop their decoded pictures (a run has ended). */
+export function releaseStoredImages(): void {
+  prepared.clear();
+  pool?.forget();
+}
