@@ -1,10 +1,11 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRequestImageHandler, UNREADABLE_PICTURE_TEXT, type RequestImageMessage, type RequestImageReply } from './requestImageCore';
-import { RequestImagePool, type RequestImageWorkerLike } from './requestImagePool';
+import { IDLE_FORGET_MS, RequestImagePool, type RequestImageWorkerLike } from './requestImagePool';
 import { addFakeImage, createFakeCanvas, encodedInfo, fakeImages, resetFakes } from './testImages';
 import type { DrawingCanvas } from './requestImageCore';
 
 beforeEach(() => resetFakes());
+afterEach(() => vi.useRealTimers());
 
 /** Workers run in place; each notes the pictures it decoded, and can be broken by the test. */
 function workers() {
@@ -55,6 +56,21 @@ describe('request-image pool', () => {
     pool.forget();
     await pool.encode('blob:p/a', 'blob:p/a', tile(0), null);
     expect(made.flatMap((m) => m.decoded).filter((k) => k === 'p/a')).toHaveLength(2);
+  });
+
+  it('drops the decoded pictures once no job has come for a while', async () => {
+    vi.useFakeTimers();
+    addFakeImage('p', 'a', 100, 100);
+    const { pool, made } = workers();
+    await pool.encode('blob:p/a', 'blob:p/a', tile(0), null);
+    vi.advanceTimersByTime(IDLE_FORGET_MS - 1);
+    await pool.encode('blob:p/a', 'blob:p/a', tile(0), null);
+    vi.advanceTimersByTime(IDLE_FORGET_MS - 1);
+    await pool.encode('blob:p/a', 'blob:p/a', tile(0), null);
+    expect(made[0].decoded).toEqual(['p/a']);
+    vi.advanceTimersByTime(IDLE_FORGET_MS);
+    await pool.encode('blob:p/a', 'blob:p/a', tile(0), null);
+    expect(made[0].decoded).toEqual(['p/a', 'p/a']);
   });
 
   it('answers a picture that cannot be read with a clear text, and tries again on the next job', async () => {

@@ -24,6 +24,9 @@ interface Slot {
   pending: Map<number, Pending>;
 }
 
+/** Decoded pictures are dropped this long after the last job. */
+export const IDLE_FORGET_MS = 10_000;
+
 const WORKER_FAILED = 'El proceso que prepara las imágenes para la IA se detuvo.';
 
 export class RequestImagePool {
@@ -32,14 +35,18 @@ export class RequestImagePool {
   private readonly owners = new Map<string, Slot>();
   private nextJob = 1;
   private started = 0;
+  private idleTimer: ReturnType<typeof setTimeout> | undefined;
 
+  /** `idleMs`: how long the workers keep their decoded pictures once no job is left. */
   constructor(
     private readonly make: () => RequestImageWorkerLike,
     readonly size: number,
+    private readonly idleMs: number = IDLE_FORGET_MS,
   ) {}
 
   /** The Base64 JPEG of one image of the picture `key`, read from `source`. */
   encode(key: string, source: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<string> {
+    clearTimeout(this.idleTimer);
     const slot = this.slotFor(key);
     const job = this.nextJob++;
     return new Promise<string>((resolve, reject) => {
@@ -50,6 +57,7 @@ export class RequestImagePool {
 
   /** Lets every worker drop the pictures it keeps decoded. */
   forget(): void {
+    clearTimeout(this.idleTimer);
     this.owners.clear();
     for (const slot of this.slots) slot.worker.postMessage({ forget: true });
   }
@@ -88,6 +96,7 @@ export class RequestImagePool {
       slot.pending.delete(reply.job);
       if ('base64' in reply) pending.resolve(reply.base64);
       else pending.reject(new Error(reply.error));
+      this.whenIdle();
     };
     slot.worker.onerror = (event) => {
       // The worker is broken (its script failed or it ran out of memory):
@@ -99,8 +108,17 @@ export class RequestImagePool {
       const failed = [...slot.pending.values()];
       slot.pending.clear();
       for (const pending of failed) pending.reject(new Error(message));
+      this.whenIdle();
     };
     return slot;
+  }
+
+  // A decoded picture is tens of megabytes: once nothing has been asked
+  // for a while (a prompt test, the crops of a run), the workers drop them.
+  private whenIdle(): void {
+    if (this.slots.some((s) => s.pending.size > 0)) return;
+    clearTimeout(this.idleTimer);
+    this.idleTimer = setTimeout(() => this.forget(), this.idleMs);
   }
 }
 
