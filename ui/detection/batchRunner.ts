@@ -59,7 +59,7 @@ export interface RunnerEngine {
   buildRunContext(project: Project, about: string, rules: string, mode: DetectionMode, options: RunContextOptions): Promise<RunContext>;
   detectImage(ctx: RunContext, imageId: string): Promise<ImageDetectionResult>;
   /** Starts making the request images of an image that comes next, while the current ones are sent. */
-  prepareImage?(ctx: RunContext, imageId: string): void;
+  prepareImage?(ctx: RunContext, imageId: string): unknown;
   /** Lets go of what the run made ahead and did not use. */
   endRun?(): void;
   chooseExampleMarkIds(project: Project): string[];
@@ -395,7 +395,7 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
         const imageId = queue.shift() as string;
         if (!currentAnalysis()?.images.some((i) => i.id === imageId && i.status === 'pending')) continue;
         // The next image's request images are made while this one's are sent.
-        if (queue.length > 0) engine.prepareImage?.(ctx, queue[0]);
+        if (queue.length > 0) void engine.prepareImage?.(ctx, queue[0]);
         updateImage(imageId, (image) => {
           const { error: _e, issues: _i, ...rest } = image;
           return { ...rest, status: 'running' };

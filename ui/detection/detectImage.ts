@@ -215,12 +215,12 @@ export async function detectImage(ctx: RunContext, imageId: string): Promise<Ima
  * tiles, or the whole picture), so they are ready when their calls go out.
  * Nothing in the other modes, whose images are made otherwise.
  */
-export function prepareImageRequests(ctx: RunContext, imageId: string): void {
-  if (ctx.mode !== 'cloud') return;
+export function prepareImageRequests(ctx: Pick<RunContext, 'mode' | 'project' | 'tiling'>, imageId: string): Promise<void> {
+  if (ctx.mode !== 'cloud') return Promise.resolve();
   const size = imageSize(ctx.project, imageId);
   const plan = size ? planTiles(size.width, size.height, ctx.tiling) : [];
   const specs = plan.length > 1 ? plan.map((tile) => tileSpec(tile)) : [wholeImageSpec()];
-  prepareStoredImages(ctx.project.id, imageId, specs, displayForAI(ctx.project));
+  return prepareStoredImages(ctx.project.id, imageId, specs, displayForAI(ctx.project));
 }
 
 /**
@@ -237,7 +237,7 @@ export async function detectImageCloud(ctx: RunContext, imageId: string): Promis
   const tell = () => ctx.onWork?.(imageId, { ...work });
   // Every tile's image is started now, one after the other in the workers,
   // so each is ready by the time a tile worker sends it.
-  prepareImageRequests(ctx, imageId);
+  void prepareImageRequests(ctx, imageId);
   const onRetry = (wait: RetryWait) => {
     work.retry = { at: Date.now() + wait.delayMs, status: wait.status };
     tell();

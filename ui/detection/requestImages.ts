@@ -33,8 +33,11 @@ export function setRequestImagePool(next: RequestImagePool | null): RequestImage
 /** Images asked for ahead and not yet taken. */
 const prepared = new Map<string, Promise<EncodedImage>>();
 
-/** More than a few pictures' worth of images made ahead means nobody takes them: the oldest go. */
-const MAX_PREPARED = 64;
+/**
+ * A run makes one picture ahead of the ones being sent; more than a whole
+ * batch's worth waiting means nobody takes them: the oldest go.
+ */
+const MAX_PREPARED = 256;
 
 function preparedKey(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): string {
   return JSON.stringify([projectId, imageId, spec, display]);
@@ -52,20 +55,32 @@ async function make(projectId: string, imageId: string, spec: RequestImageSpec, 
   }
 }
 
-/** Starts making the images of `specs` that are not already made or on their way. */
-export function prepareStoredImages(projectId: string, imageId: string, specs: readonly RequestImageSpec[], display?: DisplaySettings | null): void {
+/**
+ * Starts making the images of `specs` that are not already made or on
+ * their way; resolves once all of them are made (or failed: a failure is
+ * reported to whoever takes the image).
+ */
+export function prepareStoredImages(
+  projectId: string,
+  imageId: string,
+  specs: readonly RequestImageSpec[],
+  display?: DisplaySettings | null,
+): Promise<void> {
+  const all: Promise<EncodedImage>[] = [];
   for (const spec of specs) {
     const key = preparedKey(projectId, imageId, spec, display ?? null);
-    if (prepared.has(key)) continue;
-    const made = make(projectId, imageId, spec, display ?? null);
-    // A failure is reported to whoever takes the image.
-    made.catch(() => undefined);
-    prepared.set(key, made);
+    let made = prepared.get(key);
+    if (!made) {
+      made = make(projectId, imageId, spec, display ?? null);
+      prepared.set(key, made);
+    }
+    all.push(made);
   }
   for (const key of prepared.keys()) {
     if (prepared.size <= MAX_PREPARED) break;
     prepared.delete(key);
   }
+  return Promise.allSettled(all).then(() => undefined);
 }
 
 /** One image of a stored picture as JPEG: the one made ahead, else made now. */
