@@ -7,7 +7,8 @@ import { newProject } from '../../project/model';
 import type { Analysis, AnalysisImage, Label, Mark, Project, TrainingImage } from '../../project/types';
 import { ProviderError } from '../../providers/errors';
 import { scriptedModel, settle, type ScriptedModel } from '../../detection/scriptedModel';
-import { addFakeImage, resetFakes } from '../../detection/testImages';
+import { addFakeImage, fakeRequestImagePool, resetFakes } from '../../detection/testImages';
+import { setRequestImagePool } from '../../detection/requestImages';
 
 const h = vi.hoisted(() => ({
   model: undefined as unknown as ScriptedModel,
@@ -65,6 +66,7 @@ const testButton = () => screen.getByRole('button', { name: /Probar|Volver a pro
 const counts = () => screen.getAllByRole('listitem').map((li) => li.textContent);
 
 beforeEach(() => {
+  setRequestImagePool(fakeRequestImagePool());
   appStore.setState(initial, true);
   resetFakes();
   localStorage.clear();
