@@ -13,7 +13,7 @@ const scope = self as unknown as WorkerScope;
 
 const handler = createRequestImageHandler({
   async decode(source) {
-    const response = await fetch(source);
+    const response = await (typeof source === 'string' ? fetch(source) : fetch(source.url, source.init));
     if (!response.ok) throw new Error(`${response.status}`);
     return createImageBitmap(await response.blob());
   },

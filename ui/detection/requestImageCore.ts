@@ -111,13 +111,18 @@ export async function encodeRequestImage(
   return bytesToBase64(bytes);
 }
 
+/**
+ * Where a worker reads a stored picture: an object URL, or the backend call
+ * that answers the stored file.
+ */
+export type PictureSource = string | { url: string; init: { method: string; headers: Record<string, string>; body: string } };
+
 /** One image asked of a worker. */
 export interface RequestImageJob {
   job: number;
   /** Names the picture: the same key is the same decoded picture. */
   key: string;
-  /** Where the stored picture is read from (its object URL). */
-  source: string;
+  source: PictureSource;
   spec: RequestImageSpec;
   display: DisplaySettings | null;
 }
@@ -134,7 +139,7 @@ export type RequestImageReply = { job: number; base64: string } | { job: number;
 export const UNREADABLE_PICTURE_TEXT = 'No se pudo leer la imagen guardada';
 
 export interface RequestImageDeps {
-  decode(source: string): Promise<DecodedPicture>;
+  decode(source: PictureSource): Promise<DecodedPicture>;
   canvas(width: number, height: number): DrawingCanvas;
   /** Decoded pictures kept for later jobs, the least recently used going first. */
   keep: number;
@@ -151,7 +156,7 @@ export function createRequestImageHandler(deps: RequestImageDeps) {
 
   const close = (picture: Promise<DecodedPicture>) => picture.then((p) => p.close?.(), () => undefined);
 
-  function pictureOf(key: string, source: string): Promise<DecodedPicture> {
+  function pictureOf(key: string, source: PictureSource): Promise<DecodedPicture> {
     const kept = pictures.get(key);
     if (kept) {
       pictures.delete(key);

@@ -14,7 +14,7 @@ function workers() {
     const decoded: string[] = [];
     const handler = createRequestImageHandler({
       async decode(source) {
-        const image = fakeImages.get(source.slice(5));
+        const image = fakeImages.get(String(source).slice(5));
         if (!image) throw new Error('sin imagen');
         decoded.push(image.key);
         return { width: image.naturalWidth, height: image.naturalHeight, key: image.key } as never;
@@ -97,7 +97,7 @@ describe('request-image pool', () => {
     const decoded: string[] = [];
     const handler = createRequestImageHandler({
       async decode(source) {
-        decoded.push(source);
+        decoded.push(String(source));
         return { width: 100, height: 100 };
       },
       canvas: (w, h) => createFakeCanvas(w, h) as unknown as DrawingCanvas,

@@ -4,7 +4,7 @@
 // crops); a picture new to the pool goes to the worker with the least work.
 
 import type { DisplaySettings } from '../project/types';
-import type { RequestImageMessage, RequestImageReply, RequestImageSpec } from './requestImageCore';
+import type { PictureSource, RequestImageMessage, RequestImageReply, RequestImageSpec } from './requestImageCore';
 
 /** What the pool needs of a worker; replaceable in tests. */
 export interface RequestImageWorkerLike {
@@ -45,7 +45,7 @@ export class RequestImagePool {
   ) {}
 
   /** The Base64 JPEG of one image of the picture `key`, read from `source`. */
-  encode(key: string, source: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<string> {
+  encode(key: string, source: PictureSource, spec: RequestImageSpec, display: DisplaySettings | null): Promise<string> {
     clearTimeout(this.idleTimer);
     const slot = this.slotFor(key);
     const job = this.nextJob++;

@@ -1,11 +1,15 @@
 // The images of detection requests, made by the request-image workers from
-// the stored pictures: the page only holds the picture's cache entry while
-// a worker reads it. Images can be asked for ahead (`prepareStoredImages`:
+// the stored pictures. In the desktop shell a worker reads the stored file
+// itself, so a picture of tens of megabytes never becomes a Blob on the
+// page's main thread; in a browser it reads the image cache's object URL,
+// whose entry the page holds meanwhile. Images can be asked for ahead (`prepareStoredImages`:
 // every tile of a picture when its detection starts, the next picture of a
 // batch while the current one is being sent); asking for one again takes
 // the image made ahead instead of making it twice.
 
 import { pinImageUrl } from '../images/imageCache';
+import { loadSettings } from '../project/settings';
+import { storageService } from '../shell/services';
 import type { DisplaySettings } from '../project/types';
 import type { RequestImageSpec } from './requestImageCore';
 import { RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
@@ -44,6 +48,12 @@ function preparedKey(projectId: string, imageId: string, spec: RequestImageSpec,
 }
 
 async function make(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<EncodedImage> {
+  const root = loadSettings().projectsDir;
+  const request = storageService.readImageRequest(root, projectId, imageId);
+  if (request) {
+    const base64 = await thePool().encode(JSON.stringify([root, projectId, imageId]), request, spec, display);
+    return { mime: 'image/jpeg', base64 };
+  }
   const pinned = pinImageUrl(projectId, imageId);
   try {
     const url = await pinned.url;

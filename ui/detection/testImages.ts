@@ -160,7 +160,7 @@ export function fakeRequestImagePool(size = 2): RequestImagePool {
   return new RequestImagePool(() => {
     const handler = createRequestImageHandler({
       async decode(source) {
-        const image = fakeImages.get(source.slice(5));
+        const image = fakeImages.get(String(source).slice(5));
         if (!image) throw new Error('No se pudo decodificar la imagen');
         decodes.push(image.key);
         return { width: image.naturalWidth, height: image.naturalHeight, key: image.key } as FakeImage & { width: number; height: number };
