@@ -23,7 +23,7 @@
 // 150 ms; run time ≤ 1.0 × the run with images made beforehand.
 // Needs the test build (e2e/desktop/testBuild.mjs), libtiff-tools.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/batch-window.mjs [rounds] [latency-ms]
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -246,6 +246,17 @@ function writeRunProject(projectsDir, pictures, runId) {
 
 // --------------------------------------------------------------- the run
 
+/**
+ * CPU time (ms) the web process's main thread has used: what the run costs
+ * the page's main thread, whatever the machine's load makes of its holds.
+ */
+function mainThreadCpu(sandbox) {
+  const ui = fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8').trim();
+  const web = execFileSync('pgrep', ['-P', ui, '-f', 'WebKitWebProcess']).toString().trim().split('\n').pop();
+  const fields = fs.readFileSync(`/proc/${web}/task/${web}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * (1000 / 100);
+}
+
 /** Center of the first control matching `selector` whose title is `title`, in the viewport. */
 function centerOf(page, selector, title) {
   return page(
@@ -305,21 +316,25 @@ async function freshRun(session, page, projectsDir, pictures, runId) {
 async function makeBeforehand(session, doc) {
   const chunk = fs.readdirSync(path.join(root, 'dist/assets')).find((f) => /^runnerEngine-.*\.js$/.test(f));
   if (!chunk) throw new Error('dist/assets no tiene el módulo del motor de lotes');
-  const answer = await session.executeAsync(
-    `const [url, project, done] = arguments;
+  // Started by one script and collected by others: it takes longer than a script may run.
+  await session.execute(
+    `const [url, project] = arguments;
+     window.__made = null;
      import(url).then(async ({ runnerEngine }) => {
        const t0 = performance.now();
        const ctx = { mode: 'cloud', project, tiling: project.tiling };
        await Promise.all(project.analyses[0].images.map((image) => runnerEngine.prepareImage(ctx, image.id)));
-       done({ ms: performance.now() - t0 });
-     }, (err) => done({ error: String(err) }));`,
+       window.__made = { ms: performance.now() - t0 };
+     }, (err) => (window.__made = { error: String(err) }));
+     return true;`,
     [`/assets/${chunk}`, doc],
   );
+  const answer = await waitFor(() => session.execute('return window.__made;'), 600000, 'las imágenes hechas de antemano');
   if (answer.error) throw new Error(answer.error);
   return answer.ms;
 }
 
-async function oneRun(session, page, provider, projectsDir, pictures, runId, beforehand) {
+async function oneRun(sandbox, session, page, provider, projectsDir, pictures, runId, beforehand) {
   const doc = await freshRun(session, page, projectsDir, pictures, runId);
   const before = beforehand ? await makeBeforehand(session, doc) : undefined;
   const calls0 = provider.state.calls;
@@ -328,6 +343,7 @@ async function oneRun(session, page, provider, projectsDir, pictures, runId, bef
   await waitFor(() => page(`__t.click('Analizar ${IMAGES}')`), 10000, `el botón Analizar ${IMAGES}`);
   await waitFor(() => page("!!document.querySelector('[role=dialog]')"), 5000, 'el diálogo de análisis');
   await session.execute(WATCH_MAIN_THREAD, [[]]);
+  const cpu0 = mainThreadCpu(sandbox);
   const confirm = await centerOf(page, '[role=dialog] button', 'Analizar');
   await clickAt(session, confirm);
   const switches = [];
@@ -339,6 +355,7 @@ async function oneRun(session, page, provider, projectsDir, pictures, runId, bef
     if (ms !== undefined) switches.push(ms);
     await sleep(700);
   }
+  const cpu = mainThreadCpu(sandbox) - cpu0;
   const watch = await session.execute('window.__watch.stop = true; return { gaps: window.__watch.gaps, frames: window.__watch.frames, ms: performance.now() - window.__watch.t0 };');
   const projectFile = path.join(projectsDir, PROJECT_ID, 'project.json');
   const analysis = await waitFor(() => {
@@ -363,13 +380,15 @@ async function oneRun(session, page, provider, projectsDir, pictures, runId, bef
     fps: (watch.frames / watch.ms) * 1000,
     switches,
     load,
+    cpu,
+    watchMs: watch.ms,
   };
 }
 
 function describe(name, r) {
   const sw = r.switches.length ? `switch median ${median(r.switches).toFixed(0)} ms, worst ${Math.max(...r.switches).toFixed(0)} ms (${r.switches.length})` : 'no switch';
   const made = r.beforeMs === undefined ? '' : `, made beforehand in ${(r.beforeMs / 1000).toFixed(1)} s`;
-  return `${name.padEnd(22)} run ${(r.runMs / 1000).toFixed(1)} s${made}; longest hold ${r.longest} ms, ${r.over100} over 100 ms (${r.blocked} ms); ${r.fps.toFixed(0)} frames/s; ${sw}; calls ${r.calls}; load ${r.load}`;
+  return `${name.padEnd(22)} run ${(r.runMs / 1000).toFixed(1)} s${made}; main thread busy ${(r.cpu / 1000).toFixed(1)} s of ${(r.watchMs / 1000).toFixed(1)} s; longest hold ${r.longest} ms, ${r.over100} over 100 ms (${r.blocked} ms); ${r.fps.toFixed(0)} frames/s; ${sw}; calls ${r.calls}; load ${r.load}`;
 }
 
 async function main() {
@@ -406,14 +425,14 @@ async function main() {
     ];
     let runNo = 0;
     for (const side of sides) {
-      const r = await oneRun(session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
+      const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
       console.log(`warm-up ${describe(side.name, r)}`);
     }
     for (let round = 0; round < ROUNDS; round++) {
       const order = round % 2 === 0 ? sides : [...sides].reverse();
       const results = {};
       for (const side of order) {
-        const r = await oneRun(session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
+        const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
         side.runs.push(r);
         results[side.name] = r;
         console.log(`round ${round + 1} ${describe(side.name, r)}`);

@@ -34,7 +34,7 @@ export interface DecodedPicture {
 
 /** The canvas the core draws on: an OffscreenCanvas in the worker. */
 export interface DrawingCanvas {
-  getContext(kind: '2d'): DrawingContext | null;
+  getContext(kind: '2d', options?: { willReadFrequently?: boolean }): DrawingContext | null;
   convertToBlob(options: { type: string; quality: number }): Promise<Blob>;
 }
 
@@ -92,7 +92,9 @@ export async function encodeRequestImage(
 ): Promise<string> {
   const { region, width, height, quality } = planOf(picture, spec);
   const canvas = makeCanvas(width, height);
-  const ctx = canvas.getContext('2d');
+  // Drawn in memory: the pixels are read back (adjustments, encoding), and
+  // a canvas on the graphics card would make every read-back wait for it.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) throw new Error('No se pudo preparar el lienzo de la imagen.');
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = 'high';
