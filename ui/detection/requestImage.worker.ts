@@ -11,6 +11,9 @@ interface WorkerScope {
 
 const scope = self as unknown as WorkerScope;
 
+// Workers only: not in the page's type library.
+const ReaderSync = (globalThis as { FileReaderSync?: new () => { readAsDataURL(blob: Blob): string } }).FileReaderSync;
+
 const handler = createRequestImageHandler({
   async decode(source) {
     const response = await (typeof source === 'string' ? fetch(source) : fetch(source.url, source.init));
@@ -18,6 +21,14 @@ const handler = createRequestImageHandler({
     return createImageBitmap(await response.blob());
   },
   canvas: (width, height) => new OffscreenCanvas(width, height),
+  // The web view's own reader writes Base64 far faster than a loop in script.
+  readBase64:
+    ReaderSync
+      ? async (blob) => {
+          const url = new ReaderSync().readAsDataURL(blob);
+          return url.slice(url.indexOf(',') + 1);
+        }
+      : undefined,
   // The picture being sent and the next one, made ahead.
   keep: 2,
 });

@@ -46,6 +46,9 @@ export interface DrawingContext {
   putImageData(data: ImageData, x: number, y: number): void;
 }
 
+/** Reads a Blob as Base64 text; the worker passes the web view's own reader (`FileReaderSync`). */
+export type Base64Reader = (blob: Blob) => Promise<string>;
+
 /** Base64 text of bytes, in slices small enough for one call each. */
 export function bytesToBase64(bytes: Uint8Array): string {
   const SLICE = 0x8000;
@@ -89,6 +92,7 @@ export async function encodeRequestImage(
   spec: RequestImageSpec,
   display: DisplaySettings | null | undefined,
   makeCanvas: (width: number, height: number) => DrawingCanvas,
+  readBase64: Base64Reader = async (blob) => bytesToBase64(new Uint8Array(await blob.arrayBuffer())),
 ): Promise<string> {
   const { region, width, height, quality } = planOf(picture, spec);
   const canvas = makeCanvas(width, height);
@@ -106,11 +110,12 @@ export async function encodeRequestImage(
   }
   const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality });
   if (blob.size === 0) throw new Error(EMPTY_CANVAS_TEXT);
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  // Every JPEG stream starts with the SOI marker FF D8 FF; an encoder that
-  // cannot write JPEG answers PNG instead.
-  if (blob.type !== 'image/jpeg' || bytes[0] !== 0xff || bytes[1] !== 0xd8 || bytes[2] !== 0xff) throw new Error(NOT_JPEG_TEXT);
-  return bytesToBase64(bytes);
+  if (blob.type !== 'image/jpeg') throw new Error(NOT_JPEG_TEXT);
+  const base64 = await readBase64(blob);
+  // Every JPEG stream starts with the SOI marker FF D8 FF, "/9j/" in Base64;
+  // an encoder that cannot write JPEG answers PNG instead.
+  if (!base64.startsWith('/9j/')) throw new Error(NOT_JPEG_TEXT);
+  return base64;
 }
 
 /**
@@ -143,6 +148,7 @@ export const UNREADABLE_PICTURE_TEXT = 'No se pudo leer la imagen guardada';
 export interface RequestImageDeps {
   decode(source: PictureSource): Promise<DecodedPicture>;
   canvas(width: number, height: number): DrawingCanvas;
+  readBase64?: Base64Reader;
   /** Decoded pictures kept for later jobs, the least recently used going first. */
   keep: number;
 }
@@ -181,7 +187,7 @@ export function createRequestImageHandler(deps: RequestImageDeps) {
   async function run(job: RequestImageJob): Promise<RequestImageReply> {
     try {
       const picture = await pictureOf(job.key, job.source);
-      return { job: job.job, base64: await encodeRequestImage(picture, job.spec, job.display, deps.canvas) };
+      return { job: job.job, base64: await encodeRequestImage(picture, job.spec, job.display, deps.canvas, deps.readBase64) };
     } catch (err) {
       return { job: job.job, error: err instanceof Error ? err.message : String(err) };
     }

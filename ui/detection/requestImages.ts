@@ -2,10 +2,11 @@
 // the stored pictures. In the desktop shell a worker reads the stored file
 // itself, so a picture of tens of megabytes never becomes a Blob on the
 // page's main thread; in a browser it reads the image cache's object URL,
-// whose entry the page holds meanwhile. Images can be asked for ahead (`prepareStoredImages`:
-// every tile of a picture when its detection starts, the next picture of a
-// batch while the current one is being sent); asking for one again takes
-// the image made ahead instead of making it twice.
+// whose entry the page holds meanwhile. Images can be asked for ahead
+// (`prepareStoredImages`: every tile of a picture when its detection
+// starts, the next picture of a batch while the current one is being sent);
+// asking for one again takes the image made ahead instead of making it
+// twice.
 
 import { pinImageUrl } from '../images/imageCache';
 import { loadSettings } from '../project/settings';
