@@ -699,26 +699,30 @@ describe('grouped writes and images made ahead', () => {
     expect(h.analysis().status).toBe('done');
   });
 
-  it('starts the next image of the queue while the current ones are sent, and lets go at the end', async () => {
-    const h = harness(makeProject(ids(4)));
-    const prepared: string[] = [];
+  it('starts the next images of the queue while the current ones are sent, and lets go at the end', async () => {
+    const h = harness(makeProject(ids(6)));
+    const prepared = new Set<string>();
     let ended = 0;
-    h.engine.prepareImage = (_ctx, imageId) => prepared.push(imageId);
+    h.engine.prepareImage = (_ctx, imageId) => prepared.add(imageId);
     h.engine.endRun = () => (ended += 1);
     const run = runAnalysis(h.host, 'a_1');
     await h.settle();
     expect(h.started()).toEqual(['img_1', 'img_2']);
-    expect(prepared).toEqual(['img_2', 'img_3']);
+    expect([...prepared].sort()).toEqual(['img_2', 'img_3', 'img_4']);
     h.answer('img_1');
     await h.settle();
-    expect(prepared).toEqual(['img_2', 'img_3', 'img_4']);
+    expect([...prepared].sort()).toEqual(['img_2', 'img_3', 'img_4', 'img_5']);
     h.answer('img_2');
+    await h.settle();
     h.answer('img_3');
     await h.settle();
-    expect(ended).toBe(0);
     h.answer('img_4');
+    h.answer('img_5');
+    await h.settle();
+    expect(ended).toBe(0);
+    h.answer('img_6');
     await run;
-    expect(prepared).toHaveLength(3);
+    expect([...prepared].sort()).toEqual(['img_2', 'img_3', 'img_4', 'img_5', 'img_6']);
     expect(ended).toBe(1);
   });
 });

@@ -33,6 +33,13 @@ export interface RunOptions {
   retryImageId?: string;
 }
 
+/**
+ * Images of the queue whose request images are made while the current ones
+ * are sent: enough to keep the request-image workers busy, few enough that
+ * the images waiting (a few megabytes of JPEG a picture) stay small.
+ */
+export const PREPARE_AHEAD = 2;
+
 /** Images detected side by side: cloud mode, and hybrid and local mode. */
 export const cloudWorkers = 2;
 export const localWorkers = 1;
@@ -394,8 +401,8 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
         if (!currentAnalysis()) return;
         const imageId = queue.shift() as string;
         if (!currentAnalysis()?.images.some((i) => i.id === imageId && i.status === 'pending')) continue;
-        // The next image's request images are made while this one's are sent.
-        if (queue.length > 0) void engine.prepareImage?.(ctx, queue[0]);
+        // The next images' request images are made while this one's are sent.
+        for (const next of queue.slice(0, PREPARE_AHEAD)) void engine.prepareImage?.(ctx, next);
         updateImage(imageId, (image) => {
           const { error: _e, issues: _i, ...rest } = image;
           return { ...rest, status: 'running' };
