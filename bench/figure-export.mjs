@@ -92,11 +92,12 @@ const PRODUCT = `(window.__benchResult = null, (async ([file]) => {
     ? Promise.resolve(new Response(JSON.stringify(file), { status: 200, headers: { 'content-type': 'application/json' } }))
     : original(url, init);
   const notices = () => Array.from(document.querySelectorAll('.toast-text')).filter((t) => t.textContent === 'Imágenes exportadas').length;
-  const before = notices();
+  const wait = (test) => new Promise((resolve) => { const look = () => (test() ? resolve() : setTimeout(look, 10)); look(); });
+  // The last export's notice goes first: the next one is then told by its coming.
+  await wait(() => notices() === 0);
   const exportButton = Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === 'Exportar' && !b.disabled);
   if (!exportButton) throw new Error('no está el botón Exportar');
   exportButton.click();
-  const wait = (test) => new Promise((resolve) => { const look = () => (test() ? resolve() : setTimeout(look, 10)); look(); });
   await wait(() => !!document.querySelector('[role=menu]'));
   const item = Array.from(document.querySelectorAll('[role=menuitem]')).find((b) => b.textContent.startsWith('Imágenes con detecciones'));
   if (!item) throw new Error('no está el formato de figuras');
@@ -105,7 +106,7 @@ const PRODUCT = `(window.__benchResult = null, (async ([file]) => {
   const heart = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; }, 4);
   const t0 = performance.now();
   item.click();
-  await wait(() => notices() > before);
+  await wait(() => notices() > 0);
   const ms = performance.now() - t0;
   await new Promise((r) => setTimeout(r, 0));
   clearInterval(heart);
