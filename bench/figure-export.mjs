@@ -1,41 +1,117 @@
 // Benchmark: PNG figure export of 13 figures (eleven 2048 × 1536 images and
-// two 4096 × 4096 mosaics) in the real desktop window (WebKitGTK, driven
-// through WebKitWebDriver). The pictures (noise, as a micrograph's grain
-// compresses) are made first and kept as PNG files with an object URL each,
-// as the image cache holds stored images; then the whole export runs both
-// ways, A/B interleaved by rounds with the side that goes first alternating,
-// each figure the picture, 300 outlined shapes over their halo and a legend:
+// two 4096 × 4096 mosaics, 300 outlined detections each) in the real
+// desktop window (WebKitGTK, driven through WebKitWebDriver). The pictures
+// (noise, as a micrograph's grain compresses) are made by the page and
+// stored in a project with a finished analysis; then the whole export runs
+// both ways, A/B interleaved by rounds with the side that goes first
+// alternating:
 //   toBlob  — as figures used to be made: a new image element on the
 //             picture's URL, decoded, drawn on a canvas with the outlines and
 //             legend, and encoded with canvas.toBlob (its ZIP and the file
 //             are left out, to its favour);
-//   workers — what the export does now: the app's own figure worker script
-//             (from dist/assets) in a pool of workers that decode the stored
-//             file, draw the outlines and the page's legend and encode with
-//             OffscreenCanvas.convertToBlob, one figure more asked for than
-//             there are workers and the largest first; each PNG goes to
-//             `stage_figure` in 4 MiB pieces as soon as it is done and
-//             `save_figures` writes the stored ZIP.
+//   product — the export itself, from the results tab's "Exportar" menu
+//             ("Imágenes con detecciones"): the app's figure pool and
+//             workers, its pieces to `stage_figure` and `save_figures`
+//             writing the stored ZIP, timed from the click to the
+//             "Imágenes exportadas" notice; the ZIP is checked to hold
+//             every figure.
 // A heartbeat timer records the longest gap of the main thread (the longest
-// task) on each side, and the step the export was at. Prints per-round times, per-side totals, their ratio
-// and the longest tasks.
+// task) on each side. Prints per-round times and ratio, per-side totals, the
+// longest tasks and the machine's load.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/figure-export.mjs
 // (after `bash scripts/build.sh`; FIG_QUICK=1: one 4096 × 4096 figure;
-// FIG_ROUNDS: rounds, 4 unless set; FIG_WORKERS: workers, as the app
-// chooses unless set; FIG_GAPS=1: every main-thread gap over 50 ms, as
-// [start ms, length ms, step], and the workers' posts and replies.)
+// FIG_ROUNDS: rounds, 4 unless set.)
 import path from 'node:path';
 import fs from 'node:fs';
 import { unzipSync } from 'fflate';
-import { makeSandbox, startDriver } from '../e2e/desktop/driver.mjs';
-import { pageEval, useBinary } from '../e2e/desktop/testBuild.mjs';
+import { makeSandbox, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
+import { pageEval, signInLocally, useBinary } from '../e2e/desktop/testBuild.mjs';
 import { root } from '../e2e/harness.mjs';
 
 const FIGURES = process.env.FIG_QUICK ? [[4096, 4096]] : [...Array(11).fill([2048, 1536]), [4096, 4096], [4096, 4096]];
 const ROUNDS = Number(process.env.FIG_ROUNDS ?? 4);
-const PIECE_BYTES = 4 * 2 ** 20;
-const workerFile = fs.readdirSync(path.join(root, 'dist/assets')).find((f) => /^figure\.worker-.*\.js$/.test(f));
-if (!workerFile) throw new Error('dist/assets has no figure worker: run `bash scripts/build.sh` first');
+const PROJECT_ID = 'p_0bancofiguras00';
+const PROJECT = 'Banco de figuras';
+const LABELS = [
+  { id: 'l_viva', name: 'Viva', description: '', color: '#22c55e' },
+  { id: 'l_muerta', name: 'Muerta', description: '', color: '#ef4444' },
+];
+const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+/** The project: a finished analysis of one image per figure, 300 detections each (as the toBlob side draws). */
+function projectDocument() {
+  const detections = (k) =>
+    Array.from({ length: 300 }, (_, i) => ({
+      id: `d_${k}_${i}`,
+      shape: 'ellipse',
+      x: ((i * 211) % 997) / 997,
+      y: ((i * 137) % 991) / 991,
+      w: 0.02,
+      h: 0.014,
+      labelId: LABELS[i % 2 ? 0 : 1].id,
+      source: 'ai',
+      confidence: 0.8,
+    }));
+  const images = FIGURES.map(([w, h], k) => ({ id: `img_fig${k}`, name: `campo ${k + 1}.tif`, width: w, height: h, status: 'done', detections: detections(k), meta: {} }));
+  const at = 1_700_000_000_000;
+  return {
+    id: PROJECT_ID, name: PROJECT, description: '', provider: 'gemini', model: 'gemini-2.5-flash', createdAt: at, updatedAt: at,
+    labels: LABELS, trainingImages: [], prompt: { about: '', rules: '', versions: [] },
+    analyses: [{
+      id: 'a_0000000000000001', name: 'Lote 1', createdAt: at, status: 'done', provider: 'gemini', model: 'gemini-2.5-flash', mode: 'cloud',
+      usage: { calls: 13, inputTokens: 10, outputTokens: 10 }, startedAt: at, durationMs: 1000, finishedAt: at + 1000, images,
+    }],
+    schemaVersion: 1,
+  };
+}
+
+/** The pictures made in the page, stored with `write_image` as the project's images. */
+const STORE = `(window.__benchResult = null, (async ([root, project, sizes]) => {
+  const enc = encodeURIComponent;
+  for (let k = 0; k < sizes.length; k++) {
+    const [w, h] = sizes[k];
+    const res = await fetch(window.__QUORVEL_INTERNALS__.ipc + 'write_image', {
+      method: 'POST',
+      headers: { 'content-type': 'application/octet-stream', 'x-root': enc(root), 'x-project': enc(project), 'x-image': enc('img_fig' + k) },
+      body: new Uint8Array(await window.__files[w + 'x' + h].arrayBuffer()),
+    });
+    if (!res.ok) throw new Error(await res.text());
+  }
+  return true;
+})(arguments[0]).then((r) => { window.__benchResult = r; }, (e) => { window.__benchResult = { error: String(e) }; }), true)`;
+
+/**
+ * The product's export from the results tab: "Exportar", then "Imágenes con
+ * detecciones", the save dialog answered with the file; timed from the click
+ * to the notice, with the same heartbeat as the other side.
+ */
+const PRODUCT = `(window.__benchResult = null, (async ([file]) => {
+  const original = window.__originalFetch ?? window.fetch;
+  window.__originalFetch = original;
+  window.fetch = (url, init) => decodeURIComponent(String(url)).endsWith('plugin:dialog|save')
+    ? Promise.resolve(new Response(JSON.stringify(file), { status: 200, headers: { 'content-type': 'application/json' } }))
+    : original(url, init);
+  const notices = () => Array.from(document.querySelectorAll('.toast-text')).filter((t) => t.textContent === 'Imágenes exportadas').length;
+  const wait = (test) => new Promise((resolve) => { const look = () => (test() ? resolve() : setTimeout(look, 10)); look(); });
+  // The last export's notice goes first: the next one is then told by its coming.
+  await wait(() => notices() === 0);
+  const exportButton = Array.from(document.querySelectorAll('button')).find((b) => b.textContent.trim() === 'Exportar' && !b.disabled);
+  if (!exportButton) throw new Error('no está el botón Exportar');
+  exportButton.click();
+  await wait(() => !!document.querySelector('[role=menu]'));
+  const item = Array.from(document.querySelectorAll('[role=menuitem]')).find((b) => b.textContent.startsWith('Imágenes con detecciones'));
+  if (!item) throw new Error('no está el formato de figuras');
+  let last = performance.now();
+  let longest = 0;
+  const heart = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; }, 4);
+  const t0 = performance.now();
+  item.click();
+  await wait(() => notices() > 0);
+  const ms = performance.now() - t0;
+  await new Promise((r) => setTimeout(r, 0));
+  clearInterval(heart);
+  return { ms, longest, longestPhase: 'export' };
+})(arguments[0]).then((r) => { window.__benchResult = r; }, (e) => { window.__benchResult = { error: String(e) }; }), true)`;
 
 const PICTURES = `(window.__benchResult = null, (async (sizes) => {
   const pause = () => new Promise((r) => setTimeout(r, 0));
@@ -58,7 +134,7 @@ const PICTURES = `(window.__benchResult = null, (async (sizes) => {
 })(arguments[0]).then((r) => { window.__benchResult = r; }, (e) => { window.__benchResult = { error: String(e) }; }), true)`;
 
 const EXPORT = `(window.__benchResult = null, (async (arg) => {
-  const [side, sizes, file, workerUrl, workerCount, pieceBytes] = arg;
+  const [side, sizes] = arg;
   const pause = () => new Promise((r) => { const ch = new MessageChannel(); ch.port1.onmessage = () => { ch.port1.close(); r(); }; ch.port2.postMessage(null); });
   const t0 = performance.now();
   let longest = 0;
@@ -115,67 +191,6 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
       c.width = 0; c.height = 0;
       await pause();
     }
-  } else {
-    const workers = Array.from({ length: workerCount }, () => new Worker(workerUrl, { type: 'module' }));
-    const idle = [...workers];
-    const waiting = [];
-    let job = 0;
-    const run = (work) => new Promise((resolve, reject) => { waiting.push({ work, resolve, reject }); pump(); });
-    const pump = () => {
-      while (waiting.length && idle.length) {
-        const worker = idle.pop(); const next = waiting.shift(); const id = ++job;
-        worker.onmessage = (e) => { window.__ev.push(['reply', Math.round(performance.now() - t0), e.data.png ? e.data.png.byteLength : 0]); idle.push(worker); if (e.data.png) next.resolve(new Uint8Array(e.data.png)); else next.reject(new Error(e.data.error)); pump(); };
-        worker.onerror = (e) => next.reject(new Error(e.message || 'worker'));
-        phase = 'post'; window.__ev.push(['post', Math.round(performance.now() - t0)]);
-        worker.postMessage({ job: id, ...next.work }, next.work.legend ? [next.work.legend] : []);
-      }
-    };
-    const prepare = async ([w, h]) => {
-      phase = 'legend';
-      const c = document.createElement('canvas');
-      const { F } = metrics(w, h);
-      const box = legend(c.getContext('2d', { willReadFrequently: true }), F);
-      c.width = Math.ceil(box.w); c.height = Math.ceil(box.h);
-      legend(c.getContext('2d', { willReadFrequently: true }), F);
-      const bitmap = await createImageBitmap(c);
-      c.width = 0; c.height = 0;
-      return { picture: window.__files[w + 'x' + h], outlines: shapes, legend: bitmap };
-    };
-    const order = sizes.map((_, i) => i).sort((a, b) => sizes[b][0] * sizes[b][1] - sizes[a][0] * sizes[a][1] || a - b);
-    const underWay = new Map();
-    const px = (i) => sizes[i][0] * sizes[i][1];
-    let pixelsUnderWay = 0;
-    const figures = new Array(sizes.length);
-    let bytes = 0;
-    let started = 0;
-    try {
-      for (let done = 0; done < sizes.length; done++) {
-        while (underWay.size < workerCount + 1 && started < sizes.length && (underWay.size === 0 || pixelsUnderWay + px(order[started]) <= 2 ** 24 + 2 ** 22)) {
-          const index = order[started++];
-          pixelsUnderWay += px(index);
-          underWay.set(index, prepare(sizes[index]).then(run).then((png) => ({ index, png }), (error) => ({ index, error })));
-        }
-        phase = 'wait';
-        const made = await Promise.race(underWay.values());
-        underWay.delete(made.index);
-        pixelsUnderWay -= px(made.index);
-        if (made.error) throw made.error;
-        phase = 'send';
-        const png = made.png;
-        const id = crypto.randomUUID();
-        figures[made.index] = { id, name: 'figura ' + (made.index + 1) + '.png' };
-        for (let offset = 0; offset < png.length; offset += pieceBytes) {
-          await call('stage_figure', png.subarray(offset, offset + pieceBytes), { 'content-type': 'application/octet-stream', 'x-figure': id, 'x-offset': String(offset), 'x-total': String(png.length) });
-        }
-        bytes += png.length;
-      }
-    } finally {
-      for (const w of workers) w.terminate();
-    }
-    out.sentMs = performance.now() - t0;
-    out.megabytes = bytes / 2 ** 20;
-    phase = 'save';
-    await call('save_figures', JSON.stringify({ path: file, figures, zip: true }), { 'content-type': 'application/json' });
   }
   out.ms = performance.now() - t0;
   await pause();
@@ -189,6 +204,9 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
 const sandbox = makeSandbox();
 if (process.env.QUORVEL_E2E_TEST_BINARY) useBinary(sandbox, path.resolve(process.env.QUORVEL_E2E_TEST_BINARY));
 else if (!fs.existsSync(path.join(root, 'build/bin/quorvel'))) throw new Error('build/bin/quorvel is missing: run `bash scripts/build.sh` first');
+const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
+fs.mkdirSync(path.join(projectsDir, PROJECT_ID, 'images'), { recursive: true });
+fs.writeFileSync(path.join(projectsDir, PROJECT_ID, 'project.json'), JSON.stringify(projectDocument()));
 const session = await startDriver(sandbox);
 try {
   const page = pageEval(session);
@@ -199,41 +217,53 @@ try {
     if (r.error) throw new Error(r.error);
     return r;
   };
+  await signInLocally(session);
   const cores = await page('navigator.hardwareConcurrency');
-  const workers = Number(process.env.FIG_WORKERS ?? (cores >= 6 ? 3 : 2));
-  console.log(`${FIGURES.length} figures, ${workers} workers (${cores} cores seen by the page)`);
+  console.log(`${FIGURES.length} figures, ${cores} cores seen by the page; load ${loadavg()}`);
   await run(PICTURES, FIGURES);
-  const totals = { toBlob: 0, workers: 0 };
-  const longest = { toBlob: 0, workers: 0 };
+  await run(STORE, [projectsDir, PROJECT_ID, FIGURES]);
+  await waitFor(() => page(`(Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && e.textContent.trim() === ${JSON.stringify(PROJECT)})?.click(), !!document.querySelector('nav'))`), 10000, 'el proyecto');
+  await waitFor(() => page("__t.click('Resultados', 'nav')"), 10000, 'la pestaña Resultados');
+  await waitFor(() => page("!!__t.button('Exportar')"), 20000, 'el botón Exportar');
+  const sides = {
+    toBlob: () => run(EXPORT, ['toBlob', FIGURES]),
+    async product(file) {
+      const r = await run(PRODUCT, [file]);
+      const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
+      if (Object.keys(entries).length !== FIGURES.length) throw new Error(`${file}: ${Object.keys(entries).length} figuras`);
+      fs.rmSync(file);
+      return r;
+    },
+  };
+  const totals = { toBlob: 0, product: 0 };
+  const longest = { toBlob: 0, product: 0 };
   for (let round = 0; round < ROUNDS; round++) {
     const file = path.join(sandbox.dir, `figuras-${round + 1}.zip`);
-    const order = round % 2 === 0 ? ['toBlob', 'workers'] : ['workers', 'toBlob'];
+    const order = round % 2 === 0 ? ['toBlob', 'product'] : ['product', 'toBlob'];
     const results = {};
+    const load = loadavg();
     for (const side of order) {
       // A pause between exports, as a user leaves one: what the last one
       // left to collect is not counted against the next.
       await new Promise((done) => setTimeout(done, 2000));
-      results[side] = await run(EXPORT, [side, FIGURES, file, `/assets/${workerFile}`, workers, PIECE_BYTES]);
+      results[side] = await sides[side](file);
     }
-    const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
-    if (Object.keys(entries).length !== FIGURES.length) throw new Error(`${file}: ${Object.keys(entries).length} figuras`);
-    fs.rmSync(file);
-    if (process.env.FIG_GAPS) for (const side of order) console.log(side, JSON.stringify(results[side].gaps), JSON.stringify(results[side].ev));
     for (const side of order) {
       totals[side] += results[side].ms;
       longest[side] = Math.max(longest[side], results[side].longest);
     }
-    const { toBlob: a, workers: b } = results;
+    const { toBlob: a, product: b } = results;
     console.log(
-      `round ${round + 1} (${order.join(' first, ')} second): toBlob ${(a.ms / 1000).toFixed(2)} s (longest task ${a.longest.toFixed(0)} ms in ${a.longestPhase})  ` +
-        `workers ${(b.ms / 1000).toFixed(2)} s (last piece sent at ${(b.sentMs / 1000).toFixed(2)} s, ${b.megabytes.toFixed(0)} MB of PNG; longest task ${b.longest.toFixed(0)} ms in ${b.longestPhase})`,
+      `round ${round + 1} (${order.join(' first, ')} second; load ${load}): toBlob ${(a.ms / 1000).toFixed(2)} s (longest task ${a.longest.toFixed(0)} ms in ${a.longestPhase})  ` +
+        `product ${(b.ms / 1000).toFixed(2)} s (longest task ${b.longest.toFixed(0)} ms); ratio product/toBlob ${(b.ms / a.ms).toFixed(2)}`,
     );
   }
   console.log(
-    `${FIGURES.length} figures × ${ROUNDS} rounds: toBlob ${(totals.toBlob / 1000).toFixed(2)} s, workers ${(totals.workers / 1000).toFixed(2)} s, ` +
-      `ratio workers/toBlob ${(totals.workers / totals.toBlob).toFixed(2)}`,
+    `${FIGURES.length} figures × ${ROUNDS} rounds: toBlob ${(totals.toBlob / 1000).toFixed(2)} s, product ${(totals.product / 1000).toFixed(2)} s, ` +
+      `ratio product/toBlob ${(totals.product / totals.toBlob).toFixed(2)}; load ${loadavg()}`,
   );
-  console.log(`longest main-thread task: toBlob ${longest.toBlob.toFixed(0)} ms, workers ${longest.workers.toFixed(0)} ms`);
+  console.log(`longest main-thread task: toBlob ${longest.toBlob.toFixed(0)} ms, product ${longest.product.toFixed(0)} ms (worst round; target ≤ 100 ms)`);
 } finally {
   await session.close();
+  fs.rmSync(sandbox.dir, { recursive: true, force: true });
 }

@@ -1,6 +1,7 @@
-// The images that detection sends to the AI, made by a real web view's
-// canvas in headless Chromium: whole images, tiles, example crops and the
-// numbered candidate overlay are JPEG, at most 1536 px on the longer side,
+// The images that detection sends to the AI, made in a real web view,
+// headless Chromium (whole images, tiles and example crops by the
+// request-image workers, the numbered candidate overlay by the page's
+// canvas): all are JPEG, at most 1536 px on the longer side,
 // cut from the right region, with display adjustments applied when asked.
 // The interface modules are served by Vite's dev server on 127.0.0.1 and
 // the stored images live in the browser-mode image store.

@@ -649,3 +649,80 @@ describe('retries', () => {
     expect(h.image('img_2').issues).toEqual(expected[1] === 'pending' ? undefined : ['y']);
   });
 });
+
+describe('grouped writes and images made ahead', () => {
+  it('hands the writes of many calls and progress reports to the store once a frame', async () => {
+    const h = harness(makeProject(ids(3)));
+    const frames: (() => void)[] = [];
+    h.host.defer = (fn) => frames.push(fn);
+    let updates = 0;
+    let runnerWrites = 0;
+    const updateProject = h.host.updateProject.bind(h.host);
+    const setRunner = h.host.setRunner.bind(h.host);
+    h.host.updateProject = (fn) => {
+      updates += 1;
+      updateProject(fn);
+    };
+    h.host.setRunner = (patch) => {
+      if ('work' in patch) runnerWrites += 1;
+      setRunner(patch);
+    };
+    const run = runAnalysis(h.host, 'a_1');
+    await h.settle();
+    const ctx = h.call('img_1').ctx;
+    updates = 0;
+    runnerWrites = 0;
+    // Nine tiles answered in one frame: nine usage writes and nine progress reports.
+    for (let k = 1; k <= 9; k++) {
+      ctx.onUsage?.({ calls: 1, inputTokens: 10, outputTokens: 1 }, { model: 'model-a' });
+      ctx.onWork?.('img_1', { tiles: 9, tilesDone: k });
+    }
+    expect(updates).toBe(0);
+    expect(runnerWrites).toBe(0);
+    for (const frame of frames.splice(0)) frame();
+    expect(updates).toBe(1);
+    expect(runnerWrites).toBe(1);
+    expect(h.analysis().usage).toEqual({ calls: 9, inputTokens: 90, outputTokens: 9 });
+    expect(h.state.runner.work).toEqual({ img_1: { tiles: 9, tilesDone: 9 } });
+    // What waits when an image ends is written before the run reads the analysis again.
+    ctx.onUsage?.({ calls: 1, inputTokens: 10, outputTokens: 1 }, { model: 'model-a' });
+    h.answer('img_1');
+    h.answer('img_2');
+    await h.settle();
+    h.answer('img_3');
+    await run;
+    expect(h.analysis().usage).toEqual({ calls: 10, inputTokens: 100, outputTokens: 10 });
+    expect(h.statuses()).toEqual(['done', 'done', 'done']);
+    // A frame that comes after the end changes nothing the end wrote.
+    for (const frame of frames.splice(0)) frame();
+    expect(h.state.runner).toMatchObject({ active: false, work: {} });
+    expect(h.analysis().status).toBe('done');
+  });
+
+  it('starts the next images of the queue while the current ones are sent, and lets go at the end', async () => {
+    const h = harness(makeProject(ids(6)));
+    const prepared = new Set<string>();
+    let ended = 0;
+    h.engine.prepareImage = (_ctx, imageId) => prepared.add(imageId);
+    h.engine.endRun = () => (ended += 1);
+    const run = runAnalysis(h.host, 'a_1');
+    await h.settle();
+    expect(h.started()).toEqual(['img_1', 'img_2']);
+    expect([...prepared].sort()).toEqual(['img_2', 'img_3', 'img_4']);
+    h.answer('img_1');
+    await h.settle();
+    expect([...prepared].sort()).toEqual(['img_2', 'img_3', 'img_4', 'img_5']);
+    h.answer('img_2');
+    await h.settle();
+    h.answer('img_3');
+    await h.settle();
+    h.answer('img_4');
+    h.answer('img_5');
+    await h.settle();
+    expect(ended).toBe(0);
+    h.answer('img_6');
+    await run;
+    expect([...prepared].sort()).toEqual(['img_2', 'img_3', 'img_4', 'img_5', 'img_6']);
+    expect(ended).toBe(1);
+  });
+});

@@ -33,6 +33,13 @@ export interface RunOptions {
   retryImageId?: string;
 }
 
+/**
+ * Images of the queue whose request images are made while the current ones
+ * are sent: enough to keep the request-image workers busy, few enough that
+ * the images waiting (a few megabytes of JPEG a picture) stay small.
+ */
+export const PREPARE_AHEAD = 2;
+
 /** Images detected side by side: cloud mode, and hybrid and local mode. */
 export const cloudWorkers = 2;
 export const localWorkers = 1;
@@ -58,6 +65,10 @@ export function costCapText(formattedCap: string): string {
 export interface RunnerEngine {
   buildRunContext(project: Project, about: string, rules: string, mode: DetectionMode, options: RunContextOptions): Promise<RunContext>;
   detectImage(ctx: RunContext, imageId: string): Promise<ImageDetectionResult>;
+  /** Starts making the request images of an image that comes next, while the current ones are sent. */
+  prepareImage?(ctx: RunContext, imageId: string): unknown;
+  /** Lets go of what the run made ahead and did not use. */
+  endRun?(): void;
   chooseExampleMarkIds(project: Project): string[];
   defaultTiling: TilingSettings;
   priceForModel(model: string | undefined, overrides?: Record<string, Price>): Price | undefined;
@@ -98,6 +109,11 @@ export interface RunnerHost {
   now(): number;
   /** Keeps the usage of a reply that came after its project was closed. */
   recordLateUsage(late: LateUsage): void;
+  /**
+   * Runs `fn` soon (at the next frame): the run's writes made until then
+   * reach the store as one update. Without it every write goes at once.
+   */
+  defer?(fn: () => void): void;
 }
 
 export const importInFlightText = 'Esperá a que terminen de importarse las imágenes para analizar el lote';
@@ -195,15 +211,56 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
     if (!stop) stop = reason;
   };
   const projectOpen = () => host.project()?.id === projectId && host.settings().projectsDir === root;
-  const update = (fn: (analysis: Analysis) => Analysis) =>
-    host.updateProject((p) => (p.id === projectId ? mapAnalysis(p, analysisId, fn) : p));
+  // The run's writes (image transitions, usage after every call) wait for
+  // the next frame and reach the store together, so a screen showing the
+  // analysis renders once a frame, not once a tile. Every read of the
+  // analysis by the run applies what waits first.
+  let waiting: ((analysis: Analysis) => Analysis)[] = [];
+  let flushAsked = false;
+  const flush = () => {
+    flushAsked = false;
+    if (waiting.length === 0) return;
+    const fns = waiting;
+    waiting = [];
+    host.updateProject((p) => (p.id === projectId ? mapAnalysis(p, analysisId, (a) => fns.reduce((acc, fn) => fn(acc), a)) : p));
+  };
+  const update = (fn: (analysis: Analysis) => Analysis) => {
+    waiting.push(fn);
+    if (!host.defer) flush();
+    else if (!flushAsked) {
+      flushAsked = true;
+      host.defer(flush);
+    }
+  };
   const updateImage = (imageId: string, fn: (image: AnalysisImage) => AnalysisImage) => update((a) => mapImage(a, imageId, fn));
-  const currentAnalysis = () => (projectOpen() ? host.project()?.analyses.find((a) => a.id === analysisId) : undefined);
+  const currentAnalysis = () => {
+    flush();
+    return projectOpen() ? host.project()?.analyses.find((a) => a.id === analysisId) : undefined;
+  };
+  // How far each image in progress has got, shown by the batch panel: also
+  // handed to the store at most once a frame.
+  const work: Record<string, ImageWork> = {};
+  let workAsked = false;
+  let ended = false;
+  const publishWork = () => {
+    workAsked = false;
+    if (ended || !projectOpen() || !host.runner().active) return;
+    host.setRunner({ work: { ...work } });
+  };
+  const workChanged = () => {
+    if (!host.defer) publishWork();
+    else if (!workAsked) {
+      workAsked = true;
+      host.defer(publishWork);
+    }
+  };
+  let loaded: RunnerEngine | undefined;
 
   try {
     let engine: RunnerEngine;
     try {
       engine = await host.engine();
+      loaded = engine;
     } catch (err) {
       setStop({ code: 'PROVIDER_ERROR', message: err instanceof Error ? err.message : String(err) });
       return;
@@ -243,8 +300,8 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
       return next;
     });
 
-    const project = host.project() as Project;
     const analysis = currentAnalysis() as Analysis;
+    const project = host.project() as Project;
     const mode = analysis.mode ?? 'cloud';
     const queue = analysis.images.filter((i) => i.status === 'pending').map((i) => i.id);
 
@@ -301,9 +358,9 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
     ctx = {
       ...ctx,
       stopped: () => !projectOpen(),
-      onWork: (imageId, work) => {
-        if (!projectOpen() || !host.runner().active) return;
-        host.setRunner({ work: { ...host.runner().work, [imageId]: work } });
+      onWork: (imageId, progress) => {
+        work[imageId] = progress;
+        workChanged();
       },
       onUsage: (usage, info) => {
         const answering = info.version ?? info.model;
@@ -326,10 +383,9 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
     };
 
     const forgetWork = (imageId: string) => {
-      const work = host.runner().work;
-      if (!work || !(imageId in work)) return;
-      const { [imageId]: _done, ...rest } = work;
-      host.setRunner({ work: rest });
+      if (!(imageId in work)) return;
+      delete work[imageId];
+      workChanged();
     };
 
     const checkCap = () => {
@@ -345,6 +401,8 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
         if (!currentAnalysis()) return;
         const imageId = queue.shift() as string;
         if (!currentAnalysis()?.images.some((i) => i.id === imageId && i.status === 'pending')) continue;
+        // The next images' request images are made while this one's are sent.
+        for (const next of queue.slice(0, PREPARE_AHEAD)) void engine.prepareImage?.(ctx, next);
         updateImage(imageId, (image) => {
           const { error: _e, issues: _i, ...rest } = image;
           return { ...rest, status: 'running' };
@@ -390,6 +448,13 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
   } catch (err) {
     setStop({ code: 'PROVIDER_ERROR', message: err instanceof Error ? err.message : String(err) });
   } finally {
+    ended = true;
+    flush();
+    try {
+      loaded?.endRun?.();
+    } catch (err) {
+      console.error(err);
+    }
     await endRun(host, { projectId, analysisId, t0, stop });
   }
 }

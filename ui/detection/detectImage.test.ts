@@ -16,7 +16,8 @@ import {
 } from './detectImage';
 import { LocalModelError } from './hybrid';
 import { UNKNOWN_SCALE_TEXT } from './replyParsing';
-import { addFakeImage, canvases, encodedInfo, resetFakes } from './testImages';
+import { addFakeImage, canvases, decodes, encodedInfo, fakeRequestImagePool, resetFakes } from './testImages';
+import { setRequestImagePool } from './requestImages';
 import { CALL_USAGE, scriptedModel, settle, type ScriptedCall, type ScriptedModel } from './scriptedModel';
 
 const h = vi.hoisted(() => ({
@@ -33,7 +34,7 @@ vi.mock('../providers/client', () => ({
 vi.mock('../shell/services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../shell/services')>()),
   segmentLocally: h.segment,
-  storageService: { readImage: h.readImage },
+  storageService: { readImage: h.readImage, readImageRequest: () => undefined },
 }));
 
 const LABELS: Label[] = [
@@ -43,6 +44,7 @@ const LABELS: Label[] = [
 const LOCAL = { python: 'python3', model: 'cyto3', diameter: 0, useGpu: false };
 
 beforeEach(() => {
+  setRequestImagePool(fakeRequestImagePool());
   resetFakes();
   localStorage.clear();
   h.model = scriptedModel();
@@ -231,6 +233,9 @@ describe('cloud detection through tile workers', () => {
     const first = h.model.calls[0].parts;
     const image = first[first.length - 1];
     expect(image.kind === 'image' && encodedInfo(image.base64)).toMatchObject({ w: 1024, h: 1024 });
+    // The picture is decoded once for all its tiles, and every tile drawn once.
+    expect(decodes).toHaveLength(1);
+    expect(canvases).toHaveLength(9);
   });
 
   it('tells how many tiles are answered and when a waiting call tries again', async () => {

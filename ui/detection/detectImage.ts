@@ -17,7 +17,8 @@ import {
   findCellposeCandidates,
   type CellposeCandidates,
 } from './hybrid';
-import { AI_MAX_SIDE, buildDetectionRequest, collectExampleCrops, fitLongestSide, type LabelCrops } from './requests';
+import { AI_MAX_SIDE, buildDetectionRequest, collectExampleCrops, displayForAI, fitLongestSide, tileSpec, wholeImageSpec, type LabelCrops } from './requests';
+import { prepareStoredImages } from './requestImages';
 
 export const TILE_WORKERS = 2;
 
@@ -212,6 +213,19 @@ export async function detectImage(ctx: RunContext, imageId: string): Promise<Ima
 }
 
 /**
+ * Starts making the images that cloud detection of `imageId` will send (its
+ * tiles, or the whole picture), so they are ready when their calls go out.
+ * Nothing in the other modes, whose images are made otherwise.
+ */
+export function prepareImageRequests(ctx: Pick<RunContext, 'mode' | 'project' | 'tiling'>, imageId: string): Promise<void> {
+  if (ctx.mode !== 'cloud') return Promise.resolve();
+  const size = imageSize(ctx.project, imageId);
+  const plan = size ? planTiles(size.width, size.height, ctx.tiling) : [];
+  const specs = plan.length > 1 ? plan.map((tile) => tileSpec(tile)) : [wholeImageSpec()];
+  return prepareStoredImages(ctx.project.id, imageId, specs, displayForAI(ctx.project));
+}
+
+/**
  * Cloud detection: the whole image in one call, or each tile in its own call
  * through two workers. A failed tile fails the image; the tiles' results are
  * merged in tile order, so the same replies always give the same list.
@@ -223,6 +237,9 @@ export async function detectImageCloud(ctx: RunContext, imageId: string): Promis
   const stats = emptyDropStats();
   const work: ImageWork = { tiles: Math.max(1, plan.length), tilesDone: 0 };
   const tell = () => ctx.onWork?.(imageId, { ...work });
+  // Every tile's image is started now, one after the other in the workers,
+  // so each is ready by the time a tile worker sends it.
+  void prepareImageRequests(ctx, imageId);
   const onRetry = (wait: RetryWait) => {
     work.retry = { at: Date.now() + wait.delayMs, status: wait.status };
     tell();

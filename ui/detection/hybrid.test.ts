@@ -15,7 +15,8 @@ import {
   type CellposeCandidate,
   type ClassificationContext,
 } from './hybrid';
-import { addFakeImage, canvases, encodedInfo, imagePins, resetFakes, unpinnedDraws } from './testImages';
+import { addFakeImage, canvases, encodedInfo, imagePins, fakeRequestImagePool, resetFakes, unpinnedDraws } from './testImages';
+import { setRequestImagePool } from './requestImages';
 import { scriptedModel, type ScriptedCall, type ScriptedModel } from './scriptedModel';
 
 const h = vi.hoisted(() => ({
@@ -32,7 +33,7 @@ vi.mock('../providers/client', () => ({
 vi.mock('../shell/services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../shell/services')>()),
   segmentLocally: h.segment,
-  storageService: { readImage: h.readImage },
+  storageService: { readImage: h.readImage, readImageRequest: () => undefined },
 }));
 
 const LABELS: Label[] = [
@@ -50,6 +51,7 @@ function normalize(text: string): string {
 }
 
 beforeEach(() => {
+  setRequestImagePool(fakeRequestImagePool());
   resetFakes();
   h.model = scriptedModel();
   h.segment.mockReset();

@@ -18,12 +18,16 @@ import {
   pickExamples,
   splitDataUrl,
 } from './requests';
-import { addFakeImage, canvases, createFakeCanvas, encodedInfo, encoder, imagePins, resetFakes, unpinnedDraws } from './testImages';
+import { addFakeImage, canvases, createFakeCanvas, decodes, encodedInfo, encoder, imagePins, fakeRequestImagePool, resetFakes, unpinnedDraws } from './testImages';
+import { prepareStoredImages, releaseStoredImages, setRequestImagePool } from './requestImages';
 
 vi.mock('../images/imageCache', async () => (await import('./testImages')).imageCacheMock);
 vi.mock('../images/importImages', async () => (await import('./testImages')).importImagesMock);
 
-beforeEach(() => resetFakes());
+beforeEach(() => {
+  resetFakes();
+  setRequestImagePool(fakeRequestImagePool());
+});
 
 const LABELS: Label[] = [
   { id: 'l_a', name: 'Linfocito', description: '  núcleo grande  ', color: '#ef4444' },
@@ -248,6 +252,38 @@ describe('encoding for the AI', () => {
   });
 });
 
+describe('images made ahead', () => {
+  it('takes an image made ahead instead of making it again, and makes it anew once taken', async () => {
+    addFakeImage('p_1', 'img_1', 4000, 4000);
+    const inverted = { channels: [], lut: null, invert: true, applyToAI: true };
+    const tile = { x: 1232, y: 0, w: 1536, h: 1536 };
+    prepareStoredImages('p_1', 'img_1', [{ kind: 'tile', tile, longest: 1536 }], inverted);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(canvases).toHaveLength(1);
+    // Asked with other display settings, it is another image.
+    await encodeTileForAI('p_1', 'img_1', tile, 1536, null);
+    expect(canvases).toHaveLength(2);
+    const sent = await encodeTileForAI('p_1', 'img_1', { ...tile, number: 2, count: 9 } as typeof tile, 1536, inverted);
+    expect(encodedInfo(sent.base64)).toEqual({ w: 1536, h: 1536, q: 0.92 });
+    expect(canvases).toHaveLength(2);
+    expect(canvases[0].calls.map((c) => c.op)).toContain('putImageData');
+    await encodeTileForAI('p_1', 'img_1', tile, 1536, inverted);
+    expect(canvases).toHaveLength(3);
+    expect(decodes).toEqual(['p_1/img_1']);
+  });
+
+  it('lets go of images made ahead when asked, and reports a failure to whoever takes the image', async () => {
+    addFakeImage('p_1', 'img_1', 100, 100);
+    prepareStoredImages('p_1', 'img_1', [{ kind: 'whole', longest: 1536 }, { kind: 'crop', mark: { x: 2, y: 2, w: 0.1, h: 0.1 }, pad: 0.25, max: 160 }]);
+    await expect(cropExample('p_1', 'img_1', { x: 2, y: 2, w: 0.1, h: 0.1 })).rejects.toThrow('La marca no cae dentro de la imagen.');
+    releaseStoredImages();
+    await encodeImageForAI('p_1', 'img_1');
+    expect(canvases).toHaveLength(2);
+    expect(decodes).toEqual(['p_1/img_1', 'p_1/img_1']);
+    expect([...imagePins]).toEqual([]);
+  });
+});
+
 describe('collecting example crops', () => {
   function withExamples(): Project {
     addFakeImage('p_1', 'img_1', 1000, 1000);
@@ -276,6 +312,11 @@ describe('collecting example crops', () => {
     p.trainingImages[1].marks[0].labelId = 'l_b';
     const crops = await collectExampleCrops(p, ['m_4', 'm_2', 'm_1']);
     expect(crops.map((c) => c.crops.length)).toEqual([1, 1]);
+  });
+
+  it('decodes each training image once for all its crops', async () => {
+    await collectExampleCrops(withExamples());
+    expect(decodes.sort()).toEqual(['p_1/img_1', 'p_1/img_2']);
   });
 
   it('crops with the display settings when they apply to the AI', async () => {

@@ -3,29 +3,30 @@
 // the image (or tile) itself as JPEG, as an ordered list of message parts.
 
 import type { MessagePart } from '../providers/client';
-import { withStoredImage } from '../images/imageCache';
-import { createCanvas } from '../images/importImages';
 import { applyDisplayToPixels, isNeutralDisplay } from '../images/display';
 import { trainingMarksByLabel, type TrainingExample } from '../project/model';
 import type { Box, DisplaySettings, Label, Project } from '../project/types';
+import { AI_MAX_SIDE, EMPTY_CANVAS_TEXT, EXAMPLE_MAX_SIDE, EXAMPLE_PAD, NOT_JPEG_TEXT } from './requestGeometry';
+import type { RequestImageSpec } from './requestImageCore';
+import { storedImageForAI, type EncodedImage } from './requestImages';
 
-/** Longest side of every image or tile sent to the AI (never enlarged). */
-export const AI_MAX_SIDE = 1536;
-export const AI_JPEG_QUALITY = 0.92;
-export const EXAMPLE_JPEG_QUALITY = 0.9;
-export const EXAMPLE_PAD = 0.25;
-export const EXAMPLE_MAX_SIDE = 160;
-export const EXAMPLE_TARGET_SIDE = 96;
-export const EXAMPLE_MAX_ENLARGEMENT = 4;
+export {
+  AI_JPEG_QUALITY,
+  AI_MAX_SIDE,
+  EMPTY_CANVAS_TEXT,
+  EXAMPLE_JPEG_QUALITY,
+  EXAMPLE_MAX_ENLARGEMENT,
+  EXAMPLE_MAX_SIDE,
+  EXAMPLE_PAD,
+  EXAMPLE_TARGET_SIDE,
+  NOT_JPEG_TEXT,
+  exampleCropGeometry,
+  fitLongestSide,
+  type CropGeometry,
+} from './requestGeometry';
+export type { EncodedImage } from './requestImages';
+
 export const EXAMPLES_PER_LABEL = 5;
-
-export const NOT_JPEG_TEXT = 'El navegador no pudo codificar la imagen como JPEG para enviarla a la IA.';
-export const EMPTY_CANVAS_TEXT = 'No se pudo codificar la imagen: quedó vacía.';
-
-export interface EncodedImage {
-  mime: string;
-  base64: string;
-}
 
 export interface LabelCrops {
   labelId: string;
@@ -84,122 +85,45 @@ export function canvasToJpegDataUrl(canvas: HTMLCanvasElement, quality: number):
   return url;
 }
 
-function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
-  const ctx = canvas.getContext('2d');
-  if (!ctx) throw new Error('No se pudo preparar el lienzo de la imagen.');
-  ctx.imageSmoothingEnabled = true;
-  ctx.imageSmoothingQuality = 'high';
-  return ctx;
-}
-
 /** Applies the display adjustments to the canvas pixels in place. */
 export function applyDisplayToCanvas(canvas: HTMLCanvasElement, display: DisplaySettings | undefined | null): void {
   if (!display || isNeutralDisplay(display)) return;
-  const ctx = context2d(canvas);
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('No se pudo preparar el lienzo de la imagen.');
   const pixels = ctx.getImageData(0, 0, canvas.width, canvas.height);
   applyDisplayToPixels(pixels, display);
   ctx.putImageData(pixels, 0, 0);
 }
 
-/** Size of a w x h region scaled down to at most `longest` px, each side at least 1. */
-export function fitLongestSide(w: number, h: number, longest: number = AI_MAX_SIDE): { width: number; height: number } {
-  const s = Math.min(1, longest / Math.max(w, h));
-  const a = Number.isFinite(s) && s > 0 ? s : 1;
-  return { width: Math.max(1, Math.round(w * a)), height: Math.max(1, Math.round(h * a)) };
+/** What the whole picture is asked as, at most `longest` px on its longer side. */
+export function wholeImageSpec(longest: number = AI_MAX_SIDE): RequestImageSpec {
+  return { kind: 'whole', longest };
 }
 
-function drawRegion(
-  image: CanvasImageSource,
-  region: { x: number; y: number; w: number; h: number },
-  size: { width: number; height: number },
-  display: DisplaySettings | undefined | null,
-): HTMLCanvasElement {
-  const canvas = createCanvas(size.width, size.height);
-  const ctx = context2d(canvas);
-  ctx.drawImage(image, region.x, region.y, region.w, region.h, 0, 0, size.width, size.height);
-  applyDisplayToCanvas(canvas, display);
-  return canvas;
+/** What a tile (pixels of the full image) is asked as, at most `longest` px on its longer side. */
+export function tileSpec(tile: Box, longest: number = AI_MAX_SIDE): RequestImageSpec {
+  return { kind: 'tile', tile: { x: tile.x, y: tile.y, w: tile.w, h: tile.h }, longest };
 }
 
 /** The whole stored image as JPEG, at most `longest` px on its longer side. */
-export async function encodeImageForAI(
+export function encodeImageForAI(
   projectId: string,
   imageId: string,
   longest: number = AI_MAX_SIDE,
   display?: DisplaySettings | null,
 ): Promise<EncodedImage> {
-  return withStoredImage(projectId, imageId, (image) => {
-    const W = image.naturalWidth;
-    const H = image.naturalHeight;
-    if (!(W > 0 && H > 0)) throw new Error(EMPTY_CANVAS_TEXT);
-    const canvas = drawRegion(image, { x: 0, y: 0, w: W, h: H }, fitLongestSide(W, H, longest), display);
-    return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
-  });
+  return storedImageForAI(projectId, imageId, wholeImageSpec(longest), display);
 }
 
 /** One tile (pixels of the full image) as JPEG, at most `longest` px on its longer side. */
-export async function encodeTileForAI(
+export function encodeTileForAI(
   projectId: string,
   imageId: string,
   tile: Box,
   longest: number = AI_MAX_SIDE,
   display?: DisplaySettings | null,
 ): Promise<EncodedImage> {
-  return withStoredImage(projectId, imageId, (image) => {
-    if (!(tile.w > 0 && tile.h > 0)) throw new Error(EMPTY_CANVAS_TEXT);
-    const canvas = drawRegion(image, tile, fitLongestSide(tile.w, tile.h, longest), display);
-    return splitDataUrl(canvasToJpegDataUrl(canvas, AI_JPEG_QUALITY));
-  });
-}
-
-export interface CropGeometry {
-  /** Source rectangle in pixels of the full image. */
-  sx: number;
-  sy: number;
-  sw: number;
-  sh: number;
-  /** Canvas size of the crop. */
-  width: number;
-  height: number;
-}
-
-/**
- * Where a hand-marked cell is cut from a W x H image and how large the crop
- * becomes: a margin of `pad` of the mark's size on each side (cut at the
- * image border), shrunk to `max` px or enlarged towards 96 px (at most 4
- * times). Answers null when the mark has no area inside the image; the
- * canvas is never smaller than 1 x 1 px.
- */
-export function exampleCropGeometry(
-  mark: Box,
-  W: number,
-  H: number,
-  pad: number = EXAMPLE_PAD,
-  max: number = EXAMPLE_MAX_SIDE,
-): CropGeometry | null {
-  if (![mark.x, mark.y, mark.w, mark.h, W, H, pad].every(Number.isFinite) || W <= 0 || H <= 0) return null;
-  const bw = mark.w * W;
-  const bh = mark.h * H;
-  const x0 = Math.max(0, mark.x * W - bw * pad);
-  const y0 = Math.max(0, mark.y * H - bh * pad);
-  const x1 = Math.min(W, (mark.x + mark.w) * W + bw * pad);
-  const y1 = Math.min(H, (mark.y + mark.h) * H + bh * pad);
-  // A mark wholly outside the image (or turned inside out) shows nothing.
-  if (!(x1 > x0 && y1 > y0)) return null;
-  const cw = Math.max(1, x1 - x0);
-  const ch = Math.max(1, y1 - y0);
-  const longer = Math.max(cw, ch);
-  let s = Math.min(1, max / longer);
-  if (!Number.isFinite(s) || s === 0) s = 1;
-  const v = Math.max(s, Math.min(EXAMPLE_MAX_ENLARGEMENT, EXAMPLE_TARGET_SIDE / longer));
-  return {
-    sx: Math.min(x0, W - cw),
-    sy: Math.min(y0, H - ch),
-    sw: cw,
-    sh: ch,
-    width: Math.max(1, Math.round(cw * v)),
-    height: Math.max(1, Math.round(ch * v)),
-  };
+  return storedImageForAI(projectId, imageId, tileSpec(tile, longest), display);
 }
 
 export interface CropOptions {
@@ -210,17 +134,14 @@ export interface CropOptions {
 
 /** A JPEG data URL of one hand-marked cell with its margin. */
 export async function cropExample(projectId: string, imageId: string, mark: Box, options: CropOptions = {}): Promise<string> {
-  return withStoredImage(projectId, imageId, (image) => {
-    const geometry = exampleCropGeometry(mark, image.naturalWidth, image.naturalHeight, options.pad ?? EXAMPLE_PAD, options.max ?? EXAMPLE_MAX_SIDE);
-    if (!geometry) throw new Error('La marca no cae dentro de la imagen.');
-    const canvas = drawRegion(
-      image,
-      { x: geometry.sx, y: geometry.sy, w: geometry.sw, h: geometry.sh },
-      { width: geometry.width, height: geometry.height },
-      options.display,
-    );
-    return canvasToJpegDataUrl(canvas, EXAMPLE_JPEG_QUALITY);
-  });
+  const spec: RequestImageSpec = {
+    kind: 'crop',
+    mark: { x: mark.x, y: mark.y, w: mark.w, h: mark.h },
+    pad: options.pad ?? EXAMPLE_PAD,
+    max: options.max ?? EXAMPLE_MAX_SIDE,
+  };
+  const crop = await storedImageForAI(projectId, imageId, spec, options.display);
+  return `data:${crop.mime};base64,${crop.base64}`;
 }
 
 // ---------------------------------------------------------------- examples

@@ -9,7 +9,8 @@ import { newProject } from '../project/model';
 import type { AnalysisImage, Project, Usage } from '../project/types';
 import { initialRunnerState, runAnalysis, withLateUsage, type LateUsage, type RunnerHost, type RunnerState } from './batchRunner';
 import { runnerEngine } from './runnerEngine';
-import { addFakeImage, resetFakes } from './testImages';
+import { addFakeImage, fakeRequestImagePool, resetFakes } from './testImages';
+import { setRequestImagePool } from './requestImages';
 import { seededRandom } from '../testRandom';
 
 vi.mock('../images/imageCache', async () => (await import('./testImages')).imageCacheMock);
@@ -34,6 +35,7 @@ let sent: Sent[];
 let closed: boolean;
 
 beforeEach(() => {
+  setRequestImagePool(fakeRequestImagePool());
   resetFakes();
   localStorage.clear();
   sent = [];

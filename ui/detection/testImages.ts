@@ -1,6 +1,10 @@
 // Test stand-ins for the stored images and the canvas: jsdom has no 2-D
 // canvas, so detection tests use a canvas that records what is drawn and
 // "encodes" its own size, quality and type into the Base64 text it answers.
+// The request-image workers run in place, over the same canvas.
+
+import { createRequestImageHandler, type DrawingCanvas } from './requestImageCore';
+import { RequestImagePool, type RequestImageWorkerLike } from './requestImagePool';
 
 export interface FakeImage {
   naturalWidth: number;
@@ -19,6 +23,7 @@ export interface FakeCanvas {
   calls: DrawCall[];
   getContext: (kind: string) => unknown;
   toDataURL: (type?: string, quality?: number) => string;
+  convertToBlob: (options: { type: string; quality: number }) => Promise<Blob>;
 }
 
 /** What a fake encoded image tells about the canvas it came from. */
@@ -31,6 +36,8 @@ export interface EncodedInfo {
 export const fakeImages = new Map<string, FakeImage>();
 export const canvases: FakeCanvas[] = [];
 export const encoder = { jpeg: true };
+/** Stored pictures decoded by the request-image workers, in order ("project/image"). */
+export const decodes: string[] = [];
 /** Pins held on stored images ("project/image" → holders), as the cache would count them. */
 export const imagePins = new Map<string, number>();
 /** Stored images drawn onto a canvas while nobody held a pin on them. */
@@ -47,6 +54,7 @@ export function resetFakes(): void {
   encoder.jpeg = true;
   imagePins.clear();
   unpinnedDraws.length = 0;
+  decodes.length = 0;
 }
 
 function toBase64(text: string): string {
@@ -82,6 +90,13 @@ export function createFakeCanvas(width: number, height: number): FakeCanvas {
       const info = toBase64(JSON.stringify({ w: canvas.width, h: canvas.height, q: quality }).padEnd(48));
       if (type === 'image/jpeg' && encoder.jpeg) return `data:image/jpeg;base64,/9j/${info}`;
       return `data:image/png;base64,iVBORw0K${info}`;
+    },
+    async convertToBlob({ type, quality }) {
+      if (canvas.width === 0 || canvas.height === 0) return new Blob([]);
+      const info = new TextEncoder().encode(JSON.stringify({ w: canvas.width, h: canvas.height, q: quality }).padEnd(48));
+      const jpeg = type === 'image/jpeg' && encoder.jpeg;
+      const head = jpeg ? [0xff, 0xd8, 0xff] : [0x89, 0x50, 0x4e, 0x47];
+      return new Blob([new Uint8Array(head), info], { type: jpeg ? 'image/jpeg' : 'image/png' });
     },
   };
   canvases.push(canvas);
@@ -137,3 +152,32 @@ export const imageCacheMock = {
 export const importImagesMock = {
   createCanvas: (width: number, height: number) => createFakeCanvas(width, height),
 };
+
+/**
+ * A request-image pool whose workers run in this thread over the fake
+ * canvas, decoding the fake pictures (each decode noted in `decodes`).
+ */
+export function fakeRequestImagePool(size = 2): RequestImagePool {
+  return new RequestImagePool(() => {
+    const handler = createRequestImageHandler({
+      async decode(source) {
+        const image = fakeImages.get(String(source).slice(5));
+        if (!image) throw new Error('No se pudo decodificar la imagen');
+        decodes.push(image.key);
+        return { width: image.naturalWidth, height: image.naturalHeight, key: image.key } as FakeImage & { width: number; height: number };
+      },
+      canvas: (width, height) => createFakeCanvas(width, height) as unknown as DrawingCanvas,
+      keep: 2,
+    });
+    const worker: RequestImageWorkerLike = {
+      onmessage: null,
+      onerror: null,
+      postMessage(message) {
+        if ('forget' in message) handler.forget();
+        else void handler.handle(message).then((reply) => worker.onmessage?.({ data: reply } as MessageEvent));
+      },
+      terminate() {},
+    };
+    return worker;
+  }, size);
+}

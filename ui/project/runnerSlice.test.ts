@@ -102,6 +102,32 @@ describe('the run in the store', () => {
     expect(writes[1].analyses[0].images.map((i) => i.status)).toEqual(['done', 'done', 'pending']);
   });
 
+  it('hands the usage and progress of many calls to the screens once a frame', async () => {
+    const store = await openStore();
+    const run = store.getState().runAnalysis('a_1');
+    await settle();
+    const ctx = contexts.get('img_1')!;
+    let changes = 0;
+    const stop = store.subscribe((state, previous) => {
+      if (state.project !== previous.project || state.runner !== previous.runner) changes += 1;
+    });
+    for (let k = 1; k <= 9; k++) {
+      ctx.onUsage?.({ calls: 1, inputTokens: 10, outputTokens: 1 }, { model: 'gpt-5' });
+      ctx.onWork?.('img_1', { tiles: 9, tilesDone: k });
+    }
+    expect(changes).toBe(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(changes).toBeGreaterThanOrEqual(1);
+    expect(changes).toBeLessThanOrEqual(2);
+    expect(store.getState().project!.analyses[0].usage).toEqual({ calls: 9, inputTokens: 90, outputTokens: 9 });
+    expect(store.getState().runner.work).toEqual({ img_1: { tiles: 9, tilesDone: 9 } });
+    stop();
+    store.getState().requestCancel();
+    await answer('img_1');
+    await answer('img_2');
+    await run;
+  });
+
   it('refuses creating a project while a run is active, so the run’s project stays open', async () => {
     const store = await openStore();
     const run = store.getState().runAnalysis('a_1');

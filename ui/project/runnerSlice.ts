@@ -97,6 +97,22 @@ function writeLateUsage(list: readonly LateUsage[]): void {
   }
 }
 
+/**
+ * Runs `fn` once, at the next frame, or after 100 ms when no frame comes
+ * (a hidden window paints none).
+ */
+export function atNextFrame(fn: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(timer);
+    fn();
+  };
+  const timer = setTimeout(once, 100);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
+}
+
 const loadRunnerEngine: EngineLoader = () => import('../detection/runnerEngine').then((m) => m.runnerEngine);
 
 export function createRunnerSlice<S extends HostState>(
@@ -120,6 +136,7 @@ export function createRunnerSlice<S extends HostState>(
     importInFlight: (analysisId) => (get().imageImports[analysisId] ?? 0) > 0,
     engine,
     now: () => Date.now(),
+    defer: atNextFrame,
     recordLateUsage(entry) {
       late = [...late, entry];
       writeLateUsage(late);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke, listen, setTransportForTests, shellPresent } from './bridge';
+import { commandRequest, invoke, listen, setTransportForTests, shellPresent } from './bridge';
 
 type Captured = { url: string; init: RequestInit };
 
@@ -27,6 +27,15 @@ describe('bridge', () => {
     expect(shellPresent()).toBe(true);
     delete (window as { __QUORVEL_INTERNALS__?: unknown }).__QUORVEL_INTERNALS__;
     expect(shellPresent()).toBe(false);
+  });
+
+  it('describes a call for a worker as the page would send it, and nothing outside the shell', async () => {
+    const calls = install(new Response('{}', { headers: { 'content-type': 'application/json' } }));
+    await invoke('read_image', { root: '/r', project: 'p_1', image: 'img_1' });
+    const request = commandRequest('read_image', { root: '/r', project: 'p_1', image: 'img_1' });
+    expect(request).toEqual({ url: calls[0].url, init: { method: 'POST', headers: calls[0].init.headers, body: calls[0].init.body } });
+    delete (window as { __QUORVEL_INTERNALS__?: unknown }).__QUORVEL_INTERNALS__;
+    expect(commandRequest('read_image', {})).toBeUndefined();
   });
 
   it('sends JSON arguments and resolves with the JSON answer', async () => {

@@ -120,6 +120,26 @@ async function call<T>(name: string, args: CommandArgs = {}, options: InvokeOpti
   return (await response.arrayBuffer()) as T;
 }
 
+/** A command call as another thread (a Worker) makes it itself: where, and what it sends. */
+export interface CommandRequest {
+  url: string;
+  init: { method: 'POST'; headers: Record<string, string>; body: string };
+}
+
+/**
+ * Describes a call of a command with JSON arguments for a Worker to make,
+ * so a large answer (a stored picture) reaches the worker without being
+ * turned into a Blob on the page's main thread; undefined outside the shell.
+ */
+export function commandRequest(name: CommandName, args: Record<string, unknown>): CommandRequest | undefined {
+  const shell = internals();
+  if (!shell) return undefined;
+  return {
+    url: new URL(shell.ipc + encodeURIComponent(name), globalThis.location?.href).href,
+    init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) },
+  };
+}
+
 /**
  * Calls a backend command. Resolves with its JSON answer, null, or an
  * ArrayBuffer for byte answers; rejects with the failure text (a string).

@@ -3,7 +3,7 @@
 // direct request). The branch is chosen once, when the page loads.
 
 import { createStore, del, get, getMany, keys, set, type UseStore } from 'idb-keyval';
-import { dialog, invoke, listen, shellPresent } from './bridge';
+import { commandRequest, dialog, invoke, listen, shellPresent, type CommandRequest } from './bridge';
 
 /** True inside the desktop shell; fixed for the life of the page. */
 export const isDesktop: boolean = shellPresent();
@@ -103,6 +103,15 @@ export const storageService = {
       return;
     }
     await set(`${project}/${image}`, new Blob([toBytes(bytes) as Uint8Array<ArrayBuffer>], { type: 'image/png' }), imagesStore());
+  },
+
+  /**
+   * The call that reads a stored image, for a Worker to make itself (the
+   * request-image workers); undefined outside the shell, where images live
+   * in the browser's store.
+   */
+  readImageRequest(root: string, project: string, image: string): CommandRequest | undefined {
+    return isDesktop ? commandRequest('read_image', { root, project, image }) : undefined;
   },
 
   async readImage(root: string, project: string, image: string): Promise<Blob> {

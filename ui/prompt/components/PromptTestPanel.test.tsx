@@ -7,7 +7,8 @@ import { newProject } from '../../project/model';
 import type { Analysis, AnalysisImage, Label, Mark, Project, TrainingImage } from '../../project/types';
 import { ProviderError } from '../../providers/errors';
 import { scriptedModel, settle, type ScriptedModel } from '../../detection/scriptedModel';
-import { addFakeImage, resetFakes } from '../../detection/testImages';
+import { addFakeImage, fakeRequestImagePool, resetFakes } from '../../detection/testImages';
+import { setRequestImagePool } from '../../detection/requestImages';
 
 const h = vi.hoisted(() => ({
   model: undefined as unknown as ScriptedModel,
@@ -22,7 +23,7 @@ vi.mock('../../providers/client', () => ({
 vi.mock('../../shell/services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../shell/services')>()),
   segmentLocally: h.segment,
-  storageService: { readImage: async () => new Blob([new Uint8Array([1])]) },
+  storageService: { readImage: async () => new Blob([new Uint8Array([1])]), readImageRequest: () => undefined },
 }));
 // The canvas as the data it is given: the shapes, whether tags show, and the tile outlines.
 vi.mock('../../images/components/ImageCanvas', () => ({
@@ -68,6 +69,7 @@ const testButton = () => screen.getByRole('button', { name: /Probar|Volver a pro
 const counts = () => screen.getAllByRole('listitem').map((li) => li.textContent);
 
 beforeEach(() => {
+  setRequestImagePool(fakeRequestImagePool());
   appStore.setState(initial, true);
   resetFakes();
   localStorage.clear();

@@ -1,0 +1,464 @@
+// Benchmark of a tiled batch in the real window (WebKitGTK, the test build
+// driven through WebKitWebDriver): 20 pictures of 4096 × 4096, three 16-bit
+// channels with sensor noise (σ 25 on 12-bit data), imported through
+// `import_image` as a picked TIFF is; tiling "auto" (9 tiles a picture, 180
+// calls), example crops of two labels (6 hand marks on two training
+// pictures), and a Gemini stand-in on 127.0.0.1 that answers every call
+// after a fixed latency and checks that each image it gets is a real JPEG.
+// Each run starts with real clicks on "Analizar 20" and its confirmation;
+// during the run the batch panel's views are switched with real clicks
+// ("Placa", "Datos", "Cuadrícula"), each timed from the click to the frame
+// that shows the view. Printed per run: the longest hold of the page's main
+// thread, how many holds over 100 ms, the view switches, and the run's
+// time as the runner records it (`durationMs`).
+//
+// Against the same run with its request images made beforehand: before the
+// click, every tile of every picture is made through the runner's own
+// preparation (`runnerEngine.prepareImage`, imported from the page's own
+// script), so the run only sends. The sides alternate, the order turning
+// each round; every round's ratio and the machine's load are printed.
+// Both sides make the example crops at the start of their run.
+//
+// Targets: no main-thread hold over 100 ms (worst run); view switch under
+// 150 ms; run time ≤ 1.0 × the run with images made beforehand.
+// Needs the test build (e2e/desktop/testBuild.mjs), libtiff-tools.
+// Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/batch-window.mjs [rounds] [latency-ms]
+import { execFile, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { root } from '../e2e/harness.mjs';
+import { clickAt, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
+import {
+  WATCH_MAIN_THREAD,
+  backToProject,
+  openProject,
+  pageEval,
+  saveGeminiKey,
+  signInLocally,
+  startKeyring,
+  testSandbox,
+  writeProject,
+} from '../e2e/desktop/testBuild.mjs';
+import { median } from './windowImport.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ROUNDS = Math.max(1, Number(process.argv[2] ?? 2));
+const LATENCY_MS = Number(process.argv[3] ?? 300);
+const IMAGES = 20;
+const SIZE = 4096;
+const KEY = 'AIzaTEST-banco-lote-0123456789';
+const PROJECT_ID = 'p_bancolote';
+const PROJECT = 'Banco de lote';
+const LABELS = [
+  { id: 'l_viva', name: 'Viva', description: 'Núcleo redondo, claro', color: '#22c55e' },
+  { id: 'l_muerta', name: 'Muerta', description: 'Núcleo condensado', color: '#ef4444' },
+];
+const TILING = { mode: 'auto', tileSize: 1536, overlap: 0.15 };
+const VIEWS = [
+  { title: 'Placa multipocillo', shows: '.plate-map' },
+  { title: 'Datos de cada imagen: condición, réplica, tiempo…', shows: '.meta-table' },
+  { title: 'Miniaturas', shows: '.batch-grid' },
+];
+const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+// ------------------------------------------------------------ the pictures
+
+/** Normal deviates, shared by all pictures; each picture reads them with its own stride and offset. */
+function noiseTable(bits = 22) {
+  const n = 1 << bits;
+  const table = new Float32Array(n);
+  let seed = 987654321;
+  const rand = () => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) + 0.5) / 4294967296;
+  for (let i = 0; i < n; i += 2) {
+    const r = Math.sqrt(-2 * Math.log(rand()));
+    const t = 2 * Math.PI * rand();
+    table[i] = r * Math.cos(t);
+    table[i + 1] = r * Math.sin(t);
+  }
+  return table;
+}
+
+/** A 12-bit microscopy-like picture: smooth background, bright cells per channel, sensor noise σ 25. */
+async function makeTiff(k, dir, noise) {
+  const raw = new Uint16Array(SIZE * SIZE * 3);
+  const mask = noise.length - 1;
+  const stride = 2 * (1000 + 37 * k) + 1;
+  let at = (k * 7919) & mask;
+  const cx = 45 + 4 * k;
+  for (let y = 0; y < SIZE; y++) {
+    for (let x = 0; x < SIZE; x++) {
+      const o = (y * SIZE + x) * 3;
+      const base = 300 + 120 * Math.sin(x / 311) * Math.cos(y / 277);
+      const cell = Math.max(0, Math.sin(x / cx) * Math.sin(y / (cx + 7)));
+      for (let c = 0; c < 3; c++) {
+        at = (at + stride) & mask;
+        const v = base * (0.8 + 0.2 * c) + [1500, 900, 2400][c] * cell ** (2 + c) + 25 * noise[at];
+        raw[o + c] = Math.min(4095, Math.max(0, Math.round(v)));
+      }
+    }
+  }
+  const rawPath = path.join(dir, `in${k}.raw`);
+  fs.writeFileSync(rawPath, Buffer.from(raw.buffer));
+  const plain = path.join(dir, `plain${k}.tif`);
+  const tiff = path.join(dir, `foto${k}.tif`);
+  await run('raw2tiff', ['-w', String(SIZE), '-l', String(SIZE), '-b', '3', '-d', 'short', '-L', '-p', 'rgb', '-c', 'none', rawPath, plain]);
+  fs.rmSync(rawPath);
+  await run('tiffcp', ['-f', 'msb2lsb', '-c', 'zip', plain, tiff]);
+  fs.rmSync(plain);
+  return tiff;
+}
+
+/** import_image of a TIFF from the page, as a picked file; answers the stored picture's path. */
+async function importPicture(session, projectsDir, imageId, file) {
+  const answer = await session.executeAsync(
+    `const [root, project, image, file, done] = arguments;
+     const enc = encodeURIComponent;
+     fetch(window.__QUORVEL_INTERNALS__.ipc + 'import_image', {
+       method: 'POST',
+       headers: { 'content-type': 'application/octet-stream', 'x-root': enc(root), 'x-project': enc(project), 'x-image': enc(image), 'x-path': enc(file), 'x-name': enc('foto.tif') },
+       body: new Uint8Array(0),
+     }).then(async (r) => done({ ok: r.ok, body: await r.text() }), (err) => done({ ok: false, body: String(err) }));`,
+    [projectsDir, PROJECT_ID, imageId, file],
+  );
+  if (!answer.ok) throw new Error(`import_image: ${answer.body}`);
+  const info = JSON.parse(answer.body);
+  if (info.width !== SIZE || info.height !== SIZE) throw new Error(`import_image: ${answer.body}`);
+  return path.join(projectsDir, PROJECT_ID, 'images', `${imageId}.png`);
+}
+
+// ---------------------------------------------------------- the provider
+
+/** Every inline image of a Gemini request body: its MIME type and Base64 data. */
+function inlineImages(node, out = []) {
+  if (Array.isArray(node)) for (const item of node) inlineImages(item, out);
+  else if (node && typeof node === 'object') {
+    const inline = node.inlineData ?? node.inline_data;
+    if (inline && typeof inline.data === 'string') out.push({ mime: inline.mimeType ?? inline.mime_type, data: inline.data });
+    else for (const value of Object.values(node)) inlineImages(value, out);
+  }
+  return out;
+}
+
+/** A Gemini stand-in: lists a model for the key; answers each call after the latency, checking its images. */
+function startProvider() {
+  const state = { calls: 0, bad: [], inFlight: 0, maxInFlight: 0 };
+  const reply = (res, status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      if (req.headers['x-goog-api-key'] !== KEY) return reply(res, 400, { error: { code: 400, message: 'API key not valid.', status: 'INVALID_ARGUMENT' } });
+      if (req.method === 'GET') {
+        return reply(res, 200, { models: [{ name: 'models/gemini-2.5-flash', supportedGenerationMethods: ['generateContent'] }] });
+      }
+      state.calls += 1;
+      state.inFlight += 1;
+      state.maxInFlight = Math.max(state.maxInFlight, state.inFlight);
+      try {
+        const images = inlineImages(JSON.parse(Buffer.concat(chunks).toString('utf8')));
+        const last = images[images.length - 1];
+        const bytes = last ? Buffer.from(last.data.slice(0, 16), 'base64') : Buffer.alloc(0);
+        if (images.length !== 7 || last.mime !== 'image/jpeg' || bytes[0] !== 0xff || bytes[1] !== 0xd8 || last.data.length < 10000) {
+          state.bad.push(`imágenes ${images.length}, ${last?.mime}, ${last?.data.length ?? 0} caracteres`);
+        }
+      } catch (err) {
+        state.bad.push(String(err));
+      }
+      setTimeout(() => {
+        state.inFlight -= 1;
+        const text = JSON.stringify([
+          { label: 'Viva', box_2d: [100, 100, 160, 160], confidence: 0.9 },
+          { label: 'Muerta', box_2d: [500, 520, 560, 580], confidence: 0.8 },
+        ]);
+        reply(res, 200, {
+          candidates: [{ content: { role: 'model', parts: [{ text }] }, finishReason: 'STOP' }],
+          usageMetadata: { promptTokenCount: 2600, candidatesTokenCount: 60 },
+          modelVersion: 'gemini-2.5-flash',
+        });
+      }, LATENCY_MS);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+// ----------------------------------------------------------- the project
+
+const WELLS = Array.from({ length: IMAGES }, (_, k) => `${'ABCDEFGH'[Math.floor(k / 12)]}${String((k % 12) + 1).padStart(2, '0')}`);
+
+/** Three marks of each label on the training pictures, in fractions. */
+function trainingMarks(t) {
+  return [0, 1, 2].map((j) => ({
+    id: `m_${t}_${j}`,
+    labelId: LABELS[(t + j) % 2].id,
+    shape: 'ellipse',
+    x: 0.1 + 0.25 * j,
+    y: 0.2 + 0.1 * t,
+    w: 0.012,
+    h: 0.012,
+  }));
+}
+
+/** The project with one draft analysis of the run's 20 pictures (hard links of the imported ones). */
+function writeRunProject(projectsDir, pictures, runId) {
+  const images = pictures.map((file, k) => {
+    const id = `img_${runId}_${k}`;
+    const linked = path.join(projectsDir, PROJECT_ID, 'images', `${id}.png`);
+    if (!fs.existsSync(linked)) fs.linkSync(file, linked);
+    return { id, name: `pozo ${WELLS[k]}.tif`, width: SIZE, height: SIZE, status: 'pending', detections: [] };
+  });
+  pictures.slice(0, 2).forEach((file, t) => {
+    const linked = path.join(projectsDir, PROJECT_ID, 'images', `img_entrenamiento${t}.png`);
+    if (!fs.existsSync(linked)) fs.linkSync(file, linked);
+  });
+  const now = Date.now();
+  const doc = {
+    id: PROJECT_ID,
+    name: PROJECT,
+    description: '',
+    provider: 'gemini',
+    model: 'gemini-2.5-flash',
+    createdAt: now,
+    updatedAt: now,
+    labels: LABELS,
+    trainingImages: pictures.slice(0, 2).map((file, t) => ({
+      id: `img_entrenamiento${t}`,
+      name: `entrenamiento ${t + 1}.tif`,
+      width: SIZE,
+      height: SIZE,
+      addedAt: now,
+      marks: trainingMarks(t),
+    })),
+    prompt: { about: 'Viabilidad de células en cultivo, tinción fluorescente', rules: 'Contá cada célula entera', versions: [] },
+    tiling: TILING,
+    detectionMode: 'cloud',
+    analyses: [{ id: `a_${runId}`, name: `Lote ${runId}`, createdAt: now, status: 'draft', plate: { format: 96 }, images }],
+    schemaVersion: 1,
+  };
+  writeProject(projectsDir, doc);
+  return doc;
+}
+
+// --------------------------------------------------------------- the run
+
+/**
+ * CPU time (ms) the web process's main thread has used: what the run costs
+ * the page's main thread, whatever the machine's load makes of its holds.
+ */
+function mainThreadCpu(sandbox) {
+  const ui = fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8').trim();
+  const web = execFileSync('pgrep', ['-P', ui, '-f', 'WebKitWebProcess']).toString().trim().split('\n').pop();
+  const fields = fs.readFileSync(`/proc/${web}/task/${web}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * (1000 / 100);
+}
+
+/** Center of the first control matching `selector` whose title is `title`, in the viewport. */
+function centerOf(page, selector, title) {
+  return page(
+    `(() => { const b = [...document.querySelectorAll(${JSON.stringify(selector)})].find((x) => (x.title || x.textContent.trim()) === ${JSON.stringify(title)} && !x.disabled);
+       if (!b) return null; const r = b.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`,
+  );
+}
+
+/**
+ * One view switch by a real click: the page notes the click's time and
+ * answers once the view is on screen and a frame has been painted.
+ */
+async function switchView(session, page, view) {
+  await session.execute(
+    `const [title, shows] = arguments;
+     window.__switch = null;
+     const onClick = (event) => {
+       const b = event.target.closest('button');
+       if (!b || b.title !== title) return;
+       document.removeEventListener('click', onClick, true);
+       const t0 = event.timeStamp;
+       const look = () => {
+         if (b.getAttribute('aria-pressed') === 'true' && document.querySelector(shows)) {
+           requestAnimationFrame(() => setTimeout(() => (window.__switch = performance.now() - t0), 0));
+         } else requestAnimationFrame(look);
+       };
+       look();
+     };
+     document.addEventListener('click', onClick, true);
+     return true;`,
+    [view.title, view.shows],
+  );
+  const at = await centerOf(page, '.batch-toolbar button', view.title);
+  if (!at) return undefined;
+  await clickAt(session, at);
+  return waitFor(() => page('window.__switch'), 20000, `la vista ${view.title}`);
+}
+
+/** Back to the projects list, the project rewritten with a new analysis, reopened on its batch. */
+async function freshRun(session, page, projectsDir, pictures, runId) {
+  await page("__t.click('Cambiar de proyecto')");
+  await waitFor(() => page("!!__t.button('Todos los proyectos') || !![...document.querySelectorAll('[role=menuitem]')].find((e) => e.textContent.trim() === 'Todos los proyectos')"), 5000, 'el menú');
+  await page("([...document.querySelectorAll('[role=menuitem], button')].find((e) => e.textContent.trim() === 'Todos los proyectos').click(), true)");
+  await waitFor(() => page("document.querySelector('h1')?.textContent === 'Proyectos'"), 20000, 'la lista de proyectos');
+  const doc = writeRunProject(projectsDir, pictures, runId);
+  // A fresh page: nothing made or cached by the last run is left.
+  await session.execute('location.reload(); return true;');
+  await sleep(500);
+  await waitFor(() => page("document.querySelector('h1')?.textContent === 'Proyectos'"), 30000, 'la lista de proyectos');
+  await openProject(page, PROJECT);
+  await page("__t.click('Análisis', 'nav')");
+  await waitFor(() => page(`document.querySelectorAll('.batch-card').length === ${IMAGES} || !!document.querySelector('.plate-map')`), 20000, 'el lote');
+  return doc;
+}
+
+/** Every tile of every picture made through the runner's own preparation, in the page. */
+async function makeBeforehand(session, doc) {
+  const chunk = fs.readdirSync(path.join(root, 'dist/assets')).find((f) => /^runnerEngine-.*\.js$/.test(f));
+  if (!chunk) throw new Error('dist/assets no tiene el módulo del motor de lotes');
+  // Started by one script and collected by others: it takes longer than a script may run.
+  await session.execute(
+    `const [url, project] = arguments;
+     window.__made = null;
+     import(url).then(async ({ runnerEngine }) => {
+       const t0 = performance.now();
+       const ctx = { mode: 'cloud', project, tiling: project.tiling };
+       await Promise.all(project.analyses[0].images.map((image) => runnerEngine.prepareImage(ctx, image.id)));
+       window.__made = { ms: performance.now() - t0 };
+     }, (err) => (window.__made = { error: String(err) }));
+     return true;`,
+    [`/assets/${chunk}`, doc],
+  );
+  const answer = await waitFor(() => session.execute('return window.__made;'), 600000, 'las imágenes hechas de antemano');
+  if (answer.error) throw new Error(answer.error);
+  return answer.ms;
+}
+
+async function oneRun(sandbox, session, page, provider, projectsDir, pictures, runId, beforehand) {
+  const doc = await freshRun(session, page, projectsDir, pictures, runId);
+  const before = beforehand ? await makeBeforehand(session, doc) : undefined;
+  const calls0 = provider.state.calls;
+  const bad0 = provider.state.bad.length;
+  const load = loadavg();
+  await waitFor(() => page(`__t.click('Analizar ${IMAGES}')`), 10000, `el botón Analizar ${IMAGES}`);
+  await waitFor(() => page("!!document.querySelector('[role=dialog]')"), 5000, 'el diálogo de análisis');
+  await session.execute(WATCH_MAIN_THREAD, [[]]);
+  const cpu0 = mainThreadCpu(sandbox);
+  const confirm = await centerOf(page, '[role=dialog] button', 'Analizar');
+  await clickAt(session, confirm);
+  const switches = [];
+  let k = 0;
+  const finished = () => page("document.querySelector('.batch-status')?.innerText.trim() === 'Listo'");
+  await sleep(1000);
+  while (!(await finished())) {
+    const ms = await switchView(session, page, VIEWS[k++ % VIEWS.length]);
+    if (ms !== undefined) switches.push(ms);
+    await sleep(700);
+  }
+  const cpu = mainThreadCpu(sandbox) - cpu0;
+  const watch = await session.execute('window.__watch.stop = true; return { gaps: window.__watch.gaps, frames: window.__watch.frames, ms: performance.now() - window.__watch.t0 };');
+  const projectFile = path.join(projectsDir, PROJECT_ID, 'project.json');
+  const analysis = await waitFor(() => {
+    try {
+      const a = JSON.parse(fs.readFileSync(projectFile, 'utf8')).analyses[0];
+      return a.id === `a_${runId}` && a.status === 'done' && a.durationMs ? a : false;
+    } catch {
+      return false;
+    }
+  }, 30000, 'el análisis guardado');
+  const done = analysis.images.filter((i) => i.status === 'done').length;
+  if (done !== IMAGES) throw new Error(`imágenes listas ${done} de ${IMAGES}: ${JSON.stringify(analysis.images.map((i) => i.error).filter(Boolean).slice(0, 3))}`);
+  const holds = watch.gaps.map(([, ms]) => ms);
+  return {
+    runMs: analysis.durationMs,
+    beforeMs: before,
+    calls: provider.state.calls - calls0,
+    bad: provider.state.bad.slice(bad0),
+    longest: Math.max(0, ...holds),
+    over100: holds.filter((ms) => ms > 100).length,
+    blocked: holds.filter((ms) => ms > 100).reduce((a, b) => a + b, 0),
+    fps: (watch.frames / watch.ms) * 1000,
+    switches,
+    load,
+    cpu,
+    watchMs: watch.ms,
+  };
+}
+
+function describe(name, r) {
+  const sw = r.switches.length ? `switch median ${median(r.switches).toFixed(0)} ms, worst ${Math.max(...r.switches).toFixed(0)} ms (${r.switches.length})` : 'no switch';
+  const made = r.beforeMs === undefined ? '' : `, made beforehand in ${(r.beforeMs / 1000).toFixed(1)} s`;
+  return `${name.padEnd(22)} run ${(r.runMs / 1000).toFixed(1)} s${made}; main thread busy ${(r.cpu / 1000).toFixed(1)} s of ${(r.watchMs / 1000).toFixed(1)} s; longest hold ${r.longest} ms, ${r.over100} over 100 ms (${r.blocked} ms); ${r.fps.toFixed(0)} frames/s; ${sw}; calls ${r.calls}; load ${r.load}`;
+}
+
+async function main() {
+  const sandbox = testSandbox();
+  const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
+  const keyring = await startKeyring(sandbox.home);
+  const provider = await startProvider();
+  sandbox.env.QUORVEL_TEST_PROVIDER_BASE = provider.base;
+  let session;
+  try {
+    console.log(`making ${IMAGES} pictures of ${SIZE} × ${SIZE}, 3 × 16 bit (σ 25 noise); load ${loadavg()}`);
+    const noise = noiseTable();
+    const tiffs = [];
+    for (let k = 0; k < IMAGES; k++) tiffs.push(await makeTiff(k, sandbox.dir, noise));
+    writeRunProject(projectsDir, [], 'vacio');
+    session = await startDriver(sandbox);
+    const page = pageEval(session);
+    await signInLocally(session);
+    const pictures = [];
+    for (let k = 0; k < IMAGES; k++) {
+      pictures.push(await importPicture(session, projectsDir, `img_foto${k}`, tiffs[k]));
+      fs.rmSync(tiffs[k]);
+    }
+    const stored = fs.statSync(pictures[0]).size / 1048576;
+    console.log(`stored PNG ${stored.toFixed(1)} MiB each; latency ${LATENCY_MS} ms; ${ROUNDS} rounds; load ${loadavg()}`);
+    writeRunProject(projectsDir, pictures, 'clave');
+    await openProject(page, PROJECT);
+    await saveGeminiKey(page, KEY);
+    await backToProject(page, PROJECT);
+
+    const sides = [
+      { name: 'images made in the run', beforehand: false, runs: [] },
+      { name: 'images made beforehand', beforehand: true, runs: [] },
+    ];
+    let runNo = 0;
+    for (const side of sides) {
+      const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
+      console.log(`warm-up ${describe(side.name, r)}`);
+    }
+    for (let round = 0; round < ROUNDS; round++) {
+      const order = round % 2 === 0 ? sides : [...sides].reverse();
+      const results = {};
+      for (const side of order) {
+        const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
+        side.runs.push(r);
+        results[side.name] = r;
+        console.log(`round ${round + 1} ${describe(side.name, r)}`);
+        if (r.bad.length) console.log(`  provider got a wrong image: ${r.bad.slice(0, 3).join(' | ')}`);
+      }
+      const ratio = results[sides[0].name].runMs / results[sides[1].name].runMs;
+      console.log(`round ${round + 1} ratio run / made beforehand: ${ratio.toFixed(3)} (target ≤ 1.0)`);
+    }
+    const mine = sides[0].runs;
+    const worst = Math.max(...mine.map((r) => r.longest));
+    const switches = mine.flatMap((r) => r.switches);
+    const ratios = mine.map((r, i) => r.runMs / sides[1].runs[i].runMs);
+    console.log('---');
+    console.log(`longest main-thread hold, worst run: ${worst} ms (target ≤ 100 ms: ${worst <= 100 ? 'met' : 'missed'})`);
+    console.log(`view switch: median ${median(switches).toFixed(0)} ms, worst ${Math.max(...switches).toFixed(0)} ms (target < 150 ms: ${Math.max(...switches) < 150 ? 'met' : 'missed'})`);
+    console.log(`run / made beforehand: median ${median(ratios).toFixed(3)}, rounds ${ratios.map((x) => x.toFixed(3)).join(', ')} (target ≤ 1.0)`);
+    console.log(`most calls in flight: ${provider.state.maxInFlight}; wrong images at the provider: ${provider.state.bad.length}; load ${loadavg()}`);
+  } finally {
+    if (session) await session.close();
+    provider.server.close();
+    if (keyring.exitCode === null) keyring.kill('SIGTERM');
+    fs.rmSync(sandbox.dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

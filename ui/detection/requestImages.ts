@@ -1,0 +1,112 @@
+// The images of detection requests, made by the request-image workers from
+// the stored pictures. In the desktop shell a worker reads the stored file
+// itself, so a picture of tens of megabytes never becomes a Blob on the
+// page's main thread; in a browser it reads the image cache's object URL,
+// whose entry the page holds meanwhile. Images can be asked for ahead
+// (`prepareStoredImages`: every tile of a picture when its detection
+// starts, the next picture of a batch while the current one is being sent);
+// asking for one again takes the image made ahead instead of making it
+// twice.
+
+import { pinImageUrl } from '../images/imageCache';
+import { loadSettings } from '../project/settings';
+import { storageService } from '../shell/services';
+import type { DisplaySettings } from '../project/types';
+import type { RequestImageSpec } from './requestImageCore';
+import { RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
+
+export interface EncodedImage {
+  mime: string;
+  base64: string;
+}
+
+let pool: RequestImagePool | null = null;
+
+function thePool(): RequestImagePool {
+  pool ??= new RequestImagePool(startRequestImageWorker, requestImageWorkerCount());
+  return pool;
+}
+
+/** Puts another pool in place (tests); answers the one it replaces. */
+export function setRequestImagePool(next: RequestImagePool | null): RequestImagePool | null {
+  const previous = pool;
+  pool = next;
+  prepared.clear();
+  return previous;
+}
+
+/** Images asked for ahead and not yet taken. */
+const prepared = new Map<string, Promise<EncodedImage>>();
+
+/**
+ * A run makes one picture ahead of the ones being sent; more than a whole
+ * batch's worth waiting means nobody takes them: the oldest go.
+ */
+const MAX_PREPARED = 256;
+
+function preparedKey(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): string {
+  return JSON.stringify([projectId, imageId, spec, display]);
+}
+
+async function make(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<EncodedImage> {
+  const root = loadSettings().projectsDir;
+  const request = storageService.readImageRequest(root, projectId, imageId);
+  if (request) {
+    const base64 = await thePool().encode(JSON.stringify([root, projectId, imageId]), request, spec, display);
+    return { mime: 'image/jpeg', base64 };
+  }
+  const pinned = pinImageUrl(projectId, imageId);
+  try {
+    const url = await pinned.url;
+    // The object URL names this very file: a picture replaced later gets another URL.
+    const base64 = await thePool().encode(url, url, spec, display);
+    return { mime: 'image/jpeg', base64 };
+  } finally {
+    pinned.release();
+  }
+}
+
+/**
+ * Starts making the images of `specs` that are not already made or on
+ * their way; resolves once all of them are made (or failed: a failure is
+ * reported to whoever takes the image).
+ */
+export function prepareStoredImages(
+  projectId: string,
+  imageId: string,
+  specs: readonly RequestImageSpec[],
+  display?: DisplaySettings | null,
+): Promise<void> {
+  const all: Promise<EncodedImage>[] = [];
+  for (const spec of specs) {
+    const key = preparedKey(projectId, imageId, spec, display ?? null);
+    let made = prepared.get(key);
+    if (!made) {
+      made = make(projectId, imageId, spec, display ?? null);
+      prepared.set(key, made);
+    }
+    all.push(made);
+  }
+  for (const key of prepared.keys()) {
+    if (prepared.size <= MAX_PREPARED) break;
+    prepared.delete(key);
+  }
+  return Promise.allSettled(all).then(() => undefined);
+}
+
+/** One image of a stored picture as JPEG: the one made ahead, else made now. */
+export function storedImageForAI(projectId: string, imageId: string, spec: RequestImageSpec, display?: DisplaySettings | null): Promise<EncodedImage> {
+  const key = preparedKey(projectId, imageId, spec, display ?? null);
+  const ready = prepared.get(key);
+  if (ready) {
+    prepared.delete(key);
+    return ready;
+  }
+  return make(projectId, imageId, spec, display ?? null);
+}
+
+/** Forgets the images made ahead and lets the workers drop their decoded pictures (a run has ended). */
+export function releaseStoredImages(): void {
+  prepared.clear();
+  pool?.forget();
+}
