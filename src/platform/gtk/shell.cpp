@@ -161,11 +161,14 @@ bool Shell::origin_allowed(const char* uri) const {
 
 void Shell::finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
                    const std::string& csp) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
+  // The stream takes the body as it is: answers can be tens of megabytes.
+  auto size = static_cast<gint64>(body.size());
+  auto* owned = new std::string(std::move(body));
+  auto* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   std::unique_ptr<GInputStream, GObjectDeleter> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  std::unique_ptr<WebKitURISchemeResponse, GObjectDeleter> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  std::unique_ptr<WebKitURISchemeResponse, GObjectDeleter> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -194,6 +197,8 @@ void Shell::finish_outcome(WebKitURISchemeRequest* request, Outcome outcome) {
   if (auto* ordered = std::get_if<OrderedJson>(&*outcome))
     return finish(request, 200, "application/json",
                   ordered->dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  if (auto* text = std::get_if<JsonText>(&*outcome))
+    return finish(request, 200, "application/json", std::move(text->text));
   const Bytes& bytes = std::get<Bytes>(*outcome);
   finish(request, 200, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
 }
