@@ -47,6 +47,13 @@ export function createSessionSlice(set: StoreSet, get: StoreGet, autosave: Autos
     async init() {
       if (initStarted) return;
       initStarted = true;
+      const sessionUser = readSession();
+      // Nobody is signed in: the sign-in screen needs nothing of what
+      // follows, so it is shown at once instead of after the projects folder.
+      if (!sessionUser) {
+        markStartup('store lista');
+        set({ user: null, ready: true });
+      }
       let settings = get().settings;
       if (settings.projectsDir === '') {
         try {
@@ -66,9 +73,13 @@ export function createSessionSlice(set: StoreSet, get: StoreGet, autosave: Autos
       window.addEventListener('online', () => set({ online: true }));
       window.addEventListener('offline', () => set({ online: false }));
       installCloseListeners();
-      const sessionUser = readSession();
-      markStartup('store lista');
-      set({ settings, user: sessionUser, ready: true });
+      if (sessionUser) {
+        markStartup('store lista');
+        set({ settings, user: sessionUser, ready: true });
+      } else {
+        // Whoever signed in meanwhile stays signed in.
+        set({ settings, ready: true });
+      }
 
       void checkSession()
         .then((result) => {
