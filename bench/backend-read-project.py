@@ -6,13 +6,16 @@ stored document, then json.dumps of the value as the answer: compact, keys
 sorted), A/B interleaved: after one warm-up run of each, every round runs
 both, the order alternating. Prints every round's times, ratio and the
 machine's load, then each side's median, the ratio of the medians and the
-median of the per-round ratios. Both sides write their answer to /dev/null;
-the answers are compared once, value for value.
+median of the per-round ratios, and the same for processor time (user +
+system). Both sides write their answer to /dev/null; the answers are
+compared once, value for value. quorvel-invoke runs as the window does,
+without starting over for huge pages.
 Usage: bench/backend-read-project.py [BUILD_DIR] [ROUNDS]
 Target: at most 0.5 x Python for both."""
 import json
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -76,18 +79,27 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+# The window does not start over asking glibc for huge pages; the tool does
+# unless the setting is already there.
+ENV = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.hugetlb=0")
+
+
 def timed(args):
+    """Wall time and processor time (user + system) of one child process."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     with open(os.devnull, "wb") as sink:
-        done = subprocess.run(args, stdout=sink, stderr=subprocess.PIPE)
+        done = subprocess.run(args, stdout=sink, stderr=subprocess.PIPE, env=ENV)
+    took = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode != 0:
         sys.exit(f"falló {args[:2]}: {done.stderr.decode()}")
-    return time.perf_counter() - start
+    return took, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def same_answers(ours, python):
-    a = json.loads(subprocess.run(ours, capture_output=True, check=True).stdout)
-    b = json.loads(subprocess.run(python, capture_output=True, check=True).stdout)
+    a = json.loads(subprocess.run(ours, capture_output=True, check=True, env=ENV).stdout)
+    b = json.loads(subprocess.run(python, capture_output=True, check=True, env=ENV).stdout)
     if isinstance(a, list):
         a, b = sorted(a, key=lambda p: p["id"]), sorted(b, key=lambda p: p["id"])
     return a == b
@@ -112,15 +124,21 @@ with tempfile.TemporaryDirectory() as work:
         timed(ours)
         timed(python)
         times = {"ours": [], "python": []}
+        cpu = {"ours": [], "python": []}
         for i in range(rounds):
             before = load()
             for side in (("ours", "python") if i % 2 == 0 else ("python", "ours")):
-                times[side].append(timed(ours if side == "ours" else python))
+                took, used = timed(ours if side == "ours" else python)
+                times[side].append(took)
+                cpu[side].append(used)
             print(f"  ronda {i + 1}: Quorvel {times['ours'][-1]:.3f} s, Python {times['python'][-1]:.3f} s, "
-                  f"ratio {times['ours'][-1] / times['python'][-1]:.2f}, carga {before} -> {load()}")
+                  f"ratio {times['ours'][-1] / times['python'][-1]:.2f} (procesador {cpu['ours'][-1] / cpu['python'][-1]:.2f}), "
+                  f"carga {before} -> {load()}")
         med = {side: statistics.median(t) for side, t in times.items()}
+        med_cpu = {side: statistics.median(t) for side, t in cpu.items()}
         ratios = [o / p for o, p in zip(times["ours"], times["python"])]
         ratio = med["ours"] / med["python"]
         print(f"{name}: Quorvel {med['ours']:.3f} s, Python {med['python']:.3f} s, ratio de medianas {ratio:.2f} "
               f"(mediana por ronda {statistics.median(ratios):.2f}, peor {max(ratios):.2f}); objetivo <= {TARGET}: "
-              f"{'cumplido' if ratio <= TARGET else 'NO cumplido'}")
+              f"{'cumplido' if ratio <= TARGET else 'NO cumplido'}; procesador {med_cpu['ours']:.2f} s / "
+              f"{med_cpu['python']:.2f} s = {med_cpu['ours'] / med_cpu['python']:.2f}")
