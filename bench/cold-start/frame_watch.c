@@ -7,8 +7,9 @@
  *                    give or take a blinking caret)
  *   shown <ms>      (first picture that is not the empty screen)
  *   samples <n> period <mean ms>
- * Usage: [FRAME_WATCH_LOG=FILE] frame_watch QUIET_MS MAX_MS -- PROGRAM ARGS...
- * (the program's standard output and error go to FILE). */
+ * Usage: [FRAME_WATCH_LOG=FILE] [FRAME_WATCH_DUMP=DIR] frame_watch QUIET_MS MAX_MS -- PROGRAM ARGS...
+ * (the program's standard output and error go to FILE; every distinct picture
+ * is written to DIR as a grey PGM, to see what changed late). */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -164,6 +165,17 @@ int main(int argc, char **argv) {
       shown = sample_ms[i];
       break;
     }
+  /* FRAME_WATCH_DUMP=DIR: every distinct picture as DIR/picture-N.pgm (folded grey). */
+  const char *dump = getenv("FRAME_WATCH_DUMP");
+  for (int i = 0; dump && i < count; ++i) {
+    char name[4096];
+    snprintf(name, sizeof name, "%s/picture-%d.pgm", dump, i);
+    FILE *f = fopen(name, "wb");
+    if (!f) continue;
+    fprintf(f, "P5 %d %d 255\n", width, height);
+    fwrite(pictures[i], 1, n, f);
+    fclose(f);
+  }
   printf("finished %.1f\nshown %.1f\nsamples %d period %.2f\n", finished, shown, samples,
          samples > 1 ? sample_ms[samples - 1] / (samples - 1) : 0.0);
   return 0;
