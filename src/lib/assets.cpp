@@ -2,20 +2,43 @@
 
 #include <brotli/decode.h>
 
+#include <memory>
+#include <mutex>
+
 namespace quorvel {
+
+namespace {
+
+// The content of compressed asset `index`, decompressed on its first request
+// and kept for the life of the process; null when it doesn't decompress.
+const std::string* decompressed(std::size_t index) {
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<std::string>> kept(assets_data::ENTRY_COUNT);
+  std::lock_guard<std::mutex> hold(lock);
+  if (kept[index]) return kept[index].get();
+  const EmbeddedAsset& e = assets_data::ENTRIES[index];
+  auto content = std::make_unique<std::string>(e.original, '\0');
+  std::size_t size = content->size();
+  if (BrotliDecoderDecompress(e.size, assets_data::BLOB + e.offset, &size,
+                              reinterpret_cast<uint8_t*>(content->data())) != BROTLI_DECODER_RESULT_SUCCESS)
+    return nullptr;
+  content->resize(size);
+  kept[index] = std::move(content);
+  return kept[index].get();
+}
+
+}  // namespace
 
 std::optional<ServedAsset> find_asset(std::string_view path) {
   if (path.empty() || path == "/") path = "/index.html";
   for (std::size_t i = 0; i < assets_data::ENTRY_COUNT; ++i) {
     const EmbeddedAsset& e = assets_data::ENTRIES[i];
     if (path != e.path) continue;
-    ServedAsset out{e.mime, std::string(e.original, '\0')};
-    std::size_t size = out.bytes.size();
-    if (BrotliDecoderDecompress(e.size, assets_data::BLOB + e.offset, &size,
-                                reinterpret_cast<uint8_t*>(out.bytes.data())) != BROTLI_DECODER_RESULT_SUCCESS)
-      return std::nullopt;
-    out.bytes.resize(size);
-    return out;
+    if (!e.compressed)
+      return ServedAsset{e.mime, std::string_view(reinterpret_cast<const char*>(assets_data::BLOB + e.offset), e.size)};
+    const std::string* content = decompressed(i);
+    if (content == nullptr) return std::nullopt;
+    return ServedAsset{e.mime, *content};
   }
   return std::nullopt;
 }

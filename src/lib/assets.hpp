@@ -14,13 +14,16 @@ struct EmbeddedAsset {
   const char* path;  // "/index.html", "/assets/…"
   const char* mime;
   std::size_t offset;
-  std::size_t size;       // compressed
+  std::size_t size;       // as stored
   std::size_t original;   // decompressed
+  bool compressed;        // brotli; files that brotli can't shrink (fonts, pictures) are stored as they are
 };
 
 struct ServedAsset {
   std::string mime;
-  std::string bytes;
+  // Valid for the life of the process: the executable's own bytes, or the
+  // content decompressed once on its first request and kept.
+  std::string_view bytes;
 };
 
 // The asset at a URL path ("/" means "/index.html"), decompressed.

@@ -48,9 +48,15 @@ struct Call {
   }
 };
 
+// A JSON value already written as the compact text the shell sends: large
+// answers made straight from files, with no Json value in between.
+struct JsonText {
+  std::string text;
+};
+
 // A successful answer: a JSON value (null for commands that only act), bytes,
-// or a JSON value with its keys in a fixed order.
-using Answer = std::variant<Json, Bytes, OrderedJson>;
+// a JSON value with its keys in a fixed order, or JSON text.
+using Answer = std::variant<Json, Bytes, OrderedJson, JsonText>;
 using Outcome = Result<Answer>;
 
 // Answers a call exactly once; safe to call from any thread.

@@ -15,6 +15,11 @@ Outcome json_answer(Result<Json> result) {
   return Answer{std::move(result).value()};
 }
 
+Outcome text_answer(Result<JsonText> result) {
+  if (!result) return result.failure();
+  return Answer{std::move(result).value()};
+}
+
 Outcome null_answer(const Status& status) {
   if (!status) return status.failure();
   return Answer{Json(nullptr)};
@@ -36,13 +41,13 @@ void bind_commands(Handlers& handlers, Services& /*services*/) {
   handlers["list_projects"] = sync_handler([](const Call& call) -> Outcome {
     Args args(call);
     TRY_ASSIGN(std::string root, args.text("root"));
-    return json_answer(list_projects(root));
+    return text_answer(list_projects_text(root));
   });
   handlers["read_project"] = sync_handler([](const Call& call) -> Outcome {
     Args args(call);
     TRY_ASSIGN(std::string root, args.text("root"));
     TRY_ASSIGN(std::string id, args.text("id"));
-    return json_answer(read_project(root, id));
+    return text_answer(read_project_text(root, id));
   });
   // The document is moved out of the call, never copied: it can be large.
   handlers["write_project"] = [](Call call, Reply reply) {

@@ -51,9 +51,9 @@ TEST_F(Bridge, ProjectRoundTrip) {
   EXPECT_EQ(std::get<Json>(*written), Json(nullptr));
   auto read = call(Call::json("read_project", {{"root", r}, {"id", "p_1"}}));
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(std::get<Json>(*read), (Json{{"name", "A"}, {"id", "p_1"}}));
+  EXPECT_EQ(testing::answer_json(*read), (Json{{"name", "A"}, {"id", "p_1"}}));
   auto list = call(Call::json("list_projects", {{"root", r}}));
-  EXPECT_EQ(std::get<Json>(*list).size(), 1U);
+  EXPECT_EQ(testing::answer_json(*list).size(), 1U);
   auto context = call(Call::json("write_context", {{"root", r}, {"id", "p_1"}, {"text", "x"}}));
   EXPECT_EQ(std::get<Json>(*context), (root / "p_1" / "CONTEXTO.md").string());
 }

@@ -120,7 +120,7 @@ TEST(DeepJson, EveryWayIntoTheStoreFailsCleanly) {
 
   auto list = dispatch(Call::json("list_projects", {{"root", r}}));
   ASSERT_TRUE(list.ok()) << list.error();
-  const Json& projects = std::get<Json>(*list);
+  const Json projects = testing::answer_json(*list);
   bool broken_listed = false;
   for (const Json& p : projects)
     if (p["id"] == "p_file") broken_listed = p.value("_broken", "").find(TOO_DEEP) != std::string::npos;

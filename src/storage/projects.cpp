@@ -1,8 +1,11 @@
 #include "storage/projects.hpp"
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "lib/json_input.hpp"
+#include "storage/compact_json.hpp"
 #include "storage/leftovers.hpp"
 #include "storage/pretty_json.hpp"
 
@@ -37,7 +40,14 @@ void remove_project_leftovers(const fs::path& folder, fs::file_time_type now) {
 
 }  // namespace
 
-Result<Json> list_projects(const std::string& root_text) {
+namespace {
+
+// Walks the projects folder `root` (created when missing) and hands every
+// folder that holds a project file to `project`, and every folder that can't
+// be examined to `broken` with the failure's text.
+Status walk_project_folders(const std::string& root_text,
+                            const std::function<void(const fs::path& folder, const std::string& name)>& project,
+                            const std::function<void(const std::string& message, const std::string& name)>& broken) {
   fs::path root(root_text);
   std::error_code ec;
   (void)fs::status(root, ec);
@@ -45,12 +55,11 @@ Result<Json> list_projects(const std::string& root_text) {
     std::error_code made;
     fs::create_directories(root, made);
     if (made) return fail(err(made));
-    return Json::array();
+    return {};
   }
   remove_stale_staging(root, fs::file_time_type::clock::now());
   fs::directory_iterator it(root, ec);
   if (ec) return fail(err(ec));
-  Json list = Json::array();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& folder = it->path();
@@ -61,21 +70,65 @@ Result<Json> list_projects(const std::string& root_text) {
     auto has_current = exists_checked(folder / "project.json");
     auto has_backup = exists_checked(folder / "project.json.bak");
     if (!has_current || !has_backup) {
-      list.push_back(broken_entry(!has_current ? has_current.error() : has_backup.error(), name));
+      broken(!has_current ? has_current.error() : has_backup.error(), name);
       continue;
     }
     if (!*has_current && !*has_backup) continue;
-    auto project = load_project_file(folder);
-    if (!project) {
-      list.push_back(broken_entry(project.error(), name));
-      continue;
-    }
-    if (!valid_id(name)) continue;
-    (*project)["id"] = name;
-    list.push_back(std::move(project).value());
+    project(folder, name);
   }
   if (ec) return fail(err(ec));
+  return {};
+}
+
+// One element of the list read the general way: the document with its id,
+// a broken entry, or nothing for a sound project in a folder whose name is
+// no id.
+std::optional<Json> list_entry(const fs::path& folder, const std::string& name) {
+  auto project = load_project_file(folder);
+  if (!project) return broken_entry(project.error(), name);
+  if (!valid_id(name)) return std::nullopt;
+  (*project)["id"] = name;
+  return std::move(project).value();
+}
+
+}  // namespace
+
+Result<Json> list_projects(const std::string& root) {
+  Json list = Json::array();
+  TRY(walk_project_folders(
+      root,
+      [&list](const fs::path& folder, const std::string& name) {
+        if (auto entry = list_entry(folder, name)) list.push_back(std::move(*entry));
+      },
+      [&list](const std::string& message, const std::string& name) { list.push_back(broken_entry(message, name)); }));
   return list;
+}
+
+Result<JsonText> list_projects_text(const std::string& root) {
+  CompactProjectReader reader;
+  std::string text = "[";
+  auto separate = [&text] {
+    if (text.size() > 1) text.push_back(',');
+  };
+  TRY(walk_project_folders(
+      root,
+      [&](const fs::path& folder, const std::string& name) {
+        std::size_t before = text.size();
+        separate();
+        // The fast reader covers a sound project.json in a folder named by an id.
+        if (valid_id(name) && reader.append(folder / "project.json", name, text)) return;
+        text.resize(before);
+        if (auto entry = list_entry(folder, name)) {
+          separate();
+          text += compact_dump(*entry);
+        }
+      },
+      [&](const std::string& message, const std::string& name) {
+        separate();
+        text += compact_dump(broken_entry(message, name));
+      }));
+  text.push_back(']');
+  return JsonText{std::move(text)};
 }
 
 Result<Json> read_project(const std::string& root, const std::string& id) {
@@ -84,6 +137,15 @@ Result<Json> read_project(const std::string& root, const std::string& id) {
   if (!project) return fail("No se pudo abrir el proyecto: " + project.error());
   (*project)["id"] = id;
   return std::move(project).value();
+}
+
+Result<JsonText> read_project_text(const std::string& root, const std::string& id) {
+  TRY(valid_id(id));
+  std::string text;
+  CompactProjectReader reader;
+  if (reader.append(fs::path(root) / id / "project.json", id, text)) return JsonText{std::move(text)};
+  TRY_ASSIGN(Json project, read_project(root, id));
+  return JsonText{compact_dump(project)};
 }
 
 Status write_project(const std::string& root, const std::string& id, const Json& data, fs::file_time_type now) {

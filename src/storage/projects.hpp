@@ -18,6 +18,12 @@ Result<Json> list_projects(const std::string& root);
 // The document of project `id`, with `id` set to the folder name.
 Result<Json> read_project(const std::string& root, const std::string& id);
 
+// list_projects and read_project as the compact JSON text the bridge sends,
+// byte for byte the dump of their values, read through the fast reader
+// wherever a document allows it: what the commands answer.
+Result<JsonText> list_projects_text(const std::string& root);
+Result<JsonText> read_project_text(const std::string& root, const std::string& id);
+
 // Saves `data` (a JSON object) as project.json of project `id`, refreshing
 // the backup first (judged at `now`).
 Status write_project(const std::string& root, const std::string& id, const Json& data, fs::file_time_type now);

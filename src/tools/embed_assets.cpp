@@ -1,6 +1,9 @@
-// Build tool: compresses every file of the built interface with brotli into
-// one blob and writes the index that the executable serves them from, with
-// the SHA-256 hashes of the scripts for the content-security policy.
+// Build tool: puts every file of the built interface into one blob, brotli-
+// compressed when that makes it at least a tenth smaller (fonts and pictures
+// are compressed already and are stored as they are, so the executable serves
+// them without any work), and writes the index that the executable serves
+// them from, with the SHA-256 hashes of the scripts for the content-security
+// policy.
 // Outputs are rewritten only when their content changes.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
   struct Entry {
     std::string path, mime;
     size_t offset, size, original;
+    bool compressed;
   };
   std::vector<std::pair<std::string, std::string>> files;  // url path, content
   if (fs::is_directory(dist)) {
@@ -113,8 +117,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     compressed.resize(size);
-    entries.push_back({rel, mime_of(rel), blob.size(), size, content.size()});
-    blob += compressed;
+    bool worth_it = size * 10 <= content.size() * 9;
+    const std::string& stored = worth_it ? compressed : content;
+    entries.push_back({rel, mime_of(rel), blob.size(), stored.size(), content.size(), worth_it});
+    blob += stored;
     if (mime_of(rel).rfind("text/javascript", 0) == 0) hashes.push_back("sha256-" + sha256_base64(content));
   }
 
@@ -131,7 +137,7 @@ int main(int argc, char** argv) {
       << "const EmbeddedAsset ENTRIES[] = {\n";
   for (const auto& e : entries)
     idx << "  {\"" << escape(e.path) << "\", \"" << e.mime << "\", " << e.offset << "u, " << e.size << "u, "
-        << e.original << "u},\n";
+        << e.original << "u, " << (e.compressed ? "true" : "false") << "},\n";
   idx << "};\nconst std::size_t ENTRY_COUNT = " << entries.size() << ";\n"
       << "const char* const SCRIPT_HASHES[] = {";
   for (const auto& h : hashes) idx << "\"" << h << "\", ";

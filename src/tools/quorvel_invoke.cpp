@@ -137,6 +137,8 @@ int main(int argc, char** argv) {
     std::cout << json->dump() << "\n";
   } else if (auto* ordered = std::get_if<OrderedJson>(&*outcome)) {
     std::cout << ordered->dump() << "\n";
+  } else if (auto* text = std::get_if<JsonText>(&*outcome)) {
+    std::cout << text->text << "\n";
   } else {
     const Bytes& bytes = std::get<Bytes>(*outcome);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);

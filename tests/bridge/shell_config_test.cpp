@@ -27,6 +27,24 @@ TEST(Assets, PageIsServedWithScriptHashesInThePolicy) {
   }
 }
 
+TEST(Assets, EveryAssetIsServedWholeAndKeptAfterItsFirstRequest) {
+  for (std::size_t i = 0; i < assets_data::ENTRY_COUNT; ++i) {
+    const EmbeddedAsset& entry = assets_data::ENTRIES[i];
+    SCOPED_TRACE(entry.path);
+    auto first = find_asset(entry.path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->bytes.size(), entry.original);
+    EXPECT_EQ(first->mime, entry.mime);
+    // The second answer is the same memory: no decompression per request.
+    auto again = find_asset(entry.path);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->bytes.data(), first->bytes.data());
+    if (!entry.compressed) {
+      EXPECT_EQ(first->bytes.data(), reinterpret_cast<const char*>(assets_data::BLOB + entry.offset));
+    }
+  }
+}
+
 TEST(AppConfig, IdentityWindowAndNoUpdateServerByDefault) {
   auto config = build_on_large_stack("policy");
   ASSERT_TRUE(config.ok());

@@ -67,4 +67,9 @@ void write_text(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+Json answer_json(const Answer& answer) {
+  if (const auto* text = std::get_if<JsonText>(&answer)) return Json::parse(text->text);
+  return std::get<Json>(answer);
+}
+
 }  // namespace quorvel::testing

@@ -63,4 +63,7 @@ class NullApp final : public AppHandle {
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
+// A JSON answer as a value, whether it came as a value or as JSON text.
+Json answer_json(const Answer& answer);
+
 }  // namespace quorvel::testing

@@ -1,11 +1,15 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appStore } from '../project/appStore';
 import { newProject } from '../project/model';
-import { AppRoot } from './AppRoot';
+import { AppRoot, preloadScreens } from './AppRoot';
 
 const initial = appStore.getState();
 const user = { email: 'ana@lab.example', name: 'Ana Pérez', method: 'password' as const };
+
+// The screens after sign-in come in scripts of their own: here their code
+// is in before the first render, as it is once the first screen has painted.
+beforeAll(() => preloadScreens());
 
 beforeEach(() => {
   appStore.setState(initial, true);

@@ -1,18 +1,50 @@
 // The root of the interface: starts the store, applies the theme and shows
 // the screen for the current state (nothing until start-up has finished,
 // only the sign-in screen until someone is signed in).
-import { useEffect } from 'react';
-import { SettingsScreen } from './SettingsScreen';
+import { lazy, Suspense, useEffect, type ComponentType } from 'react';
 import { SignInScreen } from '../account/SignInScreen';
 import { appStore, errorText } from '../project/appStore';
-import { ProjectsScreen } from './ProjectsScreen';
+import { afterFirstScreen } from '../shell/afterFirstScreen';
 import { ErrorBoundary } from '../shell/components/ErrorBoundary';
 import { ToastStack } from '../shell/components/ToastStack';
 import { DonateDialog } from './DonationDialog';
 import { MenuBar } from './MenuBar';
-import { ProjectWorkspace } from './ProjectWorkspace';
+import { markStartup, reportStartupProfile } from '../shell/startupProfile';
 import { useResolvedTheme } from './useResolvedTheme';
 import { UpdateDialog } from './UpdateDialog';
+
+// The screens after sign-in come in scripts of their own, so the sign-in
+// screen (the first a new user sees) does not wait for their code; they are
+// fetched as soon as the first screen is on the display.
+// A screen whose code has arrived shows at once; before that it suspends
+// until the code is there.
+function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>) {
+  let loaded: ComponentType<P> | undefined;
+  let pending: Promise<ComponentType<P>> | undefined;
+  const preload = () =>
+    (pending ??= load().then((component) => {
+      loaded = component;
+      return component;
+    }));
+  const Suspended = lazy(() => preload().then((component) => ({ default: component })));
+  function Screen(props: P) {
+    const Shown = loaded ?? Suspended;
+    return <Shown {...props} />;
+  }
+  return { Screen, preload };
+}
+
+const settingsScreen = lazyScreen(() => import('./SettingsScreen').then((m) => m.SettingsScreen));
+const projectsScreen = lazyScreen(() => import('./ProjectsScreen').then((m) => m.ProjectsScreen));
+const workspace = lazyScreen(() => import('./ProjectWorkspace').then((m) => m.ProjectWorkspace));
+const SettingsScreen = settingsScreen.Screen;
+const ProjectsScreen = projectsScreen.Screen;
+const ProjectWorkspace = workspace.Screen;
+
+/** Fetches the code of every screen after sign-in. */
+export async function preloadScreens(): Promise<void> {
+  await Promise.all([projectsScreen.preload(), workspace.preload(), settingsScreen.preload()]);
+}
 
 function Screen() {
   const user = appStore((s) => s.user);
@@ -53,7 +85,9 @@ function GuardedScreen() {
   const back = name === 'settings' || name === 'project' ? { label: BACK_TO_PROJECTS, run: backToProjects } : undefined;
   return (
     <ErrorBoundary key={name} what={SCREEN_NAMES[name]} back={back}>
-      <Screen />
+      <Suspense fallback={null}>
+        <Screen />
+      </Suspense>
     </ErrorBoundary>
   );
 }
@@ -88,8 +122,18 @@ export function AppRoot() {
   useRejectionToasts();
 
   useEffect(() => {
+    markStartup('raíz montada; empieza init');
     void appStore.getState().init();
   }, []);
+
+  useEffect(() => {
+    if (!ready) return;
+    markStartup('primera pantalla armada');
+    reportStartupProfile();
+    afterFirstScreen()
+      .then(preloadScreens)
+      .catch((err: unknown) => console.error(err));
+  }, [ready]);
 
   useEffect(() => {
     document.documentElement.setAttribute('data-theme', theme);

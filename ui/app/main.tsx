@@ -9,8 +9,10 @@ import '../assets/fonts.css';
 import '../assets/styles.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { markStartup } from '../shell/startupProfile';
 import { AppRoot } from './AppRoot';
 
+markStartup('módulos evaluados; se monta la raíz');
 const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(

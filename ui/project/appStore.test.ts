@@ -580,6 +580,27 @@ describe('start-up and close', () => {
     expect(bridge.listeners.has('app-close-requested')).toBe(false);
   });
 
+  it('shows the sign-in screen before the projects folder is settled, and whoever signs in meanwhile stays', async () => {
+    localStorage.removeItem('pelmo.settings');
+    localStorage.removeItem('pelmo.session');
+    const folder = deferred<string>();
+    handlers.default_projects_dir = () => folder.promise;
+    const store = createAppStore();
+    const started = store.getState().init();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().ready).toBe(true);
+    expect(store.getState().user).toBeNull();
+    const user = { email: 'ana@lab.org', name: 'Ana', method: 'password' as const };
+    store.getState().setUser(user);
+    // Nothing is listed before there is a folder to list.
+    expect(calls.filter((c) => c === 'list_projects')).toHaveLength(0);
+    folder.resolve('/default');
+    await started;
+    expect(store.getState().user).toEqual(user);
+    expect(store.getState().settings.projectsDir).toBe('/default');
+    expect(calls.filter((c) => c === 'list_projects')).toHaveLength(1);
+  });
+
   it('settles the default folder, loads the list and key status, and tests stored keys', async () => {
     localStorage.removeItem('pelmo.settings');
     handlers.has_api_key = (args) => args.provider === 'gemini';

@@ -27,6 +27,8 @@ export function createProjectListSlice(set: StoreSet, get: StoreGet, autosave: A
 
     async loadSummaries() {
       const root = get().settings.projectsDir;
+      // Start-up has not settled the projects folder yet: it lists it once it has.
+      if (root === '') return;
       try {
         const entries = await storageService.listProjects(root);
         // Folders the backend could not load, and documents that are not a

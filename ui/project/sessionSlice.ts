@@ -8,7 +8,9 @@ import { PROVIDER_IDS, type ProviderId } from '../providers/catalog';
 import { listProviderModels, setModelFallbackListener } from '../providers/client';
 import { toProviderError } from '../providers/errors';
 import { pickModel } from '../providers/models';
+import { afterFirstScreen } from '../shell/afterFirstScreen';
 import { keyService, storageService } from '../shell/services';
+import { markStartup } from '../shell/startupProfile';
 import type { Autosave } from './projectSlice';
 import { SETTINGS_KEY, loadSettings, type Settings } from './settings';
 import { imageCacheHooks } from './storeHooks';
@@ -45,6 +47,13 @@ export function createSessionSlice(set: StoreSet, get: StoreGet, autosave: Autos
     async init() {
       if (initStarted) return;
       initStarted = true;
+      const sessionUser = readSession();
+      // Nobody is signed in: the sign-in screen needs nothing of what
+      // follows, so it is shown at once instead of after the projects folder.
+      if (!sessionUser) {
+        markStartup('store lista');
+        set({ user: null, ready: true });
+      }
       let settings = get().settings;
       if (settings.projectsDir === '') {
         try {
@@ -64,8 +73,13 @@ export function createSessionSlice(set: StoreSet, get: StoreGet, autosave: Autos
       window.addEventListener('online', () => set({ online: true }));
       window.addEventListener('offline', () => set({ online: false }));
       installCloseListeners();
-      const sessionUser = readSession();
-      set({ settings, user: sessionUser, ready: true });
+      if (sessionUser) {
+        markStartup('store lista');
+        set({ settings, user: sessionUser, ready: true });
+      } else {
+        // Whoever signed in meanwhile stays signed in.
+        set({ settings, ready: true });
+      }
 
       void checkSession()
         .then((result) => {
@@ -94,6 +108,9 @@ export function createSessionSlice(set: StoreSet, get: StoreGet, autosave: Autos
         get().toast(`El modelo ${oldModel} ya no está disponible: se usa ${newModel}`, 'info');
       });
 
+      // The sign-in screen shows neither the projects nor the keys: they are
+      // read once it is on the display (the key store may have to start).
+      if (!sessionUser) await afterFirstScreen();
       await Promise.all([get().loadSummaries(), get().refreshKeyStatus()]);
       if (typeof navigator === 'undefined' || navigator.onLine) {
         for (const provider of PROVIDER_IDS) {

@@ -1,9 +1,10 @@
-// The executable's entry: everything happens in run(), once the process
-// has its memory settings.
+// The executable's entry: everything happens in run(). The window does not
+// start over for huge pages as the command-line tool does: starting twice
+// would cost every start-up a second loading of all its libraries.
 #include "platform/gtk/shell.hpp"
-#include "platform/huge_pages.hpp"
+#include "platform/gtk/startup_trace.hpp"
 
 int main(int argc, char** argv) {
-  quorvel::platform::start_with_huge_pages(argv);
+  quorvel::platform::trace_startup("main");
   return quorvel::platform::run(argc, argv);
 }

@@ -18,6 +18,7 @@
 #include "lib/backend.hpp"
 #include "lib/json_input.hpp"
 #include "lib/menu.hpp"
+#include "platform/gtk/startup_trace.hpp"
 #include "platform/secret_service.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -33,6 +34,7 @@ constexpr const char* INTERNALS_SCRIPT = R"JS(
   var internals = {
     platform: 'linux',
     ipc: 'quorvel://localhost/ipc/',
+    startupTrace: false,
     emit: function (event, payload) {
       window.dispatchEvent(new CustomEvent('quorvel:event', { detail: { event: event, payload: payload } }));
     }
@@ -55,6 +57,20 @@ GList* window_icons() {
     g_object_unref(stream);
   }
   return icons;
+}
+
+const char* load_event_name(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return "empezada";
+    case WEBKIT_LOAD_REDIRECTED:
+      return "redirigida";
+    case WEBKIT_LOAD_COMMITTED:
+      return "confirmada";
+    case WEBKIT_LOAD_FINISHED:
+      return "terminada";
+  }
+  return "?";
 }
 
 struct GObjectDeleter {
@@ -135,6 +151,9 @@ class Shell final : public AppHandle {
 
   static void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
                      const std::string& csp = {});
+  // Answers with `bytes`, taking the reference.
+  static void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* bytes,
+                           const std::string& csp = {});
   static void finish_outcome(WebKitURISchemeRequest* request, Outcome outcome);
   Reply reply_on_main(WebKitURISchemeRequest* request);
 
@@ -161,11 +180,19 @@ bool Shell::origin_allowed(const char* uri) const {
 
 void Shell::finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
                    const std::string& csp) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
+  // The stream takes the body as it is: answers can be tens of megabytes.
+  auto* owned = new std::string(std::move(body));
+  auto* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  finish_bytes(request, status, mime, bytes, csp);
+}
+
+void Shell::finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* bytes,
+                         const std::string& csp) {
+  auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   std::unique_ptr<GInputStream, GObjectDeleter> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  std::unique_ptr<WebKitURISchemeResponse, GObjectDeleter> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  std::unique_ptr<WebKitURISchemeResponse, GObjectDeleter> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -194,6 +221,8 @@ void Shell::finish_outcome(WebKitURISchemeRequest* request, Outcome outcome) {
   if (auto* ordered = std::get_if<OrderedJson>(&*outcome))
     return finish(request, 200, "application/json",
                   ordered->dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  if (auto* text = std::get_if<JsonText>(&*outcome))
+    return finish(request, 200, "application/json", std::move(text->text));
   const Bytes& bytes = std::get<Bytes>(*outcome);
   finish(request, 200, "application/octet-stream", std::string(bytes.begin(), bytes.end()));
 }
@@ -207,6 +236,10 @@ Reply Shell::reply_on_main(WebKitURISchemeRequest* request) {
         [](gpointer p) -> gboolean {
           std::unique_ptr<std::pair<WebKitURISchemeRequest*, Outcome>> d(
               static_cast<std::pair<WebKitURISchemeRequest*, Outcome>*>(p));
+          if (startup_traced()) {
+            const char* path = webkit_uri_scheme_request_get_path(d->first);
+            trace_startup(std::string("comando ") + (path ? path + std::strlen("/ipc/") : "") + " respondido");
+          }
           finish_outcome(d->first, std::move(d->second));
           g_object_unref(d->first);
           return G_SOURCE_REMOVE;
@@ -216,10 +249,17 @@ Reply Shell::reply_on_main(WebKitURISchemeRequest* request) {
 }
 
 void Shell::serve_asset(WebKitURISchemeRequest* request, const char* path) {
+  double asked = startup_traced() ? wall_clock_ms() : 0;
   auto asset = find_asset(path ? path : "/");
   if (!asset) return finish(request, 404, "text/plain; charset=utf-8", "No encontrado");
   bool page = asset->mime.rfind("text/html", 0) == 0;
-  finish(request, 200, asset->mime, std::move(asset->bytes), page ? config_.content_security_policy : std::string());
+  std::size_t size = asset->bytes.size();
+  // The asset's bytes live as long as the process: answered without a copy.
+  finish_bytes(request, 200, asset->mime, g_bytes_new_static(asset->bytes.data(), size),
+               page ? config_.content_security_policy : std::string());
+  if (startup_traced())
+    trace_startup("recurso " + std::string(path ? path : "/") + " respondido (" + std::to_string(size) + " B en " +
+                  std::to_string(wall_clock_ms() - asked) + " ms)");
 }
 
 namespace {
@@ -298,6 +338,7 @@ void Shell::handle_ipc(WebKitURISchemeRequest* request, const std::string& raw_n
       finish(request, 404, "text/plain; charset=utf-8", command_not_found_text(name));
     return;
   }
+  if (startup_traced()) trace_startup("comando " + name + " pedido");
   if (!backend_->dispatcher().dispatch_command(std::move(call), reply_on_main(request)))
     finish(request, 404, "text/plain; charset=utf-8", command_not_found_text(name));
 }
@@ -335,9 +376,9 @@ void Shell::build_window() {
   auto cache = cache_home();
   std::string data_dir = data ? (*data / config_.identifier).string() : std::string();
   std::string cache_dir = cache ? (*cache / config_.identifier).string() : std::string();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
-      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+                                      "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // The interface speaks Spanish whatever the desktop's language, and so does
@@ -355,26 +396,29 @@ void Shell::build_window() {
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, "Quorvel");
-                       webkit_application_info_set_version(info, 0, 3, 0);
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) {
-                                          return static_cast<Shell*>(s)->view_;
-                                        }),
-                                        self);
-                     }),
-                     this);
+    g_signal_connect(
+        context_, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, "Quorvel");
+          webkit_application_info_set_version(info, 0, 3, 0);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(
+              session, "create-web-view",
+              G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) { return static_cast<Shell*>(s)->view_; }), self);
+        }),
+        this);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(INTERNALS_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  std::string internals = INTERNALS_SCRIPT;
+  if (startup_traced()) {
+    const std::string off = "startupTrace: false";
+    internals.replace(internals.find(off), off.size(), "startupTrace: true");
+  }
+  WebKitUserScript* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -414,6 +458,18 @@ void Shell::build_window() {
                    }),
                    this);
 
+  if (startup_traced()) {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       trace_startup(std::string("carga de la página: ") + load_event_name(event));
+                     }),
+                     nullptr);
+  }
+  // The page is asked for before the window is built: the web view's
+  // processes start meanwhile.
+  std::string start = config_.dev_url ? *config_.dev_url : std::string(APP_ORIGIN) + "/" + config_.window.page;
+  webkit_web_view_load_uri(view_, start.c_str());
+  trace_startup("página pedida");
+
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GList* icons = window_icons();
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
@@ -438,12 +494,19 @@ void Shell::build_window() {
                    }),
                    this);
 
-  std::string start = config_.dev_url ? *config_.dev_url : std::string(APP_ORIGIN) + "/" + config_.window.page;
-  webkit_web_view_load_uri(view_, start.c_str());
+  if (startup_traced()) {
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       trace_startup("ventana en pantalla");
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   gtk_widget_show_all(window_);
+  trace_startup("ventana creada");
 }
 
 int Shell::start(int argc, char** argv) {
+  trace_startup("abriendo la pantalla");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error al iniciar Quorvel: no se pudo abrir la pantalla\n");
     return 1;
@@ -462,14 +525,19 @@ int Shell::start(int argc, char** argv) {
           },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   });
+  trace_startup("pantalla abierta");
   backend_ = std::make_unique<Backend>(*this, make_system_secret_store(), *close_);
+  trace_startup("backend listo");
 
   // Exit requests from the system carry no code: they go through the prompt.
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signum, +[](gpointer self) -> gboolean {
-      static_cast<Shell*>(self)->close_->on_exit_requested(std::nullopt);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        signum,
+        +[](gpointer self) -> gboolean {
+          static_cast<Shell*>(self)->close_->on_exit_requested(std::nullopt);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
 
   build_window();
@@ -481,6 +549,7 @@ int Shell::start(int argc, char** argv) {
 #endif
   updater_ = std::make_unique<Updater>(backend_->runtime(), *this, config_.updater, std::move(updater_options));
   install_menu();
+  trace_startup("actualizador y menú listos; corre el bucle de eventos");
   gtk_main();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -491,12 +560,15 @@ int Shell::start(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  trace_startup("proceso en marcha");
   auto config = build_on_large_stack(content_security_policy());
   if (!config) {
     std::fprintf(stderr, "%s\n", config.error().c_str());
     return config.error().find("8MiB") != std::string::npos ? 1 : 101;
   }
+  trace_startup("configuración lista");
   legacy::migrate_data_dirs(config->identifier);
+  trace_startup("datos de la generación anterior revisados");
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;

@@ -4,7 +4,8 @@ import signInPicture from '../../assets/signin-neurons.jpg';
 export function SignInHero() {
   return (
     <div className="signin-hero" aria-hidden="true">
-      <img className="signin-hero-picture" src={signInPicture} alt="" width={1400} height={781} draggable={false} />
+      {/* Decoded with the frame that paints the form: the screen comes up whole, not in two steps. */}
+      <img className="signin-hero-picture" src={signInPicture} alt="" width={1400} height={781} draggable={false} decoding="sync" />
       <div className="signin-hero-shade" />
       <div className="signin-hero-caption">
         <div className="signin-hero-kicker">
