@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "lib/args.hpp"
 #include "lib/json_input.hpp"
@@ -251,10 +255,21 @@ Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
   Bytes bytes(static_cast<size_t>(info.st_size));
   size_t filled = 0;
   while (true) {
-    // The file may grow while it is read: one byte past the limit is enough to tell.
+    // The file may grow while it is read: one byte past the limit is enough
+    // to tell. Whether it did is asked of a small block first, so a file that
+    // kept its size is never copied into a larger buffer.
     if (filled == bytes.size()) {
       if (bytes.size() > limit) return too_large();
-      bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() + (1 << 16)));
+      std::uint8_t more[1 << 16];
+      const ssize_t n = ::read(fd, more, sizeof more);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(err_errno(errno));
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), more, more + n);
+      filled = bytes.size();
+      continue;
     }
     ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
@@ -267,6 +282,66 @@ Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
   if (filled > limit) return too_large();
   bytes.resize(filled);
   return bytes;
+}
+
+Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(err_errno(errno));
+  Fd file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(err_errno(errno));
+  TRY(regular_file_within(path, info, limit));
+  const auto size = static_cast<std::size_t>(info.st_size);
+  FileBuffer out;
+  out.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
+  if (!out.data) return fail("No hay memoria suficiente para leer «" + file_name_text(path) + "»");
+  out.size = size;
+  // Parts of at least 8 MiB, one per thread.
+  constexpr std::size_t PART = std::size_t{8} << 20;
+  const unsigned threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(size / PART, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
+  std::vector<int> errors(threads, 0);
+  std::vector<char> short_read(threads, 0);
+  auto read_part = [&](unsigned k) {
+    std::size_t at = size * k / threads;
+    const std::size_t end = size * (k + 1) / threads;
+    while (at < end) {
+      const ssize_t n = ::pread(fd, out.data.get() + at, end - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        errors[k] = errno;
+        return;
+      }
+      if (n == 0) {
+        short_read[k] = 1;
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (unsigned k = 1; k < threads; ++k) pool.emplace_back(read_part, k);
+  } catch (const std::system_error&) {
+    for (unsigned k = static_cast<unsigned>(pool.size()) + 1; k < threads; ++k) read_part(k);
+  }
+  read_part(0);
+  for (auto& t : pool) t.join();
+  for (int e : errors)
+    if (e != 0) return fail(err_errno(e));
+  std::uint8_t probe = 0;
+  ssize_t past_end = 0;
+  do past_end = ::pread(fd, &probe, 1, static_cast<off_t>(size));
+  while (past_end < 0 && errno == EINTR);
+  const bool changed = past_end != 0 || std::any_of(short_read.begin(), short_read.end(), [](char c) { return c != 0; });
+  if (!changed) return out;
+  // Grown or shrunk meanwhile: read as it now is.
+  TRY_ASSIGN(Bytes bytes, read_regular_file(path, limit));
+  out.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
+  if (!out.data) return fail("No hay memoria suficiente para leer «" + file_name_text(path) + "»");
+  std::copy(bytes.begin(), bytes.end(), out.data.get());
+  out.size = bytes.size();
+  return out;
 }
 
 Result<Bytes> read_file_bytes(const fs::path& path, Links links) {
