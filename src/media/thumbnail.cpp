@@ -147,13 +147,20 @@ Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
 
 Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
                             ThumbnailSize size, unsigned threads) {
-  Reducer r;
-  r.width = width;
-  r.height = height;
-  r.channels = channels;
-  r.out_width = size.width;
-  r.out_height = size.height;
-  r.start();
+  // A reducer of this picture's geometry writing into `target` (its own
+  // picture when none).
+  auto reducer = [&](std::uint8_t* target) {
+    Reducer made;
+    made.width = width;
+    made.height = height;
+    made.channels = channels;
+    made.out_width = size.width;
+    made.out_height = size.height;
+    made.target = target;
+    made.start();
+    return made;
+  };
+  const Reducer r = reducer(nullptr);
   const std::size_t row_bytes = std::size_t{width} * channels;
   // Bands of output rows, one per thread: a band sums the source rows that
   // fall in it, so the bands share nothing but the finished picture.
@@ -161,14 +168,7 @@ Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std
       1u, std::min(part_count(std::size_t{width} * height * channels, std::size_t{8} << 20), r.out_height));
   for_parts(r.out_height, parts, [&](unsigned, std::size_t from, std::size_t to) {
     if (from == to) return;
-    Reducer band;
-    band.width = width;
-    band.height = height;
-    band.channels = channels;
-    band.out_width = r.out_width;
-    band.out_height = r.out_height;
-    band.target = r.out.data();
-    band.start();
+    Reducer band = reducer(r.target);
     band.current_row = static_cast<std::uint32_t>(from);
     // The first source row that lands in output row `row`.
     auto first_source = [&](std::size_t row) {

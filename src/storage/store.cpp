@@ -34,6 +34,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  // Takes `fd` in place of the one held, which is closed.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes now and reports the failure of the close itself.
   int close() {
     int result = ::close(fd_);
@@ -236,6 +241,15 @@ Status regular_file_within(const fs::path& path, const struct stat& info, std::u
   return {};
 }
 
+// Opens `path` for reading into `file` when it is a regular file of at
+// most `limit` bytes (a pipe is not waited on); its size in `info`.
+Status open_regular_file(const fs::path& path, std::uint64_t limit, Fd& file, struct stat& info) {
+  file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(err_errno(errno));
+  if (::fstat(file.get(), &info) != 0) return fail(err_errno(errno));
+  return regular_file_within(path, info, limit);
+}
+
 }  // namespace
 
 Status check_regular_file(const fs::path& path, std::uint64_t limit) {
@@ -245,12 +259,10 @@ Status check_regular_file(const fs::path& path, std::uint64_t limit) {
 }
 
 Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(err_errno(errno));
-  Fd file(fd);
+  Fd file(-1);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(err_errno(errno));
-  TRY(regular_file_within(path, info, limit));
+  TRY(open_regular_file(path, limit, file, info));
+  const int fd = file.get();
   auto too_large = [&] { return too_large_file(path, limit); };
   Bytes bytes(static_cast<size_t>(info.st_size));
   size_t filled = 0;
@@ -285,12 +297,10 @@ Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
 }
 
 Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(err_errno(errno));
-  Fd file(fd);
+  Fd file(-1);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(err_errno(errno));
-  TRY(regular_file_within(path, info, limit));
+  TRY(open_regular_file(path, limit, file, info));
+  const int fd = file.get();
   const auto size = static_cast<std::size_t>(info.st_size);
   FileBuffer out;
   out.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
