@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media/png.hpp"
-#include "media/parallel_parts.hpp"
+#include "lib/parallel_parts.hpp"
 #include "media/png_read.hpp"
 
 namespace quorvel::media {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "media/parallel_parts.hpp"
+#include "lib/parallel_parts.hpp"
 
 namespace quorvel::media {
 

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "media/parallel_parts.hpp"
+#include "lib/parallel_parts.hpp"
 
 namespace quorvel::media {
 

@@ -9,12 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "lib/args.hpp"
 #include "lib/json_input.hpp"
+#include "lib/parallel_parts.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::storage {
@@ -307,14 +306,10 @@ Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t 
   if (!out.data) return fail("No hay memoria suficiente para leer «" + file_name_text(path) + "»");
   out.size = size;
   // Parts of at least 8 MiB, one per thread.
-  constexpr std::size_t PART = std::size_t{8} << 20;
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(size / PART, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency()))));
+  const unsigned threads = part_count(size, std::size_t{8} << 20);
   std::vector<int> errors(threads, 0);
   std::vector<char> short_read(threads, 0);
-  auto read_part = [&](unsigned k) {
-    std::size_t at = size * k / threads;
-    const std::size_t end = size * (k + 1) / threads;
+  for_parts(size, threads, [&](unsigned k, std::size_t at, std::size_t end) {
     while (at < end) {
       const ssize_t n = ::pread(fd, out.data.get() + at, end - at, static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
@@ -328,15 +323,7 @@ Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t 
       }
       at += static_cast<std::size_t>(n);
     }
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (unsigned k = 1; k < threads; ++k) pool.emplace_back(read_part, k);
-  } catch (const std::system_error&) {
-    for (unsigned k = static_cast<unsigned>(pool.size()) + 1; k < threads; ++k) read_part(k);
-  }
-  read_part(0);
-  for (auto& t : pool) t.join();
+  });
   for (int e : errors)
     if (e != 0) return fail(err_errno(e));
   std::uint8_t probe = 0;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorvel::media {
+namespace quorvel {
 
 // How many parts `count` items make, each at least `least` items, one per
 // core and at most 8.
@@ -32,4 +32,4 @@ void for_parts(std::size_t count, unsigned parts, Fn&& fn) {
   for (auto& t : pool) t.join();
 }
 
-}  // namespace quorvel::media
+}  // namespace quorvel
