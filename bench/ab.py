@@ -3,7 +3,8 @@
 (the order alternating), after one warm-up run of each. Prints each
 command's median and the ratio of B's median to A's, and the median of the
 per-round ratios, and the median processor time (user + system) of each,
-which a busy machine disturbs less than the wall clock.
+which a busy machine disturbs less than the wall clock. Every round prints
+its times, their ratio and the machine's load.
 Usage: ab.py ROUNDS LABEL_A LABEL_B -- CMD_A... -- CMD_B..."""
 import resource
 import statistics
@@ -50,6 +51,9 @@ for i in range(rounds):
     times_a.append(a)
     times_b.append(b)
     ratios.append(b / a)
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
+    print(f"ronda {i + 1}: {label_a} {a:.2f} s, {label_b} {b:.2f} s, ratio {b / a:.2f} (carga {load})", flush=True)
 ma, mb = statistics.median(times_a), statistics.median(times_b)
 width = max(len(label_a), len(label_b)) + 1
 print(f"{label_a + ':':<{width}} mediana {ma:.3f} s  ({', '.join(f'{t:.2f}' for t in times_a)})")

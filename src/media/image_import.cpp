@@ -306,8 +306,8 @@ Result<ImportedPicture> import_jpeg(const Bytes& bytes) {
 
 // ---------------------------------------------------------------------------
 
-Result<ImportedPicture> import_tiff(const Bytes& bytes) {
-  TRY_ASSIGN(DecodedTiff tiff, decode_tiff(bytes.data(), bytes.size()));
+Result<ImportedPicture> import_tiff(const std::uint8_t* data, std::size_t size) {
+  TRY_ASSIGN(DecodedTiff tiff, decode_tiff(data, size));
   ImportedPicture out;
   out.width = tiff.raster.width;
   out.height = tiff.raster.height;
@@ -361,7 +361,7 @@ std::string image_format_name(const std::string& name) {
 
 Result<ImportedPicture> decode_picture(const std::string& name, const Bytes& bytes) {
   const std::string format = image_format_name(name);
-  if (format == "tif") return import_tiff(bytes);
+  if (format == "tif") return import_tiff(bytes.data(), bytes.size());
   if (format == "jpg" || format == "png") {
     // As a web view would, by what the bytes are rather than by the name:
     // a JPEG saved as ".png" still opens. The record keeps the name's format.
@@ -425,6 +425,11 @@ Result<Json> import_image_file(const std::string& root, const std::string& proje
     TRY(check_local_file(file));
     TRY_ASSIGN(Bytes png, develop_raw_file(file));
     TRY_ASSIGN(picture, developed_raw(std::move(png)));
+  } else if (image_format_name(name) == "tif") {
+    // A microscopy TIFF is often hundreds of megabytes, read at once by
+    // several threads.
+    TRY_ASSIGN(storage::FileBuffer bytes, read_local_file_spread(file));
+    TRY_ASSIGN(picture, import_tiff(bytes.data.get(), bytes.size));
   } else {
     TRY_ASSIGN(Bytes bytes, read_local_file(file));
     TRY_ASSIGN(picture, decode_picture(name, bytes));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/command.hpp"
+#include "storage/store.hpp"
 
 namespace quorvel::media {
 
@@ -22,6 +23,10 @@ inline constexpr const char* MISSING_FILE_TEXT = "No se encontró el archivo (se
 // files (PDF, raster images, camera RAW), else "Tipo de archivo no admitido";
 // MISSING_FILE_TEXT when nothing is at `path` any more.
 Result<Bytes> read_local_file(const std::string& path);
+
+// read_local_file for a large picture: read by several threads into a
+// buffer that is not cleared first.
+Result<storage::FileBuffer> read_local_file_spread(const std::string& path);
 
 // What read_local_file would refuse, without reading the file: for files
 // that a library opens by their path.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/png.hpp"
+#include "lib/parallel_parts.hpp"
 #include "media/png_read.hpp"
 
 namespace quorvel::media {
@@ -33,6 +34,8 @@ struct Reducer {
   std::vector<std::uint32_t> column_count;
   std::vector<std::uint64_t> sums;
   std::vector<std::uint8_t> out;
+  // Where finished rows go: `out`, or another reducer's picture.
+  std::uint8_t* target = nullptr;
   std::uint32_t current_row = 0;
   std::uint32_t rows_in = 0;
 
@@ -44,12 +47,15 @@ struct Reducer {
       ++column_count[column_of[x]];
     }
     sums.assign(std::size_t{out_width} * channels, 0);
-    out.assign(std::size_t{out_width} * out_height * channels, 0);
+    if (target == nullptr) {
+      out.assign(std::size_t{out_width} * out_height * channels, 0);
+      target = out.data();
+    }
   }
 
   void flush() {
     if (rows_in == 0) return;
-    std::uint8_t* row = out.data() + std::size_t{current_row} * out_width * channels;
+    std::uint8_t* row = target + std::size_t{current_row} * out_width * channels;
     for (std::uint32_t ox = 0; ox < out_width; ++ox) {
       const std::uint64_t n = std::uint64_t{column_count[ox]} * rows_in;
       for (int c = 0; c < channels; ++c) {
@@ -141,16 +147,37 @@ Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
 
 Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
                             ThumbnailSize size, unsigned threads) {
-  Reducer r;
-  r.width = width;
-  r.height = height;
-  r.channels = channels;
-  r.out_width = size.width;
-  r.out_height = size.height;
-  r.start();
+  // A reducer of this picture's geometry writing into `target` (its own
+  // picture when none).
+  auto reducer = [&](std::uint8_t* target) {
+    Reducer made;
+    made.width = width;
+    made.height = height;
+    made.channels = channels;
+    made.out_width = size.width;
+    made.out_height = size.height;
+    made.target = target;
+    made.start();
+    return made;
+  };
+  const Reducer r = reducer(nullptr);
   const std::size_t row_bytes = std::size_t{width} * channels;
-  for (std::uint32_t y = 0; y < height; ++y) r.add(y, pixels + y * row_bytes);
-  r.flush();
+  // Bands of output rows, one per thread: a band sums the source rows that
+  // fall in it, so the bands share nothing but the finished picture.
+  const unsigned parts = std::max(
+      1u, std::min(part_count(std::size_t{width} * height * channels, std::size_t{8} << 20), r.out_height));
+  for_parts(r.out_height, parts, [&](unsigned, std::size_t from, std::size_t to) {
+    if (from == to) return;
+    Reducer band = reducer(r.target);
+    band.current_row = static_cast<std::uint32_t>(from);
+    // The first source row that lands in output row `row`.
+    auto first_source = [&](std::size_t row) {
+      return static_cast<std::uint32_t>((std::uint64_t{row} * height + r.out_height - 1) / r.out_height);
+    };
+    for (std::uint32_t y = first_source(from), end = first_source(to); y < end; ++y)
+      band.add(y, pixels + y * row_bytes);
+    band.flush();
+  });
   return encode_reduced(r, threads);
 }
 

@@ -156,6 +156,32 @@ TEST(DisplayVersion, SizeKeepsTheShapeWithinTheLongestSide) {
   }
 }
 
+TEST(SmallVersions, AreTheVersionsMadeLaterFromTheStoredPicture) {
+  // Large enough to be reduced in bands by several threads, with sides
+  // that do not divide evenly: every band edge falls inside a block of
+  // source rows of uneven height. Grey and RGB.
+  const std::uint32_t w = 4001, h = 3003;
+  for (int channels : {1, 3}) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * channels);
+    std::uint32_t seed = 11;
+    for (auto& v : px) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    for (std::uint32_t y = 0; y < h; ++y) px[std::size_t{y} * w * channels] = static_cast<std::uint8_t>(y);
+    auto made = small_versions(px.data(), w, h, channels, 1500);
+    ASSERT_TRUE(made) << made.error();
+    const Bytes stored = encode(w, h, channels, 8, px.data());
+    auto thumbnail = thumbnail_png(stored);
+    auto display = thumbnail_png(stored, 1500);
+    ASSERT_TRUE(thumbnail && display);
+    const Decoded made_thumbnail = decode(made->thumbnail), made_display = decode(made->display);
+    EXPECT_EQ(made_thumbnail.pixels, decode(*thumbnail).pixels) << channels;
+    EXPECT_EQ(made_display.width, 1500u);
+    EXPECT_EQ(made_display.pixels, decode(*display).pixels) << channels;
+  }
+}
+
 TEST(DisplayVersion, AveragesAreasAndLeavesSmallPicturesAsStored) {
   // 3000 × 1500 RGB, each 3 × 3 block one value: the 1000 × 500 version
   // shows every block as one pixel of the same colour; a fine checker in

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/parallel_parts.hpp"
+
 namespace quorvel::media {
 
 namespace {
@@ -102,15 +104,16 @@ Raster render_planes(const std::vector<PlaneView>& views, bool shared, std::uint
   out.height = height;
   out.channels = channels.size() == 1 ? 1 : 3;
   out.pixels.resize(n * out.channels);
-  auto level_into = [&](const Channel& c, std::uint8_t* dst, std::size_t dst_step) {
+  // Pixels [from, to) of channel `c`, every `dst_step`-th byte of `dst`.
+  auto level_into = [&](const Channel& c, std::uint8_t* dst, std::size_t dst_step, std::size_t from, std::size_t to) {
     with_type(c.view.type, [&](auto zero) {
       using T = decltype(zero);
       const T* values = static_cast<const T*>(c.view.values);
       const std::uint8_t* table = c.table;
       const std::ptrdiff_t offset = c.offset;
-      std::size_t j = c.view.start;
       const std::size_t step = c.view.step;
-      for (std::size_t i = 0; i < n; ++i, j += step) {
+      std::size_t j = c.view.start + from * step;
+      for (std::size_t i = from; i < to; ++i, j += step) {
         if constexpr (std::is_floating_point_v<T> || sizeof(T) == 4) {
           dst[i * dst_step] = table[static_cast<std::size_t>(values[j])];
         } else {
@@ -120,11 +123,15 @@ Raster render_planes(const std::vector<PlaneView>& views, bool shared, std::uint
       return 0;
     });
   };
-  if (channels.size() == 1) {
-    level_into(channels[0], out.pixels.data(), 1);
-    return out;
-  }
-  for (std::size_t k = 0; k < channels.size(); ++k) level_into(channels[k], out.pixels.data() + k, 3);
+  // Consecutive pixels per thread, every channel of one pixel by the same
+  // thread: each page of the picture is written by one thread alone.
+  const std::size_t stride = channels.size() == 1 ? 1 : 3;
+  for_parts(n, part_count(n, std::size_t{1} << 20), [&](unsigned, std::size_t from, std::size_t to) {
+    for (std::size_t k = 0; k < channels.size(); ++k) level_into(channels[k], out.pixels.data() + k, stride, from, to);
+    // Two channels leave blue dark.
+    for (std::size_t k = channels.size(); k < stride; ++k)
+      for (std::size_t i = from; i < to; ++i) out.pixels[i * stride + k] = 0;
+  });
   return out;
 }
 

@@ -71,9 +71,17 @@ TEST(RenderPlanes, MatchesLevelByLevelOnLargeInterleavedSamples) {
     ASSERT_EQ(out.channels, 3);
     for (std::size_t k = 0; k < 3; ++k) {
       const auto window = shared ? percentile_window(views) : percentile_window({views[k]});
-      for (std::size_t i = 0; i < n; i += 997)
+      for (std::size_t i = 0; i < n; ++i)
         ASSERT_EQ(out.pixels[i * 3 + k], window_level(values[i * samples + k], window)) << k << " " << i;
     }
+  }
+  // Two planes: red and green, blue dark throughout.
+  auto two = render_planes({views[0], views[1]}, false, width, height);
+  ASSERT_EQ(two.channels, 3);
+  const auto red = percentile_window({views[0]});
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(two.pixels[i * 3], window_level(values[i * samples], red)) << i;
+    ASSERT_EQ(two.pixels[i * 3 + 2], 0) << i;
   }
 }
 

@@ -7,8 +7,9 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "lib/parallel_parts.hpp"
 
 namespace quorvel::media {
 
@@ -238,8 +239,7 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
     // Contiguous runs of units per thread; the first on this reader.
     std::vector<std::string> errors(threads);
     std::vector<char> failed(threads, 0);
-    auto run = [&](unsigned k) {
-      const std::size_t from = units.size() * k / threads, to = units.size() * (k + 1) / threads;
+    for_parts(units.size(), threads, [&](unsigned k, std::size_t from, std::size_t to) {
       if (k == 0) {
         failed[0] = !decode_units(t, l, units.data() + from, units.data() + to, s.buffer.get());
         errors[0] = file.first_error();
@@ -254,16 +254,7 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
       if (jpeg_rgb) TIFFSetField(reader.tif(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       failed[k] = !decode_units(reader.tif(), l, units.data() + from, units.data() + to, s.buffer.get());
       errors[k] = reader.first_error();
-    };
-    std::vector<std::thread> pool;
-    try {
-      for (unsigned k = 1; k < threads; ++k) pool.emplace_back(run, k);
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the rest runs here.
-      for (unsigned k = static_cast<unsigned>(pool.size()) + 1; k < threads; ++k) run(k);
-    }
-    run(0);
-    for (auto& th : pool) th.join();
+    });
     for (unsigned k = 0; k < threads; ++k)
       if (failed[k]) return read_failed(errors[k]);
   }

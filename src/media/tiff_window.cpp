@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <vector>
+
+#include "lib/parallel_parts.hpp"
 
 namespace quorvel::media {
 
@@ -128,26 +131,53 @@ std::pair<double, double> binned_quantiles(const std::vector<PlaneView>& views, 
   return {low, high};
 }
 
+// The least and greatest finite values of `v` (infinities when it has
+// none), compared in the samples' own type and read by several threads.
+template <class T>
+std::pair<double, double> value_range(const PlaneView& v) {
+  const T* values = static_cast<const T*>(v.values);
+  constexpr double NONE = std::numeric_limits<double>::infinity();
+  const unsigned parts = part_count(v.length, std::size_t{1} << 22);
+  std::vector<std::pair<double, double>> found(parts, {NONE, -NONE});
+  for_parts(v.length, parts, [&](unsigned k, std::size_t from, std::size_t to) {
+    if (from == to) return;
+    const std::size_t step = v.step;
+    const T* x = values + v.start + from * step;
+    const T* end = values + v.start + to * step;
+    if constexpr (std::is_floating_point_v<T>) {
+      double lo = NONE, hi = -NONE;
+      for (; x != end; x += step) {
+        if (!std::isfinite(*x)) continue;
+        lo = std::min(lo, static_cast<double>(*x));
+        hi = std::max(hi, static_cast<double>(*x));
+      }
+      found[k] = {lo, hi};
+    } else {
+      T lo = *x, hi = *x;
+      for (; x != end; x += step) {
+        lo = std::min(lo, *x);
+        hi = std::max(hi, *x);
+      }
+      found[k] = {static_cast<double>(lo), static_cast<double>(hi)};
+    }
+  });
+  std::pair<double, double> out{NONE, -NONE};
+  for (const auto& [lo, hi] : found) {
+    out.first = std::min(out.first, lo);
+    out.second = std::max(out.second, hi);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::pair<double, double> percentile_window(const std::vector<PlaneView>& views) {
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
   for (const auto& v : views) {
-    with_type(v.type, [&](auto zero) {
-      using T = decltype(zero);
-      const T* values = static_cast<const T*>(v.values);
-      const std::size_t end = v.start + v.length * v.step;
-      for (std::size_t i = v.start; i < end; i += v.step) {
-        const double x = static_cast<double>(values[i]);
-        if constexpr (std::is_floating_point_v<T>) {
-          if (!std::isfinite(x)) continue;
-        }
-        if (x < min) min = x;
-        if (x > max) max = x;
-      }
-      return 0;
-    });
+    const auto [lo, hi] = with_type(v.type, [&](auto zero) { return value_range<decltype(zero)>(v); });
+    min = std::min(min, lo);
+    max = std::max(max, hi);
   }
   if (min == std::numeric_limits<double>::infinity()) return {0, 1};
   if (!(max > min)) return {min, min + 1};

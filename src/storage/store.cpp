@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "lib/args.hpp"
 #include "lib/json_input.hpp"
+#include "lib/parallel_parts.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::storage {
@@ -30,6 +33,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  // Takes `fd` in place of the one held, which is closed.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes now and reports the failure of the close itself.
   int close() {
     int result = ::close(fd_);
@@ -232,6 +240,15 @@ Status regular_file_within(const fs::path& path, const struct stat& info, std::u
   return {};
 }
 
+// Opens `path` for reading into `file` when it is a regular file of at
+// most `limit` bytes (a pipe is not waited on); its size in `info`.
+Status open_regular_file(const fs::path& path, std::uint64_t limit, Fd& file, struct stat& info) {
+  file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(err_errno(errno));
+  if (::fstat(file.get(), &info) != 0) return fail(err_errno(errno));
+  return regular_file_within(path, info, limit);
+}
+
 }  // namespace
 
 Status check_regular_file(const fs::path& path, std::uint64_t limit) {
@@ -241,20 +258,29 @@ Status check_regular_file(const fs::path& path, std::uint64_t limit) {
 }
 
 Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(err_errno(errno));
-  Fd file(fd);
+  Fd file(-1);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(err_errno(errno));
-  TRY(regular_file_within(path, info, limit));
+  TRY(open_regular_file(path, limit, file, info));
+  const int fd = file.get();
   auto too_large = [&] { return too_large_file(path, limit); };
   Bytes bytes(static_cast<size_t>(info.st_size));
   size_t filled = 0;
   while (true) {
-    // The file may grow while it is read: one byte past the limit is enough to tell.
+    // The file may grow while it is read: one byte past the limit is enough
+    // to tell. Whether it did is asked of a small block first, so a file that
+    // kept its size is never copied into a larger buffer.
     if (filled == bytes.size()) {
       if (bytes.size() > limit) return too_large();
-      bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() + (1 << 16)));
+      std::uint8_t more[1 << 16];
+      const ssize_t n = ::read(fd, more, sizeof more);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(err_errno(errno));
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), more, more + n);
+      filled = bytes.size();
+      continue;
     }
     ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
@@ -267,6 +293,52 @@ Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
   if (filled > limit) return too_large();
   bytes.resize(filled);
   return bytes;
+}
+
+Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t limit) {
+  Fd file(-1);
+  struct stat info {};
+  TRY(open_regular_file(path, limit, file, info));
+  const int fd = file.get();
+  const auto size = static_cast<std::size_t>(info.st_size);
+  FileBuffer out;
+  out.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
+  if (!out.data) return fail("No hay memoria suficiente para leer «" + file_name_text(path) + "»");
+  out.size = size;
+  // Parts of at least 8 MiB, one per thread.
+  const unsigned threads = part_count(size, std::size_t{8} << 20);
+  std::vector<int> errors(threads, 0);
+  std::vector<char> short_read(threads, 0);
+  for_parts(size, threads, [&](unsigned k, std::size_t at, std::size_t end) {
+    while (at < end) {
+      const ssize_t n = ::pread(fd, out.data.get() + at, end - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        errors[k] = errno;
+        return;
+      }
+      if (n == 0) {
+        short_read[k] = 1;
+        return;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  for (int e : errors)
+    if (e != 0) return fail(err_errno(e));
+  std::uint8_t probe = 0;
+  ssize_t past_end = 0;
+  do past_end = ::pread(fd, &probe, 1, static_cast<off_t>(size));
+  while (past_end < 0 && errno == EINTR);
+  const bool changed = past_end != 0 || std::any_of(short_read.begin(), short_read.end(), [](char c) { return c != 0; });
+  if (!changed) return out;
+  // Grown or shrunk meanwhile: read as it now is.
+  TRY_ASSIGN(Bytes bytes, read_regular_file(path, limit));
+  out.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
+  if (!out.data) return fail("No hay memoria suficiente para leer «" + file_name_text(path) + "»");
+  std::copy(bytes.begin(), bytes.end(), out.data.get());
+  out.size = bytes.size();
+  return out;
 }
 
 Result<Bytes> read_file_bytes(const fs::path& path, Links links) {

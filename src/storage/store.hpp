@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -88,6 +89,19 @@ Result<Bytes> read_file_bytes(const fs::path& path, Links links = Links::follow)
 // pipes and folders are refused without reading (a pipe is not waited on);
 // a larger file fails with "«{name}» es demasiado grande (más de {mb} MB)".
 Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit);
+
+// A file's bytes in a buffer that was not cleared before the file filled it.
+struct FileBuffer {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+// read_regular_file for large files: the same checks and failures, the
+// bytes read by several threads at once, each into its own part of a buffer
+// that nothing else touches first (fresh memory costs most where it is
+// first written). A file that changes size while read is read again as
+// read_regular_file does.
+Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t limit);
 
 // What read_regular_file would refuse before reading: a path that is not a
 // plain file, or one larger than `limit` bytes.
