@@ -1,13 +1,15 @@
-// Benchmark: what the page's main thread goes through once an import of many
-// images has landed, in the real window (WebKitGTK, the release build driven
-// through WebKitWebDriver). A fresh project's training tab gets N small TIFF
-// files (picked in the open dialog, whose call answers their paths; the
-// backend decodes and stores each); from the last `import_image` answer on,
-// a task loop records how long the main thread was held at a time while the
-// training view shows the new images, the autosave writes project.json and
-// CONTEXTO.md, and the thumbnails load. Prints the longest hold after the
-// import as a ratio of the 100 ms a task may take, with the holds over 50 ms
-// and the commands around them.
+// Benchmark: what the page's main thread goes through during and after an
+// import of many images, in the real window (WebKitGTK, the release build
+// driven through WebKitWebDriver). A fresh project's training tab gets N
+// small TIFF files (picked in the open dialog, whose call answers their
+// paths; the backend decodes and stores each); a task loop records how long
+// the main thread was held at a time: at rest for a few seconds first (what
+// the machine's load alone does), while the images are imported one by one
+// with the progress shown, and from the last `import_image` answer on, while
+// the training view shows the new images, the autosave writes project.json
+// and CONTEXTO.md, and the thumbnails load. Prints the longest hold during
+// and after the import as a ratio of the 100 ms a task may take, with the
+// holds over 50 ms and the commands around them, and the machine's load.
 // Needs libtiff-tools (raw2tiff) and build/bin/quorvel.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/import-many.mjs [images]
 import { execFileSync } from 'node:child_process';
@@ -22,6 +24,8 @@ const HEIGHT = 480;
 const BUDGET_MS = 100;
 // How long the page is watched after the last image is stored.
 const SETTLE_MS = 6000;
+// How long the page is watched at rest before the import, for the holds the machine's load alone makes.
+const IDLE_MS = 3000;
 
 /** N different 8-bit RGB TIFFs: a gradient shifted per file, written by raw2tiff. */
 function makeTiffs(dir) {
@@ -81,6 +85,9 @@ async function main() {
       };
       requestAnimationFrame(frame);
       return true;`);
+    // The page at rest first: how often the machine's load alone holds it.
+    await new Promise((r) => setTimeout(r, IDLE_MS));
+    const loadBefore = fs.readFileSync('/proc/loadavg', 'utf8').trim();
     const started = Date.now();
     await page(`document.querySelector('.dropzone').click(); return true;`);
     await waitFor(
@@ -93,7 +100,11 @@ async function main() {
     const watch = await page(`window.__watch.stop = true; return window.__watch;`);
     const imports = watch.calls.filter((c) => c.name === 'import_image');
     const lastImport = Math.max(...imports.map((c) => c.answered ?? 0));
+    const firstImport = Math.min(...imports.map((c) => c.at));
+    const idle = watch.gaps.filter(([at]) => at < firstImport - 500);
+    const during = watch.gaps.filter(([at]) => at >= firstImport && at < lastImport);
     const after = watch.gaps.filter(([at]) => at >= lastImport);
+    const longestDuring = Math.max(0, ...during.map(([, ms]) => ms));
     const longest = Math.max(0, ...after.map(([, ms]) => ms));
     const near = (at, ms) =>
       watch.calls
@@ -102,6 +113,8 @@ async function main() {
         .join(' ');
     console.log(`${COUNT} images of ${WIDTH} × ${HEIGHT}: ${imports.length} import_image calls, the last answered at ${lastImport} ms; all in project.json after ${stored} ms`);
     const frameIn = (at, ms) => (watch.frameTimes.some((t) => t >= at && t <= at + ms) ? 'frame' : '');
+    console.log(`holds of the main thread over 50 ms during the import [at ms, held ms, a frame began in it, commands near]:`);
+    for (const [at, ms] of during) console.log(`  ${at}\t${ms}\t${frameIn(at, ms)}\t${near(at, ms)}`);
     console.log(`holds of the main thread over 50 ms after the import [at ms, held ms, a frame began in it, commands near]:`);
     for (const [at, ms] of after) console.log(`  ${at}\t${ms}\t${frameIn(at, ms)}\t${near(at, ms)}`);
     const frames = [lastImport, ...watch.frameTimes.filter((t) => t >= lastImport)];
@@ -116,7 +129,10 @@ async function main() {
       byName.set(c.name, e);
     }
     console.log(`commands from 2 s before the last import on: ${[...byName].map(([n, e]) => `${n} ×${e.count} (${e.first}–${e.last} ms)`).join(', ')}`);
-    console.log(`longest hold after the import: ${longest} ms = ${(longest / BUDGET_MS).toFixed(2)} × the ${BUDGET_MS} ms budget`);
+    console.log(`at rest for ${IDLE_MS / 1000} s before the import (the machine's share): longest hold ${Math.max(0, ...idle.map(([, ms]) => ms))} ms, ${idle.length} holds over 50 ms`);
+    console.log(`longest hold during the import: ${longestDuring} ms = ${(longestDuring / BUDGET_MS).toFixed(2)} × the ${BUDGET_MS} ms budget (${during.length} holds over 50 ms)`);
+    console.log(`longest hold after the import: ${longest} ms = ${(longest / BUDGET_MS).toFixed(2)} × the ${BUDGET_MS} ms budget (${after.length} holds over 50 ms)`);
+    console.log(`load: ${loadBefore} before, ${fs.readFileSync('/proc/loadavg', 'utf8').trim()} after`);
   } finally {
     await session.close();
     fs.rmSync(sandbox.dir, { recursive: true, force: true });
