@@ -71,15 +71,12 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
       {children}
     </table>
   );
-  const footRow = (caption: string, cells: React.ReactNode[], last: React.ReactNode) => (
-    <tr role="row">
-      <td role="rowheader">{caption}</td>
-      {cells}
-      <td role="cell" className="r num">
-        {last}
-      </td>
-    </tr>
-  );
+  // The footer: totals, means and deviations of every label and of all.
+  const footer: [string, (s: AnalysisStats['byLabel'][number]) => string, string][] = [
+    ['Total', (s) => formatInt(s.total), formatInt(stats.total)],
+    ['Promedio', (s) => formatDecimal(s.mean), formatDecimal(stats.totalMean)],
+    ['Desvío', (s) => formatDecimal(s.sd), formatDecimal(stats.totalSd)],
+  ];
 
   return (
     <div className={windowed ? 'results-table windowed' : 'results-table'} role="table" aria-label="Conteo por imagen" aria-rowcount={rows.length + 4}>
@@ -135,33 +132,19 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
       <div className="results-table-foot">
         {part(
           <tfoot role="rowgroup">
-            {footRow(
-              'Total',
-              stats.byLabel.map((s) => (
-                <td key={s.label.id} role="cell" className="r num">
-                  {formatInt(s.total)}
+            {footer.map(([caption, value, all]) => (
+              <tr key={caption} role="row">
+                <td role="rowheader">{caption}</td>
+                {stats.byLabel.map((s) => (
+                  <td key={s.label.id} role="cell" className="r num">
+                    {value(s)}
+                  </td>
+                ))}
+                <td role="cell" className="r num">
+                  {all}
                 </td>
-              )),
-              formatInt(stats.total),
-            )}
-            {footRow(
-              'Promedio',
-              stats.byLabel.map((s) => (
-                <td key={s.label.id} role="cell" className="r num">
-                  {formatDecimal(s.mean)}
-                </td>
-              )),
-              formatDecimal(stats.totalMean),
-            )}
-            {footRow(
-              'Desvío',
-              stats.byLabel.map((s) => (
-                <td key={s.label.id} role="cell" className="r num">
-                  {formatDecimal(s.sd)}
-                </td>
-              )),
-              formatDecimal(stats.totalSd),
-            )}
+              </tr>
+            ))}
           </tfoot>,
         )}
       </div>
