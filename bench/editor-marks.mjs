@@ -9,6 +9,14 @@
 // each phase, on its main thread and on the software GL rasteriser's
 // threads (llvmpipe): unlike the times, these hardly move on a loaded
 // machine.
+// Then, each round, it selects, deletes and undoes 20 times over
+// (EDITOR_BENCH_CYCLES) and prints each deletion's time and longest gap and
+// the processor time per select+delete+undo, beside that of as many frames
+// with nothing changing: a figure that a loaded machine hardly moves. Every
+// round's figures are printed with the machine's load.
+// The browser takes extra environment from the bench's own, e.g.
+// WEBKIT_DISABLE_COMPOSITING_MODE=1 for the window's painted mode (what the
+// program uses without a graphics processor).
 // Targets at 5,000: open < 300 ms, deletion < 50 ms, longest task < 100 ms.
 // Run (WebKitGTK needs a display):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor-marks.mjs [rounds] [webkit|chromium|both]
@@ -79,8 +87,19 @@ async function openEngine(engine) {
       );
       if (cycles.error) return cycles;
       const after = cpu();
+      // The same number of frames as the deletions took, with nothing changing.
+      const frames = CYCLES * 6;
+      const idleBefore = cpu();
+      await session.executeAsync('const done = arguments[1]; window.editorBench.steps.idle(arguments[0]).then(() => done(true));', [frames]);
+      const idleAfter = cpu();
       await session.executeAsync('const done = arguments[0]; window.editorBench.steps.close().then(() => done(true));', []);
-      result.cycles = { main: (after.main - before.main) / CYCLES, gl: (after.gl - before.gl) / CYCLES, runs: cycles.runs };
+      result.cycles = {
+        main: (after.main - before.main) / CYCLES,
+        gl: (after.gl - before.gl) / CYCLES,
+        idleMain: (idleAfter.main - idleBefore.main) / CYCLES,
+        idleGl: (idleAfter.gl - idleBefore.gl) / CYCLES,
+        runs: cycles.runs,
+      };
       return result;
     },
     close: async () => {
@@ -140,7 +159,7 @@ try {
           let line = `round ${round + 1}, ${String(n).padStart(4)} detections, load ${load}: open ${r.phases.open.ms.toFixed(0)} ms, deletion ${r.phases.delete.ms.toFixed(0)} ms (longest gap ${r.phases.delete.longest.toFixed(0)} ms)`;
           if (r.cycles) {
             const gaps = r.cycles.runs.map((c) => c.longest);
-            line += `; ${CYCLES} deletions: median ${median(r.cycles.runs.map((c) => c.ms)).toFixed(0)} ms, longest gap ${median(gaps).toFixed(0)} median / ${Math.max(...gaps).toFixed(0)} worst, cpu per select+delete+undo ${r.cycles.main.toFixed(1)} main + ${r.cycles.gl.toFixed(1)} GL ms`;
+            line += `; ${CYCLES} deletions: median ${median(r.cycles.runs.map((c) => c.ms)).toFixed(0)} ms, longest gap ${median(gaps).toFixed(0)} median / ${Math.max(...gaps).toFixed(0)} worst, cpu per select+delete+undo ${r.cycles.main.toFixed(1)} main + ${r.cycles.gl.toFixed(1)} GL ms (6 frames at rest: ${r.cycles.idleMain.toFixed(1)} + ${r.cycles.idleGl.toFixed(1)})`;
           }
           console.log(line);
         }
@@ -168,7 +187,7 @@ try {
         const runs = results[n].flatMap((p) => p.cycles.runs);
         const worst = Math.max(...runs.map((c) => c.longest));
         console.log(
-          `${String(n).padStart(10)}   ${runs.length} deletions: median ${fmt(median(runs.map((c) => c.ms)))} ms, longest gap median ${fmt(median(runs.map((c) => c.longest)))} / worst ${fmt(worst)} ms; cpu per select+delete+undo ${fmt(median(results[n].map((p) => p.cycles.main)))} main ${fmt(median(results[n].map((p) => p.cycles.gl)))} GL${n === 5000 ? (worst < TARGETS.longest ? '  [longest ok]' : '  [longest OVER 100]') : ''}`,
+          `${String(n).padStart(10)}   ${runs.length} deletions: median ${fmt(median(runs.map((c) => c.ms)))} ms, longest gap median ${fmt(median(runs.map((c) => c.longest)))} / worst ${fmt(worst)} ms; cpu per select+delete+undo ${fmt(median(results[n].map((p) => p.cycles.main)))} main ${fmt(median(results[n].map((p) => p.cycles.gl)))} GL, 6 frames at rest ${fmt(median(results[n].map((p) => p.cycles.idleMain)))} main ${fmt(median(results[n].map((p) => p.cycles.idleGl)))} GL${n === 5000 ? (worst < TARGETS.longest ? '  [longest ok]' : '  [longest OVER 100]') : ''}`,
         );
       }
     }

@@ -26,7 +26,7 @@ export function enginesFrom(word = 'both') {
  * the page (its source is sent, so it must carry everything it uses), waits
  * for the promise it may answer and hands back the result.
  */
-export async function openEngine(engine, { viewport = { width: 1440, height: 900 }, chromiumArgs } = {}) {
+export async function openEngine(engine, { viewport = { width: 1440, height: 900 }, chromiumArgs, env } = {}) {
   let loads = 0;
   // Each load gets its own address, so the page left from the last one never passes for the new one.
   const fresh = (url) => `${url}${url.includes('?') ? '&' : '?'}load=${++loads}`;
@@ -47,6 +47,8 @@ export async function openEngine(engine, { viewport = { width: 1440, height: 900
   if (!fs.existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing`);
   const sandbox = makeSandbox();
   sandbox.wrapper = MINIBROWSER;
+  // Extra environment for the browser (a rendering mode to compare).
+  if (env) Object.assign(sandbox.env, env);
   const session = await startDriver(sandbox);
   await session.setWindowRect(viewport).catch(() => {});
   let calls = 0;

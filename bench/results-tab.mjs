@@ -40,7 +40,9 @@ const PROFILE = process.argv[6] === 'profile';
 // Another checkout of the program (RESULTS_COMPARE=<folder>) whose results
 // page is measured beside this one's, round by round.
 const COMPARE_DIR = process.env.RESULTS_COMPARE;
-const SIDE_NAMES = ['this checkout', process.env.RESULTS_COMPARE ? 'the other' : 'with RESULTS_CSS_B'];
+// RESULTS_ENV_B="NAME=value ...": environment of the second page's browser.
+const ENV_B = process.env.RESULTS_ENV_B ? Object.fromEntries(process.env.RESULTS_ENV_B.split(/\s+/).filter(Boolean).map((pair) => pair.split('='))) : undefined;
+const SIDE_NAMES = ['this checkout', process.env.RESULTS_COMPARE ? 'the other' : process.env.RESULTS_CSS_B ? 'with RESULTS_CSS_B' : `with ${process.env.RESULTS_ENV_B}`];
 const TARGET_RATIO = 2;
 const TARGET_TASK = 100;
 const VIEWPORT = { width: 1440, height: 900 };
@@ -48,8 +50,8 @@ const VIEWPORT = { width: 1440, height: 900 };
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 /** One engine's results page: load(url), then call(name, arg) runs window.__results[name](arg) and answers its result. */
-async function openResultsPage(engine) {
-  const page = await openEngine(engine, { viewport: VIEWPORT });
+async function openResultsPage(engine, env) {
+  const page = await openEngine(engine, { viewport: VIEWPORT, env });
   return {
     load: (url) => page.load(url, 'window.__results?.ready === true'),
     call: (name, arg) => page.call(([n, a]) => window.__results[n](a), [name, arg ?? null]),
@@ -66,8 +68,8 @@ async function measure(engine, urls) {
   const pages = [];
   const runs = urls.map(() => ({ stats: [], charts: [], whole: [] }));
   try {
-    for (const url of urls) {
-      const page = await openResultsPage(engine);
+    for (const [side, url] of urls.entries()) {
+      const page = await openResultsPage(engine, side === 1 ? ENV_B : undefined);
       pages.push(page);
       await page.load(url);
       // Warm up every path once so none meets cold code.
@@ -151,8 +153,10 @@ async function main() {
       servers.push(await other.servePages());
     }
     const urls = servers.map((server) => `http://127.0.0.1:${server.address().port}/results.html${query}`);
-    // Or this checkout's page with extra style rules to try (RESULTS_CSS_B).
+    // Or this checkout's page with extra style rules to try (RESULTS_CSS_B),
+    // or in a browser with extra environment (RESULTS_ENV_B).
     if (!COMPARE_DIR && process.env.RESULTS_CSS_B) urls.push(`${urls[0]}&css=${encodeURIComponent(process.env.RESULTS_CSS_B)}`);
+    else if (!COMPARE_DIR && ENV_B) urls.push(urls[0]);
     for (const engine of ENGINES) {
       console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: results tab, ${IMAGES} images, ${DETECTIONS.toLocaleString('en-US')} detections, ${ROUNDS} interleaved rounds (load now ${fs.readFileSync('/proc/loadavg', 'utf8').trim()})`);
       const runs = await measure(engine, urls);

@@ -135,6 +135,11 @@ const steps = {
     }
     return { runs };
   },
+  /** Waits `count` painted frames with nothing changing: the baseline of the processor time a frame costs. */
+  async idle(count: number) {
+    for (let i = 0; i < count; i++) await afterPaint();
+    return {};
+  },
   async close() {
     probe?.stop();
     root?.unmount();
