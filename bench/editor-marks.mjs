@@ -24,6 +24,7 @@ import fs from 'node:fs';
 import { launchChromium } from '../e2e/harness.mjs';
 import { buildPages, servePages } from '../e2e/pages/build.mjs';
 import { makeSandbox, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
+import { webProcessCpu } from './engines.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 const ENGINES = (process.argv[3] ?? 'both') === 'both' ? ['webkit', 'chromium'] : [process.argv[3]];
@@ -107,33 +108,6 @@ async function openEngine(engine) {
       fs.rmSync(sandbox.dir, { recursive: true, force: true });
     },
   };
-}
-
-/**
- * Processor milliseconds used so far by the web process of the browser
- * started with this home: its main thread, and the software GL
- * rasteriser's threads.
- */
-function webProcessCpu(home) {
-  const used = { main: 0, gl: 0 };
-  for (const pid of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').includes(`HOME=${home}\0`)) continue;
-      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        // utime and stime, in clock ticks of 10 ms.
-        const ms = (Number(fields[11]) + Number(fields[12])) * 10;
-        if (name.startsWith('llvmpipe')) used.gl += ms;
-        else if (name === 'WebKitWebProces') used.main += ms;
-      }
-    } catch {
-      // A process or thread that ended meanwhile.
-    }
-  }
-  return used;
 }
 
 const median = (xs) => {
