@@ -69,40 +69,6 @@ await runPageTest(runner, 'results tab page', async (pages) => {
     await page.close();
   });
 
-  await check('the per-image table keeps its header and footer in view and its columns lined up while the rows scroll', async () => {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await pages.load(page, 'results', { query: { images: '150', detections: '3000' }, errors, fonts: false });
-    await page.waitForFunction(() => window.__results?.ready === true);
-    await page.evaluate(() => window.__results.mount(true));
-    const table = page.getByRole('table', { name: 'Conteo por imagen' });
-    await table.waitFor();
-    // The left and right edges of each column, in the header, a row and the footer.
-    const edges = () =>
-      table.evaluate((el) =>
-        ['thead tr', 'tbody tr:not(.results-table-spacer)', 'tfoot tr'].map((rows) =>
-          [...el.querySelector(rows).children].map((cell) => {
-            const r = cell.getBoundingClientRect();
-            return [Math.round(r.left), Math.round(r.right), Math.round(r.top)];
-          }),
-        ),
-      );
-    const [head, row, foot] = await edges();
-    assert(head.length === row.length && row.length === foot.length, `columns: ${head.length}, ${row.length}, ${foot.length}`);
-    for (let i = 0; i < head.length; i++) {
-      for (const [name, other] of [['a row', row], ['the footer', foot]]) {
-        assert(Math.abs(head[i][0] - other[i][0]) <= 1 && Math.abs(head[i][1] - other[i][1]) <= 1, `column ${i + 1} of the header at ${head[i]} and of ${name} at ${other[i]}`);
-      }
-    }
-    await table.locator('.results-table-scroll').evaluate((box) => {
-      box.scrollTop = 60 * 33;
-      box.dispatchEvent(new Event('scroll'));
-    });
-    await page.waitForFunction(() => document.querySelector('.results-table tbody tr[aria-rowindex="62"]') !== null);
-    const [headAfter, , footAfter] = await edges();
-    assert(headAfter[0][2] === head[0][2] && footAfter[0][2] === foot[0][2], `header at ${head[0][2]} → ${headAfter[0][2]}, footer at ${foot[0][2]} → ${footAfter[0][2]} after scrolling the rows`);
-    await page.close();
-  });
-
   await check('a narrow window draws the charts at their new width', async () => {
     const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     await pages.load(page, 'results', { fonts: false });

@@ -257,10 +257,6 @@ try {
     assert(chart.every((k) => !k.includes('…')), `claves cortadas: ${JSON.stringify(chart)}`);
     await sleep(300);
     await both('results-groups');
-    // The per-image table: its header, rows and footer lined up, scrolled halfway down.
-    assert(await page("(() => { const t = document.querySelector('.results-table'); if (!t) return false; t.scrollIntoView({ block: 'center' }); const box = t.querySelector('.results-table-scroll'); box.scrollTop = box.scrollHeight / 2; return true; })()"), 'falta la tabla por imagen');
-    await sleep(300);
-    await both('results-table');
     await page("(document.querySelector('.workspace-body')?.scrollTo?.(0, 1e6), document.scrollingElement.scrollTo(0, 1e6), true)");
     await sleep(300);
     await both('results-bottom');

@@ -285,19 +285,19 @@ describe('per-image table', () => {
     const table = document.querySelector('.results-table') as HTMLElement;
     const names = () => [...table.querySelectorAll('tbody tr:not(.results-table-spacer)')].map((r) => r.firstChild!.textContent);
     expect(table).toHaveAttribute('aria-rowcount', '304');
-    expect(names()).toHaveLength(22);
+    expect(names()).toHaveLength(26);
     expect(names()[0]).toBe('campo 1.tif');
 
-    const box = table.querySelector('.results-table-scroll') as HTMLElement;
+    const box = table.closest('.results-table-scroll') as HTMLElement;
     box.scrollTop = 150 * 33;
     fireEvent.scroll(box);
     expect(names()[0]).toBe('campo 139.tif');
     expect(names()).toContain('campo 151.tif');
     const drawn = within(table).getByText('campo 151.tif').closest('tr')!;
     expect(drawn).toHaveAttribute('aria-rowindex', '152');
-    // The spacers keep the whole table's height: 138 rows above, 128 below.
+    // The spacers keep the whole table's height: 138 rows above, 124 below.
     const spacers = [...table.querySelectorAll<HTMLElement>('.results-table-spacer')].map((r) => r.style.height);
-    expect(spacers).toEqual([`${138 * 33}px`, `${128 * 33}px`]);
+    expect(spacers).toEqual([`${138 * 33}px`, `${124 * 33}px`]);
     // The footer still sums every image, drawn or not.
     expect(table.querySelector('tfoot tr')!.textContent).toBe('Total8973001.197');
 

@@ -97,12 +97,8 @@ export function sortRows(rows: readonly StatsRow[], state: SortState): StatsRow[
 
 /** Height of a body row of the per-image table, fixed by its style sheet when the table is windowed. */
 export const TABLE_ROW_HEIGHT = 33;
-/** Height of the box the table's rows scroll in (ten rows; the header and footer sit outside it). */
-export const TABLE_VIEW_HEIGHT = 330;
-/** Width of each count column, so the header, the rows and the footer line up. */
-export const TABLE_COUNT_COLUMN_PX = 104;
-/** Narrowest the image-name column gets before the table scrolls sideways. */
-export const TABLE_NAME_COLUMN_MIN_PX = 180;
+/** Height of the table's scrolling box. */
+export const TABLE_VIEW_HEIGHT = 440;
 /** From this many rows on, only the rows in and near the view are drawn. */
 export const TABLE_WINDOW_FROM = 80;
 const TABLE_OVERSCAN = 12;

@@ -1,11 +1,6 @@
 // Counts per image and label, sortable by any column, with a footer of
 // totals, means and deviations that stays in view while the rows scroll. A
-// long table draws only the rows in and near its view. The header and the
-// footer sit outside the box the rows scroll in, rather than stuck to its
-// edges: WebKitGTK gives a scrolling box with stuck cells compositing layers
-// of its own, and every frame after it costs several times more to draw.
-// The three parts share fixed column widths, so they line up; to
-// assistive technology they are one table.
+// long table draws only the rows in and near its view.
 import { useMemo, useState, type UIEvent } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { Icon } from '../../shell/components';
@@ -15,8 +10,6 @@ import {
   NAME_COLUMN,
   nextSort,
   sortRows,
-  TABLE_COUNT_COLUMN_PX,
-  TABLE_NAME_COLUMN_MIN_PX,
   TABLE_ROW_HEIGHT,
   TABLE_VIEW_HEIGHT,
   TABLE_WINDOW_FROM,
@@ -44,7 +37,6 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
     return (
       <th
         key={key}
-        role="columnheader"
         className={right ? 'r' : undefined}
         aria-sort={active === 'asc' ? 'ascending' : active === 'desc' ? 'descending' : 'none'}
       >
@@ -58,96 +50,78 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
     );
   };
   const count = (n: number) => <span className={n === 0 ? 'faint' : undefined}>{formatInt(n)}</span>;
-  // The same columns in each of the three parts.
-  const minWidth = TABLE_NAME_COLUMN_MIN_PX + (columns - 1) * TABLE_COUNT_COLUMN_PX;
-  const part = (children: React.ReactNode) => (
-    <table className="table" role="presentation" style={{ minWidth }}>
-      <colgroup>
-        <col />
-        {Array.from({ length: columns - 1 }, (_, i) => (
-          <col key={i} style={{ width: TABLE_COUNT_COLUMN_PX }} />
-        ))}
-      </colgroup>
-      {children}
-    </table>
-  );
-  // The footer: totals, means and deviations of every label and of all.
-  const footer: [string, (s: AnalysisStats['byLabel'][number]) => string, string][] = [
-    ['Total', (s) => formatInt(s.total), formatInt(stats.total)],
-    ['Promedio', (s) => formatDecimal(s.mean), formatDecimal(stats.totalMean)],
-    ['Desvío', (s) => formatDecimal(s.sd), formatDecimal(stats.totalSd)],
-  ];
 
   return (
-    <div className={windowed ? 'results-table windowed' : 'results-table'} role="table" aria-label="Conteo por imagen" aria-rowcount={rows.length + 4}>
-      <div className="results-table-head">
-        {part(
-          <thead role="rowgroup">
-            <tr role="row">
-              {header(NAME_COLUMN, 'Imagen', false)}
-              {stats.labels.map((label) =>
-                header(
-                  label.id,
-                  <>
-                    <ColorDot color={label.color} size={8} round /> <span className="ellipsis">{label.name}</span>
-                  </>,
-                  true,
-                ),
-              )}
-              {header(TOTAL_COLUMN, 'Total', true)}
+    <div className="results-table-scroll" style={{ maxHeight: TABLE_VIEW_HEIGHT }} onScroll={onScroll}>
+      <table className={windowed ? 'table results-table windowed' : 'table results-table'} aria-rowcount={rows.length + 4}>
+        <thead>
+          <tr>
+            {header(NAME_COLUMN, 'Imagen', false)}
+            {stats.labels.map((label) =>
+              header(
+                label.id,
+                <>
+                  <ColorDot color={label.color} size={8} round /> {label.name}
+                </>,
+                true,
+              ),
+            )}
+            {header(TOTAL_COLUMN, 'Total', true)}
+          </tr>
+        </thead>
+        <tbody>
+          {view.before > 0 && <SpacerRow height={view.before} columns={columns} />}
+          {rows.slice(view.first, view.last).map((row, i) => (
+            <tr
+              key={row.image.id}
+              className="clickable"
+              title="Abrir la imagen con sus detecciones"
+              aria-rowindex={view.first + i + 2}
+              onClick={() => onOpenImage?.(row.image.id)}
+            >
+              <td className="results-name-cell ellipsis">{row.image.name}</td>
+              {stats.labels.map((label) => (
+                <td key={label.id} className="r num">
+                  {count(row.counts[label.id] ?? 0)}
+                </td>
+              ))}
+              <td className="r num">
+                <b>{formatInt(row.total)}</b>
+              </td>
             </tr>
-          </thead>,
-        )}
-      </div>
-      <div className="results-table-scroll" style={{ maxHeight: TABLE_VIEW_HEIGHT }} onScroll={onScroll}>
-        {part(
-          <tbody role="rowgroup">
-            {view.before > 0 && <SpacerRow height={view.before} columns={columns} />}
-            {rows.slice(view.first, view.last).map((row, i) => (
-              <tr
-                key={row.image.id}
-                role="row"
-                className="clickable"
-                title="Abrir la imagen con sus detecciones"
-                aria-rowindex={view.first + i + 2}
-                onClick={() => onOpenImage?.(row.image.id)}
-              >
-                <td role="cell" className="results-name-cell ellipsis">
-                  {row.image.name}
-                </td>
-                {stats.labels.map((label) => (
-                  <td key={label.id} role="cell" className="r num">
-                    {count(row.counts[label.id] ?? 0)}
-                  </td>
-                ))}
-                <td role="cell" className="r num">
-                  <b>{formatInt(row.total)}</b>
-                </td>
-              </tr>
+          ))}
+          {view.after > 0 && <SpacerRow height={view.after} columns={columns} />}
+        </tbody>
+        <tfoot>
+          <tr>
+            <td>Total</td>
+            {stats.byLabel.map((s) => (
+              <td key={s.label.id} className="r num">
+                {formatInt(s.total)}
+              </td>
             ))}
-            {view.after > 0 && <SpacerRow height={view.after} columns={columns} />}
-          </tbody>,
-        )}
-      </div>
-      <div className="results-table-foot">
-        {part(
-          <tfoot role="rowgroup">
-            {footer.map(([caption, value, all]) => (
-              <tr key={caption} role="row">
-                <td role="rowheader">{caption}</td>
-                {stats.byLabel.map((s) => (
-                  <td key={s.label.id} role="cell" className="r num">
-                    {value(s)}
-                  </td>
-                ))}
-                <td role="cell" className="r num">
-                  {all}
-                </td>
-              </tr>
+            <td className="r num">{formatInt(stats.total)}</td>
+          </tr>
+          <tr>
+            <td>Promedio</td>
+            {stats.byLabel.map((s) => (
+              <td key={s.label.id} className="r num">
+                {formatDecimal(s.mean)}
+              </td>
             ))}
-          </tfoot>,
-        )}
-      </div>
+            <td className="r num">{formatDecimal(stats.totalMean)}</td>
+          </tr>
+          <tr>
+            <td>Desvío</td>
+            {stats.byLabel.map((s) => (
+              <td key={s.label.id} className="r num">
+                {formatDecimal(s.sd)}
+              </td>
+            ))}
+            <td className="r num">{formatDecimal(stats.totalSd)}</td>
+          </tr>
+        </tfoot>
+      </table>
     </div>
   );
 }
