@@ -26,7 +26,7 @@ export function enginesFrom(word = 'both') {
  * the page (its source is sent, so it must carry everything it uses), waits
  * for the promise it may answer and hands back the result.
  */
-export async function openEngine(engine, { viewport = { width: 1440, height: 900 }, chromiumArgs } = {}) {
+export async function openEngine(engine, { viewport = { width: 1440, height: 900 }, chromiumArgs, env } = {}) {
   let loads = 0;
   // Each load gets its own address, so the page left from the last one never passes for the new one.
   const fresh = (url) => `${url}${url.includes('?') ? '&' : '?'}load=${++loads}`;
@@ -47,6 +47,8 @@ export async function openEngine(engine, { viewport = { width: 1440, height: 900
   if (!fs.existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing`);
   const sandbox = makeSandbox();
   sandbox.wrapper = MINIBROWSER;
+  // Extra environment for the browser (a rendering mode to compare).
+  if (env) Object.assign(sandbox.env, env);
   const session = await startDriver(sandbox);
   await session.setWindowRect(viewport).catch(() => {});
   let calls = 0;
@@ -158,4 +160,31 @@ export async function runInEngines(word, { code, name, workload, arg, report }) 
   } finally {
     server.close();
   }
+}
+
+/**
+ * Processor milliseconds used so far by the web process of the browser
+ * started with this home: its main thread, and the software GL
+ * rasteriser's threads.
+ */
+export function webProcessCpu(home) {
+  const used = { main: 0, gl: 0 };
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/environ`, 'utf8').includes(`HOME=${home}\0`)) continue;
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        // utime and stime, in clock ticks of 10 ms.
+        const ms = (Number(fields[11]) + Number(fields[12])) * 10;
+        if (name.startsWith('llvmpipe')) used.gl += ms;
+        else if (name === 'WebKitWebProces') used.main += ms;
+      }
+    } catch {
+      // A process or thread that ended meanwhile.
+    }
+  }
+  return used;
 }

@@ -19,8 +19,16 @@
 // timer's wait), and every task over 8 ms with its script and layout
 // time (WebKitGTK has no long-task entries to ask instead).
 //
+// With RESULTS_COMPARE=<folder of another checkout> it measures that
+// checkout's page too, in a window of its own, the two in alternating order
+// round by round, and prints every round's figures and ratio with the load;
+// with RESULTS_CSS_B=<style rules> the second page is this checkout's with
+// those rules added, for trying what a change of style would save.
+//
 // Run (WebKitGTK needs a display):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both] [profile]
+import fs from 'node:fs';
+import path from 'node:path';
 import { buildPages, servePages } from '../e2e/pages/build.mjs';
 import { enginesFrom, median, openEngine } from './engines.mjs';
 
@@ -29,6 +37,12 @@ const DETECTIONS = Number(process.argv[3] ?? 100_000);
 const ROUNDS = Number(process.argv[4] ?? 7);
 const ENGINES = enginesFrom(process.argv[5]);
 const PROFILE = process.argv[6] === 'profile';
+// Another checkout of the program (RESULTS_COMPARE=<folder>) whose results
+// page is measured beside this one's, round by round.
+const COMPARE_DIR = process.env.RESULTS_COMPARE;
+// RESULTS_ENV_B="NAME=value ...": environment of the second page's browser.
+const ENV_B = process.env.RESULTS_ENV_B ? Object.fromEntries(process.env.RESULTS_ENV_B.split(/\s+/).filter(Boolean).map((pair) => pair.split('='))) : undefined;
+const SIDE_NAMES = ['this checkout', process.env.RESULTS_COMPARE ? 'the other' : process.env.RESULTS_CSS_B ? 'with RESULTS_CSS_B' : `with ${process.env.RESULTS_ENV_B}`];
 const TARGET_RATIO = 2;
 const TARGET_TASK = 100;
 const VIEWPORT = { width: 1440, height: 900 };
@@ -36,8 +50,8 @@ const VIEWPORT = { width: 1440, height: 900 };
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 /** One engine's results page: load(url), then call(name, arg) runs window.__results[name](arg) and answers its result. */
-async function openResultsPage(engine) {
-  const page = await openEngine(engine, { viewport: VIEWPORT });
+async function openResultsPage(engine, env) {
+  const page = await openEngine(engine, { viewport: VIEWPORT, env });
   return {
     load: (url) => page.load(url, 'window.__results?.ready === true'),
     call: (name, arg) => page.call(([n, a]) => window.__results[n](a), [name, arg ?? null]),
@@ -45,29 +59,47 @@ async function openResultsPage(engine) {
   };
 }
 
-async function measure(engine, url) {
-  const page = await openResultsPage(engine);
-  const runs = { stats: [], charts: [], whole: [] };
+/**
+ * Opens the tab round by round on each page of `urls` (this checkout's and,
+ * when compared, another's), each in a window of its own, the pages in an
+ * order that alternates from round to round.
+ */
+async function measure(engine, urls) {
+  const pages = [];
+  const runs = urls.map(() => ({ stats: [], charts: [], whole: [] }));
   try {
-    await page.load(url);
-    // Warm up every path once so none meets cold code.
-    await page.call('statsOnly');
-    await page.call('mount', true);
-    await page.call('unmount');
-    const steps = {
-      stats: () => page.call('statsOnly'),
-      charts: () => page.call('mount', false),
-      whole: () => page.call('mount', true),
-    };
+    for (const [side, url] of urls.entries()) {
+      const page = await openResultsPage(engine, side === 1 ? ENV_B : undefined);
+      pages.push(page);
+      await page.load(url);
+      // Warm up every path once so none meets cold code.
+      await page.call('statsOnly');
+      await page.call('mount', true);
+      await page.call('unmount');
+    }
     for (let round = 0; round < ROUNDS; round++) {
       const order = round % 2 ? ['whole', 'charts', 'stats'] : ['stats', 'charts', 'whole'];
-      for (const step of order) {
-        runs[step].push(await steps[step]());
-        await page.call('unmount');
+      const sides = round % 2 ? [...pages.keys()].reverse() : [...pages.keys()];
+      const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+      const line = [];
+      for (const side of sides) {
+        const page = pages[side];
+        const steps = {
+          stats: () => page.call('statsOnly'),
+          charts: () => page.call('mount', false),
+          whole: () => page.call('mount', true),
+        };
+        for (const step of order) {
+          runs[side][step].push(await steps[step]());
+          await page.call('unmount');
+        }
+        const whole = runs[side].whole.at(-1);
+        line[side] = `${SIDE_NAMES[side]}: longest gap ${fmt(whole.longest)}, hold ${fmt(whole.held)}, every section ${fmt(whole.ms)}`;
       }
+      console.log(`  round ${round + 1}, load ${load}: ${line.join('; ')}`);
     }
   } finally {
-    await page.close();
+    for (const page of pages) await page.close();
   }
   return runs;
 }
@@ -92,31 +124,54 @@ async function profile(engine, url) {
   }
 }
 
+function summary(engine, { stats, charts, whole }) {
+  const s = median(stats);
+  const c = median(charts.map((r) => r.ms));
+  const w = median(whole.map((r) => r.ms));
+  const chartsRatio = median(charts.map((r, i) => r.ms / stats[i]));
+  const longest = Math.max(...charts.map((r) => r.longest), ...whole.map((r) => r.longest));
+  const longestMedian = median(whole.map((r) => r.longest));
+  const held = Math.max(...charts.map((r) => r.held), ...whole.map((r) => r.held));
+  const heldMedian = median(whole.map((r) => r.held));
+  console.log(`  statistics alone (baseline):     ${fmt(s)}`);
+  console.log(`  tab opened to charts painted:    ${fmt(c)}  (${chartsRatio.toFixed(2)}× the baseline, target ≤ ${TARGET_RATIO}×: ${chartsRatio <= TARGET_RATIO ? 'met' : 'NOT met'})`);
+  console.log(`  tab opened to every section:     ${fmt(w)}  (${median(whole.map((r, i) => r.ms / stats[i])).toFixed(2)}× the baseline)`);
+  console.log(`  longest main-thread task:        ${fmt(longestMedian)} median, ${fmt(longest)} worst  (target < ${TARGET_TASK} ms: ${longest < TARGET_TASK ? 'met' : longestMedian < TARGET_TASK ? 'met in the median round' : 'NOT met'})`);
+  console.log(`  longest hold of the main thread: ${fmt(heldMedian)} median, ${fmt(held)} worst  (a 0 ms timer's longest wait; without the compositing a frame gap also counts)`);
+}
+
 async function main() {
-  await buildPages();
-  const server = await servePages();
-  const url = `http://127.0.0.1:${server.address().port}/results.html?images=${IMAGES}&detections=${DETECTIONS}${process.env.RESULTS_CSS ? `&css=${encodeURIComponent(process.env.RESULTS_CSS)}` : ''}`;
+  const query = `?images=${IMAGES}&detections=${DETECTIONS}${process.env.RESULTS_CSS ? `&css=${encodeURIComponent(process.env.RESULTS_CSS)}` : ''}`;
+  const servers = [];
   try {
+    await buildPages();
+    servers.push(await servePages());
+    if (COMPARE_DIR) {
+      // The other checkout's own page build, served beside this one's.
+      const other = await import(path.resolve(COMPARE_DIR, 'e2e/pages/build.mjs'));
+      await other.buildPages();
+      servers.push(await other.servePages());
+    }
+    const urls = servers.map((server) => `http://127.0.0.1:${server.address().port}/results.html${query}`);
+    // Or this checkout's page with extra style rules to try (RESULTS_CSS_B),
+    // or in a browser with extra environment (RESULTS_ENV_B).
+    if (!COMPARE_DIR && process.env.RESULTS_CSS_B) urls.push(`${urls[0]}&css=${encodeURIComponent(process.env.RESULTS_CSS_B)}`);
+    else if (!COMPARE_DIR && ENV_B) urls.push(urls[0]);
     for (const engine of ENGINES) {
-      const { stats, charts, whole } = await measure(engine, url);
-      const s = median(stats);
-      const c = median(charts.map((r) => r.ms));
-      const w = median(whole.map((r) => r.ms));
-      const chartsRatio = median(charts.map((r, i) => r.ms / stats[i]));
-      const longest = Math.max(...charts.map((r) => r.longest), ...whole.map((r) => r.longest));
-      const longestMedian = median(whole.map((r) => r.longest));
-      const held = Math.max(...charts.map((r) => r.held), ...whole.map((r) => r.held));
-      const heldMedian = median(whole.map((r) => r.held));
-      console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: results tab, ${IMAGES} images, ${DETECTIONS.toLocaleString('en-US')} detections, medians of ${ROUNDS} interleaved rounds`);
-      console.log(`  statistics alone (baseline):     ${fmt(s)}`);
-      console.log(`  tab opened to charts painted:    ${fmt(c)}  (${chartsRatio.toFixed(2)}× the baseline, target ≤ ${TARGET_RATIO}×: ${chartsRatio <= TARGET_RATIO ? 'met' : 'NOT met'})`);
-      console.log(`  tab opened to every section:     ${fmt(w)}  (${median(whole.map((r, i) => r.ms / stats[i])).toFixed(2)}× the baseline)`);
-      console.log(`  longest main-thread task:        ${fmt(longestMedian)} median, ${fmt(longest)} worst  (target < ${TARGET_TASK} ms: ${longest < TARGET_TASK ? 'met' : longestMedian < TARGET_TASK ? 'met in the median round' : 'NOT met'})`);
-      console.log(`  longest hold of the main thread: ${fmt(heldMedian)} median, ${fmt(held)} worst  (a 0 ms timer's longest wait; without the compositing a frame gap also counts)`);
-      if (PROFILE) await profile(engine, url);
+      console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: results tab, ${IMAGES} images, ${DETECTIONS.toLocaleString('en-US')} detections, ${ROUNDS} interleaved rounds (load now ${fs.readFileSync('/proc/loadavg', 'utf8').trim()})`);
+      const runs = await measure(engine, urls);
+      runs.forEach((r, side) => {
+        if (runs.length > 1) console.log(` ${SIDE_NAMES[side]}:`);
+        summary(engine, r);
+      });
+      if (runs.length > 1) {
+        const ratios = runs[0].whole.map((r, i) => r.longest / runs[1].whole[i].longest);
+        console.log(`  longest gap, this checkout ÷ the other, by round: ${ratios.map((x) => x.toFixed(2)).join(' ')} (median ${median(ratios).toFixed(2)})`);
+      }
+      if (PROFILE) await profile(engine, urls[0]);
     }
   } finally {
-    server.close();
+    for (const server of servers) server.close();
   }
 }
 

@@ -6,6 +6,7 @@
 import { useCallback, useState } from 'react';
 import { appStore, errorText } from '../project/appStore';
 import { importImages, type ImageSource } from '../images/importImages';
+import { pacedProgress } from '../shell/pacedProgress';
 import { withGuessedPlate } from '../results/plate';
 import { addImagesRefusal, appendAnalysisImages } from './analysisRecords';
 import { importFailureText } from './batchPanel';
@@ -37,9 +38,11 @@ export function useBatchImport(analysisId: string): {
       const projectId = project.id;
       const root = state.settings.projectsDir;
       setProgress({ done: 0, total: sources.length });
+      // A few changes a second on screen, not one per image.
+      const paced = pacedProgress((done, total) => setProgress({ done, total }));
       try {
         const result = await state.trackImageImport(analysisId, async () => {
-          const imported = await importImages(root, projectId, sources, (done, total) => setProgress({ done, total }));
+          const imported = await importImages(root, projectId, sources, paced.report);
           // Appended while the import still counts, so no run starts in between.
           if (imported.images.length > 0) await appendAnalysisImages(projectId, analysisId, imported.images, withGuessedPlate);
           return imported;
@@ -49,6 +52,7 @@ export function useBatchImport(analysisId: string): {
       } catch (err) {
         appStore.getState().toast(errorText(err), 'error');
       } finally {
+        paced.cancel();
         setProgress(null);
       }
     },

@@ -7,6 +7,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { appStore, errorText } from '../project/appStore';
 import type { TrainingImage } from '../project/types';
+import { pacedProgress } from '../shell/pacedProgress';
 
 export interface ImportProgress {
   done: number;
@@ -31,12 +32,15 @@ export function useImportProgress(onFirstImage?: (imageId: string) => void): {
     }
     running.current = true;
     setProgress({ done: 0, total: 0 });
+    // A few changes a second on screen, not one per image.
+    const paced = pacedProgress((done, total) => setProgress({ done, total }));
     try {
-      const added = await task((done, total) => setProgress({ done, total }));
+      const added = await task(paced.report);
       if (added.length > 0) latest.current?.(added[0].id);
     } catch (err) {
       appStore.getState().toast(`${failureText}: ${errorText(err)}`, 'error');
     } finally {
+      paced.cancel();
       running.current = false;
       setProgress(null);
     }

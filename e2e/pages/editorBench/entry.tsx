@@ -16,6 +16,8 @@ import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';
 
 themeFromQuery();
+// Style rules to try (css=...), for finding what a frame spends its time on.
+if (query.get('css')) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: query.get('css') }));
 const N = Number(query.get('n') ?? 5000);
 const W = 1600;
 const H = 1200;
@@ -109,11 +111,40 @@ const steps = {
   async undo() {
     deleted = detectionsNow();
     await timed('undo', () => key({ key: 'z', ctrlKey: true }), () => detectionsNow() !== deleted);
-    probe!.stop();
     if (detectionsNow() !== before) throw new Error('undo did not bring the list back');
+    return { n: N, phases };
+  },
+  /**
+   * Selects, deletes and undoes `count` times over, each step waited to its
+   * painted frame, for the processor time of many deletions (a steadier
+   * figure than one deletion's time on a loaded machine): answers each
+   * deletion's time and longest gap between frames.
+   */
+  async cycles(count: number) {
+    const runs: { ms: number; longest: number }[] = [];
+    for (let i = 0; i < count; i++) {
+      const rows = document.querySelectorAll<HTMLButtonElement>('.editor-det-row');
+      const target = rows[2 + (i % 5)];
+      await timed('select', () => target.click(), () => target.getAttribute('aria-selected') === 'true');
+      const was = detectionsNow();
+      await timed('delete', () => key({ key: 'Delete' }), () => detectionsNow() !== was);
+      runs.push({ ms: phases.delete.ms, longest: phases.delete.longest });
+      const gone = detectionsNow();
+      await timed('undo', () => key({ key: 'z', ctrlKey: true }), () => detectionsNow() !== gone);
+      if (detectionsNow() !== was) throw new Error('undo did not bring the list back');
+    }
+    return { runs };
+  },
+  /** Waits `count` painted frames with nothing changing: the baseline of the processor time a frame costs. */
+  async idle(count: number) {
+    for (let i = 0; i < count; i++) await afterPaint();
+    return {};
+  },
+  async close() {
+    probe?.stop();
     root?.unmount();
     root = null;
-    return { n: N, phases };
+    return {};
   },
 };
 
@@ -121,7 +152,9 @@ async function run() {
   await steps.open();
   await steps.select();
   await steps.delete();
-  return steps.undo();
+  const result = await steps.undo();
+  await steps.close();
+  return result;
 }
 
 /**
