@@ -46,10 +46,11 @@ async function runTheme(browser, base, theme) {
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     const expectedBg = theme === 'dark' ? 'rgb(22, 22, 22)' : 'rgb(255, 255, 255)';
     if (bg !== expectedBg) errors.push(`body background ${bg}, expected ${expectedBg}`);
-    const font = await page.evaluate(async () => {
-      await document.fonts.ready;
-      return document.fonts.check('600 13px "IBM Plex Sans"');
-    });
+    // The screens after sign-in come in their own scripts, so the face is
+    // asked for once the first of them lays out its text, not with the page.
+    const font = await page
+      .waitForFunction(() => document.fonts.check('600 13px "IBM Plex Sans"'), null, { timeout: 10000 })
+      .then(() => true, () => false);
     if (!font) errors.push('IBM Plex Sans did not load');
 
     const tag = `${theme}-${viewport.width}x${viewport.height}`;
