@@ -206,11 +206,13 @@ async function windowRound(tiff) {
     // Each gap with the main thread's CPU time in it.
     const gaps = watch.gaps.map(([at, gap]) => [at, gap, cpuBetween(cpu, at, at + gap)]);
     const busy = Math.max(0, ...gaps.filter(([, gap, used]) => used >= 0.8 * gap).map(([, gap]) => gap));
-    const hwm = windowProcesses(rootPid).reduce((sum, p) => sum + memoryOf(p).hwm, 0);
-    return { ms, longest, busy, peakMb: peak / 1024, hwmMb: hwm / 1024, shown, gaps, calls: watch.calls };
+    const each = windowProcesses(rootPid).map(memoryOf).filter((m) => m.hwm > 0);
+    const hwm = each.reduce((sum, m) => sum + m.hwm, 0);
+    const byProcess = each.map((m) => `${m.name} ${(m.hwm / 1024).toFixed(0)}`).join(', ');
+    return { ms, longest, busy, peakMb: peak / 1024, hwmMb: hwm / 1024, byProcess, shown, gaps, calls: watch.calls };
   } finally {
     await session.close();
-    fs.rmSync(sandbox.dir, { recursive: true, force: true });
+    fs.rmSync(sandbox.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
@@ -237,7 +239,7 @@ async function main() {
       console.log(
         `round ${i + 1}: click → drawn ${r.ms.toFixed(0)} ms (${r.shown}); tiffcp -c none ${none[i].toFixed(0)} ms, tiffcp ${deflate[i].toFixed(0)} ms; ` +
           `ratio ${(r.ms / none[i]).toFixed(2)}× / ${(r.ms / deflate[i]).toFixed(2)}×; longest gap ${r.longest} ms, longest busy task ${r.busy} ms; ` +
-          `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB); load ${r.load}`,
+          `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB: ${r.byProcess}); load ${r.load}`,
       );
       console.log(`  gaps over 50 ms [at, ms, main-thread CPU ms]: ${JSON.stringify(r.gaps)}`);
       if (process.env.QUORVEL_BENCH_VERBOSE) console.log(`  commands ${JSON.stringify(r.calls)}`);
