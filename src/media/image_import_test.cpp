@@ -276,6 +276,36 @@ TEST_F(ImageImport, FailuresAreSpanishAndStoreNothing) {
 }
 
 
+// libjpeg paints what is missing grey and goes on; a file that ends early
+// is refused as a whole instead, as a cut PNG or TIFF is. Otherwise a tiny
+// file whose header claims 16,000 × 16,000 pixels would keep an import busy
+// painting and encoding 256 million grey pixels.
+TEST_F(ImageImport, AJpegWhoseDataEndsEarlyIsRefusedAsAWhole) {
+  std::vector<std::uint8_t> noise(64 * 48 * 3);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  const Bytes whole = write_jpeg(64, 48, 3, noise);
+  ASSERT_TRUE(import("entera.jpg", whole));
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  Bytes cut_with_end = cut;
+  cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});
+  Bytes claims_more = whole;
+  for (std::size_t i = 0; i + 9 < claims_more.size(); ++i) {
+    if (claims_more[i] == 0xFF && claims_more[i + 1] == 0xC0) {
+      claims_more[i + 5] = claims_more[i + 7] = 16000 >> 8;
+      claims_more[i + 6] = claims_more[i + 8] = 16000 & 0xFF;
+      break;
+    }
+  }
+  const std::pair<const char*, Bytes> cases[] = {
+      {"cut in half", cut}, {"cut with its end marker added", cut_with_end}, {"claiming 16000 x 16000 pixels", claims_more}};
+  for (const auto& [what, bytes] : cases) {
+    auto answer = import("rota.jpg", bytes, "img_2");
+    ASSERT_FALSE(answer) << what;
+    EXPECT_EQ(answer.error(), UNREADABLE_IMAGE_TEXT) << what;
+  }
+  EXPECT_FALSE(fs::exists(stored("img_2")));
+}
+
 TEST_F(ImageImport, TheCommandReadsAPickedPathOrTheBody) {
   testing::CommandRig rig(bind_commands, 2, 2);
   auto run = [&](Call call) { return rig.call(std::move(call)); };
