@@ -29,13 +29,23 @@ function addToReport(name: string, runs: number): void {
   writeFileSync(report, JSON.stringify(counts));
 }
 
+export interface FuzzOptions {
+  /** Inputs of the unit tests' run. */
+  runs?: number;
+  /** The unit tests' fixed seed. */
+  seed?: number;
+  /** The part of a long run's time this property takes (a cheap companion of a reader's main property takes less). */
+  share?: number;
+}
+
 /**
  * Runs `check` on inputs drawn from `input`: `runs` of them from `seed` in
- * the unit tests, or as many as fit in the long run's time from a fresh
- * seed (printed with any failure by fast-check, to replay it). A failing
- * input is shrunk and thrown with its seed and path.
+ * the unit tests, or as many as fit in the long run's time from fresh seeds
+ * (printed with any failure by fast-check, to replay it). A failing input is
+ * shrunk and thrown with its seed and path.
  */
-export function fuzzProperty<T>(name: string, input: fc.Arbitrary<T>, check: (value: T) => void, runs = 2000, seed = 20261217): void {
+export function fuzzProperty<T>(name: string, input: fc.Arbitrary<T>, check: (value: T) => void, options: FuzzOptions = {}): void {
+  const { runs = 2000, seed = 20261217, share = 1 } = options;
   let count = 0;
   const property = fc.property(input, (value) => {
     count++;
@@ -43,14 +53,14 @@ export function fuzzProperty<T>(name: string, input: fc.Arbitrary<T>, check: (va
   });
   try {
     if (longRun) {
-      // Every share of the time is one assert with its own seed, so a long
-      // run does not repeat the unit tests' inputs.
-      const share = fuzzSeconds / 4;
+      // The time is split over four asserts with seeds of their own, so a
+      // long run does not repeat the unit tests' inputs.
+      const slice = (fuzzSeconds * share) / 4;
       for (let i = 0; i < 4; i++) {
         fc.assert(property, {
           seed: Date.now() ^ (i * 0x9e3779b9),
           numRuns: Number.MAX_SAFE_INTEGER,
-          interruptAfterTimeLimit: share * 1000,
+          interruptAfterTimeLimit: slice * 1000,
           markInterruptAsFailure: false,
         });
       }

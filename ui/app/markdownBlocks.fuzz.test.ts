@@ -67,6 +67,6 @@ function check(source: string): void {
 
 describe('the context document’s Markdown, damaged', () => {
   it('reads into blocks of the document’s own lines and spans that give back their text', () => {
-    fuzzProperty('markdown', text, check, 3000);
+    fuzzProperty('markdown', text, check, { runs: 3000 });
   }, fuzzTestTimeout);
 });

@@ -82,6 +82,6 @@ function check([text, size]: [string, { width: number; height: number } | undefi
 
 describe('detection replies, damaged', () => {
   it('end in detections inside the image or in the BAD_RESPONSE refusal', () => {
-    fuzzProperty('replyParsing', fc.tuple(reply, sent), check, 3000);
+    fuzzProperty('replyParsing', fc.tuple(reply, sent), check, { runs: 3000 });
   }, fuzzTestTimeout);
 });

@@ -458,7 +458,7 @@ describe('reading project documents, property runs', () => {
         if (paths.length > 0) setAt(doc, paths[Math.min(paths.length - 1, Math.floor(where * paths.length))], v);
       }
       check(doc);
-    }, 300);
+    }, { runs: 300 });
   }, fuzzTestTimeout);
 
   it('end damaged stored texts that still parse the same way', () => {
@@ -480,6 +480,6 @@ describe('reading project documents, property runs', () => {
         return;
       }
       check(doc);
-    }, 300);
+    }, { runs: 300, share: 0.1 });
   }, fuzzTestTimeout);
 });

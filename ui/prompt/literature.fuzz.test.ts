@@ -78,7 +78,7 @@ function check(text: string): void {
 
 describe('literature replies, damaged', () => {
   it('end in checked fields that can be cited, or in the BAD_RESPONSE refusal', () => {
-    fuzzProperty('literature', reply, check, 3000);
+    fuzzProperty('literature', reply, check, { runs: 3000 });
   }, fuzzTestTimeout);
 
   it('a DOI link never leaves the resolver, whatever the stored text', () => {
@@ -90,6 +90,6 @@ describe('literature replies, damaged', () => {
       const url = new URL(link);
       expect(url.origin).toBe('https://doi.org');
       expect(url.pathname.startsWith('/10.')).toBe(true);
-    }, 3000);
+    }, { runs: 3000, share: 0.2 });
   }, fuzzTestTimeout);
 });

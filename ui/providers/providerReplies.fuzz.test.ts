@@ -53,7 +53,7 @@ function check([provider, reply]: [(typeof PROVIDERS)[number], unknown]): void {
 
 describe('provider replies, damaged', () => {
   it('read into text, whole usage counts and model names', () => {
-    fuzzProperty('providerReplies', fc.tuple(fc.constantFrom(...PROVIDERS), body), check, 3000);
+    fuzzProperty('providerReplies', fc.tuple(fc.constantFrom(...PROVIDERS), body), check, { runs: 3000 });
   }, fuzzTestTimeout);
 
   it('any failure text becomes a coded error worded for the user', () => {
@@ -65,6 +65,6 @@ describe('provider replies, damaged', () => {
       const view = describeProviderError(error, name);
       expect(typeof view.title === 'string' && view.title !== '').toBe(true);
       expect(typeof view.body).toBe('string');
-    }, 3000);
+    }, { runs: 3000, share: 0.3 });
   }, fuzzTestTimeout);
 });
