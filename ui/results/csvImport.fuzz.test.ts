@@ -52,9 +52,13 @@ function checkPlan(rows: string[][]): void {
     expect(writing.has(edit.field)).toBe(true);
     expect(typeof edit.value).toBe('string');
   }
-  const summary = importSummary(plan);
-  for (const line of Object.values(summary)) if (line !== null) expect(line).not.toMatch(/undefined|NaN|\[object/);
-  expect(importLeftOutSuffix(plan)).not.toMatch(/undefined|NaN/);
+  // Words of a value that went wrong, unless the file itself has them.
+  const cells = rows.flat().join('\n');
+  const lines = [...Object.values(importSummary(plan)), importLeftOutSuffix(plan)];
+  for (const slip of ['undefined', 'NaN', '[object']) {
+    if (cells.includes(slip)) continue;
+    for (const line of lines) if (line !== null) expect(line).not.toContain(slip);
+  }
 }
 
 const bodyCell = fc.oneof(fc.string({ unit: 'grapheme', maxLength: 12 }), fc.constantFrom('', ' ', ';', '"', '""', 'a;b', 'x\r\ny', '\n', '=1+1', '-3', '@a', '\ttab', "'q", '1,5'));
