@@ -104,10 +104,12 @@ run_backend() {
 }
 
 # One page reader: its property runs repeat for `seconds` (at least the
-# fixed number of the unit tests) and report their count.
+# fixed number of the unit tests) and report their counts, per property, in
+# $out/logs/<target>.json.
 run_page() {
-  local name=$1 file=$2 log=$out/logs/$1.log report=$results/$1.json
+  local name=$1 file=$2 log=$out/logs/$1.log report=$out/logs/$1.json
   mkdir -p "$out/logs"
+  rm -f "$report"
   local found=0
   /usr/bin/time -o "$results/$name.cpu" -f "%U %S" \
     env QUORVEL_FUZZ_SECONDS="$seconds" QUORVEL_FUZZ_REPORT="$report" \
