@@ -115,7 +115,7 @@ run_page() {
     env QUORVEL_FUZZ_SECONDS="$seconds" QUORVEL_FUZZ_REPORT="$report" \
     npx vitest run "$file" >"$log" 2>&1 || found=1
   local execs cpu
-  execs=$(node -e 'try { const r = require(process.argv[1]); console.log(Object.values(r).reduce((a, b) => a + b, 0)); } catch { console.log(0); }' "$report")
+  execs=$(node -e 'try { const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(Object.values(r).reduce((a, b) => a + b, 0)); } catch { console.log(0); }' "$report")
   cpu=$(awk '{s += $1 + $2} END {printf "%.0f", s}' "$results/$name.cpu" 2>/dev/null)
   echo "$name ${cpu:-0} $execs - $found" >"$results/$name.result"
 }
