@@ -455,7 +455,8 @@ describe('reading project documents, property runs', () => {
       const doc = sampleDocument();
       for (const [where, v] of changes) {
         const paths = allPaths(doc);
-        if (paths.length > 0) setAt(doc, paths[Math.min(paths.length - 1, Math.floor(where * paths.length))], v);
+        // A copy: a later change may land inside it, and fast-check reuses its values.
+        if (paths.length > 0) setAt(doc, paths[Math.min(paths.length - 1, Math.floor(where * paths.length))], structuredClone(v));
       }
       check(doc);
     }, { runs: 300 });
