@@ -270,9 +270,22 @@ JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std:
     jpeg_destroy_decompress(&info);
     return outcome;
   }
+  // In a picture of one scan, rows are decoded as they are read (at most two
+  // rows of blocks ahead). When the decoder has met the end marker, or a
+  // marker that damage put in the data, while more rows of blocks remain,
+  // the data ended early; the arithmetic decoder would fill in the rest
+  // without a warning.
+  const bool one_scan = !jpeg_has_multiple_scans(&info);
+  const JDIMENSION block_rows = static_cast<JDIMENSION>(info.max_v_samp_factor) * DCTSIZE;
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * row_bytes;
     jpeg_read_scanlines(&info, &row, 1);
+    const int marker = info.unread_marker;
+    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    if (one_scan && marker != 0 && !restart && info.output_scanline + 3 * block_rows < info.output_height) {
+      jpeg_destroy_decompress(&info);
+      return outcome;
+    }
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "lib/dispatcher.hpp"
 #include "media/commands.hpp"
@@ -288,6 +290,22 @@ TEST_F(ImageImport, AJpegWhoseDataEndsEarlyIsRefusedAsAWhole) {
   Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
   Bytes cut_with_end = cut;
   cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});
+  // The arithmetic decoder fills in silently, without libjpeg's warning (a
+  // taller picture: the last rows of blocks may be read ahead).
+  std::vector<std::uint8_t> tall(64 * 256 * 3);
+  for (std::size_t i = 0; i < tall.size(); ++i) tall[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  const Bytes arithmetic = write_jpeg(64, 256, 3, tall, 1, true);
+  ASSERT_TRUE(import("aritmetica.jpg", arithmetic, "img_3"));
+  // Restart markers in the data are no end, in either coding.
+  ASSERT_TRUE(import("reinicios.jpg", write_jpeg(64, 256, 3, tall, 1, false, 1), "img_4"));
+  ASSERT_TRUE(import("reinicios-aritmetica.jpg", write_jpeg(64, 256, 3, tall, 1, true, 1), "img_5"));
+  Bytes arithmetic_cut(arithmetic.begin(), arithmetic.begin() + static_cast<std::ptrdiff_t>(arithmetic.size() / 2));
+  arithmetic_cut.insert(arithmetic_cut.end(), {0xFF, 0xD9});
+  // Found by fuzzing: 161 bytes of an arithmetic-coded picture of 64,774 ×
+  // 1,169 pixels whose data ends at once.
+  std::ifstream found(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/jpeg_import/arithmetic-ends-early", std::ios::binary);
+  const Bytes found_bytes((std::istreambuf_iterator<char>(found)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(found_bytes.size(), 161u);
   Bytes claims_more = whole;
   for (std::size_t i = 0; i + 9 < claims_more.size(); ++i) {
     if (claims_more[i] == 0xFF && claims_more[i + 1] == 0xC0) {
@@ -296,8 +314,11 @@ TEST_F(ImageImport, AJpegWhoseDataEndsEarlyIsRefusedAsAWhole) {
       break;
     }
   }
-  const std::pair<const char*, Bytes> cases[] = {
-      {"cut in half", cut}, {"cut with its end marker added", cut_with_end}, {"claiming 16000 x 16000 pixels", claims_more}};
+  const std::pair<const char*, Bytes> cases[] = {{"cut in half", cut},
+                                                 {"cut with its end marker added", cut_with_end},
+                                                 {"claiming 16000 x 16000 pixels", claims_more},
+                                                 {"arithmetic-coded, cut with its end marker added", arithmetic_cut},
+                                                 {"found by fuzzing", found_bytes}};
   for (const auto& [what, bytes] : cases) {
     auto answer = import("rota.jpg", bytes, "img_2");
     ASSERT_FALSE(answer) << what;

@@ -12,9 +12,11 @@
 
 namespace quorvel::media::fixtures {
 
-// A JPEG written by libjpeg, with an EXIF orientation when `orientation` > 1.
+// A JPEG written by libjpeg, with an EXIF orientation when `orientation` > 1,
+// Huffman-coded or else arithmetic-coded, with a restart marker every
+// `restart_rows` rows of blocks when that is above 0.
 inline Bytes write_jpeg(std::uint32_t width, std::uint32_t height, int components, const std::vector<std::uint8_t>& pixels,
-                 int orientation = 1) {
+                 int orientation = 1, bool arithmetic = false, int restart_rows = 0) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -28,6 +30,8 @@ inline Bytes write_jpeg(std::uint32_t width, std::uint32_t height, int component
   info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 98, TRUE);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  info.restart_in_rows = restart_rows;
   jpeg_start_compress(&info, TRUE);
   if (orientation > 1) {
     // "Exif\0\0", a little-endian TIFF header and one IFD entry: 0x0112 SHORT 1.
