@@ -263,7 +263,10 @@ JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std:
     raster.width = info.output_width;
     raster.height = info.output_height;
     raster.channels = cmyk ? 3 : static_cast<int>(components);
-    raster.pixels.resize(row_bytes * info.output_height);
+    // Reserved, and grown a row at a time as rows arrive: a damaged file
+    // whose header claims a huge picture fails without the whole buffer
+    // being written first.
+    raster.pixels.reserve(row_bytes * info.output_height);
     pixels = raster.pixels.data();
   } catch (const std::bad_alloc&) {
     outcome = JpegOutcome::no_memory;
@@ -278,6 +281,7 @@ JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std:
   const bool one_scan = !jpeg_has_multiple_scans(&info);
   const JDIMENSION block_rows = static_cast<JDIMENSION>(info.max_v_samp_factor) * DCTSIZE;
   while (info.output_scanline < info.output_height) {
+    raster.pixels.resize((static_cast<std::size_t>(info.output_scanline) + 1) * row_bytes);  // within the reserved capacity
     JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * row_bytes;
     jpeg_read_scanlines(&info, &row, 1);
     const int marker = info.unread_marker;
