@@ -285,7 +285,8 @@ JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std:
     JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * row_bytes;
     jpeg_read_scanlines(&info, &row, 1);
     const int marker = info.unread_marker;
-    const bool restart = marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    // Restart markers belong in the data only when the file declares an interval.
+    const bool restart = info.restart_interval != 0 && marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
     if (one_scan && marker != 0 && !restart && info.output_scanline + 3 * block_rows < info.output_height) {
       jpeg_destroy_decompress(&info);
       return outcome;

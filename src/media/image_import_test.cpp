@@ -306,6 +306,11 @@ TEST_F(ImageImport, AJpegWhoseDataEndsEarlyIsRefusedAsAWhole) {
   std::ifstream found(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/jpeg_import/arithmetic-ends-early", std::ios::binary);
   const Bytes found_bytes((std::istreambuf_iterator<char>(found)), std::istreambuf_iterator<char>());
   ASSERT_EQ(found_bytes.size(), 161u);
+  // And one of 144 bytes whose data stops at a restart marker, though the
+  // file declares no restart interval.
+  std::ifstream stray(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/jpeg_import/arithmetic-stray-restart", std::ios::binary);
+  const Bytes stray_bytes((std::istreambuf_iterator<char>(stray)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(stray_bytes.size(), 144u);
   Bytes claims_more = whole;
   for (std::size_t i = 0; i + 9 < claims_more.size(); ++i) {
     if (claims_more[i] == 0xFF && claims_more[i + 1] == 0xC0) {
@@ -318,7 +323,8 @@ TEST_F(ImageImport, AJpegWhoseDataEndsEarlyIsRefusedAsAWhole) {
                                                  {"cut with its end marker added", cut_with_end},
                                                  {"claiming 16000 x 16000 pixels", claims_more},
                                                  {"arithmetic-coded, cut with its end marker added", arithmetic_cut},
-                                                 {"found by fuzzing", found_bytes}};
+                                                 {"found by fuzzing", found_bytes},
+                                                 {"found by fuzzing, a stray restart marker", stray_bytes}};
   for (const auto& [what, bytes] : cases) {
     auto answer = import("rota.jpg", bytes, "img_2");
     ASSERT_FALSE(answer) << what;
