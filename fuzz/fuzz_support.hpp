@@ -3,7 +3,10 @@
 // failed check aborts, which libFuzzer records as a finding with its input.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +43,19 @@ inline std::string sent_answer(const Json& answer) {
 }
 
 // This process's own folder in /dev/shm (or TMPDIR when there is none),
-// removed when the process ends.
+// removed when the process ends. libFuzzer leaves without running exit
+// handlers after a finding or a time limit, so the folders of processes
+// that are gone are removed at start.
 inline const fs::path& scratch() {
   static const fs::path folder = [] {
     fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind("quorvel-fuzz-", 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + 13, nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(it->path(), ec);
+    }
     fs::path made = base / ("quorvel-fuzz-" + std::to_string(::getpid()));
     fs::remove_all(made);
     fs::create_directories(made);
