@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: backend (CTest), interface (vitest),
-# browser mode (headless Chromium) and the real desktop window (WebKitWebDriver).
+# browser mode (headless Chromium), the real desktop window (WebKitWebDriver)
+# and a short fuzzing run of every reader of outside data.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -51,6 +52,12 @@ done
 for t in e2e/desktop/*.test.mjs; do
   [ -e "$t" ] && suite "Desktop: $t" session node "$t"
 done
+
+# Every reader of outside data fuzzed for 20 s (build-fuzz/, clang with
+# AddressSanitizer and UBSan), half the cores at a time.
+fuzz_jobs=$(($(nproc) / 2))
+[ "$fuzz_jobs" -lt 2 ] && fuzz_jobs=2
+suite "Fuzz (20 s a target)" env FUZZ_JOBS="$fuzz_jobs" bash scripts/fuzz.sh 20
 
 rm -rf "$logs"
 echo

@@ -3,12 +3,14 @@
 #include <png.h>
 #include <stdio.h>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <new>
 
 #include "media/local_files.hpp"
@@ -64,7 +66,9 @@ struct PngRead {
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, colour_type = 0, interlace = 0, channels = 0;
   std::uint8_t* pixels = nullptr;
-  std::vector<std::uint8_t>* buffer = nullptr;
+  // Left uninitialised: a damaged file whose header claims a large picture
+  // fails on its first missing row without the whole buffer being touched.
+  std::unique_ptr<std::uint8_t[]>* buffer = nullptr;
   std::vector<png_bytep>* rows = nullptr;
 };
 
@@ -88,13 +92,13 @@ PngOutcome read_png(const Bytes& bytes, PngRead& r, PngErrorText& errors) {
   r.channels = layout.channels;
   const std::size_t row_bytes = layout.row_bytes;
   try {
-    r.buffer->resize(row_bytes * r.height);
+    r.buffer->reset(new std::uint8_t[row_bytes * r.height]);
     r.rows->resize(r.height);
   } catch (const std::bad_alloc&) {
     outcome = PngOutcome::no_memory;
     png_error(png, "out of memory");
   }
-  for (png_uint_32 y = 0; y < r.height; ++y) (*r.rows)[y] = r.buffer->data() + y * row_bytes;
+  for (png_uint_32 y = 0; y < r.height; ++y) (*r.rows)[y] = r.buffer->get() + y * row_bytes;
   png_read_image(png, r.rows->data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -102,7 +106,7 @@ PngOutcome read_png(const Bytes& bytes, PngRead& r, PngErrorText& errors) {
 }
 
 Result<ImportedPicture> import_png(const Bytes& bytes) {
-  std::vector<std::uint8_t> buffer;
+  std::unique_ptr<std::uint8_t[]> buffer;
   std::vector<png_bytep> rows;
   PngRead r;
   r.buffer = &buffer;
@@ -132,7 +136,7 @@ Result<ImportedPicture> import_png(const Bytes& bytes) {
   p.width = r.width;
   p.height = r.height;
   p.channels = r.channels;
-  p.data = buffer.data();
+  p.data = buffer.get();
   TRY_ASSIGN(out.png, encode_png(p));
   return out;
 }
@@ -151,6 +155,15 @@ void jpeg_on_error(j_common_ptr info) {
 }
 
 void jpeg_on_message(j_common_ptr) {}
+
+// libjpeg only warns when the data ends early and paints the rest grey; such
+// a file is refused as damaged, like a cut PNG or TIFF (and a few bytes can
+// no longer claim a huge picture to be painted). Other warnings of damaged
+// data it recovers from stay warnings.
+void jpeg_on_warning(j_common_ptr info, int level) {
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_on_error(info);
+}
 
 // The EXIF orientation (1 to 8) of an APP1 marker, or 1.
 int exif_orientation(const jpeg_saved_marker_ptr markers) {
@@ -218,6 +231,7 @@ JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std:
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpeg_on_error;
   errors.manager.output_message = jpeg_on_message;
+  errors.manager.emit_message = jpeg_on_warning;
   volatile JpegOutcome outcome = JpegOutcome::damaged;
   volatile bool created = false;
   if (setjmp(errors.jump)) {
@@ -249,16 +263,34 @@ JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std:
     raster.width = info.output_width;
     raster.height = info.output_height;
     raster.channels = cmyk ? 3 : static_cast<int>(components);
-    raster.pixels.resize(row_bytes * info.output_height);
+    // Reserved, and grown a row at a time as rows arrive: a damaged file
+    // whose header claims a huge picture fails without the whole buffer
+    // being written first.
+    raster.pixels.reserve(row_bytes * info.output_height);
     pixels = raster.pixels.data();
   } catch (const std::bad_alloc&) {
     outcome = JpegOutcome::no_memory;
     jpeg_destroy_decompress(&info);
     return outcome;
   }
+  // In a picture of one scan, rows are decoded as they are read (at most two
+  // rows of blocks ahead). When the decoder has met the end marker, or a
+  // marker that damage put in the data, while more rows of blocks remain,
+  // the data ended early; the arithmetic decoder would fill in the rest
+  // without a warning.
+  const bool one_scan = !jpeg_has_multiple_scans(&info);
+  const JDIMENSION block_rows = static_cast<JDIMENSION>(info.max_v_samp_factor) * DCTSIZE;
   while (info.output_scanline < info.output_height) {
+    raster.pixels.resize((static_cast<std::size_t>(info.output_scanline) + 1) * row_bytes);  // within the reserved capacity
     JSAMPROW row = pixels + static_cast<std::size_t>(info.output_scanline) * row_bytes;
     jpeg_read_scanlines(&info, &row, 1);
+    const int marker = info.unread_marker;
+    // Restart markers belong in the data only when the file declares an interval.
+    const bool restart = info.restart_interval != 0 && marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7;
+    if (one_scan && marker != 0 && !restart && info.output_scanline + 3 * block_rows < info.output_height) {
+      jpeg_destroy_decompress(&info);
+      return outcome;
+    }
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);

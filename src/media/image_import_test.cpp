@@ -7,11 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "lib/dispatcher.hpp"
 #include "media/commands.hpp"
 #include "media/png.hpp"
+#include "media/jpeg_fixtures.hpp"
 #include "media/tiff_fixtures.hpp"
 #include "storage/store.hpp"
 #include "testing/command_rig.hpp"
@@ -22,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::FixturePage;
+using fixtures::write_jpeg;
 using fixtures::write_tiff;
 using testing::TempDir;
 
@@ -54,40 +58,6 @@ Bytes write_png16(std::uint32_t width, std::uint32_t height, const std::vector<s
   p.bit_depth = 16;
   p.data = rgb.data();
   return encode_png(p).value();
-}
-
-// A JPEG written by libjpeg, with an EXIF orientation when `orientation` > 1.
-Bytes write_jpeg(std::uint32_t width, std::uint32_t height, int components, const std::vector<std::uint8_t>& pixels,
-                 int orientation = 1) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = components;
-  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 98, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  if (orientation > 1) {
-    // "Exif\0\0", a little-endian TIFF header and one IFD entry: 0x0112 SHORT 1.
-    const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                                 static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
-    jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
-  }
-  while (info.next_scanline < height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + info.next_scanline * width * components;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(out, out + size);
-  free(out);
-  return bytes;
 }
 
 class ImageImport : public ::testing::Test {
@@ -307,6 +277,61 @@ TEST_F(ImageImport, FailuresAreSpanishAndStoreNothing) {
   EXPECT_EQ(image_format_name("x.webp"), "webp");
 }
 
+
+// libjpeg paints what is missing grey and goes on; a file that ends early
+// is refused as a whole instead, as a cut PNG or TIFF is. Otherwise a tiny
+// file whose header claims 16,000 × 16,000 pixels would keep an import busy
+// painting and encoding 256 million grey pixels.
+TEST_F(ImageImport, AJpegWhoseDataEndsEarlyIsRefusedAsAWhole) {
+  std::vector<std::uint8_t> noise(64 * 48 * 3);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  const Bytes whole = write_jpeg(64, 48, 3, noise);
+  ASSERT_TRUE(import("entera.jpg", whole));
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  Bytes cut_with_end = cut;
+  cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});
+  // The arithmetic decoder fills in silently, without libjpeg's warning (a
+  // taller picture: the last rows of blocks may be read ahead).
+  std::vector<std::uint8_t> tall(64 * 256 * 3);
+  for (std::size_t i = 0; i < tall.size(); ++i) tall[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
+  const Bytes arithmetic = write_jpeg(64, 256, 3, tall, 1, true);
+  ASSERT_TRUE(import("aritmetica.jpg", arithmetic, "img_3"));
+  // Restart markers in the data are no end, in either coding.
+  ASSERT_TRUE(import("reinicios.jpg", write_jpeg(64, 256, 3, tall, 1, false, 1), "img_4"));
+  ASSERT_TRUE(import("reinicios-aritmetica.jpg", write_jpeg(64, 256, 3, tall, 1, true, 1), "img_5"));
+  Bytes arithmetic_cut(arithmetic.begin(), arithmetic.begin() + static_cast<std::ptrdiff_t>(arithmetic.size() / 2));
+  arithmetic_cut.insert(arithmetic_cut.end(), {0xFF, 0xD9});
+  // Found by fuzzing: 161 bytes of an arithmetic-coded picture of 64,774 ×
+  // 1,169 pixels whose data ends at once.
+  std::ifstream found(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/jpeg_import/arithmetic-ends-early", std::ios::binary);
+  const Bytes found_bytes((std::istreambuf_iterator<char>(found)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(found_bytes.size(), 161u);
+  // And one of 144 bytes whose data stops at a restart marker, though the
+  // file declares no restart interval.
+  std::ifstream stray(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/jpeg_import/arithmetic-stray-restart", std::ios::binary);
+  const Bytes stray_bytes((std::istreambuf_iterator<char>(stray)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(stray_bytes.size(), 144u);
+  Bytes claims_more = whole;
+  for (std::size_t i = 0; i + 9 < claims_more.size(); ++i) {
+    if (claims_more[i] == 0xFF && claims_more[i + 1] == 0xC0) {
+      claims_more[i + 5] = claims_more[i + 7] = 16000 >> 8;
+      claims_more[i + 6] = claims_more[i + 8] = 16000 & 0xFF;
+      break;
+    }
+  }
+  const std::pair<const char*, Bytes> cases[] = {{"cut in half", cut},
+                                                 {"cut with its end marker added", cut_with_end},
+                                                 {"claiming 16000 x 16000 pixels", claims_more},
+                                                 {"arithmetic-coded, cut with its end marker added", arithmetic_cut},
+                                                 {"found by fuzzing", found_bytes},
+                                                 {"found by fuzzing, a stray restart marker", stray_bytes}};
+  for (const auto& [what, bytes] : cases) {
+    auto answer = import("rota.jpg", bytes, "img_2");
+    ASSERT_FALSE(answer) << what;
+    EXPECT_EQ(answer.error(), UNREADABLE_IMAGE_TEXT) << what;
+  }
+  EXPECT_FALSE(fs::exists(stored("img_2")));
+}
 
 TEST_F(ImageImport, TheCommandReadsAPickedPathOrTheBody) {
   testing::CommandRig rig(bind_commands, 2, 2);

@@ -110,8 +110,12 @@ std::pair<double, double> binned_quantiles(const std::vector<PlaneView>& views, 
     while (bin + 1 < BINS && before + counts[bin] <= rank) before += counts[bin++];
     return std::pair{bin, rank - before};
   };
-  const auto [low_bin, low_place] = locate(low_rank);
-  const auto [high_bin, high_place] = locate(high_rank);
+  // Plain names, not structured bindings: the lambda below captures them
+  // (clang accepts captured bindings only from version 16).
+  const auto low_at = locate(low_rank);
+  const auto high_at = locate(high_rank);
+  const std::size_t low_bin = low_at.first, low_place = low_at.second;
+  const std::size_t high_bin = high_at.first, high_place = high_at.second;
   std::vector<double> low_values, high_values;
   low_values.reserve(counts[low_bin]);
   if (high_bin != low_bin) high_values.reserve(counts[high_bin]);

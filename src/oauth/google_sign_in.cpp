@@ -174,16 +174,14 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
   }
 
   void on_request(const std::shared_ptr<tcp::socket>& socket, const std::string& line) {
-    std::string url = "http://localhost" + first_piece_after_method(line);
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-    if (rc != CURLUE_OK) {
+    auto redirect = read_redirect(line);
+    if (!redirect) {
       socket->close();
-      return end_wait(fail(curl_url_strerror(rc)));
+      return end_wait(redirect.failure());
     }
-    auto code = query_param(url, "code");
-    auto error = query_param(url, "error");
-    auto state = query_param(url, "state");
+    std::optional<std::string> code = std::move(redirect->code);
+    std::optional<std::string> error = std::move(redirect->error);
+    std::optional<std::string> state = std::move(redirect->state);
     if (!code && !error) {
       auto reply = std::make_shared<std::string>("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
       asio::async_write(*socket, asio::buffer(*reply),
@@ -251,23 +249,18 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
     token.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     http::Outcome tokens = client.send(token);
     if (!tokens.ok()) return finish(request_failure(tokens.error(), true));
-    Json reply = parse_json_or_discarded(http::utf8_lossy(tokens.response().body));
-    if (reply.is_discarded()) return finish(fail("La respuesta de Google no es JSON válido"));
-    auto access_token = json_text(reply, "access_token");
-    if (!access_token)
-      return finish(fail("Google no devolvió un token: " + json_text(reply, "error_description").value_or("")));
-    if (!http::visible_ascii(*access_token)) return finish(fail("Google devolvió un token inválido"));
+    auto reply = read_token_reply(http::utf8_lossy(tokens.response().body));
+    if (!reply) return finish(reply.failure());
+    const std::string access_token = reply->access_token;
 
     http::Request info = google_request("GET", config_.userinfo_endpoint);
-    info.headers.emplace_back("Authorization", "Bearer " + *access_token);
+    info.headers.emplace_back("Authorization", "Bearer " + access_token);
     http::Outcome user = client.send(info);
     if (!user.ok()) return finish(request_failure(user.error(), false));
-    Json profile = parse_json_or_discarded(http::utf8_lossy(user.response().body));
-    if (profile.is_discarded()) return finish(fail("La respuesta de Google no es JSON válido"));
+    auto profile = read_profile_reply(http::utf8_lossy(user.response().body), *reply);
+    if (!profile) return finish(profile.failure());
     if (cancelled_) return finish(fail_coded("CANCELLED", CANCELLED_TEXT));
-
-    finish(GoogleProfile{json_text(profile, "email").value_or(""), json_text(profile, "name").value_or(""),
-                         json_text(profile, "picture"), json_text(reply, "id_token")});
+    finish(std::move(profile).value());
   }
 
   void finish(Result<GoogleProfile> result) {
@@ -338,6 +331,31 @@ std::optional<std::string> query_param(std::string_view url, std::string_view na
     start = end + 1;
   }
   return std::nullopt;
+}
+
+Result<Redirect> read_redirect(std::string_view request_line) {
+  std::string url = "http://localhost" + first_piece_after_method(std::string(request_line));
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  return Redirect{query_param(url, "code"), query_param(url, "error"), query_param(url, "state")};
+}
+
+Result<TokenReply> read_token_reply(std::string_view body) {
+  Json reply = parse_json_or_discarded(body);
+  if (reply.is_discarded()) return fail("La respuesta de Google no es JSON válido");
+  auto access_token = json_text(reply, "access_token");
+  if (!access_token)
+    return fail("Google no devolvió un token: " + json_text(reply, "error_description").value_or(""));
+  if (!http::visible_ascii(*access_token)) return fail("Google devolvió un token inválido");
+  return TokenReply{*access_token, json_text(reply, "id_token")};
+}
+
+Result<GoogleProfile> read_profile_reply(std::string_view body, const TokenReply& tokens) {
+  Json profile = parse_json_or_discarded(body);
+  if (profile.is_discarded()) return fail("La respuesta de Google no es JSON válido");
+  return GoogleProfile{json_text(profile, "email").value_or(""), json_text(profile, "name").value_or(""),
+                       json_text(profile, "picture"), tokens.id_token};
 }
 
 std::string authorization_url(const GoogleConfig& config, std::string_view client_id, std::string_view redirect_uri,

@@ -45,6 +45,32 @@ std::string code_challenge(std::string_view verifier);
 // The first value of `name` in the query of `url`, form-decoded.
 std::optional<std::string> query_param(std::string_view url, std::string_view name);
 
+// What the browser's redirect to the loopback listener carries.
+struct Redirect {
+  std::optional<std::string> code;
+  std::optional<std::string> error;
+  std::optional<std::string> state;
+};
+
+// The redirect read from the request line a connection sent the listener
+// ("GET /?code=…&state=… HTTP/1.1", or whatever came instead), or the URL
+// parser's failure text when the target is no URL.
+Result<Redirect> read_redirect(std::string_view request_line);
+
+// What the token endpoint answered: the access token (visible ASCII only)
+// and the ID token when there is one.
+struct TokenReply {
+  std::string access_token;
+  std::optional<std::string> id_token;
+};
+
+// The token endpoint's reply body read, or why it can't be used.
+Result<TokenReply> read_token_reply(std::string_view body);
+
+// The user information endpoint's reply body read into the profile, with the
+// ID token of `tokens`.
+Result<GoogleProfile> read_profile_reply(std::string_view body, const TokenReply& tokens);
+
 // Google's consent page with the eight parameters in their fixed order.
 std::string authorization_url(const GoogleConfig& config, std::string_view client_id, std::string_view redirect_uri,
                               std::string_view challenge, std::string_view state);

@@ -4,6 +4,7 @@
 // number-like texts. Every case must end in a Spanish refusal or in a project
 // that the project's own consumers take without failing.
 
+import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { planTiles } from '../detection/tiling';
 import { citeItem, documentItems, extractionOf, queriesOf, shortCitation } from '../prompt/literature';
@@ -15,6 +16,7 @@ import { LABEL_COLORS, NEWER_VERSION_TEXT, readProject, summarizeProject } from 
 import { DAMAGED_PREFIX, readStoredItems } from './readProject';
 import type { Project } from './types';
 import { seededRandom } from '../testRandom';
+import { applyEdits, fuzzProperty, fuzzTestTimeout, jsonWithKeys } from '../testFuzz';
 
 const NOW = Date.UTC(2026, 2, 5, 14, 7);
 
@@ -430,4 +432,55 @@ describe('reading stored literature items', () => {
       }
     }
   });
+});
+
+/** The keys of the sample document, for generated values that look like the real ones. */
+function keysOf(value: unknown, into = new Set<string>()): Set<string> {
+  if (Array.isArray(value)) for (const v of value) keysOf(v, into);
+  else if (typeof value === 'object' && value !== null)
+    for (const [k, v] of Object.entries(value)) {
+      into.add(k);
+      keysOf(v, into);
+    }
+  return into;
+}
+
+describe('reading project documents, property runs', () => {
+  const keys = [...keysOf(sampleDocument())];
+  const value = fc.oneof({ weight: 2, arbitrary: fc.constantFrom(...WRONG_VALUES) }, { weight: 3, arbitrary: jsonWithKeys(keys) });
+  const damage = fc.array(fc.tuple(fc.double({ min: 0, max: 1, noNaN: true }), value), { minLength: 1, maxLength: 8 });
+
+  it('end any values put anywhere in a repaired project or a Spanish refusal', () => {
+    fuzzProperty('readProject', damage, (changes) => {
+      const doc = sampleDocument();
+      for (const [where, v] of changes) {
+        const paths = allPaths(doc);
+        // A copy: a later change may land inside it, and fast-check reuses its values.
+        if (paths.length > 0) setAt(doc, paths[Math.min(paths.length - 1, Math.floor(where * paths.length))], structuredClone(v));
+      }
+      check(doc);
+    }, { runs: 300 });
+  }, fuzzTestTimeout);
+
+  it('end damaged stored texts that still parse the same way', () => {
+    const stored = JSON.stringify(sampleDocument());
+    const tokens = ['{', '}', '[', ']', ',', ':', '""', 'null', '-1', '1e308', '0.5', 'true', '"id"', '"images"', '"detections"', '"labels"', '"x"',
+      '"width"', '"__proto__"', '"toString"', '"\\ud800"', '"schemaVersion":2', '"schemaVersion":"1"'];
+    const edit = fc.record({
+      kind: fc.constantFrom('insert' as const, 'delete' as const, 'duplicate' as const, 'replace' as const, 'swap' as const),
+      at: fc.double({ min: 0, max: 1, noNaN: true }),
+      length: fc.nat({ max: 40 }),
+      token: fc.nat(),
+      char: fc.string({ minLength: 1, maxLength: 1 }),
+    });
+    fuzzProperty('readProjectText', fc.array(edit, { minLength: 1, maxLength: 6 }), (edits) => {
+      let doc: unknown;
+      try {
+        doc = JSON.parse(applyEdits(stored, edits, tokens));
+      } catch {
+        return;
+      }
+      check(doc);
+    }, { runs: 300, share: 0.1 });
+  }, fuzzTestTimeout);
 });

@@ -381,7 +381,8 @@ const BARE_DOI = /^(10\.\d{4,}(?:\.\d+)*)\/(\S+)$/;
  * The resolver link of a stored DOI, or none. Only a trimmed value of the
  * form 10.NNNN…/suffix gets a link (a full resolver link is reduced to its
  * DOI first), and the suffix is percent-encoded, so a stored value can never
- * turn into another address or scheme.
+ * turn into another address or scheme; a suffix that is no valid text (a
+ * lone surrogate) has no link.
  */
 export function doiLink(doi: unknown): string | undefined {
   if (typeof doi !== 'string') return undefined;
@@ -397,7 +398,12 @@ export function doiLink(doi: unknown): string | undefined {
   if (/[\u0000-\u001f\u007f]/.test(bare)) return undefined;
   const m = BARE_DOI.exec(bare);
   if (!m) return undefined;
-  return `${DOI_RESOLVER}/${m[1]}/${encodeURIComponent(m[2])}`;
+  try {
+    return `${DOI_RESOLVER}/${m[1]}/${encodeURIComponent(m[2])}`;
+  } catch {
+    // A lone half of a surrogate pair (a reply's "\ud800") can't be encoded.
+    return undefined;
+  }
 }
 
 // ---------- Costs ----------

@@ -140,6 +140,7 @@ describe('parseReply', () => {
     ['null', null, 0],
     ['zero', 0, 0],
     ['a whole count', 900, 900],
+    ['huge', 1e308, Number.MAX_SAFE_INTEGER],
   ] as const)('counts a %s token count as %s tokens in every provider', (_name, bad, counted) => {
     const gemini = parseReply('gemini', { usageMetadata: { promptTokenCount: bad, candidatesTokenCount: bad, thoughtsTokenCount: 5 } });
     expect(gemini.usage).toEqual({ calls: 1, inputTokens: counted, outputTokens: counted + 5 });
@@ -147,6 +148,14 @@ describe('parseReply', () => {
     expect(openai.usage).toEqual({ calls: 1, inputTokens: counted, outputTokens: 7 });
     const anthropic = parseReply('anthropic', { usage: { input_tokens: 3, output_tokens: bad } });
     expect(anthropic.usage).toEqual({ calls: 1, inputTokens: 3, outputTokens: counted });
+  });
+
+  // Two huge counts of one reply added together stay a number, so the cost
+  // is one too (and stops at the spending cap).
+  it('keeps the sum of huge counts finite', () => {
+    const gemini = parseReply('gemini', { usageMetadata: { candidatesTokenCount: 1e308, thoughtsTokenCount: 1e308 } });
+    expect(Number.isFinite(gemini.usage.outputTokens)).toBe(true);
+    expect(gemini.usage.outputTokens).toBeGreaterThanOrEqual(Number.MAX_SAFE_INTEGER);
   });
 
   it('refuses blocked and truncated replies after parsing', () => {

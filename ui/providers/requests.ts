@@ -115,10 +115,12 @@ function list(value: unknown): unknown[] {
 /**
  * A token count as the provider reported it: only a whole number of zero or
  * more counts; anything else (negative, fractional, infinite, not a number)
- * counts 0, so no reply can lower what was spent.
+ * counts 0, so no reply can lower what was spent. A count past the largest
+ * exact integer counts as that integer, so the counts of one reply added
+ * together (and their cost) stay finite.
  */
 export function tokenCount(value: unknown): number {
-  return typeof value === 'number' && Number.isInteger(value) && value >= 0 ? value : 0;
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0 ? Math.min(value, Number.MAX_SAFE_INTEGER) : 0;
 }
 
 function str(value: unknown): string | undefined {
