@@ -20,9 +20,7 @@ const { check, fail, finish } = createRunner({
 
 // Page-side helpers, sent with every script: find controls the way a user
 // names them, type into React inputs and click.
-const HELPERS = `${SCRIPT_HELPERS}
-  const toasts = () => Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent);
-`;
+const HELPERS = SCRIPT_HELPERS;
 
 /** Runs page code with the helpers in scope; the code's value is answered. */
 function page(session, body) {

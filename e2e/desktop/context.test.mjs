@@ -14,9 +14,7 @@ const { check, fail, finish } = createRunner({
     page(current, `return JSON.stringify({ heading: document.querySelector('h1')?.textContent, toasts: toasts() });`),
 });
 
-const HELPERS = `${SCRIPT_HELPERS}
-  const toasts = () => Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent);
-`;
+const HELPERS = SCRIPT_HELPERS;
 
 function page(session, body) {
   return session.execute(`${HELPERS}\n${body}`);

@@ -16,7 +16,6 @@ const { check, fail, finish } = createRunner({
 });
 
 const HELPERS = `${SCRIPT_HELPERS}
-  const toasts = () => Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent);
   const shown = () => ({
     heading: document.querySelector('h1')?.textContent,
     toasts: toasts(),

@@ -164,6 +164,7 @@ export const SCRIPT_HELPERS = `
     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
     el.dispatchEvent(new Event('input', { bubbles: true }));
   };
+  const toasts = () => Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent);
 `;
 
 /**
