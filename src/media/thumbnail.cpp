@@ -231,13 +231,13 @@ void remember_small_versions(const std::filesystem::path& path, SmallVersions ve
 }
 
 std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side) {
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type time;
-  if (!stamp(path, size, time)) return std::nullopt;
   std::lock_guard<std::mutex> hold(remembered_lock);
   for (const Remembered& r : remembered) {
     if (r.path != path) continue;
-    if (r.size != size || r.time != time) return std::nullopt;
+    // The file is looked at only for a picture remembered: most calls are not.
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    if (!stamp(path, size, time) || r.size != size || r.time != time) return std::nullopt;
     if (side == 0) return r.versions.thumbnail;
     if (side == r.versions.display_side && !r.versions.display.empty()) return r.versions.display;
     return std::nullopt;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <map>
 
+#include "lib/text.hpp"
+
 namespace quorvel::media {
 
 namespace {
@@ -85,21 +87,12 @@ std::string tag_text(const char* raw, std::size_t length) {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& s) {
-  std::size_t a = 0, b = s.size();
-  while (a < b && is_space(s[a])) ++a;
-  while (b > a && is_space(s[b - 1])) --b;
-  return s.substr(a, b - a);
-}
-
 bool is_word(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // A number as a script's Number() reads decimal text: blanks around,
 // sign, digits, point, exponent; an empty text is 0. Nothing otherwise.
 std::optional<double> parse_number(const std::string& text) {
-  std::string t = trim(text);
+  std::string t = text::trim(text);
   if (t.empty()) return 0.0;
   if (t == "Infinity" || t == "+Infinity") return std::numeric_limits<double>::infinity();
   if (t == "-Infinity") return -std::numeric_limits<double>::infinity();
@@ -224,10 +217,10 @@ std::optional<std::string> xml_attribute(const std::string& attributes, const st
     const bool starts_word = is_word(name.front());
     if (boundary || !starts_word) {
       std::size_t p = at + name.size();
-      while (p < attributes.size() && is_space(attributes[p])) ++p;
+      while (p < attributes.size() && text::is_blank(static_cast<unsigned char>(attributes[p]))) ++p;
       if (p < attributes.size() && attributes[p] == '=') {
         ++p;
-        while (p < attributes.size() && is_space(attributes[p])) ++p;
+        while (p < attributes.size() && text::is_blank(static_cast<unsigned char>(attributes[p]))) ++p;
         if (p < attributes.size() && (attributes[p] == '"' || attributes[p] == '\'')) {
           const std::size_t close = attributes.find(attributes[p], p + 1);
           if (close != std::string::npos) return decode_xml_entities(attributes.substr(p + 1, close - p - 1));
@@ -242,7 +235,7 @@ std::optional<std::string> xml_attribute(const std::string& attributes, const st
 }  // namespace
 
 std::optional<double> unit_factor(const std::string& unit) {
-  std::string key = trim(unit);
+  std::string key = text::trim(unit);
   std::string lower;
   for (std::size_t i = 0; i < key.size(); ++i) {
     const auto c = static_cast<unsigned char>(key[i]);
@@ -362,7 +355,7 @@ std::optional<Calibration> calibration(const SizeTags& tags) {
   const auto pixels = xml_elements(description, "Pixels");
   if (!pixels.empty()) {
     auto physical = xml_attribute(pixels.front(), "PhysicalSizeX");
-    if (physical && !trim(*physical).empty()) {
+    if (physical && !text::trim(*physical).empty()) {
       auto number = parse_number(*physical);
       if (number && std::isfinite(*number)) {
         auto unit = xml_attribute(pixels.front(), "PhysicalSizeXUnit");
@@ -430,7 +423,7 @@ std::vector<std::string> channel_names(const std::string& description, const std
   std::vector<std::string> found = ome_channel_names(description);
   if (found.empty()) {
     for (const auto& page_name : page_names) {
-      std::string name = trim(page_name);
+      std::string name = text::trim(page_name);
       if (!name.empty()) found.push_back(name);
     }
   }

@@ -228,36 +228,28 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
   s.buffer.reset(new (std::nothrow) std::uint8_t[total]);
   if (!s.buffer) return fail(too_large_text(p.width, p.height));
 
-  unsigned threads = 1;
-  if (total >= PARALLEL_BYTES)
-    threads = static_cast<unsigned>(
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, units.size() / 2}));
-  if (threads <= 1) {
-    if (!decode_units(t, l, units.data(), units.data() + units.size(), s.buffer.get()))
-      return read_failed(file.first_error());
-  } else {
-    // Contiguous runs of units per thread; the first on this reader.
-    std::vector<std::string> errors(threads);
-    std::vector<char> failed(threads, 0);
-    for_parts(units.size(), threads, [&](unsigned k, std::size_t from, std::size_t to) {
-      if (k == 0) {
-        failed[0] = !decode_units(t, l, units.data() + from, units.data() + to, s.buffer.get());
-        errors[0] = file.first_error();
-        return;
-      }
-      TiffFile reader(file.data(), file.size());
-      if (!reader.open() || !reader.select(index)) {
-        failed[k] = 1;
-        errors[k] = reader.first_error();
-        return;
-      }
-      if (jpeg_rgb) TIFFSetField(reader.tif(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-      failed[k] = !decode_units(reader.tif(), l, units.data() + from, units.data() + to, s.buffer.get());
+  // Contiguous runs of units per thread; the first on this reader.
+  const unsigned threads = total >= PARALLEL_BYTES ? part_count(units.size(), 2) : 1;
+  std::vector<std::string> errors(threads);
+  std::vector<char> failed(threads, 0);
+  for_parts(units.size(), threads, [&](unsigned k, std::size_t from, std::size_t to) {
+    if (k == 0) {
+      failed[0] = !decode_units(t, l, units.data() + from, units.data() + to, s.buffer.get());
+      errors[0] = file.first_error();
+      return;
+    }
+    TiffFile reader(file.data(), file.size());
+    if (!reader.open() || !reader.select(index)) {
+      failed[k] = 1;
       errors[k] = reader.first_error();
-    });
-    for (unsigned k = 0; k < threads; ++k)
-      if (failed[k]) return read_failed(errors[k]);
-  }
+      return;
+    }
+    if (jpeg_rgb) TIFFSetField(reader.tif(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    failed[k] = !decode_units(reader.tif(), l, units.data() + from, units.data() + to, s.buffer.get());
+    errors[k] = reader.first_error();
+  });
+  for (unsigned k = 0; k < threads; ++k)
+    if (failed[k]) return read_failed(errors[k]);
   if (ycbcr_planes && !ycbcr_to_rgb(t, s.buffer.get(), pixels)) return fail(UNSUPPORTED_PIXELS_TEXT);
   if (p.bits == 16 && p.format == SAMPLEFORMAT_IEEEFP) {
     const std::size_t count = pixels * p.samples;
