@@ -3,27 +3,13 @@
 // the image (or tile) itself as JPEG, as an ordered list of message parts.
 
 import type { MessagePart } from '../providers/client';
-import { applyDisplayToPixels, isNeutralDisplay } from '../images/display';
 import { trainingMarksByLabel, type TrainingExample } from '../project/model';
 import type { Box, DisplaySettings, Label, Project } from '../project/types';
 import { AI_MAX_SIDE, EMPTY_CANVAS_TEXT, EXAMPLE_MAX_SIDE, EXAMPLE_PAD, NOT_JPEG_TEXT } from './requestGeometry';
 import type { RequestImageSpec } from './requestImageCore';
 import { storedImageForAI, type EncodedImage } from './requestImages';
 
-export {
-  AI_JPEG_QUALITY,
-  AI_MAX_SIDE,
-  EMPTY_CANVAS_TEXT,
-  EXAMPLE_JPEG_QUALITY,
-  EXAMPLE_MAX_ENLARGEMENT,
-  EXAMPLE_MAX_SIDE,
-  EXAMPLE_PAD,
-  EXAMPLE_TARGET_SIDE,
-  NOT_JPEG_TEXT,
-  exampleCropGeometry,
-  fitLongestSide,
-  type CropGeometry,
-} from './requestGeometry';
+export { AI_MAX_SIDE, EMPTY_CANVAS_TEXT, NOT_JPEG_TEXT, exampleCropGeometry, fitLongestSide } from './requestGeometry';
 export type { EncodedImage } from './requestImages';
 
 export const EXAMPLES_PER_LABEL = 5;
@@ -83,16 +69,6 @@ export function canvasToJpegDataUrl(canvas: HTMLCanvasElement, quality: number):
   if (base64 === '') throw new Error(EMPTY_CANVAS_TEXT);
   if (mime !== 'image/jpeg' || !isJpegBase64(base64)) throw new Error(NOT_JPEG_TEXT);
   return url;
-}
-
-/** Applies the display adjustments to the canvas pixels in place. */
-export function applyDisplayToCanvas(canvas: HTMLCanvasElement, display: DisplaySettings | undefined | null): void {
-  if (!display || isNeutralDisplay(display)) return;
-  const ctx = canvas.getContext('2d');
-  if (!ctx) throw new Error('No se pudo preparar el lienzo de la imagen.');
-  const pixels = ctx.getImageData(0, 0, canvas.width, canvas.height);
-  applyDisplayToPixels(pixels, display);
-  ctx.putImageData(pixels, 0, 0);
 }
 
 /** What the whole picture is asked as, at most `longest` px on its longer side. */
