@@ -1,7 +1,8 @@
 // Stored project documents: any project.json (and, after a NUL byte in the
 // input, any project.json.bak) is listed as a project or as a damaged
 // folder, reads as an object with its folder's id or as a refusal, and what
-// reads is saved and read back as the same document.
+// reads is saved and read back as the same document, less the reader's
+// marks.
 #include <cstring>
 
 #include "fuzz_support.hpp"
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto again = storage::read_project(root.string(), "p_2");
   fuzz::require(again.ok(), "a saved project can't be read back");
+  // The reader's own marks are its answer's, never the stored document's.
   Json expected = *project;
+  expected.erase("_recovered");
   expected["id"] = "p_2";
   fuzz::require(*again == expected, "a saved project reads back different");
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/json_input.hpp"
+#include "storage/store.hpp"
 
 namespace quorvel::storage {
 
@@ -185,7 +186,8 @@ struct CompactProjectReader::Parser {
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS) return false;
     top.clear();
-    for (auto field : object) top.push_back({field.key, field.value});
+    for (auto field : object)
+      if (!is_reader_mark(field.key)) top.push_back({field.key, field.value});
     // The folder's id takes the place of the stored one.
     top.push_back({"id", element()});
     sort_members(top);

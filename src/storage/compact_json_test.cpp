@@ -32,7 +32,9 @@ std::vector<Document> documents() {
       {"empty object", "{}", Path::fast},
       {"stored id replaced", R"({"id": "otro", "name": "A"})", Path::fast},
       {"keys sorted by their bytes",
-       R"({"zeta": 1, "Zeta": 2, "ñandú": 3, "a": {"é": 1, "e": 2, "E": 3, "": 4}, "_recovered": false})", Path::fast},
+       R"({"zeta": 1, "Zeta": 2, "ñandú": 3, "a": {"é": 1, "e": 2, "E": 3, "": 4}, "_x": false})", Path::fast},
+      {"the readers' own marks are not taken from the document",
+       R"({"_broken": "Conteo", "_recovered": true, "a": {"_broken": 1}})", Path::fast},
       {"repeated keys keep the last",
        R"({"a": 1, "b": {"c": 1, "c": [2], "c": {"d": 3}}, "a": "dos", "id": "x", "id": 7})", Path::fast},
       {"empty containers and literals", R"({"a": [], "b": {}, "c": [[], {}, null, true, false], "d": [1, "x", 2.5]})",
@@ -116,6 +118,29 @@ TEST(CompactProject, FallsBackToTheBackupAndReportsDamageAsBefore) {
   }
   EXPECT_NE(fast_answer(r, "p_bak").find("\"_recovered\":true"), std::string::npos);
   EXPECT_EQ(fast_answer(r, "p_bad").rfind("falla: No se pudo abrir el proyecto: project.json dañado (", 0), 0U);
+}
+
+// A document that carries the list's "_broken" mark is listed as the sound
+// project it is, and one that says "_recovered" is not taken for a backup.
+TEST(CompactProject, StoredMarksNeitherBreakNorRecoverAProject) {
+  TempDir root;
+  const std::string r = root.path().string();
+  write_text(root / "p_1" / "project.json", "{");
+  write_text(root / "p_1" / "project.json.bak", R"({"name": "B", "_broken": "x"})");
+  write_text(root / "p_2" / "project.json", R"({"name": "C", "_recovered": true, "_broken": null})");
+  auto list = list_projects(r);
+  ASSERT_TRUE(list.ok());
+  auto fast = list_projects_text(r);
+  ASSERT_TRUE(fast.ok());
+  EXPECT_EQ(fast->text, compact_dump(*list));
+  ASSERT_EQ(list->size(), 2U);
+  for (const Json& entry : *list) {
+    SCOPED_TRACE(entry.dump());
+    EXPECT_FALSE(entry.contains("_broken"));
+    EXPECT_EQ(entry.contains("_recovered"), entry["id"] == "p_1");
+    EXPECT_TRUE(read_project(r, entry["id"]).ok());
+  }
+  EXPECT_EQ(fast_answer(r, "p_2"), R"({"id":"p_2","name":"C"})");
 }
 
 TEST(CompactProject, ListsTheProjectsFolderAsTheGeneralReaderDoes) {

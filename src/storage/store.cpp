@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -209,9 +210,20 @@ Result<Json> load_project_file(const fs::path& folder) {
   return fail("project.json dañado (" + current.error() + ") y sin copia de respaldo");
 }
 
+namespace {
+constexpr std::array<std::string_view, 2> READER_MARKS = {"_broken", "_recovered"};
+}  // namespace
+
+bool is_reader_mark(std::string_view key) {
+  return std::find(READER_MARKS.begin(), READER_MARKS.end(), key) != READER_MARKS.end();
+}
+
 Result<Json> as_project_object(Json value) {
   if (value.is_null()) return Json::object();
   if (!value.is_object()) return fail("project.json no contiene un objeto JSON");
+  // A list entry marked "_broken" is shown as damaged and a "_recovered"
+  // project warns that edits were lost: only the reader may say either.
+  for (std::string_view mark : READER_MARKS) value.erase(std::string(mark));
   return value;
 }
 

@@ -71,8 +71,12 @@ void refresh_backup(const fs::path& folder, fs::file_time_type now);
 Result<Json> load_project_file(const fs::path& folder);
 
 // A project value with `id` (and nothing else) set: a JSON null becomes an
-// object; arrays, texts, numbers and booleans are refused.
+// object; arrays, texts, numbers and booleans are refused. The readers' own
+// marks ("_broken", "_recovered") are never taken from a stored document.
 Result<Json> as_project_object(Json value);
+
+// Whether `key` is one of the marks the readers add to what they answer.
+bool is_reader_mark(std::string_view key);
 
 // root/‹project›/docs/‹doc›.pdf; the document id is checked first.
 Result<fs::path> doc_path(const std::string& root, const std::string& project, const std::string& doc);
