@@ -14,6 +14,7 @@
 #include "lib/dispatcher.hpp"
 #include "media/commands.hpp"
 #include "media/png.hpp"
+#include "media/png_read.hpp"
 #include "media/jpeg_fixtures.hpp"
 #include "media/tiff_fixtures.hpp"
 #include "storage/store.hpp"
@@ -277,6 +278,48 @@ TEST_F(ImageImport, FailuresAreSpanishAndStoreNothing) {
   EXPECT_EQ(image_format_name("x.webp"), "webp");
 }
 
+
+// A chunk that claims more than the file holds is refused before libpng
+// sizes a buffer by it; what follows IEND is never looked at.
+TEST_F(ImageImport, APngChunkClaimingMoreThanTheFileHoldsIsRefusedUnread) {
+  std::vector<std::uint8_t> rgb(7 * 3 * 3, 40);
+  const Bytes png = encode_png_rgb(7, 3, rgb.data()).value();
+  const std::size_t after_header = 8 + 25;  // signature, IHDR
+  auto chunk = [](std::uint32_t claimed, const char* type, std::size_t body) {
+    Bytes c = {static_cast<std::uint8_t>(claimed >> 24), static_cast<std::uint8_t>(claimed >> 16),
+               static_cast<std::uint8_t>(claimed >> 8), static_cast<std::uint8_t>(claimed)};
+    c.insert(c.end(), type, type + 4);
+    c.resize(c.size() + body, 'x');
+    return c;
+  };
+  auto inserted = [&](std::size_t at, const Bytes& c) {
+    Bytes out = png;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), c.begin(), c.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool fits;
+  } cases[] = {
+      {"the file as written", png, true},
+      {"a 1.3 GB text chunk of 20 bytes", inserted(after_header, chunk(1358285383u, "tEXt", 20)), false},
+      {"a text chunk one byte past the end", inserted(after_header, chunk(static_cast<std::uint32_t>(png.size() + 8 - after_header - 12 + 1), "tEXt", 0)), false},
+      {"a huge claim after IEND", inserted(png.size(), chunk(0xffffffffu, "tEXt", 3)), true},
+      {"no PNG signature", Bytes{1, 2, 3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(png_chunks_fit(c.bytes), c.fits);
+    auto answer = import("a.png", c.bytes);
+    if (c.fits && c.bytes.size() > 8) {
+      EXPECT_TRUE(answer) << answer.error();
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), UNREADABLE_IMAGE_TEXT);
+    }
+  }
+}
 
 // libjpeg paints what is missing grey and goes on; a file that ends early
 // is refused as a whole instead, as a cut PNG or TIFF is. Otherwise a tiny

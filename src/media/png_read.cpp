@@ -17,12 +17,31 @@ void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, png_size_t length) {
   auto* source = static_cast<PngMemorySource*>(png_get_io_ptr(png));
-  if (length > source->bytes->size() - source->at) png_error(png, "archivo incompleto");
+  if (source->short_chunk || length > source->bytes->size() - source->at) png_error(png, "archivo incompleto");
   std::memcpy(out, source->bytes->data() + source->at, length);
   source->at += length;
 }
 
+std::uint32_t big_endian_32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
 }  // namespace
+
+bool png_chunks_fit(const Bytes& bytes) {
+  static constexpr std::uint8_t SIGNATURE[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (bytes.size() < sizeof SIGNATURE || std::memcmp(bytes.data(), SIGNATURE, sizeof SIGNATURE) != 0) return true;
+  // Each chunk: length, type, data, CRC.
+  std::size_t at = sizeof SIGNATURE;
+  while (bytes.size() - at >= 8) {
+    const std::uint64_t length = big_endian_32(bytes.data() + at);
+    if (length + 12 > bytes.size() - at) return false;
+    if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + length;
+  }
+  // A file that stops between chunks fails on libpng's next read.
+  return true;
+}
 
 bool png_open_read(PngMemorySource& source, PngErrorText& errors, png_structp& png, png_infop& info) {
   png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, on_error, on_warning);
@@ -32,6 +51,7 @@ bool png_open_read(PngMemorySource& source, PngErrorText& errors, png_structp& p
     png_destroy_read_struct(&png, nullptr, nullptr);
     return false;
   }
+  source.short_chunk = !png_chunks_fit(*source.bytes);
   png_set_read_fn(png, &source, on_read);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, 64u << 20);

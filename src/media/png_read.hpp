@@ -15,7 +15,17 @@ namespace quorvel::media {
 struct PngMemorySource {
   const Bytes* bytes;
   std::size_t at = 0;
+  // Set by `png_open_read` when a chunk claims more bytes than the file
+  // has left: the first read then fails.
+  bool short_chunk = false;
 };
+
+// Whether every chunk up to IEND fits in `bytes`. libpng sizes a chunk's
+// buffer by its declared length before it reads the chunk (our chunk limit
+// is only a warning to it), so a few hundred bytes claiming a 1 GB text
+// chunk would have it allocate that much before the file is found short.
+// Bytes without the PNG signature are libpng's to refuse.
+bool png_chunks_fit(const Bytes& bytes);
 
 // The last error text libpng gave (for a log or a test; the user sees a
 // Spanish text chosen by the reader).
@@ -24,7 +34,8 @@ struct PngErrorText {
 };
 
 // The read and info structs over `source`, errors into `errors`, with the
-// limits every stored picture is read with. False, with nothing to free,
+// limits every stored picture is read with; a file whose chunks don't fit
+// fails on its first read. False, with nothing to free,
 // when libpng has no memory for them.
 bool png_open_read(PngMemorySource& source, PngErrorText& errors, png_structp& png, png_infop& info);
 
