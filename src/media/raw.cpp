@@ -85,6 +85,41 @@ class PrivateTempFile {
   int fd_ = -1;
 };
 
+// The file as LibRaw reads it, counting what its decoders take from it and
+// what they ask for past its end. LibRaw develops a mosaic whose data is
+// missing or undecodable as zeros (a decoder that finds no data returns
+// without an error), so a few hundred bytes whose header claims a large
+// mosaic would become a large black picture.
+class CountingFileStream : public LibRaw_file_datastream {
+ public:
+  explicit CountingFileStream(const char* path) : LibRaw_file_datastream(path) {}
+
+  int read(void* out, size_t size, size_t count) override {
+    int got = LibRaw_file_datastream::read(out, size, count);
+    if (got < 0) return got;
+    read_ += static_cast<size_t>(got) * size;
+    if (static_cast<size_t>(got) < count) missing_ += (count - static_cast<size_t>(got)) * size;
+    return got;
+  }
+  int get_char() override {
+    int c = LibRaw_file_datastream::get_char();
+    ++(c < 0 ? missing_ : read_);
+    return c;
+  }
+
+  // Whether what the decoder read since `restart` can hold a mosaic of
+  // `pixels`: no more asked past the end than a read-ahead buffer (some
+  // decoders read 16 KiB blocks), and at least a byte per 64 pixels (lossless
+  // coders spend a bit or more on each, and lossy ones far more than this on
+  // any real picture).
+  bool holds(std::uint64_t pixels) const { return missing_ <= 64 * 1024 && read_ * 64 >= pixels; }
+  void restart() { read_ = missing_ = 0; }
+
+ private:
+  std::uint64_t read_ = 0;
+  std::uint64_t missing_ = 0;
+};
+
 struct ProcessedImageFree {
   void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
 };
@@ -92,6 +127,7 @@ struct ProcessedImageFree {
 }  // namespace
 
 Result<Bytes> develop_raw_file(const std::string& path) {
+  CountingFileStream stream(path.c_str());
   // LibRaw keeps large buffers inside the object: one per development.
   auto processor = std::make_unique<LibRaw>();
   auto& params = processor->imgdata.params;
@@ -99,10 +135,15 @@ Result<Bytes> develop_raw_file(const std::string& path) {
   params.output_color = 1;  // sRGB
   params.use_camera_wb = 1;
   params.half_size = 0;
-  int rc = processor->open_file(path.c_str());
+  if (!stream.valid()) return raw_failure(libraw_strerror(LIBRAW_IO_ERROR));
+  int rc = processor->open_datastream(&stream);
   if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  stream.restart();
   rc = processor->unpack();
   if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  const auto& sizes = processor->imgdata.sizes;
+  if (!stream.holds(std::uint64_t{sizes.raw_width} * sizes.raw_height))
+    return raw_failure("el archivo está incompleto o sus datos no se pueden leer");
   rc = processor->dcraw_process();
   if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
   // The memory image has the orientation of the file applied.

@@ -110,9 +110,10 @@ class TiffWriter {
 inline constexpr std::uint32_t RAW_WIDTH = 32;
 inline constexpr std::uint32_t RAW_HEIGHT = 24;
 
-// A 32 × 24 RGGB mosaic, red on its left half and blue on its right half,
-// stored with Orientation 6 (to be turned 90° clockwise for display).
-inline Bytes make_dng() {
+// A 32 × 24 RGGB mosaic (or of the size given), red on its left half and
+// blue on its right half, stored with Orientation 6 (to be turned 90°
+// clockwise for display).
+inline Bytes make_dng(std::uint32_t RAW_WIDTH = fixtures::RAW_WIDTH, std::uint32_t RAW_HEIGHT = fixtures::RAW_HEIGHT) {
   TiffWriter tiff;
   tiff.longs(254, {0});
   tiff.longs(256, {RAW_WIDTH});

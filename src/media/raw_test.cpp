@@ -1,6 +1,8 @@
 #include "media/raw.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <png.h>
 
 #include <cstring>
@@ -104,6 +106,44 @@ TEST_F(RawDevelopment, JunkIsRefusedAndLeavesNoTemporaryFile) {
     auto png = decode_raw(Bytes(c.bytes.begin(), c.bytes.end()), "foto.cr2");
     ASSERT_FALSE(png.ok());
     EXPECT_EQ(png.error(), "No se pudo revelar el RAW (" + c.reason + "). Formato no soportado o archivo dañado.");
+    EXPECT_EQ(entries_in(tmp.path()), 0U);
+  }
+}
+
+// LibRaw develops a mosaic whose data is missing or undecodable as zeros:
+// such a file is refused, not developed into a black picture.
+TEST_F(RawDevelopment, AMosaicWithoutItsDataIsRefused) {
+  const Bytes whole = make_dng(512, 512);
+  // The same file claiming lossless JPEG data, which it doesn't hold.
+  Bytes not_jpeg = whole;
+  const std::uint8_t uncompressed[] = {0x03, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00};
+  auto at = std::search(not_jpeg.begin(), not_jpeg.end(), std::begin(uncompressed), std::end(uncompressed));
+  ASSERT_NE(at, not_jpeg.end());
+  at[8] = 7;
+  const std::string unreadable =
+      "No se pudo revelar el RAW (el archivo está incompleto o sus datos no se pueden leer). Formato no soportado o "
+      "archivo dañado.";
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::string refusal;  // empty: develops
+  } cases[] = {
+      {"whole", whole, ""},
+      // LibRaw refuses a cut uncompressed mosaic itself.
+      {"all but 100 bytes of the mosaic cut", Bytes(whole.begin(), whole.end() - (512 * 512 * 2 - 100)),
+       "No se pudo revelar el RAW (Input/output error). Formato no soportado o archivo dañado."},
+      {"data that is not the claimed compression", not_jpeg, unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto png = decode_raw(c.bytes, "corto.dng");
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(png.ok()) << png.error();
+      EXPECT_EQ(decode_png(*png).width, 512U);
+    } else {
+      ASSERT_FALSE(png.ok());
+      EXPECT_EQ(png.error(), c.refusal);
+    }
     EXPECT_EQ(entries_in(tmp.path()), 0U);
   }
 }
