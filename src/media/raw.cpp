@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "media/png.hpp"
+#include "media/tiff_errors.hpp"
 #include "storage/leftovers.hpp"
 #include "storage/store.hpp"
 
@@ -107,6 +108,9 @@ class CountingFileStream : public LibRaw_file_datastream {
     return c;
   }
 
+  // Whether the file is large enough to hold a mosaic of `pixels`, by the
+  // same measure as `holds`.
+  bool could_hold(std::uint64_t pixels) { return static_cast<std::uint64_t>(size()) * 64 >= pixels; }
   // Whether what the decoder read since `restart` can hold a mosaic of
   // `pixels`: no more asked past the end than a read-ahead buffer (some
   // decoders read 16 KiB blocks), and at least a byte per 64 pixels (lossless
@@ -119,6 +123,8 @@ class CountingFileStream : public LibRaw_file_datastream {
   std::uint64_t read_ = 0;
   std::uint64_t missing_ = 0;
 };
+
+constexpr const char* UNREADABLE_DATA = "el archivo está incompleto o sus datos no se pueden leer";
 
 struct ProcessedImageFree {
   void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
@@ -138,12 +144,15 @@ Result<Bytes> develop_raw_file(const std::string& path) {
   if (!stream.valid()) return raw_failure(libraw_strerror(LIBRAW_IO_ERROR));
   int rc = processor->open_datastream(&stream);
   if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  // Refused before LibRaw allocates for the mosaic its header claims.
+  const auto& sizes = processor->imgdata.sizes;
+  const std::uint64_t pixels = std::uint64_t{sizes.raw_width} * sizes.raw_height;
+  if (pixels > MAX_PIXELS) return fail(too_large_text(sizes.raw_width, sizes.raw_height));
+  if (!stream.could_hold(pixels)) return raw_failure(UNREADABLE_DATA);
   stream.restart();
   rc = processor->unpack();
   if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
-  const auto& sizes = processor->imgdata.sizes;
-  if (!stream.holds(std::uint64_t{sizes.raw_width} * sizes.raw_height))
-    return raw_failure("el archivo está incompleto o sus datos no se pueden leer");
+  if (!stream.holds(pixels)) return raw_failure(UNREADABLE_DATA);
   rc = processor->dcraw_process();
   if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
   // The memory image has the orientation of the file applied.

@@ -120,7 +120,19 @@ TEST_F(RawDevelopment, AMosaicWithoutItsDataIsRefused) {
   auto at = std::search(not_jpeg.begin(), not_jpeg.end(), std::begin(uncompressed), std::end(uncompressed));
   ASSERT_NE(at, not_jpeg.end());
   at[8] = 7;
-  const std::string unreadable =
+  // The same file claiming a mosaic past the size limit.
+  auto claiming = [&whole](std::uint32_t width, std::uint32_t height) {
+    Bytes out = whole;
+    for (auto [tag, value] : {std::pair{0x100u, width}, std::pair{0x101u, height}}) {
+      const std::uint8_t entry[] = {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8), 4, 0, 1, 0, 0, 0,
+                                    0, 2, 0, 0};  // LONG, 1, 512
+      auto found = std::search(out.begin(), out.end(), std::begin(entry), std::end(entry));
+      EXPECT_NE(found, out.end());
+      if (found == out.end()) continue;
+      for (int i = 0; i < 4; ++i) found[8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return out;
+  };  const std::string unreadable =
       "No se pudo revelar el RAW (el archivo está incompleto o sus datos no se pueden leer). Formato no soportado o "
       "archivo dañado.";
   struct Case {
@@ -129,10 +141,10 @@ TEST_F(RawDevelopment, AMosaicWithoutItsDataIsRefused) {
     std::string refusal;  // empty: develops
   } cases[] = {
       {"whole", whole, ""},
-      // LibRaw refuses a cut uncompressed mosaic itself.
-      {"all but 100 bytes of the mosaic cut", Bytes(whole.begin(), whole.end() - (512 * 512 * 2 - 100)),
-       "No se pudo revelar el RAW (Input/output error). Formato no soportado o archivo dañado."},
+      {"all but 100 bytes of the mosaic cut", Bytes(whole.begin(), whole.end() - (512 * 512 * 2 - 100)), unreadable},
       {"data that is not the claimed compression", not_jpeg, unreadable},
+      {"a mosaic past the size limit", claiming(20000, 20000),
+       "La imagen es demasiado grande para importarla (20000 × 20000 píxeles)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
