@@ -1,5 +1,5 @@
-// Camera RAW development through LibRaw: any bytes named as a DNG end in a
-// PNG or a refusal, and leave no temporary file behind.
+// Camera RAW development through LibRaw: any bytes in a DNG file end in a
+// PNG or a refusal.
 #include <png.h>
 
 #include <cstring>
@@ -9,29 +9,12 @@
 
 using namespace quorvel;
 
-namespace {
-
-std::size_t leftovers() {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (auto it = fuzz::fs::directory_iterator(fuzz::fs::temp_directory_path(), ec);
-       !ec && it != fuzz::fs::directory_iterator(); it.increment(ec)) {
-    n += it->path().filename().string().rfind("quorvel-raw-" + std::to_string(::getpid()), 0) == 0;
-  }
-  return n;
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Developments go to this process's scratch folder.
-  ::setenv("TMPDIR", fuzz::scratch().c_str(), 1);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto png = media::decode_raw(Bytes(data, data + size), "muestra.dng");
-  fuzz::require(leftovers() == 0, "a development left its temporary folder");
+  // LibRaw itself, in this process: the program runs it in a developer
+  // process of its own, where a crash ends only the development.
+  const fuzz::fs::path file = fuzz::scratch() / "muestra.dng";
+  fuzz::write_bytes(file, data, size);
+  auto png = media::develop_raw_file(file.string());
   if (!png) {
     fuzz::require_refusal_text(png.error());
     return 0;

@@ -1,35 +1,21 @@
 #include "media/cellpose_runner.hpp"
 #include "lib/text.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 
 #include "lib/http_client.hpp"
-
-extern char** environ;
 
 namespace quorvel::media {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t OUT_LIMIT = 64 * 1024;
-constexpr std::size_t LINE_LIMIT = 2000;
-constexpr auto DRAIN_AFTER_EXIT = std::chrono::seconds(2);
 const char* const VERSION_SCRIPT = "import importlib.metadata as m; print(m.version('cellpose'))";
 
 using text::trim;
@@ -38,226 +24,7 @@ bool has_control(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
-// The last lines of a stream, each cut to LINE_LIMIT bytes.
-class LineTail {
- public:
-  explicit LineTail(std::size_t keep) : keep_(keep) {}
-  void feed(std::string_view chunk) {
-    for (char c : chunk) {
-      if (c == '\n') {
-        push();
-      } else {
-        pending_ = true;
-        if (current_.size() < LINE_LIMIT) current_ += c;
-      }
-    }
-  }
-  std::vector<std::string> finish() {
-    if (pending_) push();
-    return {lines_.begin(), lines_.end()};
-  }
-
- private:
-  void push() {
-    if (!current_.empty() && current_.back() == '\r') current_.pop_back();
-    lines_.push_back(http::utf8_lossy(current_));
-    if (lines_.size() > keep_) lines_.pop_front();
-    current_.clear();
-    pending_ = false;
-  }
-  std::size_t keep_;
-  std::string current_;
-  bool pending_ = false;
-  std::deque<std::string> lines_;
-};
-
-// A fresh folder (mode 0700) removed with everything in it on every path.
-class PrivateDir {
- public:
-  static Result<std::unique_ptr<PrivateDir>> make(const fs::path& root) {
-    std::error_code ec;
-    fs::path base = root.empty() ? fs::temp_directory_path(ec) : root;
-    if (ec) return fail(ec.message());
-    std::string pattern = (base / "quorvel-cellpose-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(std::strerror(errno));
-    return std::unique_ptr<PrivateDir>(new PrivateDir(pattern));
-  }
-  ~PrivateDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit PrivateDir(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
-
-Status write_private_file(const fs::path& path, const Bytes& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(std::strerror(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
-  return {};
-}
-
-// Reads what is available from `fd`; false once the other end closed.
-bool read_some(int fd, const std::function<void(std::string_view)>& take) {
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      take(std::string_view(buffer, static_cast<std::size_t>(n)));
-      continue;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-  }
-}
-
-// True once the child has ended; it stays a zombie (not reaped) so that its
-// process-group id cannot be reused before the group is killed.
-bool child_ended(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
 }  // namespace
-
-ChildResult run_child(const std::vector<std::string>& argv, const fs::path& cwd, std::chrono::milliseconds timeout,
-                      std::size_t tail_lines) {
-  ChildResult result;
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    result.end = ChildResult::End::failed_to_start;
-    result.start_error = std::strerror(errno);
-    return result;
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    result.end = ChildResult::End::failed_to_start;
-    result.start_error = std::strerror(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return result;
-  }
-
-  // A relative program path means the folder we run in, not the child's.
-  std::string program = argv.at(0);
-  if (program.find('/') != std::string::npos && program.front() != '/') program = fs::absolute(program).string();
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attr, &all);
-
-  std::vector<char*> args;
-  args.push_back(program.data());
-  for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    result.end = ChildResult::End::failed_to_start;
-    result.start_error = std::strerror(rc);
-    return result;
-  }
-  ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-  ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-  // Wakes the poll when the child ends; -1 on kernels without it.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-
-  LineTail tail(tail_lines);
-  bool out_open = true;
-  bool err_open = true;
-  bool ended = false;
-  int wstatus = 0;
-  const auto deadline = Clock::now() + timeout;
-  Clock::time_point drain_until{};
-  for (;;) {
-    if (!ended && child_ended(pid)) {
-      // Grandchildren still holding the pipes go with it.
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      ended = true;
-      drain_until = Clock::now() + DRAIN_AFTER_EXIT;
-    }
-    auto now = Clock::now();
-    if (ended && (!(out_open || err_open) || now >= drain_until)) break;
-    if (!ended && now >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      result.end = ChildResult::End::timed_out;
-      break;
-    }
-    auto limit = ended ? drain_until : deadline;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
-    if (pidfd < 0 && !ended) wait = std::min<long long>(wait, 50);
-
-    pollfd fds[3];
-    nfds_t count = 0;
-    int out_at = -1, err_at = -1;
-    if (out_open) {
-      out_at = static_cast<int>(count);
-      fds[count++] = {out[0], POLLIN, 0};
-    }
-    if (err_open) {
-      err_at = static_cast<int>(count);
-      fds[count++] = {err[0], POLLIN, 0};
-    }
-    if (pidfd >= 0 && !ended) fds[count++] = {pidfd, POLLIN, 0};
-    int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(wait, 60'000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (out_at >= 0 && fds[out_at].revents) {
-      out_open = read_some(out[0], [&](std::string_view chunk) {
-        if (result.out.size() < OUT_LIMIT) result.out.append(chunk.substr(0, OUT_LIMIT - result.out.size()));
-      });
-    }
-    if (err_at >= 0 && fds[err_at].revents) {
-      err_open = read_some(err[0], [&](std::string_view chunk) { tail.feed(chunk); });
-    }
-  }
-  if (pidfd >= 0) ::close(pidfd);
-  ::close(out[0]);
-  ::close(err[0]);
-  result.err_tail = tail.finish();
-  if (result.end != ChildResult::End::timed_out && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  return result;
-}
 
 SegmentSettings segment_settings(const std::optional<std::string>& python, const std::optional<std::string>& model,
                                  const std::optional<std::string>& diameter, const std::optional<std::string>& gpu) {
@@ -289,7 +56,7 @@ Result<std::string> cellpose_check(const std::string& python, const CellposeConf
     return fail("No se encontró Python en «" + interpreter + "»: el nombre tiene caracteres no permitidos");
   // An empty private folder: "-c" puts the working folder first on Python's
   // import path.
-  TRY_ASSIGN(auto dir, PrivateDir::make(config.temp_root));
+  TRY_ASSIGN(auto dir, PrivateDir::make(config.temp_root, "quorvel-cellpose-"));
   ChildResult run = run_child({interpreter, "-c", VERSION_SCRIPT}, dir->path(), config.check_timeout);
   switch (run.end) {
     case ChildResult::End::failed_to_start:
@@ -306,7 +73,7 @@ Result<std::string> cellpose_check(const std::string& python, const CellposeConf
 Result<Segmentation> cellpose_segment(const Bytes& image, const SegmentSettings& settings,
                                       const CellposeConfig& config) {
   if (!valid_settings(settings)) return fail("Parámetros de Cellpose inválidos");
-  TRY_ASSIGN(auto dir, PrivateDir::make(config.temp_root));
+  TRY_ASSIGN(auto dir, PrivateDir::make(config.temp_root, "quorvel-cellpose-"));
   fs::path input = dir->path() / "imagen.png";
   TRY(write_private_file(input, image));
 

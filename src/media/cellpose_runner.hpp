@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/command.hpp"
+#include "media/child_process.hpp"
 #include "media/label_mask.hpp"
 
 namespace quorvel::media {
@@ -28,23 +29,6 @@ struct SegmentSettings {
   std::string diameter = "0";
   bool gpu = false;
 };
-
-// How a child process ended.
-struct ChildResult {
-  enum class End { exited, failed_to_start, timed_out } end = End::exited;
-  int status = -1;            // exit status when it exited normally, else -1
-  std::string start_error;    // the system's text when it could not start
-  std::string out;            // standard output (first 64 KiB)
-  std::vector<std::string> err_tail;  // the last lines of standard error
-};
-
-// Runs `argv` (argv[0] looked up in PATH) in folder `cwd` with standard input
-// from /dev/null, no other inherited descriptors, in a process group of its
-// own. Both outputs are drained together; only the last `tail_lines` lines of
-// standard error are kept, each cut to a bounded length. At `timeout` the
-// whole group is killed. Blocking: run it on the blocking pool.
-ChildResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                      std::chrono::milliseconds timeout, std::size_t tail_lines = 6);
 
 // The settings from the optional headers x-python, x-model, x-diameter,
 // x-gpu (already decoded; absent ones take their defaults).

@@ -455,7 +455,7 @@ Result<Json> import_image_file(const std::string& root, const std::string& proje
     // A camera RAW is developed where it lies: no copy in memory, no
     // temporary file.
     TRY(check_local_file(file));
-    TRY_ASSIGN(Bytes png, develop_raw_file(file));
+    TRY_ASSIGN(Bytes png, develop_raw_isolated(file));
     TRY_ASSIGN(picture, developed_raw(std::move(png)));
   } else if (image_format_name(name) == "tif") {
     // A microscopy TIFF is often hundreds of megabytes, read at once by

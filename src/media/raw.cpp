@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <memory>
 
+#include "media/child_process.hpp"
 #include "media/png.hpp"
 #include "media/tiff_errors.hpp"
 #include "storage/leftovers.hpp"
@@ -30,61 +32,6 @@ const std::string RAW_FOLDER_PREFIX = "quorvel-raw-";
 Failure raw_failure(const std::string& reason) {
   return fail("No se pudo revelar el RAW (" + reason + "). Formato no soportado o archivo dañado.");
 }
-
-// A private folder (mode 0700) holding the one temporary file of a
-// development; both are removed when it goes out of scope.
-class PrivateTempFile {
- public:
-  static Result<std::unique_ptr<PrivateTempFile>> create(const std::string& extension) {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) return fail(storage::err(ec));
-    std::string folder_template = (base / (RAW_FOLDER_PREFIX + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(folder_template.data()) == nullptr) return fail(storage::err_errno(errno));
-    auto file = std::unique_ptr<PrivateTempFile>(new PrivateTempFile(folder_template));
-    std::string file_template = folder_template + "/.tmpXXXXXX." + extension;
-    // mkstemps creates the file with mode 0600 and never reuses a name.
-    int fd = ::mkstemps(file_template.data(), static_cast<int>(extension.size() + 1));
-    if (fd < 0) return fail(storage::err_errno(errno));
-    file->fd_ = fd;
-    file->path_ = file_template;
-    return file;
-  }
-
-  ~PrivateTempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-    ::rmdir(folder_.c_str());
-  }
-  PrivateTempFile(const PrivateTempFile&) = delete;
-  PrivateTempFile& operator=(const PrivateTempFile&) = delete;
-
-  Status write(const Bytes& bytes) {
-    const auto* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(storage::err_errno(errno));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0) return fail(storage::err_errno(errno));
-    return {};
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  explicit PrivateTempFile(std::string folder) : folder_(std::move(folder)) {}
-  std::string folder_;
-  std::string path_;
-  int fd_ = -1;
-};
 
 // The file as LibRaw reads it, counting what its decoders take from it and
 // what they ask for past its end. LibRaw develops a mosaic whose data is
@@ -223,10 +170,71 @@ void remove_stale_raw_folders(const fs::path& temp, fs::file_time_type now) {
   }
 }
 
+namespace {
+
+constexpr std::string_view DEVELOP_RAW_FLAG = "--develop-raw";
+// The developer's exit status when it refused the file (its text beside
+// the output).
+constexpr int DEVELOPER_REFUSED = 3;
+constexpr auto DEVELOPMENT_TIMEOUT = std::chrono::minutes(5);
+
+fs::path refusal_path(const fs::path& out) { return fs::path(out.native() + ".error"); }
+
+// Runs the developer process on `input`, writing into `folder`.
+Result<Bytes> develop_in_child(const fs::path& input, const fs::path& folder) {
+  const fs::path out = folder / "revelado.png";
+  // The developer runs in `folder`: the input's path must not depend on ours.
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(input, ec);
+  if (ec) return fail(storage::err(ec));
+  ChildResult run =
+      run_child({"/proc/self/exe", std::string(DEVELOP_RAW_FLAG), absolute.string(), out.string()}, folder,
+                std::chrono::duration_cast<std::chrono::milliseconds>(DEVELOPMENT_TIMEOUT), 0);
+  switch (run.end) {
+    case ChildResult::End::failed_to_start:
+      return fail("No se pudo iniciar el revelado del RAW (" + run.start_error + ")");
+    case ChildResult::End::timed_out:
+      return raw_failure("el revelado tardó más de 5 minutos");
+    case ChildResult::End::exited:
+      break;
+  }
+  if (run.status == 0) return storage::read_file_bytes(out, storage::Links::refuse);
+  if (run.status == DEVELOPER_REFUSED) {
+    auto text = storage::read_file_bytes(refusal_path(out), storage::Links::refuse);
+    if (text && !text->empty()) return fail(std::string(text->begin(), text->end()));
+  }
+  return raw_failure("el revelado se detuvo de forma inesperada");
+}
+
+// A private folder for one development, named so that start-up can tell
+// the leftovers of a development that was cut short.
+Result<std::unique_ptr<PrivateDir>> development_folder() {
+  return PrivateDir::make({}, RAW_FOLDER_PREFIX + std::to_string(::getpid()) + "-");
+}
+
+}  // namespace
+
+Result<Bytes> develop_raw_isolated(const std::string& path) {
+  TRY_ASSIGN(auto folder, development_folder());
+  return develop_in_child(path, folder->path());
+}
+
 Result<Bytes> decode_raw(const Bytes& bytes, const std::string& name) {
-  TRY_ASSIGN(auto file, PrivateTempFile::create(raw_extension(name)));
-  TRY(file->write(bytes));
-  return develop_raw_file(file->path());
+  TRY_ASSIGN(auto folder, development_folder());
+  const fs::path file = folder->path() / ("archivo." + raw_extension(name));
+  TRY(write_private_file(file, bytes));
+  return develop_in_child(file, folder->path());
+}
+
+std::optional<int> run_raw_developer(int argc, char** argv) {
+  if (argc != 4 || argv[1] != DEVELOP_RAW_FLAG) return std::nullopt;
+  const fs::path out = argv[3];
+  auto png = develop_raw_file(argv[2]);
+  if (!png) {
+    Status written = storage::write_atomic(refusal_path(out), png.error(), storage::CreateParents::no);
+    return written ? DEVELOPER_REFUSED : 1;
+  }
+  return storage::write_atomic(out, *png, storage::CreateParents::no) ? 0 : 1;
 }
 
 }  // namespace quorvel::media

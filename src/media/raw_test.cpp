@@ -160,6 +160,23 @@ TEST_F(RawDevelopment, AMosaicWithoutItsDataIsRefused) {
   }
 }
 
+// A file made to crash LibRaw (this one overflows a buffer in the model
+// name handling of Debian's LibRaw 0.20, which aborts) ends only its own
+// developer process: the development is refused and everything else goes on.
+TEST_F(RawDevelopment, AFileThatCrashesLibRawEndsOnlyItsDevelopment) {
+  auto crashing =
+      storage::read_file_bytes(fs::path(QUORVEL_SOURCE_DIR) / "fuzz" / "libraw-crashes" / "hasselblad-model-overflow");
+  ASSERT_TRUE(crashing.ok()) << crashing.error();
+  auto png = decode_raw(*crashing, "hostil.dng");
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(),
+            "No se pudo revelar el RAW (el revelado se detuvo de forma inesperada). Formato no soportado o archivo "
+            "dañado.");
+  EXPECT_EQ(entries_in(tmp.path()), 0U);
+  // The same process develops the next file.
+  EXPECT_TRUE(decode_raw(make_dng(), "sana.dng").ok());
+}
+
 TEST_F(RawDevelopment, TemporaryFolderFailureIsTheSystemsText) {
   EnvGuard missing{"TMPDIR", (tmp / "missing").string()};
   auto png = decode_raw(make_dng(), "a.dng");

@@ -10,6 +10,7 @@
 
 #include "lib/backend.hpp"
 #include "lib/json_input.hpp"
+#include "media/raw.hpp"
 #include "platform/huge_pages.hpp"
 #include "platform/secret_service.hpp"
 
@@ -57,6 +58,7 @@ std::optional<Bytes> read_whole_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = media::run_raw_developer(argc, argv)) return *status;
   platform::start_with_huge_pages(argv);
   if (argc < 2) return usage();
   std::string name = argv[1];
