@@ -17,6 +17,9 @@ namespace {
 
 // One page's decoded samples, at most.
 constexpr std::uint64_t MAX_PAGE_BYTES = std::uint64_t{1} << 31;
+// The largest tile read whatever the page's size (a small picture is often
+// written in tiles larger than itself).
+constexpr std::uint64_t MAX_TILE_BYTES = std::uint64_t{64} << 20;
 
 float half_to_float(std::uint16_t h) {
   const double sign = (h & 0x8000) != 0 ? -1 : 1;
@@ -202,6 +205,10 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
     TIFFGetField(t, TIFFTAG_TILELENGTH, &l.tile_height);
     l.tile_size = TIFFTileSize(t);
     if (l.tile_width == 0 || l.tile_height == 0 || l.tile_size <= 0) return read_failed(file.first_error());
+    // Each reading thread holds a tile: one claimed far larger than the
+    // page (a few bytes can claim 65,536 × 65,536) is damage, not a layout.
+    if (static_cast<std::uint64_t>(l.tile_size) > std::max<std::uint64_t>(4 * total, MAX_TILE_BYTES))
+      return fail(BAD_TIFF_TEXT);
     if (static_cast<std::uint64_t>(l.tile_width) * l.pixel_bytes * l.tile_height >
         static_cast<std::uint64_t>(l.tile_size))
       return read_failed(file.first_error());

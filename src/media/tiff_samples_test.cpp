@@ -445,5 +445,29 @@ TEST(EightBitPages, PlanarJpegPagesAreRead) {
   }
 }
 
+// A tile claimed far larger than its page is refused before any thread
+// allocates one; a page written in tiles larger than itself is read.
+TEST(TiffSamples, ATileFarLargerThanItsPageIsRefusedUnread) {
+  FixturePage p = page(8, std::vector<double>(400, 7));
+  p.width = p.height = 20;
+  p.tile = 64;
+  p.rows_per_strip = 0;
+  const Bytes small_page = write_tiff({p});
+  ASSERT_TRUE(decode_tiff(small_page.data(), small_page.size()));
+  // TileWidth and TileLength, SHORTs of 64, claimed as 65,520 each: 4 GiB.
+  Bytes claimed = small_page;
+  for (std::uint16_t tag : {322, 323}) {
+    const std::uint8_t entry[] = {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8), 3, 0, 1, 0, 0, 0,
+                                  64, 0};
+    auto at = std::search(claimed.begin(), claimed.end(), std::begin(entry), std::end(entry));
+    ASSERT_NE(at, claimed.end()) << tag;
+    at[8] = 0xF0;
+    at[9] = 0xFF;
+  }
+  auto decoded = decode_tiff(claimed.data(), claimed.size());
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), BAD_TIFF_TEXT);
+}
+
 }  // namespace
 }  // namespace quorvel::media
