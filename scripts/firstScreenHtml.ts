@@ -7,7 +7,7 @@
 // first paint; the picture is asked for with the page.
 import react from '@vitejs/plugin-react';
 import { JSDOM } from 'jsdom';
-import { createServer, type HtmlTagDescriptor, type Plugin, type Rollup } from 'vite';
+import { createServer, type HtmlTagDescriptor, type Plugin, type ResolvedConfig, type Rollup } from 'vite';
 
 // The first screen's font files (the Latin subset of its four weights) and picture.
 const FIRST_SCREEN_FONT_FILE = /^assets\/ibm-plex-sans-latin-(400|500|600|700)-normal-[\w-]+\.woff2$/;
@@ -29,7 +29,7 @@ function assetText(asset: Rollup.OutputAsset): string {
  * served by it alone), with nothing in storage: nobody signed in, every
  * setting at its default.
  */
-async function renderInShellDocument(root: string, pictureUrl: string): Promise<{ markup: string; script: string }> {
+async function renderInShellDocument(config: ResolvedConfig, pictureUrl: string): Promise<{ markup: string; script: string }> {
   const dom = new JSDOM('<!doctype html><html><head></head><body></body></html>', { url: 'http://localhost/' });
   const win = dom.window;
   win.__QUORVEL_INTERNALS__ = { platform: 'linux', ipc: 'quorvel://localhost/ipc/', emit() {} };
@@ -40,7 +40,10 @@ async function renderInShellDocument(root: string, pictureUrl: string): Promise<
   }
   const server = await createServer({
     configFile: false,
-    root,
+    // The build's own folder, mode and environment: the same build-time settings (the Google client, say).
+    root: config.root,
+    mode: config.mode,
+    envDir: config.envDir,
     logLevel: 'error',
     plugins: [react()],
     server: { middlewareMode: true, hmr: false, ws: false },
@@ -86,25 +89,25 @@ function inlineStyle(css: string, bundle: Rollup.OutputBundle): string {
 }
 
 export function firstScreenHtml(): Plugin {
-  let root = '';
+  let resolved: ResolvedConfig | undefined;
   return {
     name: 'first-screen-html',
     apply: 'build',
     configResolved(config) {
-      root = config.root;
+      resolved = config;
     },
     transformIndexHtml: {
       order: 'post',
       async handler(html, ctx) {
         const bundle = ctx.bundle;
-        if (!bundle) return html;
+        if (!bundle || !resolved) return html;
         const link = STYLE_LINK.exec(html);
         const sheet = link ? bundle[link[1]] : undefined;
         if (!link || sheet?.type !== 'asset') throw new Error('first-screen-html: falta la hoja de estilo de la entrada');
         if (!html.includes(EMPTY_ROOT)) throw new Error('first-screen-html: falta el elemento raíz vacío');
         const picture = Object.keys(bundle).find((f) => FIRST_SCREEN_PICTURE.test(f));
         if (!picture) throw new Error('first-screen-html: falta la foto de la pantalla de ingreso');
-        const { markup, script } = await renderInShellDocument(root, `/${picture}`);
+        const { markup, script } = await renderInShellDocument(resolved, `/${picture}`);
         let out = html.replace(link[0], () => `<style>${inlineStyle(assetText(sheet), bundle)}</style>`);
         out = out.replace(EMPTY_ROOT, () => `<div id="root">${builtUrls(markup, bundle)}</div>`);
         const tags: HtmlTagDescriptor[] = [
