@@ -7,7 +7,13 @@ import { firstPaintScript } from './firstScreen';
 import { resolveTheme } from './useResolvedTheme';
 
 const keys = { settings: SETTINGS_KEY, session: sessionKey, legacySettings: legacyKey(SETTINGS_KEY), legacySession: legacyKey(sessionKey) };
-const waits: FirstPaintWaits = { family: 'IBM Plex Sans', weights: [400, 700], picture: '/assets/foto.jpg', limitMs: 1000 };
+const waits: FirstPaintWaits = {
+  family: 'IBM Plex Sans',
+  weights: [400, 700],
+  picture: '/assets/foto.jpg',
+  limitMs: 1000,
+  shownMark: 'quorvel:mostrada',
+};
 
 interface Pending {
   resolve(): void;
@@ -19,6 +25,7 @@ function fakeWindow(prefersLight: boolean) {
   const fonts: Pending[] = [];
   const loads: string[] = [];
   const listeners: [string, (event: Event) => void][] = [];
+  const marks: string[] = [];
   const win = {
     document: {
       documentElement: document.documentElement,
@@ -35,6 +42,7 @@ function fakeWindow(prefersLight: boolean) {
     localStorage,
     matchMedia: (query: string) => ({ matches: query === '(prefers-color-scheme: light)' && prefersLight }),
     setTimeout: (run: () => void, ms: number) => setTimeout(run, ms),
+    performance: { mark: (name: string) => marks.push(name) },
   } as unknown as FirstPaintWindow;
   /** A load or error event of an element of the page with this src, as the document sees it on the way down. */
   const element = (type: 'load' | 'error', src: string) => {
@@ -42,7 +50,7 @@ function fakeWindow(prefersLight: boolean) {
     target.setAttribute('src', src);
     for (const [kind, listener] of listeners) if (kind === type) listener({ target } as unknown as Event);
   };
-  return { win, fonts, loads, element };
+  return { win, fonts, loads, element, marks };
 }
 
 const root = document.documentElement;
@@ -106,13 +114,18 @@ describe('beforeFirstPaint', () => {
     await vi.waitFor(() => expect(root.hasAttribute('data-holding')).toBe(false));
   });
 
-  it('shows the screen after the limit when something never arrives', () => {
+  it('shows the screen after the limit when something never arrives, and marks that moment once', () => {
     vi.useFakeTimers();
-    beforeFirstPaint(fakeWindow(false).win, keys, waits);
+    const { win, fonts, element, marks } = fakeWindow(false);
+    beforeFirstPaint(win, keys, waits);
     vi.advanceTimersByTime(999);
     expect(root.hasAttribute('data-holding')).toBe(true);
     vi.advanceTimersByTime(1);
     expect(root.hasAttribute('data-holding')).toBe(false);
+    expect(marks).toEqual(['quorvel:mostrada']);
+    for (const font of fonts) font.resolve();
+    element('load', '/assets/foto.jpg');
+    expect(marks).toEqual(['quorvel:mostrada']);
   });
 
   it('runs as the self-contained script index.html carries', () => {

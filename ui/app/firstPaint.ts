@@ -21,10 +21,12 @@ export interface FirstPaintWaits {
   picture: string;
   /** The longest the screen is held back, whatever has not arrived. */
   limitMs: number;
+  /** The start-up profile's mark of the moment the screen is let through. */
+  shownMark: string;
 }
 
 /** The parts of the page's window the script uses. */
-export type FirstPaintWindow = Pick<Window, 'document' | 'localStorage' | 'matchMedia' | 'setTimeout'>;
+export type FirstPaintWindow = Pick<Window, 'document' | 'localStorage' | 'matchMedia' | 'setTimeout'> & { performance?: Pick<Performance, 'mark'> };
 
 /**
  * Marks the root element: its data-theme; "data-signed-in" when a session is
@@ -62,7 +64,11 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
   const fonts = win.document.fonts as FontFaceSet | undefined;
   if (!fonts || typeof fonts.load !== 'function') return;
   root.setAttribute('data-holding', '');
-  const release = () => root.removeAttribute('data-holding');
+  const release = () => {
+    if (!root.hasAttribute('data-holding')) return;
+    root.removeAttribute('data-holding');
+    win.performance?.mark?.(waits.shownMark);
+  };
   const ready: Promise<unknown>[] = waits.weights.map((weight) => fonts.load(`${weight} 16px "${waits.family}"`));
   // The screen's own picture element, loaded (the document is still being
   // read: its load event is caught on the way down).

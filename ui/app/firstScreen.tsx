@@ -8,6 +8,7 @@ import { renderToString } from 'react-dom/server';
 import { sessionKey } from '../account/accounts';
 import { SETTINGS_KEY } from '../project/settings';
 import { legacyKey } from '../shell/legacyStorage';
+import { startupMarkName } from '../shell/startupProfile';
 import { AppRoot } from './AppRoot';
 import { beforeFirstPaint, type FirstPaintKeys, type FirstPaintWaits } from './firstPaint';
 
@@ -34,6 +35,11 @@ export function firstPaintScript(pictureUrl: string): string {
     legacySettings: legacyKey(SETTINGS_KEY),
     legacySession: legacyKey(sessionKey),
   };
-  const waits: FirstPaintWaits = { ...FIRST_SCREEN_FONT, picture: pictureUrl, limitMs: HOLD_LIMIT_MS };
+  const waits: FirstPaintWaits = {
+    ...FIRST_SCREEN_FONT,
+    picture: pictureUrl,
+    limitMs: HOLD_LIMIT_MS,
+    shownMark: startupMarkName('tipos de letra y foto de la primera pantalla listos; se muestra'),
+  };
   return `(${beforeFirstPaint.toString()})(window, ${JSON.stringify(keys)}, ${JSON.stringify(waits)});`;
 }
