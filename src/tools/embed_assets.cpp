@@ -2,8 +2,8 @@
 // compressed when that makes it at least a tenth smaller (fonts and pictures
 // are compressed already and are stored as they are, so the executable serves
 // them without any work), and writes the index that the executable serves
-// them from, with the SHA-256 hashes of the scripts for the content-security
-// policy.
+// them from, with the SHA-256 hashes of the scripts (files and the pages'
+// inline ones) for the content-security policy.
 // Outputs are rewritten only when their content changes.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -71,6 +71,21 @@ std::string escape(const std::string& s) {
   return out;
 }
 
+// The text of every inline script of a page (a <script> without src): the
+// page's first-paint script runs before any file is asked for.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> out;
+  for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+    size_t open_end = html.find('>', at);
+    if (open_end == std::string::npos) break;
+    if (html.substr(at, open_end - at).find(" src=") != std::string::npos) continue;
+    size_t close = html.find("</script>", open_end);
+    if (close == std::string::npos) break;
+    if (close > open_end + 1) out.push_back(html.substr(open_end + 1, close - open_end - 1));
+  }
+  return out;
+}
+
 const char* PLACEHOLDER =
     "<!doctype html><html lang=\"es\"><meta charset=\"utf-8\"><title>Quorvel</title>"
     "<body style=\"font-family:sans-serif;background:#111;color:#eee\"><p>La interfaz no fue compilada. "
@@ -122,6 +137,8 @@ int main(int argc, char** argv) {
     entries.push_back({rel, mime_of(rel), blob.size(), stored.size(), content.size(), worth_it});
     blob += stored;
     if (mime_of(rel).rfind("text/javascript", 0) == 0) hashes.push_back("sha256-" + sha256_base64(content));
+    if (mime_of(rel).rfind("text/html", 0) == 0)
+      for (const auto& script : inline_scripts(content)) hashes.push_back("sha256-" + sha256_base64(script));
   }
 
   write_if_changed(out / "assets_blob.bin", blob);

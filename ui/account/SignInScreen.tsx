@@ -160,7 +160,7 @@ export function SignInScreen() {
                       {fields.passwordLabel}
                     </label>
                     {fields.forgotLink && (
-                      <button type="button" className="link-button signin-field-link" onClick={() => switchMode('forgot')}>
+                      <button type="button" className="link-button" onClick={() => switchMode('forgot')}>
                         Olvidé mi contraseña
                       </button>
                     )}

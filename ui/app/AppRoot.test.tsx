@@ -23,6 +23,8 @@ afterEach(() => {
 
 describe('AppRoot', () => {
   it('starts the store once and shows nothing until it is ready', () => {
+    // Someone signed in: their screen waits for the store's start-up.
+    appStore.setState({ ready: false });
     const { container } = render(<AppRoot />);
     expect(appStore.getState().init).toHaveBeenCalledTimes(1);
     expect(container).toBeEmptyDOMElement();

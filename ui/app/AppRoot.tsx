@@ -113,6 +113,9 @@ function useRejectionToasts(): void {
 
 function Toasts() {
   const toasts = appStore((s) => s.toasts);
+  // No stack without a notification: the first screen's markup, rendered at
+  // build time where there is no document to portal into, has none either.
+  if (toasts.length === 0) return null;
   return <ToastStack toasts={toasts} onDismiss={(id) => appStore.getState().dismissToast(id)} />;
 }
 

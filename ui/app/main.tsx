@@ -1,5 +1,6 @@
 // Entry script: moves old storage keys before any other module runs, loads
-// the fonts and the style sheet, and mounts the application root.
+// the fonts and the style sheet, and mounts the application root over the
+// first screen that index.html carries.
 import '../shell/beforeStart';
 // Registers the image URL cache with the store before the store starts.
 import '../images/imageCache';
@@ -8,16 +9,27 @@ import '../project/contextDocument';
 import '../assets/fonts.css';
 import '../assets/styles.css';
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, hydrateRoot } from 'react-dom/client';
+import { appStore } from '../project/appStore';
 import { markStartup } from '../shell/startupProfile';
 import { AppRoot } from './AppRoot';
 
 markStartup('módulos evaluados; se monta la raíz');
 const root = document.getElementById('root');
 if (root) {
-  createRoot(root).render(
+  const app = (
     <StrictMode>
       <AppRoot />
-    </StrictMode>,
+    </StrictMode>
   );
+  // index.html carries the sign-in screen, rendered from these components
+  // when the interface was built: while nobody is signed in the root takes
+  // over its elements as they stand; otherwise it starts from an empty root.
+  if (root.firstElementChild && appStore.getState().ready) {
+    hydrateRoot(root, app);
+  } else {
+    root.replaceChildren();
+    document.documentElement.removeAttribute('data-signed-in');
+    createRoot(root).render(app);
+  }
 }

@@ -580,6 +580,14 @@ describe('start-up and close', () => {
     expect(bridge.listeners.has('app-close-requested')).toBe(false);
   });
 
+  it('is ready from its creation while nobody is signed in, and waits for start-up when someone is', () => {
+    localStorage.removeItem('pelmo.session');
+    expect(createAppStore().getState().ready).toBe(true);
+    localStorage.setItem('pelmo.session', JSON.stringify({ email: 'ana@lab.org', name: 'Ana', method: 'password' }));
+    expect(createAppStore().getState().ready).toBe(false);
+    localStorage.removeItem('pelmo.session');
+  });
+
   it('shows the sign-in screen before the projects folder is settled, and whoever signs in meanwhile stays', async () => {
     localStorage.removeItem('pelmo.settings');
     localStorage.removeItem('pelmo.session');

@@ -36,7 +36,9 @@ export function createSessionSlice(set: StoreSet, get: StoreGet, autosave: Autos
   }
 
   return {
-    ready: false,
+    // Nobody signed in: the first screen (sign-in) needs nothing that `init`
+    // waits for, so the root shows it on its first render.
+    ready: readSession() === null,
     user: null,
     settings: loadSettings(),
     keyStatus: { gemini: 'unknown', openai: 'unknown', anthropic: 'unknown' },

@@ -4,6 +4,11 @@
 const OLD_PREFIX = 'tallyra.';
 const NEW_PREFIX = 'pelmo.';
 
+/** The older generation's name of a current storage key. */
+export function legacyKey(key: string): string {
+  return key.startsWith(NEW_PREFIX) ? OLD_PREFIX + key.slice(NEW_PREFIX.length) : key;
+}
+
 /**
  * Every "tallyra.*" key becomes "pelmo.*": its value is copied when the new
  * key has none (an existing new value wins) and the old key is removed.

@@ -10,8 +10,13 @@ interface TracedShell {
 
 const PREFIX = 'quorvel:';
 
+/** The performance-timeline name of start-up mark `name`, for scripts that can't import this module. */
+export function startupMarkName(name: string): string {
+  return PREFIX + name;
+}
+
 export function markStartup(name: string): void {
-  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark(PREFIX + name);
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark(startupMarkName(name));
 }
 
 function traced(): boolean {

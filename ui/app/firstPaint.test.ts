@@ -1,0 +1,137 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { readSession, sessionKey } from '../account/accounts';
+import { SETTINGS_KEY, loadSettings } from '../project/settings';
+import { legacyKey, moveLegacyStorageKeys } from '../shell/legacyStorage';
+import { beforeFirstPaint, type FirstPaintWaits, type FirstPaintWindow } from './firstPaint';
+import { firstPaintScript } from './firstScreen';
+import { resolveTheme } from './useResolvedTheme';
+
+const keys = { settings: SETTINGS_KEY, session: sessionKey, legacySettings: legacyKey(SETTINGS_KEY), legacySession: legacyKey(sessionKey) };
+const waits: FirstPaintWaits = {
+  family: 'IBM Plex Sans',
+  weights: [400, 700],
+  picture: '/assets/foto.jpg',
+  limitMs: 1000,
+  shownMark: 'quorvel:mostrada',
+};
+
+interface Pending {
+  resolve(): void;
+  reject(reason?: unknown): void;
+}
+
+/** A window over jsdom's storage and root element, whose fonts and picture settle when the test says. */
+function fakeWindow(prefersLight: boolean) {
+  const fonts: Pending[] = [];
+  const loads: string[] = [];
+  const listeners: [string, (event: Event) => void][] = [];
+  const marks: string[] = [];
+  const win = {
+    document: {
+      documentElement: document.documentElement,
+      fonts: {
+        load: (font: string) => {
+          loads.push(font);
+          return new Promise<void>((resolve, reject) => fonts.push({ resolve, reject }));
+        },
+      },
+      addEventListener: (type: string, listener: (event: Event) => void, capture: boolean) => {
+        if (capture) listeners.push([type, listener]);
+      },
+    },
+    localStorage,
+    matchMedia: (query: string) => ({ matches: query === '(prefers-color-scheme: light)' && prefersLight }),
+    setTimeout: (run: () => void, ms: number) => setTimeout(run, ms),
+    performance: { mark: (name: string) => marks.push(name) },
+  } as unknown as FirstPaintWindow;
+  /** A load or error event of an element of the page with this src, as the document sees it on the way down. */
+  const element = (type: 'load' | 'error', src: string) => {
+    const target = document.createElement('img');
+    target.setAttribute('src', src);
+    for (const [kind, listener] of listeners) if (kind === type) listener({ target } as unknown as Event);
+  };
+  return { win, fonts, loads, element, marks };
+}
+
+const root = document.documentElement;
+
+afterEach(() => {
+  localStorage.clear();
+  for (const name of ['data-theme', 'data-signed-in', 'data-holding']) root.removeAttribute(name);
+  vi.useRealTimers();
+});
+
+describe('beforeFirstPaint', () => {
+  const settings = (theme: unknown) => JSON.stringify({ theme, projectsDir: '/p' });
+  it.each([
+    ['no settings', {}, false],
+    ['dark', { [SETTINGS_KEY]: settings('dark') }, true],
+    ['light', { [SETTINGS_KEY]: settings('light') }, false],
+    ['system, light desktop', { [SETTINGS_KEY]: settings('system') }, true],
+    ['system, dark desktop', { [SETTINGS_KEY]: settings('system') }, false],
+    ['a theme the settings do not know', { [SETTINGS_KEY]: settings('sepia') }, true],
+    ['unreadable settings', { [SETTINGS_KEY]: '{nope' }, true],
+    ['settings that are not an object', { [SETTINGS_KEY]: '"light"' }, true],
+    ['only the older generation\'s settings', { [legacyKey(SETTINGS_KEY)]: settings('light') }, false],
+    ['both generations: the current one wins', { [SETTINGS_KEY]: settings('dark'), [legacyKey(SETTINGS_KEY)]: settings('light') }, true],
+    ['a session', { [sessionKey]: JSON.stringify({ email: 'ana@lab.org', name: 'Ana' }) }, true],
+    ['a session of the older generation', { [legacyKey(sessionKey)]: JSON.stringify({ email: 'ana@lab.org' }) }, false],
+    ['a session without an email', { [sessionKey]: JSON.stringify({ name: 'Ana' }) }, false],
+    ['a session that is a list', { [sessionKey]: '[1]' }, true],
+    ['an unreadable session', { [sessionKey]: '{' }, false],
+  ])('%s: the theme and the signed-in mark are what the page itself will find', (_, stored, prefersLight) => {
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    beforeFirstPaint(fakeWindow(prefersLight).win, keys, waits);
+    // What the page finds once its entry script has moved the older keys.
+    moveLegacyStorageKeys(localStorage);
+    const expectedTheme = resolveTheme(loadSettings(localStorage).theme, prefersLight);
+    expect(root.getAttribute('data-theme')).toBe(expectedTheme);
+    expect(root.hasAttribute('data-signed-in')).toBe(readSession() !== null);
+    // Only the sign-in screen is held back for its fonts and picture.
+    expect(root.hasAttribute('data-holding')).toBe(readSession() === null);
+  });
+
+  it('holds the screen until every font weight and the picture are in', async () => {
+    const { win, fonts, loads, element } = fakeWindow(false);
+    beforeFirstPaint(win, keys, waits);
+    expect(loads).toEqual(['400 16px "IBM Plex Sans"', '700 16px "IBM Plex Sans"']);
+    expect(root.hasAttribute('data-holding')).toBe(true);
+    fonts[0].resolve();
+    fonts[1].resolve();
+    element('load', '/assets/otra.png');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(root.hasAttribute('data-holding')).toBe(true);
+    element('load', '/assets/foto.jpg');
+    await vi.waitFor(() => expect(root.hasAttribute('data-holding')).toBe(false));
+  });
+
+  it('holds nothing back for a font that fails to load or a picture that fails', async () => {
+    const { win, fonts, element } = fakeWindow(false);
+    beforeFirstPaint(win, keys, waits);
+    fonts[0].reject();
+    fonts[1].resolve();
+    element('error', '/assets/foto.jpg');
+    await vi.waitFor(() => expect(root.hasAttribute('data-holding')).toBe(false));
+  });
+
+  it('shows the screen after the limit when something never arrives, and marks that moment once', () => {
+    vi.useFakeTimers();
+    const { win, fonts, element, marks } = fakeWindow(false);
+    beforeFirstPaint(win, keys, waits);
+    vi.advanceTimersByTime(999);
+    expect(root.hasAttribute('data-holding')).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(root.hasAttribute('data-holding')).toBe(false);
+    expect(marks).toEqual(['quorvel:mostrada']);
+    for (const font of fonts) font.resolve();
+    element('load', '/assets/foto.jpg');
+    expect(marks).toEqual(['quorvel:mostrada']);
+  });
+
+  it('runs as the self-contained script index.html carries', () => {
+    localStorage.setItem(SETTINGS_KEY, settings('light'));
+    const { win } = fakeWindow(false);
+    new Function('window', firstPaintScript('/assets/foto.jpg'))(win);
+    expect(root.getAttribute('data-theme')).toBe('light');
+  });
+});
