@@ -23,7 +23,12 @@
 // checkout's page too, in a window of its own, the two in alternating order
 // round by round, and prints every round's figures and ratio with the load;
 // with RESULTS_CSS_B=<style rules> the second page is this checkout's with
-// those rules added, for trying what a change of style would save.
+// those rules added, for trying what a change of style would save; with
+// RESULTS_ENV_B="NAME=value ..." it is this checkout's in a browser with that
+// environment (an empty value takes the variable away). WebKitGTK paints as
+// the program's window does: on the processor where OpenGL is drawn in
+// software, so RESULTS_ENV_B="WEBKIT_SKIA_ENABLE_CPU_RENDERING=" measures
+// OpenGL painting beside it.
 //
 // Run (WebKitGTK needs a display):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both] [profile]
