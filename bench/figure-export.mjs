@@ -21,7 +21,8 @@
 // longest tasks and the machine's load.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/figure-export.mjs
 // (after `bash scripts/build.sh`; FIG_QUICK=1: one 4096 × 4096 figure;
-// FIG_ROUNDS: rounds, 4 unless set.)
+// FIG_ROUNDS: rounds, 4 unless set; FIG_ENV_B="NAME=value ...": the export
+// in a second window with that environment instead of the toBlob side.)
 import path from 'node:path';
 import fs from 'node:fs';
 import { unzipSync } from 'fflate';
