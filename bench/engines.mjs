@@ -47,8 +47,13 @@ export async function openEngine(engine, { viewport = { width: 1440, height: 900
   if (!fs.existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing`);
   const sandbox = makeSandbox();
   sandbox.wrapper = MINIBROWSER;
-  // Extra environment for the browser (a rendering mode to compare).
-  if (env) Object.assign(sandbox.env, env);
+  paintAsTheProgram(sandbox.env);
+  // Extra environment for the browser (a rendering mode to compare); an
+  // empty value takes the variable away.
+  for (const [name, value] of Object.entries(env ?? {})) {
+    if (value === '') delete sandbox.env[name];
+    else sandbox.env[name] = value;
+  }
   const session = await startDriver(sandbox);
   await session.setWindowRect(viewport).catch(() => {});
   let calls = 0;
@@ -92,6 +97,24 @@ export async function openEngine(engine, { viewport = { width: 1440, height: 900
       fs.rmSync(sandbox.dir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Paints as the program's window does (src/platform/painting.cpp): on the
+ * processor where OpenGL is drawn in software (Mesa told so, or no render
+ * node in /dev/dri), unless `env` already says how.
+ */
+export function paintAsTheProgram(env) {
+  const name = 'WEBKIT_SKIA_ENABLE_CPU_RENDERING';
+  if (name in env) return;
+  const told = env.LIBGL_ALWAYS_SOFTWARE;
+  let renderNode = false;
+  try {
+    renderNode = fs.readdirSync('/dev/dri').some((entry) => entry.startsWith('renderD'));
+  } catch {
+    // No graphics driver at all.
+  }
+  if ((told && told !== '0' && told !== 'false') || !renderNode) env[name] = '1';
 }
 
 /** Serves `files` (path → { type, body }) on a free loopback port. */

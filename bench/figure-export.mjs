@@ -16,11 +16,13 @@
 //             "Imágenes exportadas" notice; the ZIP is checked to hold
 //             every figure.
 // A heartbeat timer records the longest gap of the main thread (the longest
-// task) on each side. Prints per-round times and ratio, per-side totals, the
+// task) on each side, and on the product's side lists every gap over 50 ms
+// with the export button's progress text when it ended. Prints per-round times and ratio, per-side totals, the
 // longest tasks and the machine's load.
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/figure-export.mjs
 // (after `bash scripts/build.sh`; FIG_QUICK=1: one 4096 × 4096 figure;
-// FIG_ROUNDS: rounds, 4 unless set.)
+// FIG_ROUNDS: rounds, 4 unless set; FIG_ENV_B="NAME=value ...": the export
+// in a second window with that environment instead of the toBlob side.)
 import path from 'node:path';
 import fs from 'node:fs';
 import { unzipSync } from 'fflate';
@@ -103,14 +105,21 @@ const PRODUCT = `(window.__benchResult = null, (async ([file]) => {
   if (!item) throw new Error('no está el formato de figuras');
   let last = performance.now();
   let longest = 0;
-  const heart = setInterval(() => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; }, 4);
+  // Each gap over 50 ms, with the export button's text when it ended (the figures done by then).
+  const gaps = [];
+  const heart = setInterval(() => {
+    const now = performance.now();
+    if (now - last > 50) gaps.push([Math.round(last - t0), Math.round(now - last), document.querySelector('.export-button')?.textContent.trim() ?? '']);
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 4);
   const t0 = performance.now();
   item.click();
   await wait(() => notices() > 0);
   const ms = performance.now() - t0;
   await new Promise((r) => setTimeout(r, 0));
   clearInterval(heart);
-  return { ms, longest, longestPhase: 'export' };
+  return { ms, longest, longestPhase: 'export', gaps };
 })(arguments[0]).then((r) => { window.__benchResult = r; }, (e) => { window.__benchResult = { error: String(e) }; }), true)`;
 
 const PICTURES = `(window.__benchResult = null, (async (sizes) => {
@@ -201,14 +210,21 @@ const EXPORT = `(window.__benchResult = null, (async (arg) => {
   return out;
 })(arguments[0]).then((r) => { window.__benchResult = r; }, (e) => { window.__benchResult = { error: String(e) }; }), true)`;
 
-const sandbox = makeSandbox();
-if (process.env.QUORVEL_E2E_TEST_BINARY) useBinary(sandbox, path.resolve(process.env.QUORVEL_E2E_TEST_BINARY));
-else if (!fs.existsSync(path.join(root, 'build/bin/quorvel'))) throw new Error('build/bin/quorvel is missing: run `bash scripts/build.sh` first');
-const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
-fs.mkdirSync(path.join(projectsDir, PROJECT_ID, 'images'), { recursive: true });
-fs.writeFileSync(path.join(projectsDir, PROJECT_ID, 'project.json'), JSON.stringify(projectDocument()));
-const session = await startDriver(sandbox);
-try {
+// FIG_ENV_B="NAME=value ...": the export measured in a second window whose
+// program runs with that environment, in place of the toBlob side (a
+// painting mode to compare, e.g. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0).
+const ENV_B = process.env.FIG_ENV_B ? Object.fromEntries(process.env.FIG_ENV_B.split(/\s+/).filter(Boolean).map((pair) => pair.split('='))) : null;
+
+/** One program window with the project, its pictures stored and the results tab open. */
+async function openWindow(env) {
+  const sandbox = makeSandbox();
+  Object.assign(sandbox.env, env ?? {});
+  if (process.env.QUORVEL_E2E_TEST_BINARY) useBinary(sandbox, path.resolve(process.env.QUORVEL_E2E_TEST_BINARY));
+  else if (!fs.existsSync(path.join(root, 'build/bin/quorvel'))) throw new Error('build/bin/quorvel is missing: run `bash scripts/build.sh` first');
+  const projectsDir = path.join(sandbox.home, 'Documents/Quorvel');
+  fs.mkdirSync(path.join(projectsDir, PROJECT_ID, 'images'), { recursive: true });
+  fs.writeFileSync(path.join(projectsDir, PROJECT_ID, 'project.json'), JSON.stringify(projectDocument()));
+  const session = await startDriver(sandbox);
   const page = pageEval(session);
   const run = async (script, arg) => {
     await page(script, [arg]);
@@ -217,53 +233,72 @@ try {
     if (r.error) throw new Error(r.error);
     return r;
   };
-  await signInLocally(session);
-  const cores = await page('navigator.hardwareConcurrency');
-  console.log(`${FIGURES.length} figures, ${cores} cores seen by the page; load ${loadavg()}`);
-  await run(PICTURES, FIGURES);
-  await run(STORE, [projectsDir, PROJECT_ID, FIGURES]);
-  await waitFor(() => page(`(Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && e.textContent.trim() === ${JSON.stringify(PROJECT)})?.click(), !!document.querySelector('nav'))`), 10000, 'el proyecto');
-  await waitFor(() => page("__t.click('Resultados', 'nav')"), 10000, 'la pestaña Resultados');
-  await waitFor(() => page("!!__t.button('Exportar')"), 20000, 'el botón Exportar');
-  const sides = {
-    toBlob: () => run(EXPORT, ['toBlob', FIGURES]),
-    async product(file) {
-      const r = await run(PRODUCT, [file]);
-      const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
-      if (Object.keys(entries).length !== FIGURES.length) throw new Error(`${file}: ${Object.keys(entries).length} figuras`);
-      fs.rmSync(file);
-      return r;
-    },
+  const close = async () => {
+    await session.close();
+    fs.rmSync(sandbox.dir, { recursive: true, force: true });
   };
-  const totals = { toBlob: 0, product: 0 };
-  const longest = { toBlob: 0, product: 0 };
-  for (let round = 0; round < ROUNDS; round++) {
+  try {
+    await signInLocally(session);
+    const cores = await page('navigator.hardwareConcurrency');
+    console.log(`${FIGURES.length} figures, ${cores} cores seen by the page${env ? ` (with ${process.env.FIG_ENV_B})` : ''}; load ${loadavg()}`);
+    await run(PICTURES, FIGURES);
+    await run(STORE, [projectsDir, PROJECT_ID, FIGURES]);
+    await waitFor(() => page(`(Array.from(document.querySelectorAll('*')).find((e) => e.children.length === 0 && e.textContent.trim() === ${JSON.stringify(PROJECT)})?.click(), !!document.querySelector('nav'))`), 10000, 'el proyecto');
+    await waitFor(() => page("__t.click('Resultados', 'nav')"), 10000, 'la pestaña Resultados');
+    await waitFor(() => page("!!__t.button('Exportar')"), 20000, 'el botón Exportar');
+  } catch (err) {
+    await close();
+    throw err;
+  }
+  /** The product's export into a new ZIP in the window's folder, checked to hold every figure. */
+  const exportFigures = async (round) => {
     const file = path.join(sandbox.dir, `figuras-${round + 1}.zip`);
-    const order = round % 2 === 0 ? ['toBlob', 'product'] : ['product', 'toBlob'];
+    const r = await run(PRODUCT, [file]);
+    const entries = unzipSync(new Uint8Array(fs.readFileSync(file)));
+    if (Object.keys(entries).length !== FIGURES.length) throw new Error(`${file}: ${Object.keys(entries).length} figuras`);
+    fs.rmSync(file);
+    return r;
+  };
+  return { run, exportFigures, close };
+}
+
+const windows = [await openWindow(null)];
+try {
+  if (ENV_B) windows.push(await openWindow(ENV_B));
+  const [A, B] = [ENV_B ? 'this' : 'toBlob', ENV_B ? 'with FIG_ENV_B' : 'product'];
+  const sides = ENV_B
+    ? { [A]: (round) => windows[0].exportFigures(round), [B]: (round) => windows[1].exportFigures(round) }
+    : { [A]: () => windows[0].run(EXPORT, ['toBlob', FIGURES]), [B]: (round) => windows[0].exportFigures(round) };
+  const totals = { [A]: 0, [B]: 0 };
+  const longest = { [A]: 0, [B]: 0 };
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = round % 2 === 0 ? [A, B] : [B, A];
     const results = {};
     const load = loadavg();
     for (const side of order) {
       // A pause between exports, as a user leaves one: what the last one
       // left to collect is not counted against the next.
       await new Promise((done) => setTimeout(done, 2000));
-      results[side] = await sides[side](file);
+      results[side] = await sides[side](round);
     }
     for (const side of order) {
       totals[side] += results[side].ms;
       longest[side] = Math.max(longest[side], results[side].longest);
     }
-    const { toBlob: a, product: b } = results;
+    const { [A]: a, [B]: b } = results;
     console.log(
-      `round ${round + 1} (${order.join(' first, ')} second; load ${load}): toBlob ${(a.ms / 1000).toFixed(2)} s (longest task ${a.longest.toFixed(0)} ms in ${a.longestPhase})  ` +
-        `product ${(b.ms / 1000).toFixed(2)} s (longest task ${b.longest.toFixed(0)} ms); ratio product/toBlob ${(b.ms / a.ms).toFixed(2)}`,
+      `round ${round + 1} (${order.join(' first, ')} second; load ${load}): ${A} ${(a.ms / 1000).toFixed(2)} s (longest task ${a.longest.toFixed(0)} ms in ${a.longestPhase})  ` +
+        `${B} ${(b.ms / 1000).toFixed(2)} s (longest task ${b.longest.toFixed(0)} ms); ratio ${B}/${A} ${(b.ms / a.ms).toFixed(2)}`,
     );
+    for (const [side, r] of [[A, a], [B, b]]) {
+      if (r.gaps?.length && 'gaps' in r && side !== 'toBlob') console.log(`  ${side}: gaps over 50 ms (from the click, ms long, the button then): ${r.gaps.map(([at, ms, text]) => `${at}+${ms} «${text}»`).join(', ')}`);
+    }
   }
   console.log(
-    `${FIGURES.length} figures × ${ROUNDS} rounds: toBlob ${(totals.toBlob / 1000).toFixed(2)} s, product ${(totals.product / 1000).toFixed(2)} s, ` +
-      `ratio product/toBlob ${(totals.product / totals.toBlob).toFixed(2)}; load ${loadavg()}`,
+    `${FIGURES.length} figures × ${ROUNDS} rounds: ${A} ${(totals[A] / 1000).toFixed(2)} s, ${B} ${(totals[B] / 1000).toFixed(2)} s, ` +
+      `ratio ${B}/${A} ${(totals[B] / totals[A]).toFixed(2)}; load ${loadavg()}`,
   );
-  console.log(`longest main-thread task: toBlob ${longest.toBlob.toFixed(0)} ms, product ${longest.product.toFixed(0)} ms (worst round; target ≤ 100 ms)`);
+  console.log(`longest main-thread task: ${A} ${longest[A].toFixed(0)} ms, ${B} ${longest[B].toFixed(0)} ms (worst round; target ≤ 100 ms)`);
 } finally {
-  await session.close();
-  fs.rmSync(sandbox.dir, { recursive: true, force: true });
+  for (const window of windows) await window.close();
 }

@@ -23,7 +23,12 @@
 // checkout's page too, in a window of its own, the two in alternating order
 // round by round, and prints every round's figures and ratio with the load;
 // with RESULTS_CSS_B=<style rules> the second page is this checkout's with
-// those rules added, for trying what a change of style would save.
+// those rules added, for trying what a change of style would save; with
+// RESULTS_ENV_B="NAME=value ..." it is this checkout's in a browser with that
+// environment (an empty value takes the variable away). WebKitGTK paints as
+// the program's window does: on the processor where OpenGL is drawn in
+// software, so RESULTS_ENV_B="WEBKIT_SKIA_ENABLE_CPU_RENDERING=" measures
+// OpenGL painting beside it. The two may be given together.
 //
 // Run (WebKitGTK needs a display):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both] [profile]
@@ -42,7 +47,7 @@ const PROFILE = process.argv[6] === 'profile';
 const COMPARE_DIR = process.env.RESULTS_COMPARE;
 // RESULTS_ENV_B="NAME=value ...": environment of the second page's browser.
 const ENV_B = process.env.RESULTS_ENV_B ? Object.fromEntries(process.env.RESULTS_ENV_B.split(/\s+/).filter(Boolean).map((pair) => pair.split('='))) : undefined;
-const SIDE_NAMES = ['this checkout', process.env.RESULTS_COMPARE ? 'the other' : process.env.RESULTS_CSS_B ? 'with RESULTS_CSS_B' : `with ${process.env.RESULTS_ENV_B}`];
+const SIDE_NAMES = ['this checkout', process.env.RESULTS_COMPARE ? 'the other' : `with ${[process.env.RESULTS_CSS_B && 'RESULTS_CSS_B', process.env.RESULTS_ENV_B].filter(Boolean).join(' and ')}`];
 const TARGET_RATIO = 2;
 const TARGET_TASK = 100;
 const VIEWPORT = { width: 1440, height: 900 };
