@@ -2,7 +2,10 @@
 // TIFF, PNG or JPEG): any bytes end in a stored PNG that reads back at the
 // size the answer gives, or in a refusal.
 #include <png.h>
+#include <stdio.h>
+#include <jpeglib.h>
 
+#include <csetjmp>
 #include <cstring>
 
 #include "fuzz_support.hpp"
@@ -14,7 +17,42 @@
 
 using namespace quorvel;
 
+namespace {
+
+// The pixels an arithmetic-coded JPEG's header claims; 0 for other JPEGs and
+// when libjpeg can't read the header. Arithmetic coding draws a flat picture
+// of 13 million pixels from 150 bytes: sound, imported in 0.3 s, but 5 s
+// under the sanitizers. The search skips such pictures, as libjpeg's own
+// fuzzers skip large ones, to spend its time on the decoding paths rather
+// than on the size of the output. (Huffman-coded data that small claiming a
+// large picture ends early, and is refused at once.)
+std::uint64_t arithmetic_jpeg_pixels(const std::uint8_t* data, std::size_t size) {
+  struct Errors {
+    jpeg_error_mgr base;
+    std::jmp_buf back;
+  } errors;
+  jpeg_decompress_struct info;
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<Errors*>(common->err)->back, 1); };
+  errors.base.output_message = [](j_common_ptr) {};
+  jpeg_create_decompress(&info);
+  std::uint64_t pixels = 0;
+  if (setjmp(errors.back) == 0) {
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.arith_code)
+      pixels = std::uint64_t{info.image_width} * info.image_height;
+  }
+  jpeg_destroy_decompress(&info);
+  return pixels;
+}
+
+constexpr std::uint64_t JPEG_SEARCH_PIXELS = std::uint64_t{4} << 20;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (std::strcmp(QUORVEL_FUZZ_FILE_NAME, "muestra.jpg") == 0 && arithmetic_jpeg_pixels(data, size) > JPEG_SEARCH_PIXELS)
+    return 0;
   Bytes bytes(data, data + size);
   auto picture = media::decode_picture(QUORVEL_FUZZ_FILE_NAME, bytes);
   if (!picture) {
