@@ -1,0 +1,82 @@
+// The queue of images asked for by `request_image`: a few jobs at a time on
+// the blocking pool, each stored picture decoded once for all its images
+// (a picture's tiles, a training picture's crops) and kept for the next
+// jobs, the least recently used going first. A run that ends drops what is
+// still queued and every picture kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/command.hpp"
+#include "media/request_image.hpp"
+
+namespace quorvel::media {
+
+inline constexpr const char* REQUEST_IMAGE_DROPPED_TEXT = "Se dejó de preparar la imagen: el análisis terminó.";
+
+struct RequestImageJob {
+  std::filesystem::path file;  // the stored PNG
+  RequestImageSpec spec;
+  std::optional<DisplayTables> tables;
+};
+
+class RequestImages : public std::enable_shared_from_this<RequestImages> {
+ public:
+  using Spawn = std::function<void(std::function<void()>)>;
+  using Done = std::function<void(Result<std::string>)>;
+
+  // `spawn` runs a task on a thread of the backend's pool; at most
+  // `parallel` jobs run at once, and `keep` decoded pictures are kept.
+  static std::shared_ptr<RequestImages> create(Spawn spawn, unsigned parallel, std::size_t keep);
+
+  // Queues `job`; `done` gets the Base64 text of its JPEG or a failure
+  // text, exactly once, on a pool thread.
+  void add(RequestImageJob job, Done done);
+
+  // Fails every queued job with REQUEST_IMAGE_DROPPED_TEXT and lets the kept
+  // pictures go; a job already running ends without encoding when it can.
+  void drop();
+
+  // For tests: how many times a stored picture was decoded.
+  std::size_t decodes() const;
+
+ private:
+  RequestImages(Spawn spawn, unsigned parallel, std::size_t keep);
+
+  using Decoded = std::shared_ptr<const Result<RgbPicture>>;
+  struct Kept {
+    std::string key;
+    std::shared_future<Decoded> picture;
+  };
+  struct Queued {
+    RequestImageJob job;
+    Done done;
+    std::uint64_t generation = 0;
+  };
+
+  void drain();
+  Result<std::string> run(const Queued& queued);
+  std::shared_future<Decoded> picture_of(const std::filesystem::path& file, std::uint64_t generation);
+
+  Spawn spawn_;
+  const unsigned parallel_;
+  const std::size_t keep_;
+  mutable std::mutex lock_;
+  std::deque<Queued> queue_;
+  std::list<Kept> kept_;  // the most recently used first
+  unsigned running_ = 0;
+  std::uint64_t generation_ = 0;
+  std::size_t decodes_ = 0;
+};
+
+}  // namespace quorvel::media
