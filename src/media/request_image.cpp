@@ -157,7 +157,7 @@ bool compress(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height
 enum class Read { ok, damaged, no_memory };
 
 // libpng with its longjmp: the pixels live in the caller's picture.
-Read read_rgb(const Bytes& bytes, RgbPicture& picture) {
+Read read_rgb(const Bytes& bytes, RgbPicture& picture, const DecodeProgress& progress) {
   PngMemorySource source{&bytes};
   PngErrorText errors;
   png_structp png = nullptr;
@@ -184,8 +184,14 @@ Read read_rgb(const Bytes& bytes, RgbPicture& picture) {
   }
   picture.width = width;
   picture.height = height;
-  for (int pass = 0; pass < layout.passes; ++pass)
-    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, picture.rgb.data() + y * layout.row_bytes, nullptr);
+  if (progress.started) progress.started();
+  for (int pass = 0; pass < layout.passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, picture.rgb.data() + y * layout.row_bytes, nullptr);
+      // An interlaced picture has whole rows only after its last pass.
+      if (progress.rows && pass + 1 == layout.passes && ((y + 1) % 64 == 0 || y + 1 == height)) progress.rows(y + 1);
+    }
+  }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return Read::ok;
@@ -331,11 +337,16 @@ void apply_display_tables(const DisplayTables& t, std::uint8_t* rgb, std::size_t
   }
 }
 
-Result<RgbPicture> decode_stored_picture(const Bytes& png) {
-  RgbPicture picture;
-  const Read read = read_rgb(png, picture);
+Status decode_stored_picture(const Bytes& png, RgbPicture& picture, const DecodeProgress& progress) {
+  const Read read = read_rgb(png, picture, progress);
   if (read == Read::no_memory) return fail("No hay memoria suficiente para leer la imagen guardada");
   if (read != Read::ok || picture.width == 0 || picture.height == 0) return fail(UNREADABLE_PICTURE_TEXT);
+  return {};
+}
+
+Result<RgbPicture> decode_stored_picture(const Bytes& png) {
+  RgbPicture picture;
+  TRY(decode_stored_picture(png, picture, {}));
   return picture;
 }
 

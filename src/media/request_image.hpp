@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,8 +80,18 @@ struct RgbPicture {
   std::vector<std::uint8_t> rgb;
 };
 
-// The stored PNG `png` as 8-bit RGB (grey spread to three channels, alpha
-// left out); fails with UNREADABLE_PICTURE_TEXT.
+// Told while a picture is decoded: `started` once its size is known and
+// its pixels have their room (the picture's size and buffer stay as they
+// are from then on), `rows` each time more rows from the top are whole.
+struct DecodeProgress {
+  std::function<void()> started;
+  std::function<void(std::uint32_t rows)> rows;
+};
+
+// The stored PNG `png` as 8-bit RGB into `picture` (grey spread to three
+// channels, alpha left out), telling `progress` as the rows arrive; fails
+// with UNREADABLE_PICTURE_TEXT.
+Status decode_stored_picture(const Bytes& png, RgbPicture& picture, const DecodeProgress& progress);
 Result<RgbPicture> decode_stored_picture(const Bytes& png);
 
 // `region` of `picture` resampled to `width` × `height`: a reduced axis

@@ -245,6 +245,20 @@ TEST(RequestImageDecode, StoredPicturesOfEveryLayoutBecomeRgbAndDamagedOnesFail)
   for (const Bytes& bad : {cut, Bytes{1, 2, 3}, Bytes{}}) EXPECT_EQ(decode_stored_picture(bad).error(), UNREADABLE_PICTURE_TEXT);
 }
 
+TEST(RequestImageDecode, TellsTheSizeFirstAndThenTheRowsAsTheyArrive) {
+  const std::vector<std::uint8_t> rgb(std::size_t{5} * 300 * 3, 77);
+  RgbPicture picture;
+  std::vector<std::uint32_t> told;
+  bool started_first = false;
+  DecodeProgress progress;
+  progress.started = [&] { started_first = told.empty() && picture.width == 5 && picture.height == 300 && picture.rgb.size() == rgb.size(); };
+  progress.rows = [&](std::uint32_t rows) { told.push_back(rows); };
+  ASSERT_TRUE(decode_stored_picture(png_of(5, 300, 3, rgb), picture, progress));
+  EXPECT_TRUE(started_first);
+  EXPECT_EQ(told, (std::vector<std::uint32_t>{64, 128, 192, 256, 300}));
+  EXPECT_EQ(picture.rgb, rgb);
+}
+
 // A stored picture in a scratch folder, and a pool of real threads.
 class RequestImageQueue : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 #include "media/request_images.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -19,7 +21,7 @@ std::optional<std::string> file_key(const std::filesystem::path& file) {
   return file.string() + '\n' + std::to_string(size) + '\n' + std::to_string(time.time_since_epoch().count());
 }
 
-Result<RgbPicture> read_and_decode(const std::filesystem::path& file) {
+Result<Bytes> read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("No se encontró la imagen");
   Bytes bytes;
@@ -32,7 +34,7 @@ Result<RgbPicture> read_and_decode(const std::filesystem::path& file) {
     return fail("No hay memoria suficiente para leer la imagen guardada");
   }
   if (!in) return fail(UNREADABLE_PICTURE_TEXT);
-  return decode_stored_picture(bytes);
+  return bytes;
 }
 
 }  // namespace
@@ -103,18 +105,34 @@ Result<std::string> RequestImages::run(const Queued& queued) {
     return queued.generation != generation_;
   };
   if (dropped()) return fail(REQUEST_IMAGE_DROPPED_TEXT);
-  const Decoded picture = picture_of(queued.job.file, queued.generation).get();
-  if (!picture->ok()) return picture->failure();
-  if (dropped()) return fail(REQUEST_IMAGE_DROPPED_TEXT);
+  const Decoded decoding = picture_of(queued.job.file, queued.generation);
+  if (auto failed = decoding->wait_started()) return *failed;
+  const RgbPicture& picture = decoding->picture;
   const RequestImageJob& job = queued.job;
-  return make_request_image(picture->value(), job.spec, job.tables ? &*job.tables : nullptr);
+  TRY_ASSIGN(RequestImagePlan plan, plan_request_image(picture.width, picture.height, job.spec));
+  // The rows the image reads (one more for interpolation), once decoded.
+  const double bottom = std::ceil(std::max(0.0, plan.region.y + plan.region.h)) + 1;
+  if (auto failed = decoding->wait_rows(static_cast<std::uint32_t>(std::min<double>(picture.height, bottom)))) return *failed;
+  if (dropped()) return fail(REQUEST_IMAGE_DROPPED_TEXT);
+  return make_request_image(picture, job.spec, job.tables ? &*job.tables : nullptr);
 }
 
-std::shared_future<RequestImages::Decoded> RequestImages::picture_of(const std::filesystem::path& file,
-                                                                     std::uint64_t generation) {
+std::optional<Failure> RequestImages::Decoding::wait_started() {
+  std::unique_lock guard(lock);
+  changed.wait(guard, [&] { return started || finished; });
+  return failure;
+}
+
+std::optional<Failure> RequestImages::Decoding::wait_rows(std::uint32_t needed) {
+  std::unique_lock guard(lock);
+  changed.wait(guard, [&] { return rows >= needed || finished; });
+  if (rows >= needed) return std::nullopt;
+  return failure;
+}
+
+RequestImages::Decoded RequestImages::picture_of(const std::filesystem::path& file, std::uint64_t generation) {
   const std::optional<std::string> key = file_key(file);
-  std::promise<Decoded> promise;
-  std::shared_future<Decoded> future = promise.get_future().share();
+  auto decoding = std::make_shared<Decoding>();
   {
     std::lock_guard guard(lock_);
     if (key) {
@@ -125,26 +143,47 @@ std::shared_future<RequestImages::Decoded> RequestImages::picture_of(const std::
       }
     }
     ++decodes_;
-    // Kept at once, so the jobs that follow wait for this decoding
-    // instead of starting their own; a run that ended keeps nothing.
+    // Kept at once, so the jobs that follow wait for this decoding instead
+    // of starting their own; a run that ended keeps nothing.
     if (key && generation == generation_) {
-      kept_.push_front({*key, future});
+      kept_.push_front({*key, decoding});
       while (kept_.size() > keep_) kept_.pop_back();
     }
   }
-  Decoded decoded;
+  decode(file, *decoding);
+  return decoding;
+}
+
+void RequestImages::decode(const std::filesystem::path& file, Decoding& d) {
+  DecodeProgress progress;
+  progress.started = [&d] {
+    std::lock_guard guard(d.lock);
+    d.started = true;
+    d.changed.notify_all();
+  };
+  progress.rows = [&d](std::uint32_t rows) {
+    std::lock_guard guard(d.lock);
+    d.rows = rows;
+    d.changed.notify_all();
+  };
+  Status decoded = fail(UNREADABLE_PICTURE_TEXT);
   try {
-    decoded = std::make_shared<const Result<RgbPicture>>(read_and_decode(file));
+    auto bytes = read_file(file);
+    decoded = bytes ? decode_stored_picture(*bytes, d.picture, progress) : Status(bytes.failure());
   } catch (const std::bad_alloc&) {
-    decoded = std::make_shared<const Result<RgbPicture>>(fail("No hay memoria suficiente para leer la imagen guardada"));
+    decoded = fail("No hay memoria suficiente para leer la imagen guardada");
   }
-  promise.set_value(decoded);
-  if (!decoded->ok()) {
+  {
+    std::lock_guard guard(d.lock);
+    d.finished = true;
+    if (!decoded) d.failure = decoded.failure();
+    d.changed.notify_all();
+  }
+  if (!decoded) {
     // A failure is not kept: the file may be readable on the next try.
     std::lock_guard guard(lock_);
-    kept_.remove_if([&](const Kept& k) { return key && k.key == *key; });
+    kept_.remove_if([&](const Kept& k) { return k.picture.get() == &d; });
   }
-  return future;
 }
 
 }  // namespace quorvel::media

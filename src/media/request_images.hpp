@@ -10,7 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,10 +53,24 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
  private:
   RequestImages(Spawn spawn, unsigned parallel, std::size_t keep);
 
-  using Decoded = std::shared_ptr<const Result<RgbPicture>>;
+  // A picture being decoded, or decoded: jobs wait only for the rows they read.
+  struct Decoding {
+    RgbPicture picture;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, finished = false;
+    std::uint32_t rows = 0;
+    std::optional<Failure> failure;
+
+    // Until the size is known; the failure when there is none.
+    std::optional<Failure> wait_started();
+    // Until the first `rows` rows are whole; the failure when they never are.
+    std::optional<Failure> wait_rows(std::uint32_t rows);
+  };
+  using Decoded = std::shared_ptr<Decoding>;
   struct Kept {
     std::string key;
-    std::shared_future<Decoded> picture;
+    Decoded picture;
   };
   struct Queued {
     RequestImageJob job;
@@ -66,7 +80,9 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
 
   void drain();
   Result<std::string> run(const Queued& queued);
-  std::shared_future<Decoded> picture_of(const std::filesystem::path& file, std::uint64_t generation);
+  // The picture kept for `file`, or else a new one, which this thread then decodes.
+  Decoded picture_of(const std::filesystem::path& file, std::uint64_t generation);
+  void decode(const std::filesystem::path& file, Decoding& decoding);
 
   Spawn spawn_;
   const unsigned parallel_;
