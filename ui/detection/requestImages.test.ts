@@ -3,7 +3,7 @@ import type { DisplaySettings } from '../project/types';
 import type { RequestImageSpec } from './requestImageCore';
 import { displayTables } from './requestDisplay';
 import { prepareStoredImages, releaseStoredImages, setRequestImagePool, storedImageForAI } from './requestImages';
-import { RequestImagePool } from './requestImagePool';
+import { IDLE_FORGET_MS, RequestImagePool } from './requestImagePool';
 
 // The desktop shell: the backend's request_image stands in.
 const backend = vi.hoisted(() => ({
@@ -76,5 +76,21 @@ describe('request images in the desktop shell', () => {
     backend.fail = '';
     await storedImageForAI('p_1', 'img_1', TILE);
     expect(backend.calls).toHaveLength(3);
+  });
+
+  it('lets the backend drop its decoded pictures once nothing has been asked for a while', async () => {
+    vi.useFakeTimers();
+    try {
+      await storedImageForAI('p_1', 'img_1', TILE);
+      await vi.advanceTimersByTimeAsync(IDLE_FORGET_MS / 2);
+      // Asked again before the time is up: the wait starts over.
+      await storedImageForAI('p_1', 'img_1', CROP);
+      await vi.advanceTimersByTimeAsync(IDLE_FORGET_MS - 1);
+      expect(backend.drops).toBe(0);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(backend.drops).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

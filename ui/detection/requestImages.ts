@@ -16,7 +16,7 @@ import { storageService } from '../shell/services';
 import type { DisplaySettings } from '../project/types';
 import { displayTables } from './requestDisplay';
 import type { RequestImageSpec } from './requestImageCore';
-import { RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
+import { IDLE_FORGET_MS, RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
 
 export interface EncodedImage {
   mime: string;
@@ -51,10 +51,30 @@ function preparedKey(projectId: string, imageId: string, spec: RequestImageSpec,
   return JSON.stringify([projectId, imageId, spec, display]);
 }
 
+/** Images asked of the backend and not yet answered. */
+let backendPending = 0;
+let backendIdle: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * One image made by the backend. Its decoded pictures are tens of
+ * megabytes each: once nothing has been asked for a while (a prompt test,
+ * the crops of a run), it lets them go.
+ */
+async function madeByBackend(made: Promise<string>): Promise<EncodedImage> {
+  clearTimeout(backendIdle);
+  backendPending += 1;
+  try {
+    return { mime: 'image/jpeg', base64: await made };
+  } finally {
+    backendPending -= 1;
+    if (backendPending === 0) backendIdle = setTimeout(() => storageService.dropRequestImages(), IDLE_FORGET_MS);
+  }
+}
+
 async function make(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<EncodedImage> {
   const root = loadSettings().projectsDir;
   const made = storageService.requestImage(root, projectId, imageId, spec, displayTables(display));
-  if (made) return { mime: 'image/jpeg', base64: await made };
+  if (made) return madeByBackend(made);
   const pinned = pinImageUrl(projectId, imageId);
   try {
     const url = await pinned.url;
@@ -111,6 +131,7 @@ export function storedImageForAI(projectId: string, imageId: string, spec: Reque
  */
 export function releaseStoredImages(): void {
   prepared.clear();
+  clearTimeout(backendIdle);
   storageService.dropRequestImages();
   pool?.forget();
 }
