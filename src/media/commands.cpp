@@ -143,7 +143,7 @@ void bind_commands(Handlers& handlers, Services& services) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task) {
     runtime.spawn_blocking(std::move(task));
-  }, std::clamp(cores / 2, 2u, 3u), 3);
+  }, std::clamp(cores / 2, 2u, 4u), 3);
   handlers["request_image"] = [images](Call call, Reply reply) {
     auto job = [&call]() -> Result<RequestImageJob> {
       Args args(call);

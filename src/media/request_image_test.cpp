@@ -339,6 +339,24 @@ TEST_F(RequestImageQueue, APictureIsDecodedOnceForAllItsTilesAndAgainOnlyOnceItC
   EXPECT_EQ(answers.got[10].error(), "No se encontró la imagen");
 }
 
+TEST_F(RequestImageQueue, SeveralPicturesAskedForTogetherAreEachDecodedOnce) {
+  const fs::path files[] = {write_picture("img_1.png", 10), write_picture("img_2.png", 100), write_picture("img_3.png", 200)};
+  auto images = RequestImages::create(threads(), 4, 3);
+  Answers answers;
+  // Tiles from the top and the bottom, the pictures interleaved: free
+  // threads take later jobs while earlier ones wait for their rows.
+  for (int k = 0; k < 12; ++k)
+    images->add({files[k % 3], tile({0, k % 2 ? 300.0 : 0.0, 300, 100}), std::nullopt}, answers.collect());
+  answers.wait_for(12);
+  for (const auto& r : answers.got) {
+    ASSERT_TRUE(r) << r.error();
+    const Jpeg jpeg = read_base64_jpeg(*r);
+    EXPECT_EQ(jpeg.width, 300u);
+    EXPECT_EQ(jpeg.height, 100u);
+  }
+  EXPECT_EQ(images->decodes(), 3u);
+}
+
 TEST_F(RequestImageQueue, DroppingFailsWhatIsQueuedAndForgetsThePictures) {
   const fs::path file = write_picture("img_b.png", 60);
   // A pool that runs nothing until told: every job stays queued.

@@ -37,6 +37,18 @@ Result<Bytes> read_file(const std::filesystem::path& file) {
   return bytes;
 }
 
+// The rows of `picture` that the image of `spec` reads (one more for
+// interpolation); nothing when it has no plan.
+std::optional<std::uint32_t> rows_read(const RgbPicture& picture, const RequestImageSpec& spec) {
+  auto plan = plan_request_image(picture.width, picture.height, spec);
+  if (!plan) return std::nullopt;
+  const double bottom = std::ceil(std::max(0.0, plan->region.y + plan->region.h)) + 1;
+  return static_cast<std::uint32_t>(std::min<double>(picture.height, bottom));
+}
+
+// How many jobs past the oldest a free thread looks at for one it can do now.
+constexpr std::size_t LOOK_AHEAD = 32;
+
 }  // namespace
 
 std::shared_ptr<RequestImages> RequestImages::create(Spawn spawn, unsigned parallel, std::size_t keep) {
@@ -47,10 +59,11 @@ RequestImages::RequestImages(Spawn spawn, unsigned parallel, std::size_t keep)
     : spawn_(std::move(spawn)), parallel_(std::max(1u, parallel)), keep_(std::max<std::size_t>(1, keep)) {}
 
 void RequestImages::add(RequestImageJob job, Done done) {
+  std::optional<std::string> key = file_key(job.file);
   bool start = false;
   {
     std::lock_guard guard(lock_);
-    queue_.push_back({std::move(job), std::move(done), generation_});
+    queue_.push_back({std::move(job), std::move(done), generation_, key});
     if (running_ < parallel_) {
       ++running_;
       start = true;
@@ -78,18 +91,21 @@ std::size_t RequestImages::decodes() const {
 void RequestImages::drain() {
   for (;;) {
     Queued queued;
+    Claimed claimed;
     {
       std::lock_guard guard(lock_);
       if (queue_.empty()) {
         --running_;
         return;
       }
-      queued = std::move(queue_.front());
-      queue_.pop_front();
+      auto next = next_job();
+      queued = std::move(*next);
+      queue_.erase(next);
+      claimed = claim(queued);
     }
     Result<std::string> made = fail(NOT_JPEG_TEXT);
     try {
-      made = run(queued);
+      made = run(queued, claimed);
     } catch (const std::bad_alloc&) {
       made = fail("No hay memoria suficiente para preparar la imagen");
     } catch (const std::exception& e) {
@@ -99,20 +115,45 @@ void RequestImages::drain() {
   }
 }
 
-Result<std::string> RequestImages::run(const Queued& queued) {
+std::deque<RequestImages::Queued>::iterator RequestImages::next_job() {
+  // The oldest job, unless its picture is still being decoded and the rows
+  // it reads are not there yet: then a later job that can go at once (its
+  // rows are there), or one whose picture nobody decodes yet while a thread
+  // is left for the images of the pictures being decoded.
+  std::size_t looked = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && looked < LOOK_AHEAD; ++it, ++looked) {
+    const Kept* kept = nullptr;
+    for (const auto& k : kept_)
+      if (it->key && k.key == *it->key) kept = &k;
+    if (kept == nullptr) {
+      if (it == queue_.begin() || decoding_now_ + 1 < parallel_) return it;
+      continue;
+    }
+    Decoding& d = *kept->picture;
+    std::lock_guard guard(d.lock);
+    if (d.finished) return it;
+    if (!d.started) continue;
+    const auto rows = rows_read(d.picture, it->job.spec);
+    if (!rows || d.rows >= *rows) return it;
+  }
+  return queue_.begin();
+}
+
+Result<std::string> RequestImages::run(const Queued& queued, const Claimed& claimed) {
   auto dropped = [&] {
     std::lock_guard guard(lock_);
     return queued.generation != generation_;
   };
+  // Jobs of this picture may be waiting for it: it is decoded even when the run has ended.
+  if (claimed.decode) decode(queued.job.file, *claimed.picture);
   if (dropped()) return fail(REQUEST_IMAGE_DROPPED_TEXT);
-  const Decoded decoding = picture_of(queued.job.file, queued.generation);
+  const Decoded& decoding = claimed.picture;
   if (auto failed = decoding->wait_started()) return *failed;
   const RgbPicture& picture = decoding->picture;
   const RequestImageJob& job = queued.job;
-  TRY_ASSIGN(RequestImagePlan plan, plan_request_image(picture.width, picture.height, job.spec));
-  // The rows the image reads (one more for interpolation), once decoded.
-  const double bottom = std::ceil(std::max(0.0, plan.region.y + plan.region.h)) + 1;
-  if (auto failed = decoding->wait_rows(static_cast<std::uint32_t>(std::min<double>(picture.height, bottom)))) return *failed;
+  TRY(plan_request_image(picture.width, picture.height, job.spec));
+  // Only the rows the image reads need to be decoded.
+  if (auto failed = decoding->wait_rows(*rows_read(picture, job.spec))) return *failed;
   if (dropped()) return fail(REQUEST_IMAGE_DROPPED_TEXT);
   return make_request_image(picture, job.spec, job.tables ? &*job.tables : nullptr);
 }
@@ -130,28 +171,25 @@ std::optional<Failure> RequestImages::Decoding::wait_rows(std::uint32_t needed) 
   return failure;
 }
 
-RequestImages::Decoded RequestImages::picture_of(const std::filesystem::path& file, std::uint64_t generation) {
-  const std::optional<std::string> key = file_key(file);
-  auto decoding = std::make_shared<Decoding>();
-  {
-    std::lock_guard guard(lock_);
-    if (key) {
-      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->key != *key) continue;
-        kept_.splice(kept_.begin(), kept_, it);
-        return it->picture;
-      }
-    }
-    ++decodes_;
-    // Kept at once, so the jobs that follow wait for this decoding instead
-    // of starting their own; a run that ended keeps nothing.
-    if (key && generation == generation_) {
-      kept_.push_front({*key, decoding});
-      while (kept_.size() > keep_) kept_.pop_back();
+RequestImages::Claimed RequestImages::claim(const Queued& queued) {
+  const std::optional<std::string>& key = queued.key;
+  if (key) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->key != *key) continue;
+      kept_.splice(kept_.begin(), kept_, it);
+      return {it->picture, false};
     }
   }
-  decode(file, *decoding);
-  return decoding;
+  auto decoding = std::make_shared<Decoding>();
+  ++decodes_;
+  ++decoding_now_;
+  // Kept at once, so the jobs that follow wait for this decoding instead of
+  // starting their own; a run that ended keeps nothing.
+  if (key && queued.generation == generation_) {
+    kept_.push_front({*key, decoding});
+    while (kept_.size() > keep_) kept_.pop_back();
+  }
+  return {decoding, true};
 }
 
 void RequestImages::decode(const std::filesystem::path& file, Decoding& d) {
@@ -179,11 +217,10 @@ void RequestImages::decode(const std::filesystem::path& file, Decoding& d) {
     if (!decoded) d.failure = decoded.failure();
     d.changed.notify_all();
   }
-  if (!decoded) {
-    // A failure is not kept: the file may be readable on the next try.
-    std::lock_guard guard(lock_);
-    kept_.remove_if([&](const Kept& k) { return k.picture.get() == &d; });
-  }
+  std::lock_guard guard(lock_);
+  --decoding_now_;
+  // A failure is not kept: the file may be readable on the next try.
+  if (!decoded) kept_.remove_if([&](const Kept& k) { return k.picture.get() == &d; });
 }
 
 }  // namespace quorvel::media

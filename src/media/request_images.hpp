@@ -76,12 +76,21 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
     RequestImageJob job;
     Done done;
     std::uint64_t generation = 0;
+    std::optional<std::string> key;  // the stored file as it was when asked for
+  };
+
+  // The picture a job reads: the one kept for its file, or else a new one,
+  // kept at once, which the job's thread decodes (`decode`). Under `lock_`.
+  struct Claimed {
+    Decoded picture;
+    bool decode = false;
   };
 
   void drain();
-  Result<std::string> run(const Queued& queued);
-  // The picture kept for `file`, or else a new one, which this thread then decodes.
-  Decoded picture_of(const std::filesystem::path& file, std::uint64_t generation);
+  Result<std::string> run(const Queued& queued, const Claimed& claimed);
+  // The queued job to run next (`queue_` not empty; under `lock_`).
+  std::deque<Queued>::iterator next_job();
+  Claimed claim(const Queued& queued);
   void decode(const std::filesystem::path& file, Decoding& decoding);
 
   Spawn spawn_;
@@ -91,6 +100,7 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
   std::deque<Queued> queue_;
   std::list<Kept> kept_;  // the most recently used first
   unsigned running_ = 0;
+  unsigned decoding_now_ = 0;
   std::uint64_t generation_ = 0;
   std::size_t decodes_ = 0;
 };
