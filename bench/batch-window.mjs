@@ -292,7 +292,13 @@ async function switchView(session, page, view) {
   const at = await centerOf(page, '.batch-toolbar button', view.title);
   if (!at) return undefined;
   await clickAt(session, at);
-  return waitFor(() => page('window.__switch'), 20000, `la vista ${view.title}`);
+  try {
+    return await waitFor(() => page('window.__switch'), 20000, `la vista ${view.title}`);
+  } catch (err) {
+    // The run's end banner came in between and moved the button away from the click.
+    if (await page("document.querySelector('.batch-status')?.innerText.trim() === 'Listo'")) return undefined;
+    throw err;
+  }
 }
 
 /** Back to the projects list, the project rewritten with a new analysis, reopened on its batch. */
@@ -347,16 +353,22 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   const confirm = await centerOf(page, '[role=dialog] button', 'Analizar');
   await clickAt(session, confirm);
   const switches = [];
+  const switchTimes = [];
   let k = 0;
   const finished = () => page("document.querySelector('.batch-status')?.innerText.trim() === 'Listo'");
   await sleep(1000);
   while (!(await finished())) {
+    const at = await page('Math.round(performance.now() - window.__watch.t0)');
     const ms = await switchView(session, page, VIEWS[k++ % VIEWS.length]);
     if (ms !== undefined) switches.push(ms);
+    if (ms !== undefined) switchTimes.push([at, Math.round(ms)]);
     await sleep(700);
   }
   const cpu = mainThreadCpu(sandbox) - cpu0;
-  const watch = await session.execute('window.__watch.stop = true; return { gaps: window.__watch.gaps, frames: window.__watch.frames, ms: performance.now() - window.__watch.t0 };');
+  const watch = await session.execute(
+    'window.__watch.stop = true; return { gaps: window.__watch.gaps, frames: window.__watch.frames, ms: performance.now() - window.__watch.t0, calls: window.__watch.calls };',
+  );
+  if (process.env.BATCH_HOLDS) printHolds(watch, switchTimes);
   const projectFile = path.join(projectsDir, PROJECT_ID, 'project.json');
   const analysis = await waitFor(() => {
     try {
@@ -383,6 +395,19 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
     cpu,
     watchMs: watch.ms,
   };
+}
+
+/**
+ * With BATCH_HOLDS set: every hold over 100 ms, with the commands answered
+ * during it and the view switches around it, to tell what held the page.
+ */
+function printHolds(watch, switchTimes) {
+  for (const [at, ms] of watch.gaps.filter(([, g]) => g > 100)) {
+    const answered = watch.calls.filter((c) => c.answered >= at - 20 && c.answered <= at + ms + 20);
+    const names = Object.entries(answered.reduce((n, c) => ({ ...n, [c.name]: (n[c.name] ?? 0) + 1 }), {})).map(([n, k]) => `${n}×${k}`);
+    const views = switchTimes.filter(([t, d]) => t <= at + ms && t + d >= at).map(([t, d]) => `switch at ${t} (${d} ms)`);
+    console.log(`  hold at ${at} ms: ${ms} ms; answered ${names.join(', ') || 'nothing'}${views.length ? `; ${views.join(', ')}` : ''}`);
+  }
 }
 
 function describe(name, r) {

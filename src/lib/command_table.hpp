@@ -1,4 +1,4 @@
-// The program's 36 commands: name, argument form and how each one runs.
+// The program's 38 commands: name, argument form and how each one runs.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@ struct CommandSpec {
 };
 
 // In registration order.
-inline constexpr std::array<CommandSpec, 36> COMMANDS{{
+inline constexpr std::array<CommandSpec, 38> COMMANDS{{
     {"app_exit", ArgForm::json, RunMode::synchronous},
     {"cellpose_segment", ArgForm::bytes, RunMode::task},
     {"cellpose_check", ArgForm::json, RunMode::task},
@@ -47,6 +47,8 @@ inline constexpr std::array<CommandSpec, 36> COMMANDS{{
     {"delete_image", ArgForm::json, RunMode::task},
     {"read_image", ArgForm::json, RunMode::task},
     {"read_thumbnail", ArgForm::json, RunMode::task},
+    {"request_image", ArgForm::json, RunMode::task},
+    {"drop_request_images", ArgForm::json, RunMode::task},
     {"write_image", ArgForm::bytes, RunMode::task},
     {"delete_project", ArgForm::json, RunMode::task},
     {"write_context", ArgForm::json, RunMode::task},

@@ -1,12 +1,16 @@
 #include "media/commands.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <thread>
 
 #include "lib/args.hpp"
 #include "media/figure_png.hpp"
 #include "media/image_import.hpp"
 #include "media/local_files.hpp"
 #include "media/raw.hpp"
+#include "media/request_images.hpp"
 #include "media/request.hpp"
 #include "media/thumbnail.hpp"
 #include "storage/files.hpp"
@@ -130,6 +134,42 @@ void bind_commands(Handlers& handlers, Services& services) {
         return Answer{std::move(png)};
       }());
     });
+  };
+  // One image for the AI made from a stored picture: "spec" (the whole
+  // picture, a tile or a mark's crop, sized as the page sizes them) and
+  // "display" (the display adjustment's tables, or null), answered as the
+  // Base64 text of its JPEG. Made a few at a time on the blocking pool, each
+  // picture decoded once for all its images.
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task) {
+    runtime.spawn_blocking(std::move(task));
+  }, std::clamp(cores / 2, 2u, 4u), 3);
+  handlers["request_image"] = [images](Call call, Reply reply) {
+    auto job = [&call]() -> Result<RequestImageJob> {
+      Args args(call);
+      TRY_ASSIGN(std::string root, args.text("root"));
+      TRY_ASSIGN(std::string project, args.text("project"));
+      TRY_ASSIGN(std::string image, args.text("image"));
+      TRY_ASSIGN(Json spec_value, args.value("spec"));
+      TRY_ASSIGN(Json display_value, args.value("display"));
+      RequestImageJob job;
+      TRY_ASSIGN(job.file, storage::image_path(root, project, image));
+      TRY_ASSIGN(job.spec, read_request_image_spec(spec_value));
+      TRY_ASSIGN(job.tables, read_display_tables(display_value));
+      return job;
+    }();
+    if (!job) return reply(job.failure());
+    images->add(std::move(job).value(), [reply = std::move(reply)](Result<std::string> base64) {
+      if (!base64) return reply(base64.failure());
+      // A JSON string: Base64 needs no escaping.
+      reply(Answer{JsonText{'"' + std::move(base64).value() + '"'}});
+    });
+  };
+  // A run has ended: the images still queued are not made, and the decoded
+  // pictures go.
+  handlers["drop_request_images"] = [images](Call, Reply reply) {
+    images->drop();
+    reply(Answer{Json(nullptr)});
   };
   // Import of one picture into a project: decoded, stored as PNG and
   // described, on the blocking pool. The file comes from "x-path" (a file

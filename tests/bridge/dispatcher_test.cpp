@@ -65,7 +65,7 @@ TEST(Dispatcher, NamesAreMatchedExactlyByLengthAndCase) {
     auto r = dispatch(d, Call::json(c.name, Json::object()));
     EXPECT_EQ(r.handled, c.handled) << c.name;
   }
-  EXPECT_EQ(COMMANDS.size(), 36u);
+  EXPECT_EQ(COMMANDS.size(), 38u);
 }
 
 TEST(Dispatcher, CommandWithoutBodyAnswersNotImplemented) {

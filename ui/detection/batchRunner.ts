@@ -110,8 +110,9 @@ export interface RunnerHost {
   /** Keeps the usage of a reply that came after its project was closed. */
   recordLateUsage(late: LateUsage): void;
   /**
-   * Runs `fn` soon (at the next frame): the run's writes made until then
-   * reach the store as one update. Without it every write goes at once.
+   * Runs `fn` soon (at a frame, a few times a second): the run's writes
+   * made until then reach the store as one update. Without it every write
+   * goes at once.
    */
   defer?(fn: () => void): void;
 }
@@ -212,8 +213,9 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
   };
   const projectOpen = () => host.project()?.id === projectId && host.settings().projectsDir === root;
   // The run's writes (image transitions, usage after every call) wait for
-  // the next frame and reach the store together, so a screen showing the
-  // analysis renders once a frame, not once a tile. Every read of the
+  // the host's next turn (a frame, a few times a second) and reach the
+  // store together, so a screen showing the analysis renders a few times a
+  // second, not once a tile. Every read of the
   // analysis by the run applies what waits first.
   let waiting: ((analysis: Analysis) => Analysis)[] = [];
   let flushAsked = false;

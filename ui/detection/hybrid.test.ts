@@ -33,7 +33,7 @@ vi.mock('../providers/client', () => ({
 vi.mock('../shell/services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../shell/services')>()),
   segmentLocally: h.segment,
-  storageService: { readImage: h.readImage, readImageRequest: () => undefined },
+  storageService: { readImage: h.readImage, requestImage: () => undefined, dropRequestImages: () => undefined },
 }));
 
 const LABELS: Label[] = [

@@ -1,7 +1,9 @@
-// The images of detection requests, made by the request-image workers from
-// the stored pictures. In the desktop shell a worker reads the stored file
-// itself, so a picture of tens of megabytes never becomes a Blob on the
-// page's main thread; in a browser it reads the image cache's object URL,
+// The images of detection requests, made from the stored pictures. In the
+// desktop shell the backend makes them (`request_image`: each picture
+// decoded once for all its images, resampled, adjusted with the page's
+// display tables and encoded on its own threads), so neither a picture of
+// tens of megabytes nor its decoding ever reaches the page; in a browser
+// the request-image workers make them from the image cache's object URL,
 // whose entry the page holds meanwhile. Images can be asked for ahead
 // (`prepareStoredImages`: every tile of a picture when its detection
 // starts, the next picture of a batch while the current one is being sent);
@@ -12,8 +14,9 @@ import { pinImageUrl } from '../images/imageCache';
 import { loadSettings } from '../project/settings';
 import { storageService } from '../shell/services';
 import type { DisplaySettings } from '../project/types';
+import { displayTables } from './requestDisplay';
 import type { RequestImageSpec } from './requestImageCore';
-import { RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
+import { IDLE_FORGET_MS, RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
 
 export interface EncodedImage {
   mime: string;
@@ -48,13 +51,30 @@ function preparedKey(projectId: string, imageId: string, spec: RequestImageSpec,
   return JSON.stringify([projectId, imageId, spec, display]);
 }
 
+/** Images asked of the backend and not yet answered. */
+let backendPending = 0;
+let backendIdle: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * One image made by the backend. Its decoded pictures are tens of
+ * megabytes each: once nothing has been asked for a while (a prompt test,
+ * the crops of a run), it lets them go.
+ */
+async function madeByBackend(made: Promise<string>): Promise<EncodedImage> {
+  clearTimeout(backendIdle);
+  backendPending += 1;
+  try {
+    return { mime: 'image/jpeg', base64: await made };
+  } finally {
+    backendPending -= 1;
+    if (backendPending === 0) backendIdle = setTimeout(() => storageService.dropRequestImages(), IDLE_FORGET_MS);
+  }
+}
+
 async function make(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<EncodedImage> {
   const root = loadSettings().projectsDir;
-  const request = storageService.readImageRequest(root, projectId, imageId);
-  if (request) {
-    const base64 = await thePool().encode(JSON.stringify([root, projectId, imageId]), request, spec, display);
-    return { mime: 'image/jpeg', base64 };
-  }
+  const made = storageService.requestImage(root, projectId, imageId, spec, displayTables(display));
+  if (made) return madeByBackend(made);
   const pinned = pinImageUrl(projectId, imageId);
   try {
     const url = await pinned.url;
@@ -105,8 +125,13 @@ export function storedImageForAI(projectId: string, imageId: string, spec: Reque
   return make(projectId, imageId, spec, display ?? null);
 }
 
-/** Forgets the images made ahead and lets the workers drop their decoded pictures (a run has ended). */
+/**
+ * Forgets the images made ahead and lets the backend or the workers drop
+ * what is still queued and their decoded pictures (a run has ended).
+ */
 export function releaseStoredImages(): void {
   prepared.clear();
+  clearTimeout(backendIdle);
+  storageService.dropRequestImages();
   pool?.forget();
 }

@@ -13,7 +13,7 @@ import type { ImageDetectionResult, RunContext } from '../detection/detectImage'
 import { lockAnalysis, setRecordsHost } from '../detection/analysisRecords';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
-import { LATE_USAGE_KEY, analysisRecordsHost } from './runnerSlice';
+import { LATE_USAGE_KEY, RUN_WRITES_EVERY_MS, analysisRecordsHost } from './runnerSlice';
 import type { AnalysisImage, Project } from './types';
 
 let writes: Project[];
@@ -102,7 +102,7 @@ describe('the run in the store', () => {
     expect(writes[1].analyses[0].images.map((i) => i.status)).toEqual(['done', 'done', 'pending']);
   });
 
-  it('hands the usage and progress of many calls to the screens once a frame', async () => {
+  it('hands the usage and progress of many calls to the screens together, a few times a second', async () => {
     const store = await openStore();
     const run = store.getState().runAnalysis('a_1');
     await settle();
@@ -121,6 +121,16 @@ describe('the run in the store', () => {
     expect(changes).toBeLessThanOrEqual(2);
     expect(store.getState().project!.analyses[0].usage).toEqual({ calls: 9, inputTokens: 90, outputTokens: 9 });
     expect(store.getState().runner.work).toEqual({ img_1: { tiles: 9, tilesDone: 9 } });
+    // More replies soon after: they wait for the pace, then go together.
+    changes = 0;
+    for (let k = 0; k < 5; k++) {
+      ctx.onUsage?.({ calls: 1, inputTokens: 10, outputTokens: 1 }, { model: 'gpt-5' });
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    expect(changes).toBe(0);
+    await vi.advanceTimersByTimeAsync(RUN_WRITES_EVERY_MS + 100);
+    expect(changes).toBe(1);
+    expect(store.getState().project!.analyses[0].usage).toEqual({ calls: 14, inputTokens: 140, outputTokens: 14 });
     stop();
     store.getState().requestCancel();
     await answer('img_1');

@@ -113,6 +113,29 @@ export function atNextFrame(fn: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(once);
 }
 
+/** A run's writes and progress reach the store at most this often. */
+export const RUN_WRITES_EVERY_MS = 250;
+
+/**
+ * A `defer` that runs each function at a frame, all of them at most once
+ * every `every` ms: the writes of a run's replies (several a second) reach
+ * the store, and every screen that shows the project, a few times a second
+ * together instead of once a reply.
+ */
+export function pacedFrames(every: number = RUN_WRITES_EVERY_MS): (fn: () => void) => void {
+  let last = -Infinity;
+  return (fn) => {
+    const wait = last + every - performance.now();
+    const go = () =>
+      atNextFrame(() => {
+        last = performance.now();
+        fn();
+      });
+    if (wait > 0) setTimeout(go, wait);
+    else go();
+  };
+}
+
 const loadRunnerEngine: EngineLoader = () => import('../detection/runnerEngine').then((m) => m.runnerEngine);
 
 export function createRunnerSlice<S extends HostState>(
@@ -136,7 +159,7 @@ export function createRunnerSlice<S extends HostState>(
     importInFlight: (analysisId) => (get().imageImports[analysisId] ?? 0) > 0,
     engine,
     now: () => Date.now(),
-    defer: atNextFrame,
+    defer: pacedFrames(),
     recordLateUsage(entry) {
       late = [...late, entry];
       writeLateUsage(late);

@@ -33,6 +33,8 @@ export type CommandName =
   | 'delete_image'
   | 'read_image'
   | 'read_thumbnail'
+  | 'request_image'
+  | 'drop_request_images'
   | 'write_image'
   | 'delete_project'
   | 'write_context'

@@ -3,7 +3,7 @@
 // direct request). The branch is chosen once, when the page loads.
 
 import { createStore, del, get, getMany, keys, set, type UseStore } from 'idb-keyval';
-import { commandRequest, dialog, invoke, listen, shellPresent, type CommandRequest } from './bridge';
+import { dialog, invoke, listen, shellPresent } from './bridge';
 
 /** True inside the desktop shell; fixed for the life of the page. */
 export const isDesktop: boolean = shellPresent();
@@ -106,12 +106,18 @@ export const storageService = {
   },
 
   /**
-   * The call that reads a stored image, for a Worker to make itself (the
-   * request-image workers); undefined outside the shell, where images live
-   * in the browser's store.
+   * The Base64 text of a JPEG for the AI made by the backend from a stored
+   * picture (`spec`: which part and how large; `display`: the display
+   * adjustment's tables, or null); undefined outside the shell, where the
+   * page makes it.
    */
-  readImageRequest(root: string, project: string, image: string): CommandRequest | undefined {
-    return isDesktop ? commandRequest('read_image', { root, project, image }) : undefined;
+  requestImage(root: string, project: string, image: string, spec: unknown, display: unknown): Promise<string> | undefined {
+    return isDesktop ? invoke<string>('request_image', { root, project, image, spec, display }) : undefined;
+  },
+
+  /** Lets the backend drop the images for the AI still queued and the pictures it keeps decoded (a run has ended). */
+  dropRequestImages(): void {
+    if (isDesktop) invoke<null>('drop_request_images').catch(() => undefined);
   },
 
   async readImage(root: string, project: string, image: string): Promise<Blob> {

@@ -1,11 +1,11 @@
 // Shown before the first run of a draft analysis: what will be sent, to
 // whom, how many calls and how much money it takes, what blocks the run or
 // is doubtful, and an optional spending cap.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
 import { formatUsd } from '../../providers/prices';
-import { Icon, Modal } from '../../shell/components';
+import { Icon, Modal, useAfterFirstFrame } from '../../shell/components';
 import { formatInt } from '../../shell/format';
 import { isDesktop } from '../../shell/services';
 import { updateAnalysis } from '../analysisRecords';
@@ -31,6 +31,12 @@ export function AnalyzeDialog({ analysis, onConfirm, onClose }: AnalyzeDialogPro
   const online = useAppStore((s) => s.online);
   const go = useAppStore((s) => s.go);
   const [capText, setCapText] = useState(() => capFieldText(analysis.costCapUsd));
+  // The run's engine is a script of its own: it is loaded and compiled
+  // while the dialog is read, so the run starts without that wait.
+  const shown = useAfterFirstFrame();
+  useEffect(() => {
+    if (shown) import('../runnerEngine').catch(() => undefined);
+  }, [shown]);
   if (!project) return null;
 
   const setup = analyzeSetup({

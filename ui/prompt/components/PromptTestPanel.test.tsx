@@ -23,7 +23,7 @@ vi.mock('../../providers/client', () => ({
 vi.mock('../../shell/services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../shell/services')>()),
   segmentLocally: h.segment,
-  storageService: { readImage: async () => new Blob([new Uint8Array([1])]), readImageRequest: () => undefined },
+  storageService: { readImage: async () => new Blob([new Uint8Array([1])]), requestImage: () => undefined, dropRequestImages: () => undefined },
 }));
 // The canvas as the data it is given: the shapes, whether tags show, and the tile outlines.
 vi.mock('../../images/components/ImageCanvas', () => ({

@@ -1,0 +1,226 @@
+#include "media/request_images.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <system_error>
+
+namespace quorvel::media {
+
+namespace {
+
+// The stored file as it is now: a picture written again under the same
+// name is another picture.
+std::optional<std::string> file_key(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return file.string() + '\n' + std::to_string(size) + '\n' + std::to_string(time.time_since_epoch().count());
+}
+
+Result<Bytes> read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("No se encontró la imagen");
+  Bytes bytes;
+  try {
+    in.seekg(0, std::ios::end);
+    bytes.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  } catch (const std::bad_alloc&) {
+    return fail("No hay memoria suficiente para leer la imagen guardada");
+  }
+  if (!in) return fail(UNREADABLE_PICTURE_TEXT);
+  return bytes;
+}
+
+// The rows of `picture` that the image of `spec` reads (one more for
+// interpolation); nothing when it has no plan.
+std::optional<std::uint32_t> rows_read(const RgbPicture& picture, const RequestImageSpec& spec) {
+  auto plan = plan_request_image(picture.width, picture.height, spec);
+  if (!plan) return std::nullopt;
+  const double bottom = std::ceil(std::max(0.0, plan->region.y + plan->region.h)) + 1;
+  return static_cast<std::uint32_t>(std::min<double>(picture.height, bottom));
+}
+
+// How many jobs past the oldest a free thread looks at for one it can do now.
+constexpr std::size_t LOOK_AHEAD = 32;
+
+}  // namespace
+
+std::shared_ptr<RequestImages> RequestImages::create(Spawn spawn, unsigned parallel, std::size_t keep) {
+  return std::shared_ptr<RequestImages>(new RequestImages(std::move(spawn), parallel, keep));
+}
+
+RequestImages::RequestImages(Spawn spawn, unsigned parallel, std::size_t keep)
+    : spawn_(std::move(spawn)), parallel_(std::max(1u, parallel)), keep_(std::max<std::size_t>(1, keep)) {}
+
+void RequestImages::add(RequestImageJob job, Done done) {
+  std::optional<std::string> key = file_key(job.file);
+  bool start = false;
+  {
+    std::lock_guard guard(lock_);
+    queue_.push_back({std::move(job), std::move(done), generation_, key});
+    if (running_ < parallel_) {
+      ++running_;
+      start = true;
+    }
+  }
+  if (start) spawn_([self = shared_from_this()] { self->drain(); });
+}
+
+void RequestImages::drop() {
+  std::deque<Queued> dropped;
+  {
+    std::lock_guard guard(lock_);
+    ++generation_;
+    dropped.swap(queue_);
+    kept_.clear();
+  }
+  for (auto& queued : dropped) queued.done(fail(REQUEST_IMAGE_DROPPED_TEXT));
+}
+
+std::size_t RequestImages::decodes() const {
+  std::lock_guard guard(lock_);
+  return decodes_;
+}
+
+void RequestImages::drain() {
+  for (;;) {
+    Queued queued;
+    Claimed claimed;
+    {
+      std::lock_guard guard(lock_);
+      if (queue_.empty()) {
+        --running_;
+        return;
+      }
+      auto next = next_job();
+      queued = std::move(*next);
+      queue_.erase(next);
+      claimed = claim(queued);
+    }
+    Result<std::string> made = fail(NOT_JPEG_TEXT);
+    try {
+      made = run(queued, claimed);
+    } catch (const std::bad_alloc&) {
+      made = fail("No hay memoria suficiente para preparar la imagen");
+    } catch (const std::exception& e) {
+      made = fail(std::string("La imagen para la IA no se pudo preparar: ") + e.what());
+    }
+    queued.done(std::move(made));
+  }
+}
+
+std::deque<RequestImages::Queued>::iterator RequestImages::next_job() {
+  // The oldest job, unless its picture is still being decoded and the rows
+  // it reads are not there yet: then a later job that can go at once (its
+  // rows are there), or one whose picture nobody decodes yet while a thread
+  // is left for the images of the pictures being decoded.
+  std::size_t looked = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && looked < LOOK_AHEAD; ++it, ++looked) {
+    const Kept* kept = nullptr;
+    for (const auto& k : kept_)
+      if (it->key && k.key == *it->key) kept = &k;
+    if (kept == nullptr) {
+      if (it == queue_.begin() || decoding_now_ + 1 < parallel_) return it;
+      continue;
+    }
+    Decoding& d = *kept->picture;
+    std::lock_guard guard(d.lock);
+    if (d.finished) return it;
+    if (!d.started) continue;
+    const auto rows = rows_read(d.picture, it->job.spec);
+    if (!rows || d.rows >= *rows) return it;
+  }
+  return queue_.begin();
+}
+
+Result<std::string> RequestImages::run(const Queued& queued, const Claimed& claimed) {
+  auto dropped = [&] {
+    std::lock_guard guard(lock_);
+    return queued.generation != generation_;
+  };
+  // Jobs of this picture may be waiting for it: it is decoded even when the run has ended.
+  if (claimed.decode) decode(queued.job.file, *claimed.picture);
+  if (dropped()) return fail(REQUEST_IMAGE_DROPPED_TEXT);
+  const Decoded& decoding = claimed.picture;
+  if (auto failed = decoding->wait_started()) return *failed;
+  const RgbPicture& picture = decoding->picture;
+  const RequestImageJob& job = queued.job;
+  TRY(plan_request_image(picture.width, picture.height, job.spec));
+  // Only the rows the image reads need to be decoded.
+  if (auto failed = decoding->wait_rows(*rows_read(picture, job.spec))) return *failed;
+  if (dropped()) return fail(REQUEST_IMAGE_DROPPED_TEXT);
+  return make_request_image(picture, job.spec, job.tables ? &*job.tables : nullptr);
+}
+
+std::optional<Failure> RequestImages::Decoding::wait_started() {
+  std::unique_lock guard(lock);
+  changed.wait(guard, [&] { return started || finished; });
+  return failure;
+}
+
+std::optional<Failure> RequestImages::Decoding::wait_rows(std::uint32_t needed) {
+  std::unique_lock guard(lock);
+  changed.wait(guard, [&] { return rows >= needed || finished; });
+  if (rows >= needed) return std::nullopt;
+  return failure;
+}
+
+RequestImages::Claimed RequestImages::claim(const Queued& queued) {
+  const std::optional<std::string>& key = queued.key;
+  if (key) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->key != *key) continue;
+      kept_.splice(kept_.begin(), kept_, it);
+      return {it->picture, false};
+    }
+  }
+  auto decoding = std::make_shared<Decoding>();
+  ++decodes_;
+  ++decoding_now_;
+  // Kept at once, so the jobs that follow wait for this decoding instead of
+  // starting their own; a run that ended keeps nothing.
+  if (key && queued.generation == generation_) {
+    kept_.push_front({*key, decoding});
+    while (kept_.size() > keep_) kept_.pop_back();
+  }
+  return {decoding, true};
+}
+
+void RequestImages::decode(const std::filesystem::path& file, Decoding& d) {
+  DecodeProgress progress;
+  progress.started = [&d] {
+    std::lock_guard guard(d.lock);
+    d.started = true;
+    d.changed.notify_all();
+  };
+  progress.rows = [&d](std::uint32_t rows) {
+    std::lock_guard guard(d.lock);
+    d.rows = rows;
+    d.changed.notify_all();
+  };
+  Status decoded = fail(UNREADABLE_PICTURE_TEXT);
+  try {
+    auto bytes = read_file(file);
+    decoded = bytes ? decode_stored_picture(*bytes, d.picture, progress) : Status(bytes.failure());
+  } catch (const std::bad_alloc&) {
+    decoded = fail("No hay memoria suficiente para leer la imagen guardada");
+  }
+  {
+    std::lock_guard guard(d.lock);
+    d.finished = true;
+    if (!decoded) d.failure = decoded.failure();
+    d.changed.notify_all();
+  }
+  std::lock_guard guard(lock_);
+  --decoding_now_;
+  // A failure is not kept: the file may be readable on the next try.
+  if (!decoded) kept_.remove_if([&](const Kept& k) { return k.picture.get() == &d; });
+}
+
+}  // namespace quorvel::media

@@ -1,0 +1,108 @@
+// The queue of images asked for by `request_image`: a few jobs at a time on
+// the blocking pool, each stored picture decoded once for all its images
+// (a picture's tiles, a training picture's crops) and kept for the next
+// jobs, the least recently used going first. A run that ends drops what is
+// still queued and every picture kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/command.hpp"
+#include "media/request_image.hpp"
+
+namespace quorvel::media {
+
+inline constexpr const char* REQUEST_IMAGE_DROPPED_TEXT = "Se dejó de preparar la imagen: el análisis terminó.";
+
+struct RequestImageJob {
+  std::filesystem::path file;  // the stored PNG
+  RequestImageSpec spec;
+  std::optional<DisplayTables> tables;
+};
+
+class RequestImages : public std::enable_shared_from_this<RequestImages> {
+ public:
+  using Spawn = std::function<void(std::function<void()>)>;
+  using Done = std::function<void(Result<std::string>)>;
+
+  // `spawn` runs a task on a thread of the backend's pool; at most
+  // `parallel` jobs run at once, and `keep` decoded pictures are kept.
+  static std::shared_ptr<RequestImages> create(Spawn spawn, unsigned parallel, std::size_t keep);
+
+  // Queues `job`; `done` gets the Base64 text of its JPEG or a failure
+  // text, exactly once, on a pool thread.
+  void add(RequestImageJob job, Done done);
+
+  // Fails every queued job with REQUEST_IMAGE_DROPPED_TEXT and lets the kept
+  // pictures go; a job already running ends without encoding when it can.
+  void drop();
+
+  // For tests: how many times a stored picture was decoded.
+  std::size_t decodes() const;
+
+ private:
+  RequestImages(Spawn spawn, unsigned parallel, std::size_t keep);
+
+  // A picture being decoded, or decoded: jobs wait only for the rows they read.
+  struct Decoding {
+    RgbPicture picture;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool started = false, finished = false;
+    std::uint32_t rows = 0;
+    std::optional<Failure> failure;
+
+    // Until the size is known; the failure when there is none.
+    std::optional<Failure> wait_started();
+    // Until the first `rows` rows are whole; the failure when they never are.
+    std::optional<Failure> wait_rows(std::uint32_t rows);
+  };
+  using Decoded = std::shared_ptr<Decoding>;
+  struct Kept {
+    std::string key;
+    Decoded picture;
+  };
+  struct Queued {
+    RequestImageJob job;
+    Done done;
+    std::uint64_t generation = 0;
+    std::optional<std::string> key;  // the stored file as it was when asked for
+  };
+
+  // The picture a job reads: the one kept for its file, or else a new one,
+  // kept at once, which the job's thread decodes (`decode`). Under `lock_`.
+  struct Claimed {
+    Decoded picture;
+    bool decode = false;
+  };
+
+  void drain();
+  Result<std::string> run(const Queued& queued, const Claimed& claimed);
+  // The queued job to run next (`queue_` not empty; under `lock_`).
+  std::deque<Queued>::iterator next_job();
+  Claimed claim(const Queued& queued);
+  void decode(const std::filesystem::path& file, Decoding& decoding);
+
+  Spawn spawn_;
+  const unsigned parallel_;
+  const std::size_t keep_;
+  mutable std::mutex lock_;
+  std::deque<Queued> queue_;
+  std::list<Kept> kept_;  // the most recently used first
+  unsigned running_ = 0;
+  unsigned decoding_now_ = 0;
+  std::uint64_t generation_ = 0;
+  std::size_t decodes_ = 0;
+};
+
+}  // namespace quorvel::media
