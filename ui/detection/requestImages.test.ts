@@ -78,6 +78,28 @@ describe('request images in the desktop shell', () => {
     expect(backend.calls).toHaveLength(3);
   });
 
+  it('never drops an image someone still waits for when a run ends: the backend lets go once it is answered', async () => {
+    vi.useFakeTimers();
+    try {
+      let answer: (text: string) => void = () => undefined;
+      const services = await import('../shell/services');
+      const spy = vi.spyOn(services.storageService, 'requestImage').mockImplementationOnce(
+        () => new Promise<string>((resolve) => (answer = resolve)),
+      );
+      // A prompt test's image is on its way when the run ends.
+      const test = storedImageForAI('p_1', 'img_9', TILE);
+      releaseStoredImages();
+      expect(backend.drops).toBe(0);
+      answer('/9j/prueba');
+      expect(await test).toEqual({ mime: 'image/jpeg', base64: '/9j/prueba' });
+      await vi.advanceTimersByTimeAsync(IDLE_FORGET_MS);
+      expect(backend.drops).toBe(1);
+      spy.mockRestore();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('lets the backend drop its decoded pictures once nothing has been asked for a while', async () => {
     vi.useFakeTimers();
     try {

@@ -127,11 +127,16 @@ export function storedImageForAI(projectId: string, imageId: string, spec: Reque
 
 /**
  * Forgets the images made ahead and lets the backend or the workers drop
- * what is still queued and their decoded pictures (a run has ended).
+ * what is still queued and their decoded pictures (a run has ended). While
+ * the backend still owes an image, someone else may be waiting for it (a
+ * prompt test started as the run ended): the backend then lets go once
+ * nothing has been asked for a while, as it does after any request.
  */
 export function releaseStoredImages(): void {
   prepared.clear();
-  clearTimeout(backendIdle);
-  storageService.dropRequestImages();
+  if (backendPending === 0) {
+    clearTimeout(backendIdle);
+    storageService.dropRequestImages();
+  }
   pool?.forget();
 }
