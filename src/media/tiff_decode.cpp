@@ -29,10 +29,14 @@ Result<std::optional<std::vector<std::vector<double>>>> tiff_page_planes(const s
   return std::optional<std::vector<std::vector<double>>>{std::move(planes)};
 }
 
-Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
-  if (!tiff_signature(data, size)) return fail(BAD_TIFF_TEXT);
+namespace {
+
+// decode_tiff, the picture held whole in `raster` or, with a `sink`, handed
+// to it band after band.
+Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
+  if (!tiff_signature(source)) return fail(BAD_TIFF_TEXT);
   try {
-    TiffFile file(data, size);
+    TiffFile file(source);
     TRY(file.open());
 
     // The first page is the first full-resolution one (a file may start
@@ -81,6 +85,8 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
     if (kept.empty()) kept.push_back(first_index);
 
     DecodedTiff out;
+    out.width = first.width;
+    out.height = first.height;
     out.bit_depth = first.bits_tag ? *first.bits_tag : 8;
     if (auto found = calibration({description, first.x_resolution, first.resolution_unit})) {
       out.pixel_size_um = found->um;
@@ -105,7 +111,10 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
         pages.push_back(std::move(s));
         views.push_back(pages.back().views()[0]);
       }
-      out.raster = render_planes(views, false, first.width, first.height);
+      if (sink != nullptr)
+        TRY(compose_planes(views, false, first.width, first.height, *sink, SpentSamples::release));
+      else
+        out.raster = render_planes(views, false, first.width, first.height);
       out.channels = static_cast<int>(kept.size());
       out.channel_names = names();
       return out;
@@ -114,11 +123,21 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
     if (several_pages || !has_planes(page)) {
       TRY_ASSIGN(out.raster, page_to_rgba(file, first_index));
       out.channels = first.samples;
+      if (sink != nullptr) {
+        // Already whole: handed over as one band.
+        const Raster& r = out.raster;
+        TRY(sink->begin(r.width, r.height, r.channels));
+        TRY(sink->add(r.pixels.data(), 0, r.height));
+        out.raster = Raster{};
+      }
       return out;
     }
     TRY_ASSIGN(Samples s, read_samples(file, kept[0]));
     const auto views = s.views();
-    out.raster = render_planes(views, views.size() > 1, first.width, first.height);
+    if (sink != nullptr)
+      TRY(compose_planes(views, views.size() > 1, first.width, first.height, *sink, SpentSamples::release));
+    else
+      out.raster = render_planes(views, views.size() > 1, first.width, first.height);
     out.channels = first.samples;
     if (first.samples > 1) out.channel_names = names();
     return out;
@@ -126,5 +145,11 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
     return fail("No hay memoria suficiente para decodificar la imagen");
   }
 }
+
+}  // namespace
+
+Result<DecodedTiff> decode_tiff(const TiffSource& source) { return decode_into(source, nullptr); }
+
+Result<DecodedTiff> decode_tiff(const TiffSource& source, RowSink& sink) { return decode_into(source, &sink); }
 
 }  // namespace quorvel::media

@@ -32,7 +32,7 @@ float half_to_float(std::uint16_t h) {
 }
 
 // Whether a strip or tile of the current page lies past the end of the file.
-bool data_past_end(TIFF* t, std::size_t file_size) {
+bool data_past_end(TIFF* t, std::uint64_t file_size) {
   const bool tiled = TIFFIsTiled(t) != 0;
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -245,7 +245,7 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
       errors[0] = file.first_error();
       return;
     }
-    TiffFile reader(file.data(), file.size());
+    TiffFile reader(file.source());
     if (!reader.open() || !reader.select(index)) {
       failed[k] = 1;
       errors[k] = reader.first_error();
