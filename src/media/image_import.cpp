@@ -17,6 +17,7 @@
 #include "media/png.hpp"
 #include "media/png_read.hpp"
 #include "media/raw.hpp"
+#include "platform/memory_pages.hpp"
 #include "storage/store.hpp"
 
 namespace quorvel::media {
@@ -481,13 +482,22 @@ Result<Json> store(const std::filesystem::path& path, ImportedPicture& picture) 
   return describe(picture);
 }
 
+// store, then the memory the picture's work left with the allocator goes
+// back to the system: the window shows the picture next, and needs it more.
+Result<Json> store_and_trim(const std::filesystem::path& path, ImportedPicture picture) {
+  Result<Json> answer = store(path, picture);
+  picture = ImportedPicture{};
+  platform::trim_free_memory();
+  return answer;
+}
+
 }  // namespace
 
 Result<Json> import_image(const std::string& root, const std::string& project, const std::string& image,
                           const std::string& name, const Bytes& bytes) {
   TRY_ASSIGN(std::filesystem::path path, import_target(root, project, image));
   TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
-  return store(path, picture);
+  return store_and_trim(path, std::move(picture));
 }
 
 Result<Json> import_image_file(const std::string& root, const std::string& project, const std::string& image,
@@ -510,7 +520,7 @@ Result<Json> import_image_file(const std::string& root, const std::string& proje
     TRY_ASSIGN(Bytes bytes, read_local_file(file));
     TRY_ASSIGN(picture, decode_picture(name, bytes));
   }
-  return store(path, picture);
+  return store_and_trim(path, std::move(picture));
 }
 
 }  // namespace quorvel::media

@@ -1,5 +1,6 @@
 #include "platform/memory_pages.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,5 +16,7 @@ void release_pages(void* data, std::size_t size) {
   // A failure leaves the pages where they were: nothing is lost.
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
+
+void trim_free_memory() { ::malloc_trim(0); }
 
 }  // namespace quorvel::platform

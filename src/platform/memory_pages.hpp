@@ -11,4 +11,9 @@ namespace quorvel::platform {
 // for buffers of which nothing in that range is read again.
 void release_pages(void* data, std::size_t size);
 
+// Hands the allocator's free memory back to the system: after a large piece
+// of work made of many middle-sized buffers (a picture's compressed strips),
+// which the allocator would otherwise keep for later.
+void trim_free_memory();
+
 }  // namespace quorvel::platform
