@@ -83,6 +83,21 @@ struct Reducer {
   }
 };
 
+// A started reducer of a `width` × `height` picture to `size`, writing into
+// `target` (its own picture when none).
+Reducer reducer_of(std::uint32_t width, std::uint32_t height, int channels, ThumbnailSize size,
+                   std::uint8_t* target = nullptr) {
+  Reducer made;
+  made.width = width;
+  made.height = height;
+  made.channels = channels;
+  made.out_width = size.width;
+  made.out_height = size.height;
+  made.target = target;
+  made.start();
+  return made;
+}
+
 enum class Read { ok, damaged, no_memory };
 
 // libpng with its longjmp: the vectors live in the caller's Reducer and
@@ -148,20 +163,7 @@ Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
 
 Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
                             ThumbnailSize size, unsigned threads) {
-  // A reducer of this picture's geometry writing into `target` (its own
-  // picture when none).
-  auto reducer = [&](std::uint8_t* target) {
-    Reducer made;
-    made.width = width;
-    made.height = height;
-    made.channels = channels;
-    made.out_width = size.width;
-    made.out_height = size.height;
-    made.target = target;
-    made.start();
-    return made;
-  };
-  const Reducer r = reducer(nullptr);
+  const Reducer r = reducer_of(width, height, channels, size);
   const std::size_t row_bytes = std::size_t{width} * channels;
   // Bands of output rows, one per thread: a band sums the source rows that
   // fall in it, so the bands share nothing but the finished picture.
@@ -169,7 +171,7 @@ Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std
       1u, std::min(part_count(std::size_t{width} * height * channels, std::size_t{8} << 20), r.out_height));
   for_parts(r.out_height, parts, [&](unsigned, std::size_t from, std::size_t to) {
     if (from == to) return;
-    Reducer band = reducer(r.target);
+    Reducer band = reducer_of(width, height, channels, size, r.target);
     band.current_row = static_cast<std::uint32_t>(from);
     // The first source row that lands in output row `row`.
     auto first_source = [&](std::size_t row) {
@@ -215,14 +217,7 @@ void add_band(Reducer& r, const std::uint8_t* rows, std::uint32_t first, std::ui
         1u, std::min(part_count(std::size_t{source(to) - y} * row_bytes, std::size_t{8} << 20), to - from));
     for_parts(to - from, parts, [&](unsigned, std::size_t a, std::size_t b) {
       if (a == b) return;
-      Reducer band;
-      band.width = r.width;
-      band.height = r.height;
-      band.channels = r.channels;
-      band.out_width = r.out_width;
-      band.out_height = r.out_height;
-      band.target = r.target;
-      band.start();
+      Reducer band = reducer_of(r.width, r.height, r.channels, {r.out_width, r.out_height}, r.target);
       band.current_row = static_cast<std::uint32_t>(from + a);
       for (std::uint32_t s = source(from + a), e = source(from + b); s < e; ++s) band.add(s, row_at(s));
       band.flush();
@@ -287,18 +282,9 @@ SmallVersionsMaker::SmallVersionsMaker(std::uint32_t width, std::uint32_t height
   s.display_side = display_side;
   s.valid = width > 0 && height > 0 && channels >= 1 && channels <= 4;
   if (!s.valid) return;
-  auto reducer = [&](ThumbnailSize size) {
-    Reducer r;
-    r.width = width;
-    r.height = height;
-    r.channels = channels;
-    r.out_width = size.width;
-    r.out_height = size.height;
-    r.start();
-    return r;
-  };
-  s.thumbnail = reducer(thumbnail_size(width, height));
-  if (std::max(width, height) > display_side) s.display = reducer(display_size(width, height, display_side));
+  s.thumbnail = reducer_of(width, height, channels, thumbnail_size(width, height));
+  if (std::max(width, height) > display_side)
+    s.display = reducer_of(width, height, channels, display_size(width, height, display_side));
 }
 
 SmallVersionsMaker::~SmallVersionsMaker() = default;
