@@ -184,6 +184,9 @@ struct PngBandEncoder::State {
   bool out_of_memory = false;
   // One compressor per thread, kept from band to band.
   std::vector<std::unique_ptr<StripCompressor>> compressors;
+  // The rows of a strip that a band only began, waiting for the next band.
+  std::vector<std::uint8_t> pending;
+  std::uint32_t pending_rows = 0;
 };
 
 PngBandEncoder::PngBandEncoder(const PngPixels& shape, unsigned threads) : state_(std::make_unique<State>()) {
@@ -212,13 +215,52 @@ std::uint32_t PngBandEncoder::strip_rows() const { return static_cast<std::uint3
 Status PngBandEncoder::add(const void* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count) {
   State& s = *state_;
   if (s.strips.empty() || rows == nullptr) return check_shape(s.shape);
-  const std::uint32_t end = first_row + count;
-  if (first_row != s.done || count == 0 || end > s.shape.height || (end != s.shape.height && end % s.rows_per_strip != 0))
+  if (first_row != s.done + s.pending_rows || count == 0 || count > s.shape.height - first_row)
     return encode_failure("bandas");
   if (stride == 0) stride = s.row_bytes;
+  const auto* at = static_cast<const std::uint8_t*>(rows);
+  const auto strip = static_cast<std::uint32_t>(s.rows_per_strip);
+  // Whole strips are compressed from where they lie; the rows of a strip
+  // begun go through `pending`.
+  while (count > 0) {
+    if (s.pending_rows == 0) {
+      const std::uint32_t whole = first_row + count == s.shape.height ? count : count / strip * strip;
+      if (whole > 0) {
+        TRY(compress_strips(at, stride, first_row, whole));
+        at += whole * stride;
+        first_row += whole;
+        count -= whole;
+        continue;
+      }
+    }
+    try {
+      if (s.pending.empty()) s.pending.resize(std::size_t{strip} * s.row_bytes);
+    } catch (const std::bad_alloc&) {
+      return encode_failure("sin memoria");
+    }
+    const std::uint32_t take = std::min(count, strip - s.pending_rows);
+    for (std::uint32_t r = 0; r < take; ++r)
+      std::memcpy(s.pending.data() + (s.pending_rows + r) * s.row_bytes, at + r * stride, s.row_bytes);
+    s.pending_rows += take;
+    at += take * stride;
+    first_row += take;
+    count -= take;
+    if (s.pending_rows == strip || first_row == s.shape.height) {
+      const std::uint32_t rows_in = s.pending_rows;
+      s.pending_rows = 0;
+      TRY(compress_strips(s.pending.data(), s.row_bytes, first_row - rows_in, rows_in));
+    }
+  }
+  return {};
+}
+
+Status PngBandEncoder::compress_strips(const std::uint8_t* rows, std::size_t stride, std::uint32_t first_row,
+                                       std::uint32_t count) {
+  State& s = *state_;
+  const std::uint32_t end = first_row + count;
   const std::size_t from = first_row / s.rows_per_strip;
   const std::size_t to = (end + s.rows_per_strip - 1) / s.rows_per_strip;
-  const auto* base = static_cast<const std::uint8_t*>(rows);
+  const std::uint8_t* base = rows;
   try {
     std::atomic<std::size_t> next{from};
     std::atomic<bool> out_of_memory{false};
@@ -255,6 +297,7 @@ Result<Bytes> PngBandEncoder::finish() {
   if (s.strips.empty()) return check_shape(s.shape);
   if (s.done != s.shape.height) return encode_failure("bandas");
   s.compressors.clear();
+  std::vector<std::uint8_t>().swap(s.pending);
   const PngPixels& p = s.shape;
   auto& strips = s.strips;
   const std::size_t strip_count = strips.size();

@@ -42,8 +42,9 @@ class PngBandEncoder {
   PngBandEncoder(const PngBandEncoder&) = delete;
   PngBandEncoder& operator=(const PngBandEncoder&) = delete;
 
-  // Bands hold a whole number of strips of this many rows (the last may
-  // end short, at the picture's end).
+  // The picture is compressed in strips of this many rows: bands of whole
+  // strips are compressed where they lie, the rows of a strip a band only
+  // begins are copied until the next band ends it.
   std::uint32_t strip_rows() const;
   // Compresses rows [first_row, first_row + count) at `rows`, `stride`
   // bytes apart (0: packed), the rows after those already added.
@@ -52,6 +53,8 @@ class PngBandEncoder {
   Result<Bytes> finish();
 
  private:
+  Status compress_strips(const std::uint8_t* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count);
+
   struct State;
   std::unique_ptr<State> state_;
 };

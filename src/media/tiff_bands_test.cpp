@@ -138,7 +138,7 @@ TEST(TiffBands, ThePictureStoredBandByBandIsThePictureComposedWhole) {
   }
 }
 
-TEST(TiffBands, BandsOfAnySizeGiveTheSameSmallVersionsAndOnlyWholeStripsGoToThePng) {
+TEST(TiffBands, BandsOfAnySizeGiveTheSamePngAndSmallVersions) {
   // 8-bit RGB rows of a ramp; reduced in bands of 1, 5 and 37 rows.
   const std::uint32_t width = 700, height = 531;
   std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
@@ -158,16 +158,31 @@ TEST(TiffBands, BandsOfAnySizeGiveTheSameSmallVersionsAndOnlyWholeStripsGoToTheP
   EXPECT_FALSE(early.finish()) << "rows missing";
   EXPECT_FALSE(early.add(pixels.data(), 20, 10)) << "rows skipped";
 
+
+  // A PNG of strips of a few rows, fed in bands that begin and end inside
+  // them.
+  const std::uint32_t wide = 40000, rows = 23;
+  std::vector<std::uint8_t> picture(std::size_t{wide} * 3 * rows);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 31 / 7);
   PngPixels shape;
-  shape.width = 40000;
-  shape.height = 20;
+  shape.width = wide;
+  shape.height = rows;
   shape.channels = 3;
-  PngBandEncoder encoder(shape);
-  ASSERT_LT(encoder.strip_rows() * 2, 20u);
-  std::vector<std::uint8_t> rows(std::size_t{shape.width} * 3 * shape.height, 9);
-  EXPECT_FALSE(encoder.add(rows.data(), 0, 0, encoder.strip_rows() + 1)) << "a band ending inside a strip";
-  ASSERT_TRUE(encoder.add(rows.data(), 0, 0, encoder.strip_rows()));
-  EXPECT_FALSE(encoder.finish()) << "rows missing";
+  shape.data = picture.data();
+  const Bytes whole = encode_png(shape).value();
+  for (std::uint32_t band : {1u, 3u, 11u}) {
+    PngBandEncoder encoder(shape);
+    ASSERT_LT(encoder.strip_rows(), 11u);
+    for (std::uint32_t first = 0; first < rows; first += band)
+      ASSERT_TRUE(encoder.add(picture.data() + std::size_t{first} * wide * 3, 0, first, std::min(band, rows - first)));
+    auto png = encoder.finish();
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_TRUE(*png == whole) << band;
+  }
+  PngBandEncoder short_of_rows(shape);
+  ASSERT_TRUE(short_of_rows.add(picture.data(), 0, 0, 5));
+  EXPECT_FALSE(short_of_rows.add(picture.data(), 0, 6, 5)) << "rows skipped";
+  EXPECT_FALSE(short_of_rows.finish()) << "rows missing";
 }
 
 TEST(TiffBands, APickedFileIsReadWhereItLiesAndStoredAsItsBytesWouldBe) {

@@ -56,41 +56,55 @@ PlaneComposer::PlaneComposer(const std::vector<PlaneView>& views, bool shared) {
       if (v.type != SampleType::u8) windowed.push_back(v);
     common = percentile_window(windowed);
   }
+  channels_.resize(std::min(views.size(), MAX_CHANNELS));
+  for (std::size_t k = 0; k < channels_.size(); ++k) {
+    const PlaneView& v = views[k];
+    if (v.type == SampleType::u8)
+      set_levels(v.type, {0, 1}, k);
+    else
+      set_levels(v.type, common ? *common : percentile_window({v}), k);
+  }
+}
+
+PlaneComposer::PlaneComposer(const std::vector<SampleType>& types,
+                             const std::vector<std::pair<double, double>>& windows) {
+  channels_.resize(std::min(types.size(), MAX_CHANNELS));
+  for (std::size_t k = 0; k < channels_.size(); ++k) set_levels(types[k], windows[k], k);
+}
+
+void PlaneComposer::set_levels(SampleType type, std::pair<double, double> window, std::size_t k) {
   static const LevelTable IDENTITY = [] {
     LevelTable t;
     t.table.resize(256);
     for (int i = 0; i < 256; ++i) t.table[i] = static_cast<std::uint8_t>(i);
     return t;
   }();
-  channels_.resize(std::min(views.size(), MAX_CHANNELS));
-  for (std::size_t k = 0; k < channels_.size(); ++k) {
-    Channel& c = channels_[k];
-    const PlaneView& v = views[k];
-    c.view = v;
-    if (v.type == SampleType::u8) {
-      c.table = IDENTITY.table.data();
-      continue;
-    }
-    c.window = common ? *common : percentile_window({v});
-    if (auto lookup = level_table(v.type, c.window)) {
-      c.lookup = std::move(lookup->table);
-      c.table = c.lookup.data();
-      c.offset = lookup->offset;
-    }
+  Channel& c = channels_[k];
+  c.type = type;
+  if (type == SampleType::u8) {
+    c.table = IDENTITY.table.data();
+    return;
+  }
+  c.window = window;
+  if (auto lookup = level_table(type, window)) {
+    c.lookup = std::move(lookup->table);
+    c.table = c.lookup.data();
+    c.offset = lookup->offset;
   }
 }
 
-void PlaneComposer::compose(std::size_t from, std::size_t to, std::uint8_t* out) const {
+void PlaneComposer::compose(const std::vector<PlaneView>& views, std::size_t from, std::size_t to,
+                            std::uint8_t* out) const {
   const std::size_t stride = channels() == 1 ? 1 : 3;
-  // Pixels [from, to) of channel `c` into every `stride`-th byte of `dst`.
-  auto level_into = [&](const Channel& c, std::uint8_t* dst) {
-    with_type(c.view.type, [&](auto zero) {
+  // Pixels [from, to) of channel `c` (plane `v`) into every `stride`-th byte of `dst`.
+  auto level_into = [&](const Channel& c, const PlaneView& v, std::uint8_t* dst) {
+    with_type(c.type, [&](auto zero) {
       using T = decltype(zero);
-      const T* values = static_cast<const T*>(c.view.values);
+      const T* values = static_cast<const T*>(v.values);
       const std::uint8_t* table = c.table;
       const std::ptrdiff_t offset = c.offset;
-      const std::size_t step = c.view.step;
-      std::size_t j = c.view.start + from * step;
+      const std::size_t step = v.step;
+      std::size_t j = v.start + from * step;
       for (std::size_t i = 0; i < to - from; ++i, j += step) {
         if constexpr (std::is_floating_point_v<T> || sizeof(T) == 4) {
           // 32-bit and float samples, value by value.
@@ -102,7 +116,7 @@ void PlaneComposer::compose(std::size_t from, std::size_t to, std::uint8_t* out)
       return 0;
     });
   };
-  for (std::size_t k = 0; k < channels_.size(); ++k) level_into(channels_[k], out + k);
+  for (std::size_t k = 0; k < channels_.size(); ++k) level_into(channels_[k], views[k], out + k);
   // Two channels leave blue dark.
   for (std::size_t k = channels_.size(); k < stride; ++k)
     for (std::size_t i = 0; i < to - from; ++i) out[i * stride + k] = 0;
@@ -119,7 +133,7 @@ Raster render_planes(const std::vector<PlaneView>& views, bool shared, std::uint
   // Consecutive pixels per thread, every channel of one pixel by the same
   // thread: each page of the picture is written by one thread alone.
   for_parts(n, part_count(n, std::size_t{1} << 20), [&](unsigned, std::size_t from, std::size_t to) {
-    composer.compose(from, to, out.pixels.data() + from * out.channels);
+    composer.compose(views, from, to, out.pixels.data() + from * out.channels);
   });
   return out;
 }
@@ -165,7 +179,7 @@ Status compose_planes(const std::vector<PlaneView>& views, bool shared, std::uin
     const std::size_t n = count * row_pixels;
     const std::size_t base = first * row_pixels;
     for_parts(n, part_count(n, std::size_t{1} << 20), [&](unsigned, std::size_t from, std::size_t to) {
-      composer.compose(base + from, base + to, rows.data() + from * channels);
+      composer.compose(views, base + from, base + to, rows.data() + from * channels);
     });
     if (spent == SpentSamples::release) release_samples(views, base, base + n);
     TRY(sink.add(rows.data(), first, count));

@@ -51,22 +51,26 @@ struct Raster {
 // green and blue (3 bytes per pixel).
 Raster render_planes(const std::vector<PlaneView>& views, bool shared, std::uint32_t width, std::uint32_t height);
 
-// The planes of render_planes with their windows found: composes any run
-// of the picture's pixels, from any thread.
+// The levels of render_planes' channels, their windows found: composes any
+// run of pixels of planes of those types, from any thread.
 class PlaneComposer {
  public:
+  // Windows of `views` (one over all when `shared`).
   PlaneComposer(const std::vector<PlaneView>& views, bool shared);
+  // Channels of `types` with their `windows` (of no account for u8).
+  PlaneComposer(const std::vector<SampleType>& types, const std::vector<std::pair<double, double>>& windows);
   // 1 (grey) or 3 (RGB) bytes per pixel.
   int channels() const { return channels_.size() == 1 ? 1 : 3; }
-  // Pixels [from, to) of the picture, counted row by row from its top
-  // left, into `out`.
-  void compose(std::size_t from, std::size_t to, std::uint8_t* out) const;
+  // Pixels [from, to) of `views` (the channels' planes, or a band of them),
+  // into `out`.
+  void compose(const std::vector<PlaneView>& views, std::size_t from, std::size_t to, std::uint8_t* out) const;
 
  private:
+  void set_levels(SampleType type, std::pair<double, double> window, std::size_t k);
   // Levels through a table by value (8- and 16-bit samples), or else
   // through the window value by value.
   struct Channel {
-    PlaneView view;
+    SampleType type = SampleType::u8;
     std::pair<double, double> window{0, 1};
     const std::uint8_t* table = nullptr;
     int offset = 0;

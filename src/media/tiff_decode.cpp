@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "media/tiff_bands.hpp"
 #include "media/tiff_samples.hpp"
 
 namespace quorvel::media {
@@ -104,6 +105,12 @@ Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
                                                               [&](std::size_t i) { return file.page(i).samples == 1; });
     if (several_pages &&
         std::all_of(kept.begin(), kept.end(), [&](std::size_t i) { return has_planes(file.page(i)); })) {
+      out.channels = static_cast<int>(kept.size());
+      out.channel_names = names();
+      if (sink != nullptr) {
+        TRY_ASSIGN(bool banded, compose_in_bands(file, kept, true, *sink));
+        if (banded) return out;
+      }
       std::vector<Samples> pages;
       std::vector<PlaneView> views;
       for (std::size_t i : kept) {
@@ -115,8 +122,6 @@ Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
         TRY(compose_planes(views, false, first.width, first.height, *sink, SpentSamples::release));
       else
         out.raster = render_planes(views, false, first.width, first.height);
-      out.channels = static_cast<int>(kept.size());
-      out.channel_names = names();
       return out;
     }
     const Page& page = file.page(kept[0]);
@@ -132,14 +137,18 @@ Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
       }
       return out;
     }
+    out.channels = first.samples;
+    if (first.samples > 1) out.channel_names = names();
+    if (sink != nullptr) {
+      TRY_ASSIGN(bool banded, compose_in_bands(file, kept, false, *sink));
+      if (banded) return out;
+    }
     TRY_ASSIGN(Samples s, read_samples(file, kept[0]));
     const auto views = s.views();
     if (sink != nullptr)
       TRY(compose_planes(views, views.size() > 1, first.width, first.height, *sink, SpentSamples::release));
     else
       out.raster = render_planes(views, views.size() > 1, first.width, first.height);
-    out.channels = first.samples;
-    if (first.samples > 1) out.channel_names = names();
     return out;
   } catch (const std::bad_alloc&) {
     return fail("No hay memoria suficiente para decodificar la imagen");
