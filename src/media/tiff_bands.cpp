@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -220,38 +221,54 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
   const unsigned threads = part_count(std::uint64_t{row_bytes} * std::min(band, height), std::size_t{1} << 20);
   std::vector<Readers> readers;
   for (unsigned k = 0; k < threads; ++k) readers.push_back(readers_for(file, plans));
-  Buffers buffers = buffers_for(plans, band);
-  std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>> rows(std::size_t{band} * width * channels);
-  for (std::uint32_t first = 0; first < height; first += band) {
+  // Two bands in turn: while the sink takes one, the next is read and
+  // composed.
+  struct Band {
+    Buffers samples;
+    std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>> rows;
+  };
+  Band bands[2];
+  for (Band& b : bands) {
+    b.samples = buffers_for(plans, band);
+    b.rows.resize(std::size_t{band} * width * channels);
+  }
+  std::future<Status> taking;
+  auto taken = [&]() -> Status { return taking.valid() ? taking.get() : Status{}; };
+  for (std::uint32_t first = 0, turn = 0; first < height; first += band, turn ^= 1) {
+    Band& b = bands[turn];
     const std::uint32_t count = std::min(band, height - first);
     const std::uint32_t units = (count + unit - 1) / unit;
+    const auto views = channel_views(plans, b.samples, count, one_plane_each);
     std::vector<std::string> errors(threads);
     std::vector<char> failed(threads, 0);
-    // Each thread reads its own rows of the band into the band's buffers.
+    // Each thread reads its own rows of the band and composes them while
+    // they are fresh.
     for_parts(units, std::min<unsigned>(threads, units), [&](unsigned k, std::size_t from, std::size_t to) {
       if (from == to) return;
       const auto a = static_cast<std::uint32_t>(first + from * unit);
-      const auto b = static_cast<std::uint32_t>(std::min<std::uint64_t>(first + to * unit, first + count));
+      const auto z = static_cast<std::uint32_t>(std::min<std::uint64_t>(first + to * unit, first + count));
       try {
-        Status read = read_rows(readers[k], plans, buffers, first, count, a, b);
+        Status read = read_rows(readers[k], plans, b.samples, first, count, a, z);
         if (!read) {
           failed[k] = 1;
           errors[k] = read.error();
+          return;
         }
       } catch (const std::bad_alloc&) {
         failed[k] = 1;
         errors[k] = NO_MEMORY_TEXT;
+        return;
       }
+      const std::size_t p = std::size_t{a - first} * width, q = std::size_t{z - first} * width;
+      composer.compose(views, p, q, b.rows.data() + p * channels);
     });
+    Status before = taken();
     for (unsigned k = 0; k < threads; ++k)
       if (failed[k]) return fail(errors[k]);
-    const auto views = channel_views(plans, buffers, count, one_plane_each);
-    const std::size_t n = std::size_t{count} * width;
-    for_parts(n, part_count(n, std::size_t{1} << 20), [&](unsigned, std::size_t from, std::size_t to) {
-      composer.compose(views, from, to, rows.data() + from * channels);
-    });
-    TRY(sink.add(rows.data(), first, count));
+    TRY(std::move(before));
+    taking = std::async(std::launch::async, [&sink, &b, first, count] { return sink.add(b.rows.data(), first, count); });
   }
+  TRY(taken());
   return true;
 }
 
