@@ -14,8 +14,8 @@
 // to it, the longest main-thread task from the click until a second after the
 // picture was drawn (a task loop in the page measures the gaps), the peak
 // memory of the backend, web and network processes together (sampled every
-// 20 ms; the sum of each process's own peak beside it), and the machine's
-// load. On a loaded machine a gap can also be the web process waiting for a
+// 20 ms; the sum of each process's own peak beside it, and what each held
+// before the click), and the machine's load. On a loaded machine a gap can also be the web process waiting for a
 // core: beside each gap's length stands the CPU time the web process's main
 // thread used in it (from /proc, 10 ms ticks), and the longest gap in which
 // that thread was busy at least 80 % of the time is printed as the longest
@@ -163,6 +163,10 @@ async function windowRound(tiff) {
     const rootPid = Number(fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8'));
     const pids = windowProcesses(rootPid);
     const web = pids.find((p) => /WebKitWebProces/.test(memoryOf(p).name));
+    // What the window holds before the click: the part of the peak no picture brings.
+    const idle = pids.map(memoryOf);
+    const idleMb = idle.reduce((sum, m) => sum + m.rss, 0) / 1024;
+    const idleByProcess = idle.map((m) => `${m.name} ${(m.rss / 1024).toFixed(0)}`).join(', ');
     await page(WATCH_MAIN_THREAD, [[tiff]]);
     // The page's clock starts about now: samples are kept on it.
     const pageT0 = performance.now();
@@ -209,7 +213,7 @@ async function windowRound(tiff) {
     const each = windowProcesses(rootPid).map(memoryOf).filter((m) => m.hwm > 0);
     const hwm = each.reduce((sum, m) => sum + m.hwm, 0);
     const byProcess = each.map((m) => `${m.name} ${(m.hwm / 1024).toFixed(0)}`).join(', ');
-    return { ms, longest, busy, peakMb: peak / 1024, hwmMb: hwm / 1024, byProcess, shown, gaps, calls: watch.calls };
+    return { ms, longest, busy, peakMb: peak / 1024, hwmMb: hwm / 1024, byProcess, idleMb, idleByProcess, shown, gaps, calls: watch.calls };
   } finally {
     await session.close();
     fs.rmSync(sandbox.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -239,7 +243,7 @@ async function main() {
       console.log(
         `round ${i + 1}: click → drawn ${r.ms.toFixed(0)} ms (${r.shown}); tiffcp -c none ${none[i].toFixed(0)} ms, tiffcp ${deflate[i].toFixed(0)} ms; ` +
           `ratio ${(r.ms / none[i]).toFixed(2)}× / ${(r.ms / deflate[i]).toFixed(2)}×; longest gap ${r.longest} ms, longest busy task ${r.busy} ms; ` +
-          `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB: ${r.byProcess}); load ${r.load}`,
+          `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB: ${r.byProcess}; before the click ${r.idleMb.toFixed(0)} MB: ${r.idleByProcess}); load ${r.load}`,
       );
       console.log(`  gaps over 50 ms [at, ms, main-thread CPU ms]: ${JSON.stringify(r.gaps)}`);
       if (process.env.QUORVEL_BENCH_VERBOSE) console.log(`  commands ${JSON.stringify(r.calls)}`);

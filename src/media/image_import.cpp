@@ -17,6 +17,7 @@
 #include "media/png.hpp"
 #include "media/png_read.hpp"
 #include "media/raw.hpp"
+#include "platform/memory_pages.hpp"
 #include "storage/store.hpp"
 
 namespace quorvel::media {
@@ -338,11 +339,56 @@ Result<ImportedPicture> import_jpeg(const Bytes& bytes) {
 
 // ---------------------------------------------------------------------------
 
-Result<ImportedPicture> import_tiff(const std::uint8_t* data, std::size_t size) {
-  TRY_ASSIGN(DecodedTiff tiff, decode_tiff(data, size));
+// Takes the composed picture band after band: each band is compressed into
+// the stored PNG by every core while one more thread reduces it into the
+// small versions, then the band is let go.
+class ImportRows : public RowSink {
+ public:
+  Status begin(std::uint32_t width, std::uint32_t height, int channels) override {
+    PngPixels shape;
+    shape.width = width;
+    shape.height = height;
+    shape.channels = channels;
+    png_.emplace(shape);
+    small_.emplace(width, height, channels, IMPORT_DISPLAY_SIDE);
+    // Bands of whole strips, about BAND_BYTES each.
+    const std::size_t row_bytes = std::size_t{width} * channels;
+    const std::size_t strip = png_->strip_rows();
+    band_rows_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, BAND_BYTES / (strip * row_bytes)) * strip);
+    return {};
+  }
+  std::uint32_t band_rows() const override { return band_rows_; }
+  Status add(const std::uint8_t* rows, std::uint32_t first, std::uint32_t count) override {
+    // A failure of the small versions only means they are made later from
+    // the stored file.
+    auto small = std::async(std::launch::async, [&] {
+      if (small_ && !small_->add(rows, first, count)) small_.reset();
+    });
+    Status compressed = png_->add(rows, 0, first, count);
+    small.get();
+    return compressed;
+  }
+  Result<Bytes> png() { return png_->finish(); }
+  std::optional<SmallVersions> small() {
+    if (!small_) return std::nullopt;
+    auto made = small_->finish();
+    if (!made) return std::nullopt;
+    return std::move(made).value();
+  }
+
+ private:
+  static constexpr std::size_t BAND_BYTES = std::size_t{8} << 20;
+  std::optional<PngBandEncoder> png_;
+  std::optional<SmallVersionsMaker> small_;
+  std::uint32_t band_rows_ = 1;
+};
+
+Result<ImportedPicture> import_tiff(const TiffSource& source) {
+  ImportRows rows;
+  TRY_ASSIGN(DecodedTiff tiff, decode_tiff(source, rows));
   ImportedPicture out;
-  out.width = tiff.raster.width;
-  out.height = tiff.raster.height;
+  out.width = tiff.width;
+  out.height = tiff.height;
   out.format = "tif";
   out.bit_depth = tiff.bit_depth;
   out.channels = tiff.channels;
@@ -356,12 +402,10 @@ Result<ImportedPicture> import_tiff(const std::uint8_t* data, std::size_t size) 
     }
     out.pixel_size_from = std::move(from);
   }
-  // The small versions are made beside the stored PNG's encoding, which
-  // spreads over the other cores.
-  auto small = std::async(std::launch::async, [&raster = tiff.raster] { return small_of(raster); });
-  auto png = encode(tiff.raster);
-  out.small = small.get();
-  TRY_ASSIGN(out.png, std::move(png));
+  // The decoded samples are gone by now: the file is put together from
+  // its compressed strips.
+  TRY_ASSIGN(out.png, rows.png());
+  out.small = rows.small();
   return out;
 }
 
@@ -393,7 +437,7 @@ std::string image_format_name(const std::string& name) {
 
 Result<ImportedPicture> decode_picture(const std::string& name, const Bytes& bytes) {
   const std::string format = image_format_name(name);
-  if (format == "tif") return import_tiff(bytes.data(), bytes.size());
+  if (format == "tif") return import_tiff(TiffSource{bytes.data(), -1, bytes.size()});
   if (format == "jpg" || format == "png") {
     // As a web view would, by what the bytes are rather than by the name:
     // a JPEG saved as ".png" still opens. The record keeps the name's format.
@@ -438,13 +482,22 @@ Result<Json> store(const std::filesystem::path& path, ImportedPicture& picture) 
   return describe(picture);
 }
 
+// store, then the memory the picture's work left with the allocator goes
+// back to the system: the window shows the picture next, and needs it more.
+Result<Json> store_and_trim(const std::filesystem::path& path, ImportedPicture picture) {
+  Result<Json> answer = store(path, picture);
+  picture = ImportedPicture{};
+  platform::trim_free_memory();
+  return answer;
+}
+
 }  // namespace
 
 Result<Json> import_image(const std::string& root, const std::string& project, const std::string& image,
                           const std::string& name, const Bytes& bytes) {
   TRY_ASSIGN(std::filesystem::path path, import_target(root, project, image));
   TRY_ASSIGN(ImportedPicture picture, decode_picture(name, bytes));
-  return store(path, picture);
+  return store_and_trim(path, std::move(picture));
 }
 
 Result<Json> import_image_file(const std::string& root, const std::string& project, const std::string& image,
@@ -458,15 +511,16 @@ Result<Json> import_image_file(const std::string& root, const std::string& proje
     TRY_ASSIGN(Bytes png, develop_raw_isolated(file));
     TRY_ASSIGN(picture, developed_raw(std::move(png)));
   } else if (image_format_name(name) == "tif") {
-    // A microscopy TIFF is often hundreds of megabytes, read at once by
-    // several threads.
-    TRY_ASSIGN(storage::FileBuffer bytes, read_local_file_spread(file));
-    TRY_ASSIGN(picture, import_tiff(bytes.data.get(), bytes.size));
+    // A microscopy TIFF is often hundreds of megabytes: its strips or tiles
+    // are read where they lie as the decoding threads take them, so the
+    // file is never held whole.
+    TRY_ASSIGN(storage::OpenFile opened, open_local_file(file));
+    TRY_ASSIGN(picture, import_tiff(TiffSource{nullptr, opened.fd(), opened.size()}));
   } else {
     TRY_ASSIGN(Bytes bytes, read_local_file(file));
     TRY_ASSIGN(picture, decode_picture(name, bytes));
   }
-  return store(path, picture);
+  return store_and_trim(path, std::move(picture));
 }
 
 }  // namespace quorvel::media

@@ -28,6 +28,10 @@ Result<Bytes> read_local_file(const std::string& path);
 // buffer that is not cleared first.
 Result<storage::FileBuffer> read_local_file_spread(const std::string& path);
 
+// read_local_file's checks and failures, the file left open to be read
+// piece by piece where it lies.
+Result<storage::OpenFile> open_local_file(const std::string& path);
+
 // What read_local_file would refuse, without reading the file: for files
 // that a library opens by their path.
 Status check_local_file(const std::string& path);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,19 +80,18 @@ class StripCompressor {
   StripCompressor(const StripCompressor&) = delete;
   StripCompressor& operator=(const StripCompressor&) = delete;
 
-  void compress(const PngPixels& p, std::size_t row_bytes, bool first, bool last, Strip& strip) {
+  // Compresses `strip`, whose rows start at `rows`, `stride` bytes apart.
+  void compress(const PngPixels& p, const std::uint8_t* rows, std::size_t stride, std::size_t row_bytes, bool first,
+                bool last, Strip& strip) {
     if (!ready_ || deflateReset(&z_) != Z_OK) {
       strip.failed = true;
       return;
     }
-    const auto* base = static_cast<const std::uint8_t*>(p.data);
-    const std::size_t stride = p.stride != 0 ? p.stride : row_bytes;
     const std::size_t line = row_bytes + 1;
     strip.filtered_size = line * strip.rows;
     if (filtered_.size() < strip.filtered_size) filtered_.resize(strip.filtered_size);
     for (std::uint32_t r = 0; r < strip.rows; ++r)
-      filter_row(p, base + static_cast<std::size_t>(strip.first_row + r) * stride, row_bytes,
-                 filtered_.data() + r * line);
+      filter_row(p, rows + static_cast<std::size_t>(r) * stride, row_bytes, filtered_.data() + r * line);
     strip.adler = adler32_z(1, filtered_.data(), strip.filtered_size);
 
     // The first strip leaves room for the zlib header (deflate, 32 KiB
@@ -159,54 +159,156 @@ void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::s
 
 Failure encode_failure(const std::string& reason) { return fail(std::string(ENCODE_FAILED_TEXT) + " (" + reason + ")"); }
 
-}  // namespace
-
-Result<Bytes> encode_png(const PngPixels& p, unsigned threads) {
+// The failure of a picture that cannot be encoded: its size or its pixel format.
+Failure check_shape(const PngPixels& p) {
   if (p.width == 0 || p.height == 0 || p.width > 0x7fffffffu || p.height > 0x7fffffffu)
     return encode_failure("tamaño " + std::to_string(p.width) + " × " + std::to_string(p.height));
-  if (p.channels < 1 || p.channels > 4 || (p.bit_depth != 8 && p.bit_depth != 16) || p.data == nullptr)
-    return encode_failure("formato de píxel");
-  const std::size_t row_bytes = static_cast<std::size_t>(p.width) * p.channels * (p.bit_depth / 8);
-  const std::size_t rows_per_strip = std::max<std::size_t>(1, STRIP_BYTES / (row_bytes + 1));
-  const std::size_t strip_count = (p.height + rows_per_strip - 1) / rows_per_strip;
+  return encode_failure("formato de píxel");
+}
 
-  try {
-    std::vector<Strip> strips(strip_count);
-    for (std::size_t i = 0; i < strip_count; ++i) {
-      strips[i].first_row = static_cast<std::uint32_t>(i * rows_per_strip);
-      strips[i].rows = static_cast<std::uint32_t>(std::min<std::size_t>(rows_per_strip, p.height - i * rows_per_strip));
+bool valid_shape(const PngPixels& p) {
+  return p.width != 0 && p.height != 0 && p.width <= 0x7fffffffu && p.height <= 0x7fffffffu && p.channels >= 1 &&
+         p.channels <= 4 && (p.bit_depth == 8 || p.bit_depth == 16);
+}
+
+}  // namespace
+
+struct PngBandEncoder::State {
+  PngPixels shape;
+  std::size_t row_bytes = 0;
+  std::size_t rows_per_strip = 0;
+  unsigned threads = 1;
+  std::vector<Strip> strips;
+  // Rows compressed so far, from the top.
+  std::uint32_t done = 0;
+  bool out_of_memory = false;
+  // One compressor per thread, kept from band to band.
+  std::vector<std::unique_ptr<StripCompressor>> compressors;
+  // The rows of a strip that a band only began, waiting for the next band.
+  std::vector<std::uint8_t> pending;
+  std::uint32_t pending_rows = 0;
+};
+
+PngBandEncoder::PngBandEncoder(const PngPixels& shape, unsigned threads) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.shape = shape;
+  s.shape.data = nullptr;
+  if (!valid_shape(shape)) return;
+  s.row_bytes = static_cast<std::size_t>(shape.width) * shape.channels * (shape.bit_depth / 8);
+  s.rows_per_strip = std::max<std::size_t>(1, STRIP_BYTES / (s.row_bytes + 1));
+  const std::size_t strip_count = (shape.height + s.rows_per_strip - 1) / s.rows_per_strip;
+  s.strips.resize(strip_count);
+  for (std::size_t i = 0; i < strip_count; ++i) {
+    s.strips[i].first_row = static_cast<std::uint32_t>(i * s.rows_per_strip);
+    s.strips[i].rows =
+        static_cast<std::uint32_t>(std::min<std::size_t>(s.rows_per_strip, shape.height - i * s.rows_per_strip));
+  }
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  s.threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, strip_count)));
+  s.compressors.resize(s.threads);
+}
+
+PngBandEncoder::~PngBandEncoder() = default;
+
+std::uint32_t PngBandEncoder::strip_rows() const { return static_cast<std::uint32_t>(state_->rows_per_strip); }
+
+Status PngBandEncoder::add(const void* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count) {
+  State& s = *state_;
+  if (s.strips.empty() || rows == nullptr) return check_shape(s.shape);
+  if (first_row != s.done + s.pending_rows || count == 0 || count > s.shape.height - first_row)
+    return encode_failure("bandas");
+  if (stride == 0) stride = s.row_bytes;
+  const auto* at = static_cast<const std::uint8_t*>(rows);
+  const auto strip = static_cast<std::uint32_t>(s.rows_per_strip);
+  // Whole strips are compressed from where they lie; the rows of a strip
+  // begun go through `pending`.
+  while (count > 0) {
+    if (s.pending_rows == 0) {
+      const std::uint32_t whole = first_row + count == s.shape.height ? count : count / strip * strip;
+      if (whole > 0) {
+        TRY(compress_strips(at, stride, first_row, whole));
+        at += whole * stride;
+        first_row += whole;
+        count -= whole;
+        continue;
+      }
     }
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, strip_count));
-    std::atomic<std::size_t> next{0};
+    try {
+      if (s.pending.empty()) s.pending.resize(std::size_t{strip} * s.row_bytes);
+    } catch (const std::bad_alloc&) {
+      return encode_failure("sin memoria");
+    }
+    const std::uint32_t take = std::min(count, strip - s.pending_rows);
+    for (std::uint32_t r = 0; r < take; ++r)
+      std::memcpy(s.pending.data() + (s.pending_rows + r) * s.row_bytes, at + r * stride, s.row_bytes);
+    s.pending_rows += take;
+    at += take * stride;
+    first_row += take;
+    count -= take;
+    if (s.pending_rows == strip || first_row == s.shape.height) {
+      const std::uint32_t rows_in = s.pending_rows;
+      s.pending_rows = 0;
+      TRY(compress_strips(s.pending.data(), s.row_bytes, first_row - rows_in, rows_in));
+    }
+  }
+  return {};
+}
+
+Status PngBandEncoder::compress_strips(const std::uint8_t* rows, std::size_t stride, std::uint32_t first_row,
+                                       std::uint32_t count) {
+  State& s = *state_;
+  const std::uint32_t end = first_row + count;
+  const std::size_t from = first_row / s.rows_per_strip;
+  const std::size_t to = (end + s.rows_per_strip - 1) / s.rows_per_strip;
+  const std::uint8_t* base = rows;
+  try {
+    std::atomic<std::size_t> next{from};
     std::atomic<bool> out_of_memory{false};
-    auto work = [&]() {
-      std::unique_ptr<StripCompressor> compressor;
-      for (std::size_t i = next++; i < strip_count; i = next++) {
+    auto work = [&](unsigned k) {
+      for (std::size_t i = next++; i < to; i = next++) {
+        Strip& strip = s.strips[i];
         try {
-          if (!compressor) compressor = std::make_unique<StripCompressor>();
-          compressor->compress(p, row_bytes, i == 0, i + 1 == strip_count, strips[i]);
+          if (!s.compressors[k]) s.compressors[k] = std::make_unique<StripCompressor>();
+          s.compressors[k]->compress(s.shape, base + static_cast<std::size_t>(strip.first_row - first_row) * stride,
+                                     stride, s.row_bytes, i == 0, i + 1 == s.strips.size(), strip);
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
-          strips[i].failed = true;
+          strip.failed = true;
         }
       }
     };
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(s.threads, to - from));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
     for (auto& t : pool) t.join();
     if (out_of_memory) return encode_failure("sin memoria");
-    for (const auto& s : strips)
-      if (s.failed) return encode_failure("zlib");
+  } catch (const std::system_error& e) {
+    return encode_failure(e.what());
+  }
+  for (std::size_t i = from; i < to; ++i)
+    if (s.strips[i].failed) return encode_failure("zlib");
+  s.done = end;
+  return {};
+}
 
+Result<Bytes> PngBandEncoder::finish() {
+  State& s = *state_;
+  if (s.strips.empty()) return check_shape(s.shape);
+  if (s.done != s.shape.height) return encode_failure("bandas");
+  s.compressors.clear();
+  std::vector<std::uint8_t>().swap(s.pending);
+  const PngPixels& p = s.shape;
+  auto& strips = s.strips;
+  const std::size_t strip_count = strips.size();
+  try {
     // One zlib stream: the header, the strips' deflate data in order, and
     // the Adler-32 of all filtered bytes.
     uLong adler = strips[0].adler;
     std::size_t total = 0;
     for (std::size_t i = 1; i < strip_count; ++i)
       adler = adler32_combine(adler, strips[i].adler, static_cast<z_off_t>(strips[i].filtered_size));
-    for (const auto& s : strips) total += s.deflated.size();
+    for (const auto& strip : strips) total += strip.deflated.size();
 
     Bytes out;
     out.reserve(8 + 25 + total + 4 + strip_count * 12 + 12);
@@ -225,28 +327,39 @@ Result<Bytes> encode_png(const PngPixels& p, unsigned threads) {
 
     // One IDAT chunk per strip: the first starts with the zlib header, the
     // last ends with the checksum; the others were finished by their worker.
+    // Each strip's bytes go as soon as they are copied.
     std::uint8_t adler_bytes[4];
     put32(adler_bytes, static_cast<std::uint32_t>(adler));
     auto& last = strips.back();
     last.deflated.insert(last.deflated.end(), adler_bytes, adler_bytes + 4);
     last.crc = chunk_crc(last.deflated);
     if (strip_count == 1) strips[0].crc = chunk_crc(strips[0].deflated);
-    for (const auto& s : strips) {
+    for (auto& strip : strips) {
       std::uint8_t head[8];
-      put32(head, static_cast<std::uint32_t>(s.deflated.size()));
+      put32(head, static_cast<std::uint32_t>(strip.deflated.size()));
       std::memcpy(head + 4, "IDAT", 4);
       out.insert(out.end(), head, head + 8);
-      out.insert(out.end(), s.deflated.begin(), s.deflated.end());
+      out.insert(out.end(), strip.deflated.begin(), strip.deflated.end());
       std::uint8_t tail[4];
-      put32(tail, static_cast<std::uint32_t>(s.crc));
+      put32(tail, static_cast<std::uint32_t>(strip.crc));
       out.insert(out.end(), tail, tail + 4);
+      std::vector<std::uint8_t>().swap(strip.deflated);
     }
     append_chunk(out, "IEND", nullptr, 0);
     return out;
   } catch (const std::bad_alloc&) {
     return encode_failure("sin memoria");
-  } catch (const std::system_error& e) {
-    return encode_failure(e.what());
+  }
+}
+
+Result<Bytes> encode_png(const PngPixels& p, unsigned threads) {
+  if (!valid_shape(p) || p.data == nullptr) return check_shape(p);
+  try {
+    PngBandEncoder encoder(p, threads);
+    TRY(encoder.add(p.data, p.stride, 0, p.height));
+    return encoder.finish();
+  } catch (const std::bad_alloc&) {
+    return encode_failure("sin memoria");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "lib/command.hpp"
 
@@ -29,6 +30,34 @@ struct PngPixels {
 // PNG bytes of `pixels`: IHDR, IDAT chunks and IEND, nothing else. `threads`
 // 0 uses every core. Fails with ENCODE_FAILED_TEXT and the reason.
 Result<Bytes> encode_png(const PngPixels& pixels, unsigned threads = 0);
+
+// encode_png of a picture whose rows arrive band after band, top to
+// bottom, so that it is never held whole: each band is compressed when it
+// is added, and the file has the same bytes as encode_png of the whole.
+class PngBandEncoder {
+ public:
+  // A picture of `shape`'s size and format (its `data` is not read).
+  explicit PngBandEncoder(const PngPixels& shape, unsigned threads = 0);
+  ~PngBandEncoder();
+  PngBandEncoder(const PngBandEncoder&) = delete;
+  PngBandEncoder& operator=(const PngBandEncoder&) = delete;
+
+  // The picture is compressed in strips of this many rows: bands of whole
+  // strips are compressed where they lie, the rows of a strip a band only
+  // begins are copied until the next band ends it.
+  std::uint32_t strip_rows() const;
+  // Compresses rows [first_row, first_row + count) at `rows`, `stride`
+  // bytes apart (0: packed), the rows after those already added.
+  Status add(const void* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count);
+  // The PNG, once every row was added.
+  Result<Bytes> finish();
+
+ private:
+  Status compress_strips(const std::uint8_t* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // PNG bytes of an 8-bit RGB picture: `pixels` holds `width` × `height` × 3
 // bytes, rows top to bottom, R, G, B per pixel.

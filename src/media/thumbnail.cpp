@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +83,21 @@ struct Reducer {
   }
 };
 
+// A started reducer of a `width` × `height` picture to `size`, writing into
+// `target` (its own picture when none).
+Reducer reducer_of(std::uint32_t width, std::uint32_t height, int channels, ThumbnailSize size,
+                   std::uint8_t* target = nullptr) {
+  Reducer made;
+  made.width = width;
+  made.height = height;
+  made.channels = channels;
+  made.out_width = size.width;
+  made.out_height = size.height;
+  made.target = target;
+  made.start();
+  return made;
+}
+
 enum class Read { ok, damaged, no_memory };
 
 // libpng with its longjmp: the vectors live in the caller's Reducer and
@@ -147,20 +163,7 @@ Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
 
 Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
                             ThumbnailSize size, unsigned threads) {
-  // A reducer of this picture's geometry writing into `target` (its own
-  // picture when none).
-  auto reducer = [&](std::uint8_t* target) {
-    Reducer made;
-    made.width = width;
-    made.height = height;
-    made.channels = channels;
-    made.out_width = size.width;
-    made.out_height = size.height;
-    made.target = target;
-    made.start();
-    return made;
-  };
-  const Reducer r = reducer(nullptr);
+  const Reducer r = reducer_of(width, height, channels, size);
   const std::size_t row_bytes = std::size_t{width} * channels;
   // Bands of output rows, one per thread: a band sums the source rows that
   // fall in it, so the bands share nothing but the finished picture.
@@ -168,7 +171,7 @@ Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std
       1u, std::min(part_count(std::size_t{width} * height * channels, std::size_t{8} << 20), r.out_height));
   for_parts(r.out_height, parts, [&](unsigned, std::size_t from, std::size_t to) {
     if (from == to) return;
-    Reducer band = reducer(r.target);
+    Reducer band = reducer_of(width, height, channels, size, r.target);
     band.current_row = static_cast<std::uint32_t>(from);
     // The first source row that lands in output row `row`.
     auto first_source = [&](std::size_t row) {
@@ -179,6 +182,51 @@ Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std
     band.flush();
   });
   return encode_reduced(r, threads);
+}
+
+// The first source row of output row `row` of a reduction from `height`
+// rows to `out_height`.
+std::uint32_t first_source_row(std::uint64_t row, std::uint32_t height, std::uint32_t out_height) {
+  return static_cast<std::uint32_t>((row * height + out_height - 1) / out_height);
+}
+
+// Adds rows [first, first + count) at `rows` to `r`, whose earlier rows were
+// added before: the output rows a band holds whole are summed by several
+// threads at once, as reduce_pixels does; the ones it shares with the bands
+// before and after go through `r` itself, which carries their sums.
+void add_band(Reducer& r, const std::uint8_t* rows, std::uint32_t first, std::uint32_t count) {
+  const std::size_t row_bytes = std::size_t{r.width} * r.channels;
+  const std::uint32_t end = first + count;
+  auto source = [&](std::uint64_t row) { return first_source_row(row, r.height, r.out_height); };
+  auto target = [&](std::uint32_t y) { return static_cast<std::uint32_t>(std::uint64_t{y} * r.out_height / r.height); };
+  auto row_at = [&](std::uint32_t y) { return rows + static_cast<std::size_t>(y - first) * row_bytes; };
+  std::uint32_t y = first;
+  // The output row begun in an earlier band.
+  if (r.rows_in > 0) {
+    const std::uint32_t stop = std::min(end, source(r.current_row + 1));
+    for (; y < stop; ++y) r.add(y, row_at(y));
+    if (y < end || y == r.height) r.flush();
+  }
+  if (y == end) return;
+  // Output rows whose source rows all lie in this band.
+  const std::uint32_t from = target(y);
+  std::uint32_t to = target(end - 1);
+  if (end == r.height || source(to + 1) == end) ++to;
+  if (to > from) {
+    const unsigned parts = std::max(
+        1u, std::min(part_count(std::size_t{source(to) - y} * row_bytes, std::size_t{8} << 20), to - from));
+    for_parts(to - from, parts, [&](unsigned, std::size_t a, std::size_t b) {
+      if (a == b) return;
+      Reducer band = reducer_of(r.width, r.height, r.channels, {r.out_width, r.out_height}, r.target);
+      band.current_row = static_cast<std::uint32_t>(from + a);
+      for (std::uint32_t s = source(from + a), e = source(from + b); s < e; ++s) band.add(s, row_at(s));
+      band.flush();
+    });
+    y = source(to);
+  }
+  // The output row that the next band finishes.
+  r.current_row = target(std::min(y, r.height - 1));
+  for (; y < end; ++y) r.add(y, row_at(y));
 }
 
 // What the import remembers of a stored file, to know it is still the same.
@@ -215,6 +263,50 @@ Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t w
     }
   } catch (const std::bad_alloc&) {
     return fail("No hay memoria suficiente para leer la imagen guardada");
+  }
+  return out;
+}
+
+struct SmallVersionsMaker::State {
+  Reducer thumbnail;
+  std::optional<Reducer> display;
+  std::uint32_t display_side = 0;
+  std::uint32_t done = 0;
+  bool valid = false;
+};
+
+SmallVersionsMaker::SmallVersionsMaker(std::uint32_t width, std::uint32_t height, int channels,
+                                       std::uint32_t display_side)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.display_side = display_side;
+  s.valid = width > 0 && height > 0 && channels >= 1 && channels <= 4;
+  if (!s.valid) return;
+  s.thumbnail = reducer_of(width, height, channels, thumbnail_size(width, height));
+  if (std::max(width, height) > display_side)
+    s.display = reducer_of(width, height, channels, display_size(width, height, display_side));
+}
+
+SmallVersionsMaker::~SmallVersionsMaker() = default;
+
+Status SmallVersionsMaker::add(const std::uint8_t* rows, std::uint32_t first, std::uint32_t count) {
+  State& s = *state_;
+  if (!s.valid || rows == nullptr || first != s.done || count == 0 || count > s.thumbnail.height - first)
+    return fail(ENCODE_FAILED_TEXT);
+  add_band(s.thumbnail, rows, first, count);
+  if (s.display) add_band(*s.display, rows, first, count);
+  s.done = first + count;
+  return {};
+}
+
+Result<SmallVersions> SmallVersionsMaker::finish() {
+  State& s = *state_;
+  if (!s.valid || s.done != s.thumbnail.height) return fail(ENCODE_FAILED_TEXT);
+  SmallVersions out;
+  out.display_side = s.display_side;
+  TRY_ASSIGN(out.thumbnail, encode_reduced(s.thumbnail, 1));
+  if (s.display) {
+    TRY_ASSIGN(out.display, encode_reduced(*s.display, 0));
   }
   return out;
 }

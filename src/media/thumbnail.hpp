@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "lib/command.hpp"
@@ -62,6 +63,26 @@ struct SmallVersions {
 // `display_side` has no display version of its own (`display` empty).
 Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
                                      std::uint32_t display_side);
+
+// small_versions of a picture whose rows arrive band after band, top to
+// bottom: each band is reduced as it comes, so the picture is never held
+// whole; the same bytes as small_versions of the whole.
+class SmallVersionsMaker {
+ public:
+  SmallVersionsMaker(std::uint32_t width, std::uint32_t height, int channels, std::uint32_t display_side);
+  ~SmallVersionsMaker();
+  SmallVersionsMaker(const SmallVersionsMaker&) = delete;
+  SmallVersionsMaker& operator=(const SmallVersionsMaker&) = delete;
+  // Rows [first, first + count) at `rows`, packed: the rows after those
+  // already added.
+  Status add(const std::uint8_t* rows, std::uint32_t first, std::uint32_t count);
+  // The versions, once every row was added.
+  Result<SmallVersions> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Keeps `versions` for the stored picture at `path` as it is now (its size
 // and time), so that the first showing after an import decodes nothing. A

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "media/tiff_bands.hpp"
 #include "media/tiff_samples.hpp"
 
 namespace quorvel::media {
@@ -29,10 +30,14 @@ Result<std::optional<std::vector<std::vector<double>>>> tiff_page_planes(const s
   return std::optional<std::vector<std::vector<double>>>{std::move(planes)};
 }
 
-Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
-  if (!tiff_signature(data, size)) return fail(BAD_TIFF_TEXT);
+namespace {
+
+// decode_tiff, the picture held whole in `raster` or, with a `sink`, handed
+// to it band after band.
+Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
+  if (!tiff_signature(source)) return fail(BAD_TIFF_TEXT);
   try {
-    TiffFile file(data, size);
+    TiffFile file(source);
     TRY(file.open());
 
     // The first page is the first full-resolution one (a file may start
@@ -81,6 +86,8 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
     if (kept.empty()) kept.push_back(first_index);
 
     DecodedTiff out;
+    out.width = first.width;
+    out.height = first.height;
     out.bit_depth = first.bits_tag ? *first.bits_tag : 8;
     if (auto found = calibration({description, first.x_resolution, first.resolution_unit})) {
       out.pixel_size_um = found->um;
@@ -98,6 +105,12 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
                                                               [&](std::size_t i) { return file.page(i).samples == 1; });
     if (several_pages &&
         std::all_of(kept.begin(), kept.end(), [&](std::size_t i) { return has_planes(file.page(i)); })) {
+      out.channels = static_cast<int>(kept.size());
+      out.channel_names = names();
+      if (sink != nullptr) {
+        TRY_ASSIGN(bool banded, compose_in_bands(file, kept, true, *sink));
+        if (banded) return out;
+      }
       std::vector<Samples> pages;
       std::vector<PlaneView> views;
       for (std::size_t i : kept) {
@@ -105,26 +118,47 @@ Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
         pages.push_back(std::move(s));
         views.push_back(pages.back().views()[0]);
       }
-      out.raster = render_planes(views, false, first.width, first.height);
-      out.channels = static_cast<int>(kept.size());
-      out.channel_names = names();
+      if (sink != nullptr)
+        TRY(compose_planes(views, false, first.width, first.height, *sink, SpentSamples::release));
+      else
+        out.raster = render_planes(views, false, first.width, first.height);
       return out;
     }
     const Page& page = file.page(kept[0]);
     if (several_pages || !has_planes(page)) {
       TRY_ASSIGN(out.raster, page_to_rgba(file, first_index));
       out.channels = first.samples;
+      if (sink != nullptr) {
+        // Already whole: handed over as one band.
+        const Raster& r = out.raster;
+        TRY(sink->begin(r.width, r.height, r.channels));
+        TRY(sink->add(r.pixels.data(), 0, r.height));
+        out.raster = Raster{};
+      }
       return out;
+    }
+    out.channels = first.samples;
+    if (first.samples > 1) out.channel_names = names();
+    if (sink != nullptr) {
+      TRY_ASSIGN(bool banded, compose_in_bands(file, kept, false, *sink));
+      if (banded) return out;
     }
     TRY_ASSIGN(Samples s, read_samples(file, kept[0]));
     const auto views = s.views();
-    out.raster = render_planes(views, views.size() > 1, first.width, first.height);
-    out.channels = first.samples;
-    if (first.samples > 1) out.channel_names = names();
+    if (sink != nullptr)
+      TRY(compose_planes(views, views.size() > 1, first.width, first.height, *sink, SpentSamples::release));
+    else
+      out.raster = render_planes(views, views.size() > 1, first.width, first.height);
     return out;
   } catch (const std::bad_alloc&) {
     return fail("No hay memoria suficiente para decodificar la imagen");
   }
 }
+
+}  // namespace
+
+Result<DecodedTiff> decode_tiff(const TiffSource& source) { return decode_into(source, nullptr); }
+
+Result<DecodedTiff> decode_tiff(const TiffSource& source, RowSink& sink) { return decode_into(source, &sink); }
 
 }  // namespace quorvel::media

@@ -15,13 +15,16 @@
 #include "lib/command.hpp"
 #include "media/tiff_compose.hpp"
 #include "media/tiff_errors.hpp"
+#include "media/tiff_file.hpp"
 #include "media/tiff_metadata.hpp"
 #include "media/tiff_window.hpp"
 
 namespace quorvel::media {
 
 struct DecodedTiff {
+  // Empty when the picture went to a sink.
   Raster raster;
+  std::uint32_t width = 0, height = 0;
   // Bits per sample of the first page (8 when the tag is absent).
   int bit_depth = 8;
   // Pages used as channels, or else the samples per pixel of the first page.
@@ -40,7 +43,14 @@ struct DecodedTiff {
 // order) and renders them to 8 bits. Fails with one of the texts of
 // tiff_errors.hpp,
 // damage followed by libtiff's reason in parentheses.
-Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size);
+Result<DecodedTiff> decode_tiff(const TiffSource& source);
+// decode_tiff whose picture goes to `sink` band after band instead of
+// `raster` (left empty): the same picture, never held whole where the
+// samples allow.
+Result<DecodedTiff> decode_tiff(const TiffSource& source, RowSink& sink);
+inline Result<DecodedTiff> decode_tiff(const std::uint8_t* data, std::size_t size) {
+  return decode_tiff(TiffSource{data, -1, size});
+}
 
 // The channel planes of page `page` as numbers (up to 3: one per sample;
 // separate YCbCr planes already turned to RGB), or nothing for layouts

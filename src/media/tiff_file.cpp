@@ -1,6 +1,9 @@
 #include "media/tiff_file.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +19,31 @@ namespace {
 // libtiff's own largest allocation (strip buffers, tables).
 constexpr tmsize_t MAX_LIBTIFF_ALLOCATION = tmsize_t{1} << 30;
 
+// Up to `size` bytes of the file `fd` at `at`; fewer only at its end, -1
+// on a failure.
+tmsize_t read_file_at(int fd, void* buffer, std::size_t size, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, static_cast<std::uint8_t*>(buffer) + done, size - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<tmsize_t>(done);
+}
+
 tmsize_t mem_read(thandle_t h, void* buffer, tmsize_t size) {
-  auto* m = static_cast<Memory*>(h);
-  if (size <= 0 || m->position >= m->size) return 0;
-  const std::size_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), m->size - m->position);
-  std::memcpy(buffer, m->data + m->position, n);
+  auto* m = static_cast<Cursor*>(h);
+  const TiffSource& s = m->source;
+  if (size <= 0 || m->position >= s.size) return 0;
+  const std::size_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s.size - m->position);
+  if (s.data == nullptr) {
+    const tmsize_t got = read_file_at(s.fd, buffer, n, m->position);
+    if (got > 0) m->position += static_cast<std::uint64_t>(got);
+    return got;
+  }
+  std::memcpy(buffer, s.data + m->position, n);
   m->position += n;
   return static_cast<tmsize_t>(n);
 }
@@ -28,20 +51,23 @@ tmsize_t mem_read(thandle_t h, void* buffer, tmsize_t size) {
 tmsize_t mem_write(thandle_t, void*, tmsize_t) { return 0; }
 
 toff_t mem_seek(thandle_t h, toff_t offset, int whence) {
-  auto* m = static_cast<Memory*>(h);
-  std::uint64_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
+  auto* m = static_cast<Cursor*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->source.size : 0;
   // Offsets are unsigned; a "negative" one wraps, as in a file.
   m->position = base + offset;
   return m->position;
 }
 
 int mem_close(thandle_t) { return 0; }
-toff_t mem_size(thandle_t h) { return static_cast<Memory*>(h)->size; }
+toff_t mem_size(thandle_t h) { return static_cast<Cursor*>(h)->source.size; }
 
+// Bytes in memory are libtiff's to read in place; a file is read a strip
+// or tile at a time.
 int mem_map(thandle_t h, void** base, toff_t* size) {
-  auto* m = static_cast<Memory*>(h);
-  *base = const_cast<std::uint8_t*>(m->data);
-  *size = m->size;
+  const TiffSource& s = static_cast<Cursor*>(h)->source;
+  if (s.data == nullptr) return 0;
+  *base = const_cast<std::uint8_t*>(s.data);
+  *size = s.size;
   return 1;
 }
 
@@ -81,6 +107,12 @@ bool tiff_signature(const std::uint8_t* data, std::size_t size) {
   return size >= 4 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'));
 }
 
+bool tiff_signature(const TiffSource& source) {
+  if (source.data != nullptr) return tiff_signature(source.data, source.size);
+  std::uint8_t head[4] = {};
+  return source.size >= 4 && read_file_at(source.fd, head, 4, 0) == 4 && tiff_signature(head, 4);
+}
+
 Status TiffFile::open() {
   silence_global_handlers();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -88,7 +120,7 @@ Status TiffFile::open() {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, MAX_LIBTIFF_ALLOCATION);
   TIFFOpenOptionsSetErrorHandlerExtR(options, collect_error, &messages_);
   TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
-  tif_.reset(TIFFClientOpenExt("imagen.tif", "r", &memory_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+  tif_.reset(TIFFClientOpenExt("imagen.tif", "r", &cursor_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                                mem_unmap, options));
   TIFFOpenOptionsFree(options);
   if (!tif_) return damaged();

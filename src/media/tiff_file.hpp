@@ -1,5 +1,6 @@
-// A TIFF held in memory, opened by libtiff: its pages and their tags, with
-// libtiff's first complaint kept for the failure text instead of printed.
+// A TIFF held in memory or read where it lies, opened by libtiff: its pages
+// and their tags, with libtiff's first complaint kept for the failure text
+// instead of printed.
 #pragma once
 
 #include <tiffio.h>
@@ -28,10 +29,21 @@ struct Page {
   std::uint16_t resolution_unit = 2;
 };
 
-// The bytes a libtiff reader reads from.
-struct Memory {
-  const std::uint8_t* data;
-  std::size_t size;
+// The bytes of a TIFF: `size` bytes at `data`, or else of the open file
+// `fd`, read piece by piece as libtiff asks for them (pread: readers on
+// several threads share it), so a large file is never held whole.
+struct TiffSource {
+  const std::uint8_t* data = nullptr;
+  int fd = -1;
+  std::uint64_t size = 0;
+};
+
+// Whether the source begins as a TIFF does ("II" or "MM").
+bool tiff_signature(const TiffSource& source);
+
+// Where a libtiff reader is in its source.
+struct Cursor {
+  TiffSource source;
   std::uint64_t position = 0;
 };
 
@@ -44,11 +56,12 @@ struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-// One reader of a TIFF's bytes (which must outlive it). Several readers of
-// the same bytes may decode at once, one per thread.
+// One reader of a TIFF's bytes or file (which must outlive it). Several
+// readers of the same source may decode at once, one per thread.
 class TiffFile {
  public:
-  TiffFile(const std::uint8_t* data, std::size_t size) : memory_{data, size} {}
+  explicit TiffFile(const TiffSource& source) : cursor_{source} {}
+  TiffFile(const std::uint8_t* data, std::size_t size) : cursor_{{data, -1, size}} {}
 
   Status open();
   // BAD_TIFF_TEXT, with libtiff's first complaint in parentheses.
@@ -56,8 +69,8 @@ class TiffFile {
 
   std::size_t page_count() const { return page_count_; }
   TIFF* tif() const { return tif_.get(); }
-  std::size_t size() const { return memory_.size; }
-  const std::uint8_t* data() const { return memory_.data; }
+  std::uint64_t size() const { return cursor_.source.size; }
+  const TiffSource& source() const { return cursor_.source; }
 
   // The tags of page `index`; an unreadable page is marked so.
   const Page& page(std::size_t index);
@@ -70,7 +83,7 @@ class TiffFile {
  private:
   std::string text_field(ttag_t tag);
 
-  Memory memory_;
+  Cursor cursor_;
   Messages messages_;
   std::unique_ptr<TIFF, TiffCloser> tif_;
   std::size_t page_count_ = 0;

@@ -32,7 +32,7 @@ float half_to_float(std::uint16_t h) {
 }
 
 // Whether a strip or tile of the current page lies past the end of the file.
-bool data_past_end(TIFF* t, std::size_t file_size) {
+bool data_past_end(TIFF* t, std::uint64_t file_size) {
   const bool tiled = TIFFIsTiled(t) != 0;
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -59,6 +59,8 @@ struct Layout {
   // Planes after the first stored this many times smaller across and
   // down (the chroma of separate YCbCr planes); 1 and 1 for full size.
   std::uint16_t chroma_x = 1, chroma_y = 1;
+  // The page row at the buffer's first row (a band's first).
+  std::uint32_t top = 0;
 };
 
 // Spreads a reduced plane's samples over a strip or tile of `columns` ×
@@ -86,12 +88,12 @@ bool decode_units(TIFF* t, const Layout& l, const Unit* begin, const Unit* end, 
       const std::size_t copy = static_cast<std::size_t>(std::min(l.tile_width, l.width - u->x)) * l.pixel_bytes;
       const std::size_t tile_row = static_cast<std::size_t>(l.tile_width) * l.pixel_bytes;
       for (std::uint32_t r = 0; r < rows; ++r)
-        std::memcpy(plane + static_cast<std::size_t>(u->y + r) * l.row_bytes + u->x * l.pixel_bytes,
+        std::memcpy(plane + static_cast<std::size_t>(u->y - l.top + r) * l.row_bytes + u->x * l.pixel_bytes,
                     tile.data() + r * tile_row, copy);
     } else {
       const std::uint32_t rows = std::min(l.tile_height, l.height - u->y);
       const std::size_t want = static_cast<std::size_t>(rows) * l.row_bytes;
-      std::uint8_t* strip = plane + static_cast<std::size_t>(u->y) * l.row_bytes;
+      std::uint8_t* strip = plane + static_cast<std::size_t>(u->y - l.top) * l.row_bytes;
       const tmsize_t got = TIFFReadEncodedStrip(t, u->number, strip, static_cast<tmsize_t>(want));
       // A reduced plane fills a row in every chroma_y.
       const std::size_t filled =
@@ -155,66 +157,81 @@ SampleType sample_type(const Page& p) {
   return is_float ? SampleType::f32 : is_signed ? SampleType::i32 : SampleType::u32;
 }
 
-Result<Samples> read_samples(TiffFile& file, std::size_t index) {
+struct PagePlan {
+  std::size_t index = 0;
+  const Page* page = nullptr;
+  SampleType type = SampleType::u8;
+  bool planar = false, jpeg_rgb = false, ycbcr_planes = false;
+  std::uint64_t pixels = 0, total = 0;
+  Layout layout;
+  std::vector<Unit> units;
+};
+
+namespace {
+
+// The failure of a page whose strips or tiles could not be read by `t`.
+Failure read_failure(TIFF* t, std::uint64_t file_size, const std::string& first_error) {
+  if (data_past_end(t, file_size)) return fail(TRUNCATED_TIFF_TEXT);
+  if (first_error.empty()) return fail(BAD_TIFF_TEXT);
+  return fail(std::string(BAD_TIFF_TEXT) + " (" + first_error + ")");
+}
+
+// How page `index` is decoded, with the checks that refuse it.
+Result<std::shared_ptr<PagePlan>> plan_page(TiffFile& file, std::size_t index) {
   const Page& p = file.page(index);
   if (!file.select(index)) return file.damaged();
   TIFF* t = file.tif();
-  Samples s;
-  s.width = p.width;
-  s.height = p.height;
-  s.samples = p.samples;
-  s.planar = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
-  s.type = sample_type(p);
+  auto plan = std::make_shared<PagePlan>();
+  PagePlan& pl = *plan;
+  pl.index = index;
+  pl.page = &p;
+  pl.planar = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
+  pl.type = sample_type(p);
   // JPEG's interleaved YCbCr comes out as RGB from libjpeg; separate YCbCr
   // planes come as they are stored, chroma reduced, and are turned to RGB
-  // here once read.
+  // once read.
   const bool jpeg_ycbcr = p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR;
-  const bool jpeg_rgb = jpeg_ycbcr && !s.planar;
-  const bool ycbcr_planes = jpeg_ycbcr && s.planar;
-  if (jpeg_rgb) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  const std::uint64_t pixels = std::uint64_t{p.width} * p.height;
-  if (pixels == 0) return fail(BAD_TIFF_TEXT);
-  if (pixels > MAX_PIXELS) return fail(too_large_text(p.width, p.height));
+  pl.jpeg_rgb = jpeg_ycbcr && !pl.planar;
+  pl.ycbcr_planes = jpeg_ycbcr && pl.planar;
+  if (pl.jpeg_rgb) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  pl.pixels = std::uint64_t{p.width} * p.height;
+  if (pl.pixels == 0) return fail(BAD_TIFF_TEXT);
+  if (pl.pixels > MAX_PIXELS) return fail(too_large_text(p.width, p.height));
   const std::size_t bytes_per = p.bits / 8;
-  const std::uint64_t total = pixels * p.samples * bytes_per;
-  if (total > MAX_PAGE_BYTES) return fail(too_large_text(p.width, p.height));
+  pl.total = pl.pixels * p.samples * bytes_per;
+  if (pl.total > MAX_PAGE_BYTES) return fail(too_large_text(p.width, p.height));
 
   file.clear_error();
-  auto read_failed = [&](const std::string& first_error) -> Failure {
-    if (data_past_end(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
-    if (first_error.empty()) return fail(BAD_TIFF_TEXT);
-    return fail(std::string(BAD_TIFF_TEXT) + " (" + first_error + ")");
-  };
-  Layout l;
+  Layout& l = pl.layout;
   l.tiled = TIFFIsTiled(t) != 0;
   l.width = p.width;
   l.height = p.height;
-  const std::size_t planes = s.planar ? p.samples : 1;
-  l.pixel_bytes = (s.planar ? 1 : p.samples) * bytes_per;
+  const std::size_t planes = pl.planar ? p.samples : 1;
+  l.pixel_bytes = (pl.planar ? 1 : p.samples) * bytes_per;
   l.row_bytes = static_cast<std::size_t>(p.width) * l.pixel_bytes;
   l.plane_bytes = l.row_bytes * p.height;
-  if (ycbcr_planes) {
+  if (pl.ycbcr_planes) {
     if (p.bits != 8 || p.samples < 3) return fail(UNSUPPORTED_PIXELS_TEXT);
     TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &l.chroma_x, &l.chroma_y);
     auto valid = [](std::uint16_t step) { return step == 1 || step == 2 || step == 4; };
     if (!valid(l.chroma_x) || !valid(l.chroma_y)) return fail(UNSUPPORTED_PIXELS_TEXT);
   }
-  std::vector<Unit> units;
+  std::vector<Unit>& units = pl.units;
   if (l.tiled) {
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.tile_width);
     TIFFGetField(t, TIFFTAG_TILELENGTH, &l.tile_height);
     l.tile_size = TIFFTileSize(t);
-    if (l.tile_width == 0 || l.tile_height == 0 || l.tile_size <= 0) return read_failed(file.first_error());
+    if (l.tile_width == 0 || l.tile_height == 0 || l.tile_size <= 0) return read_failure(t, file.size(), file.first_error());
     // Each reading thread holds a tile: one claimed far larger than the
     // page (a few bytes can claim 65,536 × 65,536) is damage, not a layout.
-    if (static_cast<std::uint64_t>(l.tile_size) > std::max<std::uint64_t>(4 * total, MAX_TILE_BYTES))
+    if (static_cast<std::uint64_t>(l.tile_size) > std::max<std::uint64_t>(4 * pl.total, MAX_TILE_BYTES))
       return fail(BAD_TIFF_TEXT);
     if (static_cast<std::uint64_t>(l.tile_width) * l.pixel_bytes * l.tile_height >
         static_cast<std::uint64_t>(l.tile_size))
-      return read_failed(file.first_error());
+      return read_failure(t, file.size(), file.first_error());
     const std::uint64_t count = std::uint64_t{(p.width + l.tile_width - 1) / l.tile_width} *
                                 ((p.height + l.tile_height - 1) / l.tile_height) * planes;
-    if (count > TIFFNumberOfTiles(t)) return read_failed(file.first_error());
+    if (count > TIFFNumberOfTiles(t)) return read_failure(t, file.size(), file.first_error());
     for (std::size_t plane = 0; plane < planes; ++plane)
       for (std::uint32_t y = 0; y < p.height; y += l.tile_height)
         for (std::uint32_t x = 0; x < p.width; x += l.tile_width)
@@ -226,17 +243,42 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
     l.tile_height = rows_per_strip;
     const std::uint32_t strips_per_plane = (p.height + rows_per_strip - 1) / rows_per_strip;
     if (static_cast<std::uint64_t>(strips_per_plane) * planes > TIFFNumberOfStrips(t))
-      return read_failed(file.first_error());
+      return read_failure(t, file.size(), file.first_error());
     for (std::size_t plane = 0; plane < planes; ++plane)
       for (std::uint32_t k = 0; k < strips_per_plane; ++k)
         units.push_back({static_cast<std::uint32_t>(plane * strips_per_plane + k), plane, k * rows_per_strip, 0});
   }
+  return plan;
+}
+
+// A reader of its own for another thread, on the plan's page.
+bool open_reader(TiffFile& reader, const PagePlan& pl) {
+  if (!reader.open() || !reader.select(pl.index)) return false;
+  if (pl.jpeg_rgb) TIFFSetField(reader.tif(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  return true;
+}
+
+}  // namespace
+
+Result<Samples> read_samples(TiffFile& file, std::size_t index) {
+  TRY_ASSIGN(std::shared_ptr<PagePlan> plan, plan_page(file, index));
+  const PagePlan& pl = *plan;
+  const Page& p = *pl.page;
+  const Layout& l = pl.layout;
+  const std::vector<Unit>& units = pl.units;
+  TIFF* t = file.tif();
+  Samples s;
+  s.width = p.width;
+  s.height = p.height;
+  s.samples = p.samples;
+  s.planar = pl.planar;
+  s.type = pl.type;
   // Not zeroed: a page that fails half-way never touches the rest.
-  s.buffer.reset(new (std::nothrow) std::uint8_t[total]);
+  s.buffer.reset(new (std::nothrow) std::uint8_t[pl.total]);
   if (!s.buffer) return fail(too_large_text(p.width, p.height));
 
   // Contiguous runs of units per thread; the first on this reader.
-  const unsigned threads = total >= PARALLEL_BYTES ? part_count(units.size(), 2) : 1;
+  const unsigned threads = pl.total >= PARALLEL_BYTES ? part_count(units.size(), 2) : 1;
   std::vector<std::string> errors(threads);
   std::vector<char> failed(threads, 0);
   for_parts(units.size(), threads, [&](unsigned k, std::size_t from, std::size_t to) {
@@ -245,27 +287,80 @@ Result<Samples> read_samples(TiffFile& file, std::size_t index) {
       errors[0] = file.first_error();
       return;
     }
-    TiffFile reader(file.data(), file.size());
-    if (!reader.open() || !reader.select(index)) {
+    TiffFile reader(file.source());
+    if (!open_reader(reader, pl)) {
       failed[k] = 1;
       errors[k] = reader.first_error();
       return;
     }
-    if (jpeg_rgb) TIFFSetField(reader.tif(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     failed[k] = !decode_units(reader.tif(), l, units.data() + from, units.data() + to, s.buffer.get());
     errors[k] = reader.first_error();
   });
   for (unsigned k = 0; k < threads; ++k)
-    if (failed[k]) return read_failed(errors[k]);
-  if (ycbcr_planes && !ycbcr_to_rgb(t, s.buffer.get(), pixels)) return fail(UNSUPPORTED_PIXELS_TEXT);
+    if (failed[k]) return read_failure(t, file.size(), errors[k]);
+  if (pl.ycbcr_planes && !ycbcr_to_rgb(t, s.buffer.get(), pl.pixels)) return fail(UNSUPPORTED_PIXELS_TEXT);
   if (p.bits == 16 && p.format == SAMPLEFORMAT_IEEEFP) {
-    const std::size_t count = pixels * p.samples;
+    const std::size_t count = pl.pixels * p.samples;
     s.floats.resize(count);
     const auto* halves = reinterpret_cast<const std::uint16_t*>(s.buffer.get());
     for (std::size_t i = 0; i < count; ++i) s.floats[i] = half_to_float(halves[i]);
     s.buffer.reset();
   }
   return s;
+}
+
+Result<std::shared_ptr<const PagePlan>> plan_bands(TiffFile& file, std::size_t index) {
+  TRY_ASSIGN(std::shared_ptr<PagePlan> plan, plan_page(file, index));
+  const Page& p = *plan->page;
+  // Separate YCbCr planes are turned to RGB whole, half floats widened whole.
+  if (plan->ycbcr_planes || (p.bits == 16 && p.format == SAMPLEFORMAT_IEEEFP)) return std::shared_ptr<const PagePlan>{};
+  return std::shared_ptr<const PagePlan>(std::move(plan));
+}
+
+std::uint32_t band_unit_rows(const PagePlan& plan) { return plan.layout.tile_height; }
+
+std::size_t band_row_bytes(const PagePlan& plan) {
+  return plan.layout.row_bytes * (plan.planar ? plan.page->samples : 1);
+}
+
+Status read_band(TiffFile& reader, const PagePlan& plan, std::uint32_t first, std::uint32_t count,
+                 std::uint8_t* buffer, std::uint32_t from, std::uint32_t to) {
+  if (reader.tif() == nullptr && !open_reader(reader, plan)) return reader.damaged();
+  if (!reader.select(plan.index)) return reader.damaged();
+  Layout l = plan.layout;
+  l.top = first;
+  l.plane_bytes = l.row_bytes * count;
+  reader.clear_error();
+  // The units of rows [from, to), plane after plane.
+  for (auto it = plan.units.begin(); it != plan.units.end();) {
+    auto stop = it;
+    while (stop != plan.units.end() && stop->plane == it->plane) ++stop;
+    const auto begin = std::lower_bound(it, stop, from, [](const Unit& u, std::uint32_t y) { return u.y < y; });
+    const auto end = std::lower_bound(begin, stop, to, [](const Unit& u, std::uint32_t y) { return u.y < y; });
+    const Unit* units = plan.units.data();
+    if (!decode_units(reader.tif(), l, units + (begin - plan.units.begin()), units + (end - plan.units.begin()), buffer))
+      return read_failure(reader.tif(), reader.size(), reader.first_error());
+    it = stop;
+  }
+  return {};
+}
+
+std::vector<PlaneView> band_views(const PagePlan& plan, const std::uint8_t* buffer, std::uint32_t count) {
+  Samples shape;
+  shape.type = plan.type;
+  shape.width = plan.page->width;
+  shape.height = count;
+  shape.samples = plan.page->samples;
+  shape.planar = plan.planar;
+  const std::size_t pixels = std::size_t{shape.width} * count;
+  std::vector<PlaneView> out;
+  for (std::size_t k = 0; k < std::min<std::size_t>(shape.samples, MAX_CHANNELS); ++k) {
+    if (shape.planar)
+      out.push_back({shape.type, buffer, k * pixels, 1, pixels});
+    else
+      out.push_back({shape.type, buffer, k, shape.samples, pixels});
+  }
+  return out;
 }
 
 Result<Raster> page_to_rgba(TiffFile& file, std::size_t index) {

@@ -49,6 +49,27 @@ SampleType sample_type(const Page& p);
 // planes come turned to RGB.
 Result<Samples> read_samples(TiffFile& file, std::size_t index);
 
+// How a page's strips or tiles are decoded: made once by plan_bands, then
+// read a band of rows at a time by readers on several threads.
+struct PagePlan;
+
+// The plan of page `index` (one with planes) for reading in bands, with
+// read_samples' checks and failures; null for the pages whose samples are
+// read whole (separate YCbCr planes, 16-bit floats).
+Result<std::shared_ptr<const PagePlan>> plan_bands(TiffFile& file, std::size_t index);
+// Bands start and end on multiples of this many rows (or the page's end).
+std::uint32_t band_unit_rows(const PagePlan& plan);
+// The bytes of one row of every plane.
+std::size_t band_row_bytes(const PagePlan& plan);
+// Decodes rows [from, to) of the plan's page into `buffer`, which holds
+// rows [first, first + count) (band_row_bytes × count bytes; separate
+// planes one after the other), with `reader`, a reader of the page's source
+// opened here on first use. `from` and `to` lie on band_unit_rows.
+Status read_band(TiffFile& reader, const PagePlan& plan, std::uint32_t first, std::uint32_t count,
+                 std::uint8_t* buffer, std::uint32_t from, std::uint32_t to);
+// The channel planes of a band read into `buffer`, as Samples::views.
+std::vector<PlaneView> band_views(const PagePlan& plan, const std::uint8_t* buffer, std::uint32_t count);
+
 // libtiff's own 8-bit rendering of page `index` (palettes, white-is-zero,
 // CMYK, YCbCr, 1-, 2- and 4-bit samples ...), rows in the order they are
 // stored; opaque, its colours as stored whatever alpha the page carries.

@@ -52,6 +52,15 @@ auto with_type(SampleType type, Fn&& fn) {
 // an outlier lies; [min, max] when they meet, [v, v + 1] for a constant.
 std::pair<double, double> percentile_window(const std::vector<PlaneView>& views);
 
+// The histogram takes every sample_stride(length)-th value of a plane of
+// `length` values, from its first.
+std::size_t sample_stride(std::size_t length);
+
+// percentile_window of planes seen a part at a time: `min` and `max` over
+// every value (finite ones, for floats), `sampled` holding just the values
+// the histogram takes (every sample_stride-th of each plane, in order).
+std::pair<double, double> sampled_window(const std::vector<PlaneView>& sampled, double min, double max);
+
 // Value → level of a window: (v − low) × 255 / (high − low), truncated,
 // clamped; NaN gives 0.
 std::uint8_t window_level(double value, std::pair<double, double> window);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "lib/args.hpp"
@@ -39,6 +40,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Hands the descriptor over, no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the failure of the close itself.
   int close() {
     int result = ::close(fd_);
@@ -262,6 +265,28 @@ Status open_regular_file(const fs::path& path, std::uint64_t limit, Fd& file, st
 }
 
 }  // namespace
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OpenFile> open_regular_file(const fs::path& path, std::uint64_t limit) {
+  Fd file(-1);
+  struct stat info {};
+  TRY(open_regular_file(path, limit, file, info));
+  OpenFile out(file.get(), static_cast<std::uint64_t>(info.st_size));
+  file.release();
+  return out;
+}
 
 Status check_regular_file(const fs::path& path, std::uint64_t limit) {
   struct stat info {};

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "lib/command.hpp"
 #include "lib/result.hpp"
@@ -106,6 +108,30 @@ struct FileBuffer {
 // first written). A file that changes size while read is read again as
 // read_regular_file does.
 Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t limit);
+
+// A regular file left open for reading where its bytes lie (pread at any
+// offset, from several threads at once), closed with its holder.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  OpenFile& operator=(OpenFile&& other) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// read_regular_file's checks and failures without reading: for a large
+// file that its reader takes piece by piece, never holding it whole.
+Result<OpenFile> open_regular_file(const fs::path& path, std::uint64_t limit);
 
 // What read_regular_file would refuse before reading: a path that is not a
 // plain file, or one larger than `limit` bytes.

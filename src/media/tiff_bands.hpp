@@ -1,0 +1,25 @@
+// A TIFF's channel pages decoded band by band, twice, so that their samples
+// are never held whole: a first pass finds each channel's window (its least
+// and greatest values and the values its histogram takes), a second
+// composes each band into the 8-bit picture for a sink. The same picture as
+// render_planes of the whole samples.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "lib/command.hpp"
+#include "media/tiff_compose.hpp"
+#include "media/tiff_file.hpp"
+
+namespace quorvel::media {
+
+// Composes the channels of `pages` into `sink`: the first plane of each
+// page when `one_plane_each` (several one-sample pages), else the planes of
+// the one page `pages[0]`, sharing one window when it has several. Answers
+// false, with nothing handed to the sink, for pages whose samples are read
+// whole instead (read_samples and compose_planes).
+Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pages, bool one_plane_each,
+                              RowSink& sink);
+
+}  // namespace quorvel::media
