@@ -56,12 +56,6 @@ Result<Bytes> read_local_file(const std::string& path) {
   return storage::read_regular_file(path, LOCAL_FILE_LIMIT);
 }
 
-Result<storage::FileBuffer> read_local_file_spread(const std::string& path) {
-  TRY(check_name(path));
-  TRY(check_present(path));
-  return storage::read_regular_file_spread(path, LOCAL_FILE_LIMIT);
-}
-
 Result<storage::OpenFile> open_local_file(const std::string& path) {
   TRY(check_name(path));
   TRY(check_present(path));

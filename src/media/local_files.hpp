@@ -24,10 +24,6 @@ inline constexpr const char* MISSING_FILE_TEXT = "No se encontró el archivo (se
 // MISSING_FILE_TEXT when nothing is at `path` any more.
 Result<Bytes> read_local_file(const std::string& path);
 
-// read_local_file for a large picture: read by several threads into a
-// buffer that is not cleared first.
-Result<storage::FileBuffer> read_local_file_spread(const std::string& path);
-
 // read_local_file's checks and failures, the file left open to be read
 // piece by piece where it lies.
 Result<storage::OpenFile> open_local_file(const std::string& path);

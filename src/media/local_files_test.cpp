@@ -48,29 +48,6 @@ TEST(ReadLocalFile, APickedFileThatIsGoneIsSaidToBeGone) {
   EXPECT_NE(read_local_file((dir / "carpeta.png").string()).error(), MISSING_FILE_TEXT);
 }
 
-TEST(ReadLocalFile, BothReadersGiveTheWholeFileAndRefuseTheSame) {
-  TempDir dir;
-  // Empty, tiny, and large enough to be read in parts by several threads
-  // (with a size that no part count divides).
-  for (std::size_t size : {std::size_t{0}, std::size_t{5}, (std::size_t{25} << 20) + 7}) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 13));
-    const auto path = (dir / ("muestra" + std::to_string(size) + ".tif")).string();
-    write_text(path, content);
-    auto whole = read_local_file(path);
-    auto spread = read_local_file_spread(path);
-    ASSERT_TRUE(whole.ok()) << whole.error();
-    ASSERT_TRUE(spread.ok()) << spread.error();
-    EXPECT_EQ(std::string(whole->begin(), whole->end()), content) << size;
-    ASSERT_EQ(spread->size, size);
-    EXPECT_TRUE(std::equal(content.begin(), content.end(), reinterpret_cast<const char*>(spread->data.get())))
-        << size;
-  }
-  std::filesystem::create_directory(dir / "carpeta.tif");
-  for (const auto& path : {dir / "carpeta.tif", dir / "borrada.tif", dir / "programa.exe"})
-    EXPECT_EQ(read_local_file_spread(path.string()).error(), read_local_file(path.string()).error()) << path;
-}
-
 TEST(MediaRequest, OptionalHeadersNeverFail) {
   Call call = Call::bytes("decode_raw", {1, 2}, {{"x-name", "Foto%20%2B%20m%C3%A1s.CR2"}, {"x-bad", "caf\xC3\xA9"}});
   EXPECT_EQ(header(call, "x-name"), std::optional<std::string>("Foto + más.CR2"));

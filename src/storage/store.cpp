@@ -15,7 +15,6 @@
 
 #include "lib/args.hpp"
 #include "lib/json_input.hpp"
-#include "lib/parallel_parts.hpp"
 #include "storage/text.hpp"
 
 namespace quorvel::storage {
@@ -330,52 +329,6 @@ Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit) {
   if (filled > limit) return too_large();
   bytes.resize(filled);
   return bytes;
-}
-
-Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t limit) {
-  Fd file(-1);
-  struct stat info {};
-  TRY(open_regular_file(path, limit, file, info));
-  const int fd = file.get();
-  const auto size = static_cast<std::size_t>(info.st_size);
-  FileBuffer out;
-  out.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(size, 1)]);
-  if (!out.data) return fail("No hay memoria suficiente para leer «" + file_name_text(path) + "»");
-  out.size = size;
-  // Parts of at least 8 MiB, one per thread.
-  const unsigned threads = part_count(size, std::size_t{8} << 20);
-  std::vector<int> errors(threads, 0);
-  std::vector<char> short_read(threads, 0);
-  for_parts(size, threads, [&](unsigned k, std::size_t at, std::size_t end) {
-    while (at < end) {
-      const ssize_t n = ::pread(fd, out.data.get() + at, end - at, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        errors[k] = errno;
-        return;
-      }
-      if (n == 0) {
-        short_read[k] = 1;
-        return;
-      }
-      at += static_cast<std::size_t>(n);
-    }
-  });
-  for (int e : errors)
-    if (e != 0) return fail(err_errno(e));
-  std::uint8_t probe = 0;
-  ssize_t past_end = 0;
-  do past_end = ::pread(fd, &probe, 1, static_cast<off_t>(size));
-  while (past_end < 0 && errno == EINTR);
-  const bool changed = past_end != 0 || std::any_of(short_read.begin(), short_read.end(), [](char c) { return c != 0; });
-  if (!changed) return out;
-  // Grown or shrunk meanwhile: read as it now is.
-  TRY_ASSIGN(Bytes bytes, read_regular_file(path, limit));
-  out.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
-  if (!out.data) return fail("No hay memoria suficiente para leer «" + file_name_text(path) + "»");
-  std::copy(bytes.begin(), bytes.end(), out.data.get());
-  out.size = bytes.size();
-  return out;
 }
 
 Result<Bytes> read_file_bytes(const fs::path& path, Links links) {

@@ -96,19 +96,6 @@ Result<Bytes> read_file_bytes(const fs::path& path, Links links = Links::follow)
 // a larger file fails with "«{name}» es demasiado grande (más de {mb} MB)".
 Result<Bytes> read_regular_file(const fs::path& path, std::uint64_t limit);
 
-// A file's bytes in a buffer that was not cleared before the file filled it.
-struct FileBuffer {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
-};
-
-// read_regular_file for large files: the same checks and failures, the
-// bytes read by several threads at once, each into its own part of a buffer
-// that nothing else touches first (fresh memory costs most where it is
-// first written). A file that changes size while read is read again as
-// read_regular_file does.
-Result<FileBuffer> read_regular_file_spread(const fs::path& path, std::uint64_t limit);
-
 // A regular file left open for reading where its bytes lie (pread at any
 // offset, from several threads at once), closed with its holder.
 class OpenFile {
