@@ -73,37 +73,29 @@ struct PngRead {
   std::vector<png_bytep>* rows = nullptr;
 };
 
-PngOutcome read_png(const Bytes& bytes, PngRead& r, PngErrorText& errors) {
-  PngMemorySource source{&bytes};
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  if (!png_open_read(source, errors, png, info)) return PngOutcome::no_memory;
-  volatile PngOutcome outcome = PngOutcome::damaged;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return outcome;
-  }
-  png_read_info(png, info);
-  png_get_IHDR(png, info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr, nullptr);
-  if (std::uint64_t{r.width} * r.height > MAX_PIXELS) {
-    outcome = PngOutcome::too_large;
-    png_error(png, "too large");
-  }
-  const PngRowLayout layout = png_read_as_8bit(png, info, r.width);
-  r.channels = layout.channels;
-  const std::size_t row_bytes = layout.row_bytes;
-  try {
-    r.buffer->reset(new std::uint8_t[row_bytes * r.height]);
-    r.rows->resize(r.height);
-  } catch (const std::bad_alloc&) {
-    outcome = PngOutcome::no_memory;
-    png_error(png, "out of memory");
-  }
-  for (png_uint_32 y = 0; y < r.height; ++y) (*r.rows)[y] = r.buffer->get() + y * row_bytes;
-  png_read_image(png, r.rows->data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return PngOutcome::ok;
+PngOutcome read_png(const Bytes& bytes, PngRead& r) {
+  auto body = [&r](png_structp png, png_infop info, volatile PngOutcome& outcome) {
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &r.width, &r.height, &r.bit_depth, &r.colour_type, &r.interlace, nullptr, nullptr);
+    if (std::uint64_t{r.width} * r.height > MAX_PIXELS) {
+      outcome = PngOutcome::too_large;
+      png_error(png, "too large");
+    }
+    const PngRowLayout layout = png_read_as_8bit(png, info, r.width);
+    r.channels = layout.channels;
+    const std::size_t row_bytes = layout.row_bytes;
+    try {
+      r.buffer->reset(new std::uint8_t[row_bytes * r.height]);
+      r.rows->resize(r.height);
+    } catch (const std::bad_alloc&) {
+      outcome = PngOutcome::no_memory;
+      png_error(png, "out of memory");
+    }
+    for (png_uint_32 y = 0; y < r.height; ++y) (*r.rows)[y] = r.buffer->get() + y * row_bytes;
+    png_read_image(png, r.rows->data());
+    png_read_end(png, nullptr);
+  };
+  return png_read_with(bytes, PngOutcome::ok, PngOutcome::damaged, PngOutcome::no_memory, body);
 }
 
 Result<ImportedPicture> import_png(const Bytes& bytes) {
@@ -112,8 +104,7 @@ Result<ImportedPicture> import_png(const Bytes& bytes) {
   PngRead r;
   r.buffer = &buffer;
   r.rows = &rows;
-  PngErrorText errors;
-  switch (read_png(bytes, r, errors)) {
+  switch (read_png(bytes, r)) {
     case PngOutcome::ok:
       break;
     case PngOutcome::too_large:

@@ -45,6 +45,29 @@ struct PngRowLayout {
   std::size_t row_bytes = 0;
 };
 
+// Reads `bytes` with libpng: `body(png, info, outcome)` runs between the
+// set-up (`png_open_read`) and the clean-up, and gives `ok` when it returns.
+// A libpng error inside it (a damaged file, or one the body raises with
+// png_error after setting `outcome`) ends the read with the outcome then
+// held, `damaged` unless set; `no_memory` when libpng can't start. libpng
+// leaves `body` by longjmp: its locals must be trivially destructible.
+template <class Outcome, class Body>
+Outcome png_read_with(const Bytes& bytes, Outcome ok, Outcome damaged, Outcome no_memory, Body&& body) {
+  PngMemorySource source{&bytes};
+  PngErrorText errors;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!png_open_read(source, errors, png, info)) return no_memory;
+  volatile Outcome outcome = damaged;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return outcome;
+  }
+  body(png, info, outcome);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return ok;
+}
+
 // After `png_read_info`: samples of 8 bits (palettes and small grey depths
 // expanded, 16-bit samples scaled down, transparency as alpha) and the
 // interlace passes handled; raises a libpng error when a row is not

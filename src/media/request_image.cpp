@@ -156,45 +156,37 @@ bool compress(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height
 
 enum class Read { ok, damaged, no_memory };
 
-// libpng with its longjmp: the pixels live in the caller's picture.
+// The pixels live in the caller's picture: libpng leaves the body by
+// longjmp.
 Read read_rgb(const Bytes& bytes, RgbPicture& picture, const DecodeProgress& progress) {
-  PngMemorySource source{&bytes};
-  PngErrorText errors;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  if (!png_open_read(source, errors, png, info)) return Read::no_memory;
-  volatile Read outcome = Read::damaged;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return outcome;
-  }
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  if (std::uint64_t{width} * height > MAX_PIXELS) png_error(png, "too large");
-  png_set_gray_to_rgb(png);
-  png_set_strip_alpha(png);
-  const PngRowLayout layout = png_read_as_8bit(png, info, width);
-  if (layout.channels != 3) png_error(png, "unexpected channels");
-  try {
-    picture.rgb.resize(layout.row_bytes * height);
-  } catch (const std::bad_alloc&) {
-    outcome = Read::no_memory;
-    png_error(png, "out of memory");
-  }
-  picture.width = width;
-  picture.height = height;
-  if (progress.started) progress.started();
-  for (int pass = 0; pass < layout.passes; ++pass) {
-    for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(png, picture.rgb.data() + y * layout.row_bytes, nullptr);
-      // An interlaced picture has whole rows only after its last pass.
-      if (progress.rows && pass + 1 == layout.passes && ((y + 1) % 64 == 0 || y + 1 == height)) progress.rows(y + 1);
+  auto body = [&](png_structp png, png_infop info, volatile Read& outcome) {
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (std::uint64_t{width} * height > MAX_PIXELS) png_error(png, "too large");
+    png_set_gray_to_rgb(png);
+    png_set_strip_alpha(png);
+    const PngRowLayout layout = png_read_as_8bit(png, info, width);
+    if (layout.channels != 3) png_error(png, "unexpected channels");
+    try {
+      picture.rgb.resize(layout.row_bytes * height);
+    } catch (const std::bad_alloc&) {
+      outcome = Read::no_memory;
+      png_error(png, "out of memory");
     }
-  }
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return Read::ok;
+    picture.width = width;
+    picture.height = height;
+    if (progress.started) progress.started();
+    for (int pass = 0; pass < layout.passes; ++pass) {
+      for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, picture.rgb.data() + y * layout.row_bytes, nullptr);
+        // An interlaced picture has whole rows only after its last pass.
+        if (progress.rows && pass + 1 == layout.passes && ((y + 1) % 64 == 0 || y + 1 == height)) progress.rows(y + 1);
+      }
+    }
+    png_read_end(png, nullptr);
+  };
+  return png_read_with(bytes, Read::ok, Read::damaged, Read::no_memory, body);
 }
 
 }  // namespace

@@ -100,55 +100,46 @@ Reducer reducer_of(std::uint32_t width, std::uint32_t height, int channels, Thum
 
 enum class Read { ok, damaged, no_memory };
 
-// libpng with its longjmp: the vectors live in the caller's Reducer and
-// `rows`; only trivially destructible locals here.
+// The vectors live in the caller's Reducer and `image`: libpng leaves the
+// body by longjmp.
 Read reduce_png(const Bytes& bytes, std::uint32_t longest, Reducer& r, std::vector<std::uint8_t>& image) {
-  PngMemorySource source{&bytes};
-  PngErrorText errors;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  if (!png_open_read(source, errors, png, info)) return Read::no_memory;
-  volatile Read outcome = Read::damaged;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return outcome;
-  }
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  if (std::uint64_t{width} * height > MAX_PIXELS) png_error(png, "too large");
-  const PngRowLayout layout = png_read_as_8bit(png, info, width);
-  const int passes = layout.passes;
-  const std::size_t row_bytes = layout.row_bytes;
-  r.width = width;
-  r.height = height;
-  r.channels = layout.channels;
-  const ThumbnailSize size = longest > 0 ? display_size(width, height, longest) : thumbnail_size(width, height);
-  r.out_width = size.width;
-  r.out_height = size.height;
-  try {
-    r.start();
-    // An interlaced file needs the whole picture; a plain one goes row by
-    // row, so a large picture is never held whole.
-    image.resize(passes > 1 ? row_bytes * height : row_bytes);
-  } catch (const std::bad_alloc&) {
-    outcome = Read::no_memory;
-    png_error(png, "out of memory");
-  }
-  if (passes > 1) {
-    for (int pass = 0; pass < passes; ++pass)
-      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, image.data() + y * row_bytes, nullptr);
-    for (png_uint_32 y = 0; y < height; ++y) r.add(y, image.data() + y * row_bytes);
-  } else {
-    for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(png, image.data(), nullptr);
-      r.add(y, image.data());
+  auto body = [&](png_structp png, png_infop info, volatile Read& outcome) {
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (std::uint64_t{width} * height > MAX_PIXELS) png_error(png, "too large");
+    const PngRowLayout layout = png_read_as_8bit(png, info, width);
+    const int passes = layout.passes;
+    const std::size_t row_bytes = layout.row_bytes;
+    r.width = width;
+    r.height = height;
+    r.channels = layout.channels;
+    const ThumbnailSize size = longest > 0 ? display_size(width, height, longest) : thumbnail_size(width, height);
+    r.out_width = size.width;
+    r.out_height = size.height;
+    try {
+      r.start();
+      // An interlaced file needs the whole picture; a plain one goes row by
+      // row, so a large picture is never held whole.
+      image.resize(passes > 1 ? row_bytes * height : row_bytes);
+    } catch (const std::bad_alloc&) {
+      outcome = Read::no_memory;
+      png_error(png, "out of memory");
     }
-  }
-  r.flush();
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return Read::ok;
+    if (passes > 1) {
+      for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, image.data() + y * row_bytes, nullptr);
+      for (png_uint_32 y = 0; y < height; ++y) r.add(y, image.data() + y * row_bytes);
+    } else {
+      for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, image.data(), nullptr);
+        r.add(y, image.data());
+      }
+    }
+    r.flush();
+    png_read_end(png, nullptr);
+  };
+  return png_read_with(bytes, Read::ok, Read::damaged, Read::no_memory, body);
 }
 
 Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
