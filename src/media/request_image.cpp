@@ -12,13 +12,12 @@
 #include <new>
 
 #include "media/png_read.hpp"
+#include "media/tiff_errors.hpp"
 
 namespace quorvel::media {
 
 namespace {
 
-// The stored pictures are at most this many pixels (the import's limit).
-constexpr std::uint64_t MAX_PIXELS = 1ull << 31;
 constexpr const char* BAD_TABLES_TEXT = "Ajustes de visualización inválidos";
 constexpr const char* BAD_SPEC_TEXT = "Pedido de imagen inválido";
 
