@@ -248,6 +248,12 @@ Result<std::shared_ptr<PagePlan>> plan_page(TiffFile& file, std::size_t index) {
       for (std::uint32_t k = 0; k < strips_per_plane; ++k)
         units.push_back({static_cast<std::uint32_t>(plane * strips_per_plane + k), plane, k * rows_per_strip, 0});
   }
+  // Uncompressed data that runs past the file can never be read whole: a
+  // few hundred bytes claiming a page of a hundred megabytes are refused
+  // before any of it is decoded (twice, for an import in bands).
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_NONE && data_past_end(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
   return plan;
 }
 

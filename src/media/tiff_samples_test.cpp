@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -467,6 +468,19 @@ TEST(TiffSamples, ATileFarLargerThanItsPageIsRefusedUnread) {
   auto decoded = decode_tiff(claimed.data(), claimed.size());
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), BAD_TIFF_TEXT);
+}
+
+// 327 bytes claiming an uncompressed page of 9 × 59,399 pixels of 301
+// samples (161 MB) with no strip byte counts: refused as cut short before
+// any of it is decoded.
+TEST(TiffSamples, UncompressedDataPastTheEndIsRefusedAsCutShort) {
+  std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/tiff_import/uncompressed-page-past-the-end",
+                   std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 327U);
+  auto decoded = decode_tiff(bytes.data(), bytes.size());
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), TRUNCATED_TIFF_TEXT);
 }
 
 }  // namespace
