@@ -110,7 +110,7 @@ Result<Bytes> encode_jpeg(const std::uint8_t* rgb, std::uint32_t width, std::uin
 Result<std::string> make_request_image(const RgbPicture& picture, const RequestImageSpec& spec,
                                        const DisplayTables* tables);
 
-// Reads the spec the page sends: {kind: "whole", longest},
+// Reads which image the page asks for: {kind: "whole", longest},
 // {kind: "tile", tile: {x, y, w, h}, longest} or
 // {kind: "crop", mark: {x, y, w, h}, pad, max}.
 Result<RequestImageSpec> read_request_image_spec(const Json& value);
