@@ -173,7 +173,12 @@ async function main() {
       for (const theme of ['dark', 'light']) {
         await page(session, `document.documentElement.setAttribute('data-theme', '${theme}'); return true;`);
         await new Promise((r) => setTimeout(r, 400));
-        await session.screenshot(path.join(root, `e2e/.artifacts/desktop-image-import-${theme}.png`));
+        const file = path.join(root, `e2e/.artifacts/desktop-image-import-${theme}.png`);
+        await session.screenshot(file);
+        // Fitted, the picture is drawn from the display version shrunk: its
+        // ramps and checks show, not one averaged colour.
+        const colours = await pictureColours(session, fs.readFileSync(file));
+        assert(colours > 200, `colores distintos en el lienzo: ${colours}`);
       }
     });
 
@@ -198,6 +203,26 @@ async function main() {
     fs.rmSync(sandbox.dir, { recursive: true, force: true });
   }
   finish();
+}
+
+/** How many distinct colours the screenshot `png` shows in the middle of the annotation canvas (its central half, which the fitted picture covers and no control overlaps). */
+async function pictureColours(session, png) {
+  const rect = await page(session, `const r = document.querySelector('.annotate-canvas .image-canvas').getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height, dpr: devicePixelRatio };`);
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const [b64, r] = arguments;
+     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+     createImageBitmap(new Blob([bytes], { type: 'image/png' })).then((bmp) => {
+       const c = new OffscreenCanvas(bmp.width, bmp.height);
+       const g = c.getContext('2d');
+       g.drawImage(bmp, 0, 0);
+       const d = g.getImageData(Math.floor((r.x + r.w / 4) * r.dpr), Math.floor((r.y + r.h / 4) * r.dpr), Math.floor((r.w / 2) * r.dpr), Math.floor((r.h / 2) * r.dpr)).data;
+       const seen = new Set();
+       for (let i = 0; i < d.length; i += 4) seen.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+       done(seen.size);
+     }, (e) => done(String(e)));`,
+    [png.toString('base64'), rect],
+  );
 }
 
 main().catch((err) => {

@@ -46,7 +46,8 @@ function scaledSource(level: PictureLevel, bitmap: ImageBitmap, ratio: number): 
   let width = bitmap.width;
   let height = bitmap.height;
   const made = (halvings[level] ??= []);
-  for (let k = 0; ratio * factor < 0.5 && width > 1 && height > 1; k++) {
+  // `ratio / factor`: device pixels per pixel of the halving drawn from.
+  for (let k = 0; ratio / factor < 0.5 && width > 1 && height > 1; k++) {
     let half = made[k];
     if (!half) {
       half = new OffscreenCanvas(Math.max(1, Math.round(width / 2)), Math.max(1, Math.round(height / 2)));
