@@ -30,7 +30,7 @@ using Plans = std::vector<std::shared_ptr<const PagePlan>>;
 // its address).
 using Readers = std::vector<std::unique_ptr<TiffFile>>;
 // A band's decoded samples, one buffer per page.
-using Buffers = std::vector<std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>>>;
+using Buffers = std::vector<UnsetBytes>;
 
 Readers readers_for(const TiffFile& file, const Plans& plans) {
   Readers out;
@@ -225,12 +225,12 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
   // composed.
   struct Band {
     Buffers samples;
-    std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>> rows;
+    UnsetBytes rows;
   };
   Band bands[2];
   for (Band& b : bands) {
     b.samples = buffers_for(plans, band);
-    b.rows.resize(std::size_t{band} * width * channels);
+    b.rows = UnsetBytes(std::size_t{band} * width * channels);
   }
   std::future<Status> taking;
   auto taken = [&]() -> Status { return taking.valid() ? taking.get() : Status{}; };

@@ -173,7 +173,7 @@ Status compose_planes(const std::vector<PlaneView>& views, bool shared, std::uin
   TRY(sink.begin(width, height, channels));
   const std::uint32_t band = std::max<std::uint32_t>(1, std::min(sink.band_rows(), height));
   const std::size_t row_pixels = width;
-  std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>> rows(band * row_pixels * channels);
+  UnsetBytes rows(band * row_pixels * channels);
   for (std::uint32_t first = 0; first < height; first += band) {
     const std::uint32_t count = std::min(band, height - first);
     const std::size_t n = count * row_pixels;

@@ -3,6 +3,7 @@
 // plane grey, two red and green, three red, green and blue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -34,6 +35,22 @@ struct UnclearedAllocator : std::allocator<T> {
   void construct(U* at, Args&&... args) {
     ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
+};
+
+// A fixed run of bytes left as they come: one allocation, no pass over its
+// elements (a band buffer of thousands of samples a pixel costs nothing
+// until its rows are read into it).
+class UnsetBytes {
+ public:
+  UnsetBytes() = default;
+  explicit UnsetBytes(std::size_t size) : bytes_(size ? new std::uint8_t[size] : nullptr), size_(size) {}
+  std::uint8_t* data() { return bytes_.get(); }
+  const std::uint8_t* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
 };
 
 // An 8-bit picture: 1 (grey), 3 (RGB) or 4 (RGBA) bytes per pixel, rows

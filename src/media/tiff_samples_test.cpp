@@ -483,5 +483,26 @@ TEST(TiffSamples, UncompressedDataPastTheEndIsRefusedAsCutShort) {
   EXPECT_EQ(decoded.error(), TRUNCATED_TIFF_TEXT);
 }
 
+// Fuzzing inputs of a few hundred bytes claiming 2,601 float samples a
+// pixel, in strips and in tiles: refused, and the band buffers for that
+// many samples cost one allocation each, not a pass over every byte.
+TEST(TiffSamples, ThousandsOfSamplesAPixelAreRefusedAsDamaged) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"2601-samples-a-pixel", BAD_TIFF_TEXT},
+      {"2601-samples-a-pixel-in-tiles", TRUNCATED_TIFF_TEXT},
+  };
+  for (const auto& c : cases) {
+    std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/tiff_import/" + c.name, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    auto decoded = decode_tiff(bytes.data(), bytes.size());
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error().substr(0, c.text.size()), c.text) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::media
