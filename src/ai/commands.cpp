@@ -31,10 +31,10 @@ ProviderConfig provider_config() {
 
 }  // namespace
 
-void bind_commands(Handlers& handlers, Services& services) {
+void bind_commands(Handlers& handlers, Services& services, BodyFiller fill_body) {
   auto proxy = std::make_shared<ProviderProxy>(services.runtime, services.secrets, provider_config());
   AppHandle* app = &services.app;
-  handlers["provider_request"] = [proxy, app](Call call, Reply reply) {
+  handlers["provider_request"] = [proxy, app, fill_body](Call call, Reply reply) {
     Args args(call);
     auto provider = args.text("provider");
     if (!provider) return reply(provider.failure());
@@ -59,9 +59,18 @@ void bind_commands(Handlers& handlers, Services& services) {
         app->emit(PROVIDER_RETRY_EVENT, Json{{"requestId", id}, {"retry", retry}, {"delayMs", delay.count()}, {"status", status}});
       };
     }
-    proxy->request(std::move(request), [reply](Result<Json> result) {
-      if (!result) return reply(result.failure());
-      reply(Answer{std::move(result).value()});
+    auto send = [proxy, reply](ProviderCall request) {
+      proxy->request(std::move(request), [reply](Result<Json> result) {
+        if (!result) return reply(result.failure());
+        reply(Answer{std::move(result).value()});
+      });
+    };
+    if (!fill_body || request.body.is_null()) return send(std::move(request));
+    Json unfilled = std::move(request.body);
+    fill_body(std::move(unfilled), [send, reply, request = std::move(request)](Result<Json> filled) mutable {
+      if (!filled) return reply(filled.failure());
+      request.body = std::move(filled).value();
+      send(std::move(request));
     });
   };
 }

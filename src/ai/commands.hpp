@@ -9,6 +9,8 @@ namespace quorvel::ai {
 // {requestId, retry, delayMs, status}.
 inline constexpr const char* PROVIDER_RETRY_EVENT = "provider-retry";
 
-void bind_commands(Handlers& handlers, Services& services);
+// `fill_body` completes each request body before it is sent (the images
+// the page names by reference); none sends bodies as they come.
+void bind_commands(Handlers& handlers, Services& services, BodyFiller fill_body = {});
 
 }  // namespace quorvel::ai

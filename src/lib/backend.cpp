@@ -18,10 +18,10 @@ Handlers make_handlers(Services& services, CloseProtocol& close) {
     close.app_exit();
   };
   storage::bind_commands(handlers, services);
-  media::bind_commands(handlers, services);
+  BodyFiller request_images = media::bind_commands(handlers, services);
   media::bind_cellpose_commands(handlers, services);
   keys::bind_commands(handlers, services);
-  ai::bind_commands(handlers, services);
+  ai::bind_commands(handlers, services, std::move(request_images));
   account::bind_commands(handlers, services);
   oauth::bind_commands(handlers, services);
   return handlers;

@@ -44,6 +44,10 @@ struct Services {
 using Handler = std::function<void(Call call, Reply reply)>;
 using Handlers = std::map<std::string, Handler, std::less<>>;
 
+// Completes a request body before it is sent (puts in what it names by
+// reference): answers it, or a failure, through `done`, exactly once.
+using BodyFiller = std::function<void(Json body, std::function<void(Result<Json>)> done)>;
+
 // Wraps a synchronous body so that it answers with its own result.
 template <class Fn>
 Handler sync_handler(Fn fn) {

@@ -10,6 +10,7 @@
 #include "media/image_import.hpp"
 #include "media/local_files.hpp"
 #include "media/raw.hpp"
+#include "media/request_image_refs.hpp"
 #include "media/request_images.hpp"
 #include "media/request.hpp"
 #include "media/thumbnail.hpp"
@@ -18,7 +19,7 @@
 
 namespace quorvel::media {
 
-void bind_commands(Handlers& handlers, Services& services) {
+BodyFiller bind_commands(Handlers& handlers, Services& services) {
   handlers["read_local_file"] = sync_handler([](const Call& call) -> Outcome {
     TRY_ASSIGN(std::string path, Args(call).text("path"));
     auto bytes = read_local_file(path);
@@ -144,21 +145,20 @@ void bind_commands(Handlers& handlers, Services& services) {
   auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task) {
     runtime.spawn_blocking(std::move(task));
   }, std::clamp(cores / 2, 2u, 4u), 3);
+  // With "hold" true the answer is a reference to the image, which is kept
+  // made: a provider request that names it gets it filled in as it leaves.
   handlers["request_image"] = [images](Call call, Reply reply) {
-    auto job = [&call]() -> Result<RequestImageJob> {
-      Args args(call);
-      TRY_ASSIGN(std::string root, args.text("root"));
-      TRY_ASSIGN(std::string project, args.text("project"));
-      TRY_ASSIGN(std::string image, args.text("image"));
-      TRY_ASSIGN(Json spec_value, args.value("spec"));
-      TRY_ASSIGN(Json display_value, args.value("display"));
-      RequestImageJob job;
-      TRY_ASSIGN(job.file, storage::image_path(root, project, image));
-      TRY_ASSIGN(job.spec, read_request_image_spec(spec_value));
-      TRY_ASSIGN(job.tables, read_display_tables(display_value));
-      return job;
-    }();
+    auto job = read_request_image_job(call);
     if (!job) return reply(job.failure());
+    auto hold = call.args->contains("hold") ? Args(call).boolean("hold") : Result<bool>(false);
+    if (!hold) return reply(hold.failure());
+    if (*hold) {
+      std::string ref = request_image_ref(*call.args);
+      return images->add_kept(ref, std::move(job).value(), [reply = std::move(reply), ref](Result<std::string> base64) {
+        if (!base64) return reply(base64.failure());
+        reply(Answer{Json(ref)});
+      });
+    }
     images->add(std::move(job).value(), [reply = std::move(reply)](Result<std::string> base64) {
       if (!base64) return reply(base64.failure());
       // A JSON string: Base64 needs no escaping.
@@ -202,6 +202,9 @@ void bind_commands(Handlers& handlers, Services& services) {
         reply(fail(std::string("La importación de la imagen terminó de forma inesperada: ") + e.what()));
       }
     });
+  };
+  return [images](Json body, std::function<void(Result<Json>)> done) {
+    fill_request_images(*images, std::move(body), std::move(done));
   };
 }
 

@@ -5,6 +5,8 @@
 
 namespace quorvel::media {
 
-void bind_commands(Handlers& handlers, Services& services);
+// Answers what fills in the images a provider request names by reference
+// (`request_image` with "hold").
+BodyFiller bind_commands(Handlers& handlers, Services& services);
 
 }  // namespace quorvel::media

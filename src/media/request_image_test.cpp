@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "media/png.hpp"
+#include "media/request_image_refs.hpp"
 #include "media/request_images.hpp"
 
 namespace quorvel::media {
@@ -374,6 +375,123 @@ TEST_F(RequestImageQueue, DroppingFailsWhatIsQueuedAndForgetsThePictures) {
   for (std::size_t i = 0; i < held.size(); ++i) held[i]();
   answers.wait_for(5);
   EXPECT_TRUE(answers.got[4]) << answers.got[4].error();
+}
+
+// The arguments of request_image for a picture stored as img_<name> of
+// project p_1 under the fixture's folder.
+Json ref_args(const fs::path& root, const std::string& image, Json spec) {
+  return Json{{"root", root.string()}, {"project", "p_1"}, {"image", image}, {"spec", std::move(spec)}, {"display", nullptr}};
+}
+
+struct Filled {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<Result<Json>> got;
+
+  std::function<void(Result<Json>)> collect() {
+    return [this](Result<Json> r) {
+      std::lock_guard guard(lock);
+      got = std::move(r);
+      changed.notify_all();
+    };
+  }
+  Result<Json> wait() {
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return got.has_value(); }));
+    return got.value_or(fail("sin respuesta"));
+  }
+};
+
+TEST_F(RequestImageQueue, RequestsNamingImagesByReferenceLeaveWithTheirJpegs) {
+  fs::create_directories(dir_ / "p_1" / "images");
+  fs::rename(write_picture("x.png", 80), dir_ / "p_1" / "images" / "img_a.png");
+  auto images = RequestImages::create(threads(), 2, 2);
+  const Json tile_spec = {{"kind", "tile"}, {"tile", {{"x", 0}, {"y", 0}, {"w", 300}, {"h", 200}}}, {"longest", 1536}};
+  const Json whole_spec = {{"kind", "whole"}, {"longest", 120}};
+  const std::string tile_ref = request_image_ref(ref_args(dir_, "img_a", tile_spec));
+  const std::string whole_ref = request_image_ref(ref_args(dir_, "img_a", whole_spec));
+  EXPECT_EQ(tile_ref, request_image_ref(ref_args(dir_, "img_a", tile_spec)));
+  EXPECT_NE(tile_ref, whole_ref);
+
+  // Made ahead and kept: the tile.
+  Answers answers;
+  auto job = read_request_image_job(Call::json("request_image", ref_args(dir_, "img_a", tile_spec)));
+  ASSERT_TRUE(job) << job.error();
+  images->add_kept(tile_ref, *job, answers.collect());
+  answers.wait_for(1);
+  ASSERT_TRUE(answers.got[0]) << answers.got[0].error();
+  EXPECT_EQ(images->decodes(), 1u);
+
+  // The three providers' shapes: a whole string, a data URL, the same
+  // image twice; the whole picture is made as the body is filled.
+  const Json body = {
+      {"contents", {{{"parts", {{{"inline_data", {{"mime_type", "image/jpeg"}, {"data", tile_ref}}}}, {{"text", "Imagen:"}}}}}}},
+      {"messages", {{{"content", {{{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64," + whole_ref}}}}}}}}},
+      {"again", tile_ref},
+      {"prompt", "Un texto que dice quorvel-request-image: no es una referencia"},
+  };
+  Filled filled;
+  fill_request_images(*images, body, filled.collect());
+  Result<Json> sent = filled.wait();
+  ASSERT_TRUE(sent) << sent.error();
+  const std::string tile_text = (*sent)["contents"][0]["parts"][0]["inline_data"]["data"];
+  EXPECT_EQ(tile_text, *answers.got[0]);
+  EXPECT_EQ((*sent)["again"], tile_text);
+  EXPECT_EQ(read_base64_jpeg(tile_text).width, 300u);
+  const std::string url = (*sent)["messages"][0]["content"][0]["image_url"]["url"];
+  ASSERT_EQ(url.rfind("data:image/jpeg;base64,", 0), 0u);
+  EXPECT_EQ(read_base64_jpeg(url.substr(23)).width, 120u);
+  EXPECT_EQ((*sent)["prompt"], body["prompt"]);
+  EXPECT_EQ((*sent)["contents"][0]["parts"][1], body["contents"][0]["parts"][1]);
+  EXPECT_EQ(images->decodes(), 1u);
+
+  // A run's end lets the made images go: a request sent later has them made again.
+  images->drop();
+  Filled again;
+  fill_request_images(*images, body, again.collect());
+  Result<Json> resent = again.wait();
+  ASSERT_TRUE(resent) << resent.error();
+  EXPECT_EQ(read_base64_jpeg((*resent)["again"]).width, 300u);
+  EXPECT_EQ(images->decodes(), 2u);
+
+  // Bodies without references pass as they are; a reference that names
+  // nothing readable, or a picture no longer there, fails the request.
+  const struct {
+    Json body;
+    std::string failure;
+  } cases[] = {
+      {Json{{"a", "quorvel-request-image:{no es JSON"}}, BAD_REQUEST_IMAGE_REF_TEXT},
+      {Json{{"a", request_image_ref(ref_args(dir_, "../img_a", whole_spec))}}, ""},
+      {Json{{"a", request_image_ref(ref_args(dir_, "img_b", whole_spec))}}, "No se encontró la imagen"},
+      {Json{{"a", request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "otro"}}))}}, ""},
+  };
+  for (const auto& c : cases) {
+    Filled refused;
+    fill_request_images(*images, c.body, refused.collect());
+    Result<Json> r = refused.wait();
+    ASSERT_FALSE(r) << c.body.dump();
+    if (!c.failure.empty()) {
+      EXPECT_EQ(r.error(), c.failure);
+    }
+  }
+  Filled plain;
+  fill_request_images(*images, Json{{"x", {1, "texto"}}}, plain.collect());
+  EXPECT_EQ(*plain.wait(), (Json{{"x", {1, "texto"}}}));
+}
+
+TEST_F(RequestImageQueue, AnImageARequestWaitsForIsMadeThoughTheRunEnds) {
+  fs::create_directories(dir_ / "p_1" / "images");
+  fs::rename(write_picture("x.png", 40), dir_ / "p_1" / "images" / "img_a.png");
+  std::vector<std::function<void()>> held;
+  auto images = RequestImages::create([&](std::function<void()> task) { held.push_back(std::move(task)); }, 1, 2);
+  const std::string ref = request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "whole"}, {"longest", 64}}));
+  Filled filled;
+  fill_request_images(*images, Json{{"data", ref}}, filled.collect());
+  images->drop();
+  for (std::size_t i = 0; i < held.size(); ++i) held[i]();
+  Result<Json> sent = filled.wait();
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(read_base64_jpeg((*sent)["data"]).width, 64u);
 }
 
 }  // namespace

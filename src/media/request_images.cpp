@@ -58,12 +58,12 @@ std::shared_ptr<RequestImages> RequestImages::create(Spawn spawn, unsigned paral
 RequestImages::RequestImages(Spawn spawn, unsigned parallel, std::size_t keep)
     : spawn_(std::move(spawn)), parallel_(std::max(1u, parallel)), keep_(std::max<std::size_t>(1, keep)) {}
 
-void RequestImages::add(RequestImageJob job, Done done) {
+void RequestImages::add(RequestImageJob job, Done done, bool owed) {
   std::optional<std::string> key = file_key(job.file);
   bool start = false;
   {
     std::lock_guard guard(lock_);
-    queue_.push_back({std::move(job), std::move(done), generation_, key});
+    queue_.push_back({std::move(job), std::move(done), generation_, key, owed});
     if (running_ < parallel_) {
       ++running_;
       start = true;
@@ -72,13 +72,57 @@ void RequestImages::add(RequestImageJob job, Done done) {
   if (start) spawn_([self = shared_from_this()] { self->drain(); });
 }
 
+void RequestImages::add_kept(std::string name, RequestImageJob job, Done done, bool owed) {
+  std::shared_ptr<const std::string> found;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard guard(lock_);
+    generation = generation_;
+    for (auto it = made_.begin(); it != made_.end(); ++it) {
+      if (it->name != name) continue;
+      made_.splice(made_.begin(), made_, it);
+      found = it->base64;
+      break;
+    }
+  }
+  if (found) return done(*found);
+  add(std::move(job), [self = shared_from_this(), name = std::move(name), generation, done = std::move(done)](Result<std::string> made) mutable {
+    if (!made) return done(std::move(made));
+    auto base64 = std::make_shared<const std::string>(std::move(made).value());
+    self->keep_made(std::move(name), base64, generation);
+    done(*base64);
+  }, owed);
+}
+
+void RequestImages::keep_made(std::string name, std::shared_ptr<const std::string> base64, std::uint64_t generation) {
+  std::lock_guard guard(lock_);
+  // A run that ended keeps nothing.
+  if (generation != generation_) return;
+  for (auto it = made_.begin(); it != made_.end(); ++it) {
+    if (it->name != name) continue;
+    made_bytes_ -= it->base64->size();
+    made_.erase(it);
+    break;
+  }
+  made_bytes_ += base64->size();
+  made_.push_front({std::move(name), std::move(base64)});
+  while (made_bytes_ > MADE_BYTES && made_.size() > 1) {
+    made_bytes_ -= made_.back().base64->size();
+    made_.pop_back();
+  }
+}
+
 void RequestImages::drop() {
   std::deque<Queued> dropped;
   {
     std::lock_guard guard(lock_);
     ++generation_;
-    dropped.swap(queue_);
+    std::deque<Queued> owed;
+    for (auto& queued : queue_) (queued.owed ? owed : dropped).push_back(std::move(queued));
+    queue_.swap(owed);
     kept_.clear();
+    made_.clear();
+    made_bytes_ = 0;
   }
   for (auto& queued : dropped) queued.done(fail(REQUEST_IMAGE_DROPPED_TEXT));
 }
@@ -142,7 +186,7 @@ std::deque<RequestImages::Queued>::iterator RequestImages::next_job() {
 Result<std::string> RequestImages::run(const Queued& queued, const Claimed& claimed) {
   auto dropped = [&] {
     std::lock_guard guard(lock_);
-    return queued.generation != generation_;
+    return !queued.owed && queued.generation != generation_;
   };
   // Jobs of this picture may be waiting for it: it is decoded even when the run has ended.
   if (claimed.decode) decode(queued.job.file, *claimed.picture);

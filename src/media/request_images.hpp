@@ -41,10 +41,19 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
 
   // Queues `job`; `done` gets the Base64 text of its JPEG or a failure
   // text, exactly once, on a pool thread.
-  void add(RequestImageJob job, Done done);
+  // An `owed` job is one a request being sent waits for: dropping leaves it
+  // queued.
+  void add(RequestImageJob job, Done done, bool owed = false);
 
-  // Fails every queued job with REQUEST_IMAGE_DROPPED_TEXT and lets the kept
-  // pictures go; a job already running ends without encoding when it can.
+  // Like add, for the image that `name` stands for: answered at once when
+  // it was made and is still kept, else made and kept (the most recently
+  // used first, up to MADE_BYTES of text), so that a request naming it
+  // later finds it made.
+  void add_kept(std::string name, RequestImageJob job, Done done, bool owed = false);
+
+  // Fails every queued job but the owed ones with REQUEST_IMAGE_DROPPED_TEXT and lets the kept
+  // pictures and made images go; a job already running ends without
+  // encoding when it can.
   void drop();
 
   // For tests: how many times a stored picture was decoded.
@@ -77,6 +86,7 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
     Done done;
     std::uint64_t generation = 0;
     std::optional<std::string> key;  // the stored file as it was when asked for
+    bool owed = false;
   };
 
   // The picture a job reads: the one kept for its file, or else a new one,
@@ -85,6 +95,15 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
     Decoded picture;
     bool decode = false;
   };
+
+  // Base64 text of made images kept: a batch's tiles ahead and its
+  // examples, with room to spare.
+  static constexpr std::size_t MADE_BYTES = std::size_t{96} << 20;
+  struct Made {
+    std::string name;
+    std::shared_ptr<const std::string> base64;
+  };
+  void keep_made(std::string name, std::shared_ptr<const std::string> base64, std::uint64_t generation);
 
   void drain();
   Result<std::string> run(const Queued& queued, const Claimed& claimed);
@@ -99,6 +118,8 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
   mutable std::mutex lock_;
   std::deque<Queued> queue_;
   std::list<Kept> kept_;  // the most recently used first
+  std::list<Made> made_;  // the most recently used first
+  std::size_t made_bytes_ = 0;
   unsigned running_ = 0;
   unsigned decoding_now_ = 0;
   std::uint64_t generation_ = 0;

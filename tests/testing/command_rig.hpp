@@ -3,6 +3,7 @@
 // the shell's calls do.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <utility>
@@ -19,7 +20,7 @@ namespace quorvel::testing {
 
 class CommandRig {
  public:
-  using Bind = void (*)(Handlers&, Services&);
+  using Bind = std::function<void(Handlers&, Services&)>;
 
   // Binds the commands of `bind` over a run-time of `workers` and `blocking` threads.
   explicit CommandRig(Bind bind, unsigned workers = 2, unsigned blocking = 2)

@@ -1,8 +1,10 @@
 // The images of detection requests, made from the stored pictures. In the
 // desktop shell the backend makes them (`request_image`: each picture
 // decoded once for all its images, resampled, adjusted with the page's
-// display tables and encoded on its own threads), so neither a picture of
-// tens of megabytes nor its decoding ever reaches the page; in a browser
+// display tables and encoded on its own threads) and keeps them: the page
+// gets a reference in place of each image's Base64 text, which the backend
+// fills in as the provider request leaves, so neither a picture of tens of
+// megabytes, its decoding nor the images made from it reach the page; in a browser
 // the request-image workers make them from the image cache's object URL,
 // whose entry the page holds meanwhile. Images can be asked for ahead
 // (`prepareStoredImages`: every tile of a picture when its detection
@@ -20,6 +22,7 @@ import { IDLE_FORGET_MS, RequestImagePool, requestImageWorkerCount, startRequest
 
 export interface EncodedImage {
   mime: string;
+  /** The Base64 text, or in the desktop shell the backend's reference to it. */
   base64: string;
 }
 

@@ -106,13 +106,15 @@ export const storageService = {
   },
 
   /**
-   * The Base64 text of a JPEG for the AI made by the backend from a stored
-   * picture (`spec`: which part and how large; `display`: the display
-   * adjustment's tables, or null); undefined outside the shell, where the
-   * page makes it.
+   * A JPEG for the AI made by the backend from a stored picture (`spec`:
+   * which part and how large; `display`: the display adjustment's tables,
+   * or null), answered once made as a reference that stands for its Base64
+   * text: the backend keeps the image and puts it in a provider request
+   * that carries the reference where the text goes. Undefined outside the
+   * shell, where the page makes the image.
    */
   requestImage(root: string, project: string, image: string, spec: unknown, display: unknown): Promise<string> | undefined {
-    return isDesktop ? invoke<string>('request_image', { root, project, image, spec, display }) : undefined;
+    return isDesktop ? invoke<string>('request_image', { root, project, image, spec, display, hold: true }) : undefined;
   },
 
   /** Lets the backend drop the images for the AI still queued and the pictures it keeps decoded (a run has ended). */
