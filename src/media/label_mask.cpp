@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 
+#include "media/png_read.hpp"
+
 namespace quorvel::media {
 
 namespace {
@@ -70,6 +72,10 @@ Json Segmentation::to_json() const {
 Result<Segmentation> read_mask(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return fail(std::strerror(errno));
+  // libpng sizes a chunk's buffer by its declared length before it reads
+  // the chunk: a mask whose chunks claim more than the file holds is
+  // refused first.
+  if (!png_file_chunks_fit(file.get())) return fail(DAMAGED_MASK_TEXT);
 
   auto failure = std::make_unique<PngFailure>();
   auto work = std::make_unique<Work>();

@@ -11,6 +11,8 @@
 
 namespace quorvel::media {
 
+inline constexpr const char* DAMAGED_MASK_TEXT = "La máscara de células está dañada o incompleta";
+
 // One cell: its bounding box in pixels and its area (pixels with its label).
 struct CellBox {
   std::uint32_t x = 0;

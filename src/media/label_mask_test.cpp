@@ -94,6 +94,11 @@ TEST(ReadMask, MissingAndBrokenFiles) {
   std::string bytes = testing::read_text(dir / "cut.png");
   testing::write_text(dir / "cut.png", bytes.substr(0, bytes.size() / 2));
   EXPECT_FALSE(read_mask(dir / "cut.png").ok());
+  // 91 bytes whose fourth chunk claims 4 GB: refused before libpng sizes
+  // a buffer for it (it used to ask for 2 GB).
+  const auto claims = std::filesystem::path(QUORVEL_SOURCE_DIR) / "fuzz/regressions/label_mask/chunk-claims-4-gb";
+  ASSERT_EQ(std::filesystem::file_size(claims), 91U);
+  EXPECT_EQ(read_mask(claims).error(), DAMAGED_MASK_TEXT);
 }
 
 }  // namespace

@@ -28,19 +28,45 @@ std::uint32_t big_endian_32(const std::uint8_t* p) {
 
 }  // namespace
 
-bool png_chunks_fit(const Bytes& bytes) {
+namespace {
+
+// Whether the chunks up to IEND of a PNG of `size` bytes fit in it, the 8
+// bytes at an offset read by `read8` (false when it can't).
+template <class Read8>
+bool chunks_fit(std::uint64_t size, Read8&& read8) {
   static constexpr std::uint8_t SIGNATURE[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-  if (bytes.size() < sizeof SIGNATURE || std::memcmp(bytes.data(), SIGNATURE, sizeof SIGNATURE) != 0) return true;
+  std::uint8_t head[8];
+  if (size < sizeof SIGNATURE || !read8(0, head) || std::memcmp(head, SIGNATURE, sizeof SIGNATURE) != 0) return true;
   // Each chunk: length, type, data, CRC.
-  std::size_t at = sizeof SIGNATURE;
-  while (bytes.size() - at >= 8) {
-    const std::uint64_t length = big_endian_32(bytes.data() + at);
-    if (length + 12 > bytes.size() - at) return false;
-    if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return true;
+  std::uint64_t at = sizeof SIGNATURE;
+  while (size - at >= 8) {
+    if (!read8(at, head)) return true;
+    const std::uint64_t length = big_endian_32(head);
+    if (length + 12 > size - at) return false;
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
     at += 12 + length;
   }
   // A file that stops between chunks fails on libpng's next read.
   return true;
+}
+
+}  // namespace
+
+bool png_chunks_fit(const Bytes& bytes) {
+  return chunks_fit(bytes.size(), [&](std::uint64_t at, std::uint8_t* out) {
+    std::memcpy(out, bytes.data() + at, 8);
+    return true;
+  });
+}
+
+bool png_file_chunks_fit(std::FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return true;
+  const long size = std::ftell(file);
+  const bool fit = size < 0 || chunks_fit(static_cast<std::uint64_t>(size), [&](std::uint64_t at, std::uint8_t* out) {
+    return std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 && std::fread(out, 1, 8, file) == 8;
+  });
+  std::rewind(file);
+  return fit;
 }
 
 bool png_open_read(PngMemorySource& source, PngErrorText& errors, png_structp& png, png_infop& info) {

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstddef>
+#include <cstdio>
 
 #include "lib/command.hpp"
 
@@ -26,6 +27,8 @@ struct PngMemorySource {
 // chunk would have it allocate that much before the file is found short.
 // Bytes without the PNG signature are libpng's to refuse.
 bool png_chunks_fit(const Bytes& bytes);
+// The same for an open file, read where it lies; leaves it at its start.
+bool png_file_chunks_fit(std::FILE* file);
 
 // The last error text libpng gave (for a log or a test; the user sees a
 // Spanish text chosen by the reader).

@@ -102,8 +102,8 @@ void fill_request_images(RequestImages& images, Json body, std::function<void(Re
   filling->body = std::move(body);
   filling->waiting = jobs.size();
   filling->done = std::move(done);
-  for (auto& [ref, job] : jobs) {
-    images.add_kept(ref, std::move(job), [filling, ref](Result<std::string> made) {
+  for (auto& entry : jobs) {
+    images.add_kept(entry.first, std::move(entry.second), [filling, ref = entry.first](Result<std::string> made) {
       {
         std::lock_guard guard(filling->lock);
         if (made) filling->images[ref] = std::move(made).value();
