@@ -41,9 +41,19 @@ import {
   testSandbox,
   writeProject,
 } from '../e2e/desktop/testBuild.mjs';
+import { printHotFrames, sampleScripts, sourceMapper } from './inspector.mjs';
+import { startInspectorSession } from './inspectorSession.mjs';
 import { median } from './windowImport.mjs';
 
 const run = promisify(execFile);
+// With BATCH_PROFILE=<port>, the window is driven through its remote
+// inspector on that port instead of WebDriver (clicks as DOM events), its
+// scripts sampled from the click that starts a run to its end (the first
+// second apart), and the hottest functions printed, named through the
+// source maps of a build made with them (npx vite build --sourcemap, then
+// the test build). Sampling slows the page: the figures of such a run are
+// not the benchmark's. Run with node --experimental-websocket.
+const PROFILE_PORT = Number(process.env.BATCH_PROFILE ?? 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ROUNDS = Math.max(1, Number(process.argv[2] ?? 2));
 const LATENCY_MS = Number(process.argv[3] ?? 300);
@@ -250,11 +260,40 @@ function writeRunProject(projectsDir, pictures, runId) {
  * CPU time (ms) the web process's main thread has used: what the run costs
  * the page's main thread, whatever the machine's load makes of its holds.
  */
-function mainThreadCpu(sandbox) {
+function mainThreadStat(sandbox) {
   const ui = fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8').trim();
   const web = execFileSync('pgrep', ['-P', ui, '-f', 'WebKitWebProcess']).toString().trim().split('\n').pop();
-  const fields = fs.readFileSync(`/proc/${web}/task/${web}/stat`, 'utf8').split(') ')[1].split(' ');
+  return `/proc/${web}/task/${web}/stat`;
+}
+
+/** Milliseconds of CPU the thread of `stat` has used (10 ms ticks). */
+function threadCpu(stat) {
+  const fields = fs.readFileSync(stat, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) * (1000 / 100);
+}
+
+function mainThreadCpu(sandbox) {
+  return threadCpu(mainThreadStat(sandbox));
+}
+
+/**
+ * The web process's main-thread CPU time read every 10 ms from the moment
+ * the page's watch started (its clock's zero, within a few milliseconds):
+ * a hold the thread spent mostly not running is the machine's load, not
+ * the page's work.
+ */
+function traceMainThreadCpu(sandbox) {
+  const t0 = performance.now();
+  const stat = mainThreadStat(sandbox);
+  const points = [[0, threadCpu(stat)]];
+  const timer = setInterval(() => points.push([performance.now() - t0, threadCpu(stat)]), 10);
+  return {
+    stop: () => clearInterval(timer),
+    usedBetween(from, to) {
+      const at = (t) => (points.findLast(([when]) => when <= t) ?? points[0])[1];
+      return Math.round(at(to) - at(from));
+    },
+  };
 }
 
 /** Center of the first control matching `selector` whose title is `title`, in the viewport. */
@@ -340,7 +379,7 @@ async function makeBeforehand(session, doc) {
   return answer.ms;
 }
 
-async function oneRun(sandbox, session, page, provider, projectsDir, pictures, runId, beforehand) {
+async function oneRun(sandbox, session, page, provider, projectsDir, pictures, runId, beforehand, profiler) {
   const doc = await freshRun(session, page, projectsDir, pictures, runId);
   const before = beforehand ? await makeBeforehand(session, doc) : undefined;
   const calls0 = provider.state.calls;
@@ -349,9 +388,17 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   await waitFor(() => page(`__t.click('Analizar ${IMAGES}')`), 10000, `el botón Analizar ${IMAGES}`);
   await waitFor(() => page("!!document.querySelector('[role=dialog]')"), 5000, 'el diálogo de análisis');
   await session.execute(WATCH_MAIN_THREAD, [[]]);
+  const cpuTrace = traceMainThreadCpu(sandbox);
   const cpu0 = mainThreadCpu(sandbox);
   const confirm = await centerOf(page, '[role=dialog] button', 'Analizar');
+  let sampling = profiler ? await sampleScripts(profiler.inspector) : undefined;
   await clickAt(session, confirm);
+  if (sampling) {
+    await sleep(1000);
+    console.log('  scripts in the first second of the run:');
+    printHotFrames(await sampling.stop(), profiler.name);
+    sampling = await sampleScripts(profiler.inspector);
+  }
   const switches = [];
   const switchTimes = [];
   let k = 0;
@@ -365,10 +412,15 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
     await sleep(700);
   }
   const cpu = mainThreadCpu(sandbox) - cpu0;
+  cpuTrace.stop();
+  if (sampling) {
+    console.log('  scripts in the rest of the run:');
+    printHotFrames(await sampling.stop(), profiler.name);
+  }
   const watch = await session.execute(
     'window.__watch.stop = true; return { gaps: window.__watch.gaps, frames: window.__watch.frames, ms: performance.now() - window.__watch.t0, calls: window.__watch.calls };',
   );
-  if (process.env.BATCH_HOLDS) printHolds(watch, switchTimes);
+  if (process.env.BATCH_HOLDS) printHolds(watch, switchTimes, cpuTrace);
   const projectFile = path.join(projectsDir, PROJECT_ID, 'project.json');
   const analysis = await waitFor(() => {
     try {
@@ -401,12 +453,13 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
  * With BATCH_HOLDS set: every hold over 100 ms, with the commands answered
  * during it and the view switches around it, to tell what held the page.
  */
-function printHolds(watch, switchTimes) {
+function printHolds(watch, switchTimes, cpuTrace) {
   for (const [at, ms] of watch.gaps.filter(([, g]) => g > 100)) {
+    const used = cpuTrace.usedBetween(at, at + ms);
     const answered = watch.calls.filter((c) => c.answered >= at - 20 && c.answered <= at + ms + 20);
     const names = Object.entries(answered.reduce((n, c) => ({ ...n, [c.name]: (n[c.name] ?? 0) + 1 }), {})).map(([n, k]) => `${n}×${k}`);
     const views = switchTimes.filter(([t, d]) => t <= at + ms && t + d >= at).map(([t, d]) => `switch at ${t} (${d} ms)`);
-    console.log(`  hold at ${at} ms: ${ms} ms; answered ${names.join(', ') || 'nothing'}${views.length ? `; ${views.join(', ')}` : ''}`);
+    console.log(`  hold at ${at} ms: ${ms} ms (the main thread ran ${used} ms of it); answered ${names.join(', ') || 'nothing'}${views.length ? `; ${views.join(', ')}` : ''}`);
   }
 }
 
@@ -429,8 +482,11 @@ async function main() {
     const tiffs = [];
     for (let k = 0; k < IMAGES; k++) tiffs.push(await makeTiff(k, sandbox.dir, noise));
     writeRunProject(projectsDir, [], 'vacio');
-    session = await startDriver(sandbox);
+    // Profiled, the window is driven through its inspector: WebDriver and
+    // the inspector cannot share it.
+    session = PROFILE_PORT ? await startInspectorSession(sandbox, PROFILE_PORT) : await startDriver(sandbox);
     const page = pageEval(session);
+    const profiler = PROFILE_PORT ? { inspector: session.inspector, name: await sourceMapper(path.join(root, 'dist')) } : undefined;
     await signInLocally(session);
     const pictures = [];
     for (let k = 0; k < IMAGES; k++) {
@@ -450,14 +506,14 @@ async function main() {
     ];
     let runNo = 0;
     for (const side of sides) {
-      const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
+      const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand, profiler);
       console.log(`warm-up ${describe(side.name, r)}`);
     }
     for (let round = 0; round < ROUNDS; round++) {
       const order = round % 2 === 0 ? sides : [...sides].reverse();
       const results = {};
       for (const side of order) {
-        const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand);
+        const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand, profiler);
         side.runs.push(r);
         results[side.name] = r;
         console.log(`round ${round + 1} ${describe(side.name, r)}`);
