@@ -23,6 +23,10 @@ const { check, finish } = createRunner();
       await waitFor(() => session.execute("return document.getElementById('root')?.childElementCount > 0"), 10000, 'la interfaz');
       await waitFor(() => session.execute('return Array.from(document.images).every((i) => i.complete)'), 10000, 'las imágenes');
       await session.screenshot(path.join(root, 'e2e/.artifacts/desktop-start.png'));
+      // Transitions, off while the first screen comes up, are back once it is on the display.
+      await waitFor(() => session.execute("return !document.documentElement.hasAttribute('data-starting')"), 10000, 'las transiciones de vuelta');
+      const transition = await session.execute("return getComputedStyle(document.getElementById('signin-email')).transitionDuration");
+      assert(transition.split(',').some((d) => parseFloat(d) > 0), `el campo quedó sin transición (${transition})`);
     });
 
     await check('a command round trip from the page', async () => {

@@ -57,7 +57,7 @@ const root = document.documentElement;
 
 afterEach(() => {
   localStorage.clear();
-  for (const name of ['data-theme', 'data-signed-in', 'data-holding']) root.removeAttribute(name);
+  for (const name of ['data-theme', 'data-signed-in', 'data-holding', 'data-starting']) root.removeAttribute(name);
   vi.useRealTimers();
 });
 
@@ -103,6 +103,8 @@ describe('beforeFirstPaint', () => {
     expect(root.hasAttribute('data-holding')).toBe(true);
     element('load', '/assets/foto.jpg');
     await vi.waitFor(() => expect(root.hasAttribute('data-holding')).toBe(false));
+    // Shown, still without transitions: the page lets them back once the screen is on the display.
+    expect(root.hasAttribute('data-starting')).toBe(true);
   });
 
   it('holds nothing back for a font that fails to load or a picture that fails', async () => {

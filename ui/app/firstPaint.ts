@@ -64,6 +64,8 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
   const fonts = win.document.fonts as FontFaceSet | undefined;
   if (!fonts || typeof fonts.load !== 'function') return;
   root.setAttribute('data-holding', '');
+  // Kept until the page has the screen on the display (main.tsx).
+  root.setAttribute('data-starting', '');
   const release = () => {
     if (!root.hasAttribute('data-holding')) return;
     root.removeAttribute('data-holding');

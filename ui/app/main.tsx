@@ -11,6 +11,7 @@ import '../assets/styles.css';
 import { StrictMode } from 'react';
 import { createRoot, hydrateRoot } from 'react-dom/client';
 import { appStore } from '../project/appStore';
+import { afterFirstScreen } from '../shell/afterFirstScreen';
 import { markStartup } from '../shell/startupProfile';
 import { AppRoot } from './AppRoot';
 
@@ -32,4 +33,6 @@ if (root) {
     document.documentElement.removeAttribute('data-signed-in');
     createRoot(root).render(app);
   }
+  // Transitions come back once the first screen is on the display.
+  void afterFirstScreen().then(() => document.documentElement.removeAttribute('data-starting'));
 }
