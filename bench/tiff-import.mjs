@@ -30,6 +30,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 import { WATCH_MAIN_THREAD } from '../e2e/desktop/testBuild.mjs';
+import { startInspectorSession } from './inspectorSession.mjs';
 import { median } from './windowImport.mjs';
 
 const SIZE = 4096;
@@ -39,6 +40,15 @@ const TARGET_TASK_MS = 100;
 const TARGET_PEAK_MB = 700;
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// With TIFF_PROFILE=<port>, each window is driven through its remote
+// inspector (on that port, the next one for the next window) instead of
+// WebDriver, and the web process's memory by kind (scripts, decoded
+// images, layers, the rest of its heap), as WebKit counts it, is printed
+// before the click and at its highest after it. The inspector's own
+// tracking costs: the figures of such a run are not the benchmark's. Run
+// with node --experimental-websocket.
+const PROFILE_PORT = Number(process.env.TIFF_PROFILE ?? 0);
+let windows = 0;
 
 /** A microscopy-like picture: smooth blobs per channel plus Gaussian sensor noise (σ 25), 12 bits used. */
 function makeTiff(dir) {
@@ -149,11 +159,25 @@ function windowProcesses(rootPid) {
   return processTree(rootPid).filter((p) => /quorvel|WebKit/i.test(memoryOf(p).name));
 }
 
+/** The web process's memory by kind before the click, and each kind's highest after it. */
+function printKinds(before, after) {
+  const mb = (bytes) => ((bytes ?? 0) / 1048576).toFixed(0);
+  const kinds = Object.keys(before ?? after[0] ?? {});
+  const highest = (kind) => Math.max(0, ...after.map((k) => k[kind] ?? 0));
+  console.log(`  web process by kind, MB (before the click → highest after): ${kinds.map((k) => `${k} ${mb(before?.[k])} → ${mb(highest(k))}`).join(', ')}`);
+}
+
 /** One import in a fresh window: answers { ms, longest, peakMb, hwmMb, shown }. */
 async function windowRound(tiff) {
   const sandbox = makeSandbox();
-  const session = await startDriver(sandbox);
+  // Each window its own port: the last one's may still be closing.
+  const session = PROFILE_PORT ? await startInspectorSession(sandbox, PROFILE_PORT + windows++) : await startDriver(sandbox);
   const page = (body, args) => session.execute(`${SCRIPT_HELPERS}\n${body}`, args);
+  const kinds = [];
+  if (session.inspector) {
+    session.inspector.on('Memory.trackingUpdate', ({ event }) => kinds.push(Object.fromEntries(event.categories.map((c) => [c.type, c.size]))));
+    await session.inspector.send('Memory.startTracking');
+  }
   try {
     await createProfileAndProject(session, { name: 'Banco TIFF', description: '' });
     await page(`click('button', 'Entrenamiento'); return true;`);
@@ -167,6 +191,7 @@ async function windowRound(tiff) {
     const idle = pids.map(memoryOf);
     const idleMb = idle.reduce((sum, m) => sum + m.rss, 0) / 1024;
     const idleByProcess = idle.map((m) => `${m.name} ${(m.rss / 1024).toFixed(0)}`).join(', ');
+    const kindsBefore = kinds.length;
     await page(WATCH_MAIN_THREAD, [[tiff]]);
     // The page's clock starts about now: samples are kept on it.
     const pageT0 = performance.now();
@@ -206,6 +231,7 @@ async function windowRound(tiff) {
     const watch = await page(`window.__watch.stop = true; return window.__watch;`);
     sampling = false;
     await sampler;
+    if (session.inspector) printKinds(kinds.slice(0, kindsBefore).at(-1), kinds.slice(kindsBefore));
     const longest = Math.max(0, ...watch.gaps.map(([, gap]) => gap));
     // Each gap with the main thread's CPU time in it.
     const gaps = watch.gaps.map(([at, gap]) => [at, gap, cpuBetween(cpu, at, at + gap)]);
