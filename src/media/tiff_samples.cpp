@@ -31,14 +31,16 @@ float half_to_float(std::uint16_t h) {
   return static_cast<float>(sign * (1 + fraction / 1024.0) * std::ldexp(1.0, exponent - 15));
 }
 
-// Whether a strip or tile of the current page lies past the end of the file.
+// Whether a strip or tile of the current page lies past the end of the
+// file, or at its very start, where the header is: libtiff gives offset 0 to
+// the strips or tiles a page's offset list leaves out.
 bool data_past_end(TIFF* t, std::uint64_t file_size) {
   const bool tiled = TIFFIsTiled(t) != 0;
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t offset = tiled ? TIFFGetStrileOffset(t, i) : TIFFGetStrileOffset(t, i);
     const std::uint64_t bytes = TIFFGetStrileByteCount(t, i);
-    if (offset > file_size || bytes > file_size - offset) return true;
+    if (offset > file_size || bytes > file_size - offset || (offset == 0 && bytes > 0)) return true;
   }
   return false;
 }

@@ -483,16 +483,20 @@ TEST(TiffSamples, UncompressedDataPastTheEndIsRefusedAsCutShort) {
   EXPECT_EQ(decoded.error(), TRUNCATED_TIFF_TEXT);
 }
 
-// Fuzzing inputs of a few hundred bytes claiming 2,601 float samples a
-// pixel, in strips and in tiles: refused, and the band buffers for that
-// many samples cost one allocation each, not a pass over every byte.
-TEST(TiffSamples, ThousandsOfSamplesAPixelAreRefusedAsDamaged) {
+// Fuzzing inputs of a few hundred bytes: 2,601 float samples a pixel, in
+// strips and in tiles (refused, and the band buffers for that many samples
+// cost one allocation each, not a pass over every byte); and 741,000 tiles
+// of 3 × 3 pixels with three offsets listed, which libtiff reads as tiles
+// at offset 0, the header, estimated at 36 bytes each (a 6.6-megapixel
+// picture of the header's bytes, read tile by tile) — refused unread.
+TEST(TiffSamples, SmallFilesClaimingHugePagesAreRefused) {
   const struct {
     const char* name;
     std::string text;
   } cases[] = {
       {"2601-samples-a-pixel", BAD_TIFF_TEXT},
       {"2601-samples-a-pixel-in-tiles", TRUNCATED_TIFF_TEXT},
+      {"741000-tiles-three-offsets", TRUNCATED_TIFF_TEXT},
   };
   for (const auto& c : cases) {
     std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/tiff_import/" + c.name, std::ios::binary);
