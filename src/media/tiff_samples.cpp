@@ -45,6 +45,15 @@ bool data_past_end(TIFF* t, std::uint64_t file_size) {
   return false;
 }
 
+// Uncompressed data that runs past the file can never be read whole: a few
+// hundred bytes claiming a page of a hundred megabytes are refused before
+// any of it is decoded (twice, for an import in bands).
+bool uncompressed_data_missing(TIFF* t, std::uint64_t file_size) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  return compression == COMPRESSION_NONE && data_past_end(t, file_size);
+}
+
 // One strip or tile of a page and where its rows go.
 struct Unit {
   std::uint32_t number;
@@ -250,12 +259,7 @@ Result<std::shared_ptr<PagePlan>> plan_page(TiffFile& file, std::size_t index) {
       for (std::uint32_t k = 0; k < strips_per_plane; ++k)
         units.push_back({static_cast<std::uint32_t>(plane * strips_per_plane + k), plane, k * rows_per_strip, 0});
   }
-  // Uncompressed data that runs past the file can never be read whole: a
-  // few hundred bytes claiming a page of a hundred megabytes are refused
-  // before any of it is decoded (twice, for an import in bands).
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-  if (compression == COMPRESSION_NONE && data_past_end(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
+  if (uncompressed_data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
   return plan;
 }
 
@@ -386,6 +390,7 @@ Result<Raster> page_to_rgba(TiffFile& file, std::size_t index) {
     std::vector<std::uint16_t> unspecified(extra_count, EXTRASAMPLE_UNSPECIFIED);
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extra_count, unspecified.data());
   }
+  if (uncompressed_data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
   char message[1024] = {};
   if (!TIFFRGBAImageOK(t, message)) return fail(UNSUPPORTED_PIXELS_TEXT);
   TIFFRGBAImage image;

@@ -488,7 +488,9 @@ TEST(TiffSamples, UncompressedDataPastTheEndIsRefusedAsCutShort) {
 // cost one allocation each, not a pass over every byte); and 741,000 tiles
 // of 3 × 3 pixels with three offsets listed, which libtiff reads as tiles
 // at offset 0, the header, estimated at 36 bytes each (a 6.6-megapixel
-// picture of the header's bytes, read tile by tile) — refused unread.
+// picture of the header's bytes, read tile by tile), and the same with
+// 21,843 strips of one-bit pixels, which libtiff's own renderer reads —
+// refused unread.
 TEST(TiffSamples, SmallFilesClaimingHugePagesAreRefused) {
   const struct {
     const char* name;
@@ -497,6 +499,7 @@ TEST(TiffSamples, SmallFilesClaimingHugePagesAreRefused) {
       {"2601-samples-a-pixel", BAD_TIFF_TEXT},
       {"2601-samples-a-pixel-in-tiles", TRUNCATED_TIFF_TEXT},
       {"741000-tiles-three-offsets", TRUNCATED_TIFF_TEXT},
+      {"21843-strips-three-offsets-one-bit", TRUNCATED_TIFF_TEXT},
   };
   for (const auto& c : cases) {
     std::ifstream in(std::string(QUORVEL_SOURCE_DIR) + "/fuzz/regressions/tiff_import/" + c.name, std::ios::binary);
