@@ -49,6 +49,37 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // with node --experimental-websocket.
 const PROFILE_PORT = Number(process.env.TIFF_PROFILE ?? 0);
 let windows = 0;
+const VERBOSE = !!process.env.QUORVEL_BENCH_VERBOSE;
+// With QUORVEL_BENCH_VERBOSE, each round also prints the commands and the
+// page's workers (when each is started, each message to and from it), when
+// each frame began (a frame that does not come is the compositor busy, as
+// when it compiles the shaders of a new kind of layer), and between each
+// two of those moments the CPU time of every thread of the three processes.
+const TRACE_FRAMES = `const watch = window.__watch;
+  watch.frameTimes = [];
+  const frame = () => {
+    watch.frameTimes.push(Math.round(performance.now() - watch.t0));
+    if (!watch.stop) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  return true;`;
+const TRACE_WORKERS = `const watch = window.__watch;
+  const at = () => Math.round(performance.now() - watch.t0);
+  const Original = window.__originalWorker ?? (window.__originalWorker = window.Worker);
+  window.Worker = class extends Original {
+    constructor(url, options) {
+      super(url, options);
+      const name = options?.name ?? 'worker';
+      watch.calls.push({ name: name + ' started', at: at() });
+      this.addEventListener('message', (e) => watch.calls.push({ name: name + ' → ' + (e.data?.kind ?? '?'), at: at() }));
+      const post = this.postMessage.bind(this);
+      this.postMessage = (message, transfer) => {
+        watch.calls.push({ name: name + ' ← ' + (message?.kind ?? '?'), at: at() });
+        post(message, transfer);
+      };
+    }
+  };
+  return true;`;
 
 /** A microscopy-like picture: smooth blobs per channel plus Gaussian sensor noise (σ 25), 12 bits used. */
 function makeTiff(dir) {
@@ -144,6 +175,31 @@ function threadCpuMs(pid) {
   }
 }
 
+/** CPU ms (user + system) of every thread of `pids`, by "process/thread name". */
+function allThreadsCpuMs(pids) {
+  const out = {};
+  for (const pid of pids) {
+    let tids = [];
+    try {
+      tids = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const key = `${memoryOf(pid).name}/${name}`;
+        out[key] = (out[key] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
+      } catch {
+        // The thread ended.
+      }
+    }
+  }
+  return out;
+}
+
 /** CPU ms a thread used between page times `from` and `to`, from samples [page ms, cpu ms]. */
 function cpuBetween(samples, from, to) {
   const at = (t) => {
@@ -193,15 +249,21 @@ async function windowRound(tiff) {
     const idleByProcess = idle.map((m) => `${m.name} ${(m.rss / 1024).toFixed(0)}`).join(', ');
     const kindsBefore = kinds.length;
     await page(WATCH_MAIN_THREAD, [[tiff]]);
+    if (VERBOSE) {
+      await page(TRACE_WORKERS);
+      await page(TRACE_FRAMES);
+    }
     // The page's clock starts about now: samples are kept on it.
     const pageT0 = performance.now();
     const cpu = [];
+    const threads = [];
     let peak = 0;
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         peak = Math.max(peak, pids.reduce((sum, p) => sum + memoryOf(p).rss, 0));
         if (web) cpu.push([performance.now() - pageT0, threadCpuMs(web)]);
+        if (VERBOSE) threads.push([performance.now() - pageT0, allThreadsCpuMs(pids)]);
         await sleep(20);
       }
     })();
@@ -214,10 +276,12 @@ async function windowRound(tiff) {
          if (!shown || watch.drawnAt !== undefined) return;
          seen.disconnect();
          watch.shown = shown;
-         requestAnimationFrame(() => requestAnimationFrame(() => (watch.drawnAt = performance.now())));
+         watch.calls.push({ name: 'shown', at: Math.round(performance.now() - watch.t0) });
+         requestAnimationFrame(() => requestAnimationFrame(() => { watch.drawnAt = performance.now(); watch.calls.push({ name: 'drawn', at: Math.round(watch.drawnAt - watch.t0) }); }));
        });
        seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-shown'] });
        watch.clickAt = performance.now();
+       watch.calls.push({ name: 'click', at: Math.round(watch.clickAt - watch.t0) });
        document.querySelector('.dropzone').click();
        return true;`,
     );
@@ -232,6 +296,18 @@ async function windowRound(tiff) {
     sampling = false;
     await sampler;
     if (session.inspector) printKinds(kinds.slice(0, kindsBefore).at(-1), kinds.slice(kindsBefore));
+    if (watch.frameTimes) console.log(`  frames began at (ms): ${watch.frameTimes.filter((t) => t <= (watch.drawnAt - watch.t0) + 200).join(' ')}`);
+    if (threads.length) {
+      // Each thread's CPU between the traced moments, the busy ones only.
+      const marks = watch.calls.flatMap((c) => (c.answered ? [[c.name + ' asked', c.at], [c.name + ' answered', c.answered]] : [[c.name, c.at]]));
+      marks.sort((a, b) => a[1] - b[1]);
+      const cpuAt = (t) => (threads.find(([at]) => at >= t) ?? threads.at(-1))[1];
+      for (let k = 0; k + 1 < marks.length; k++) {
+        const [from, to] = [cpuAt(marks[k][1]), cpuAt(marks[k + 1][1])];
+        const used = Object.entries(to).map(([name, ms]) => [name, ms - (from[name] ?? 0)]).filter(([, ms]) => ms >= 20).sort((a, b) => b[1] - a[1]);
+        console.log(`  ${marks[k][1]}–${marks[k + 1][1]} ms (${marks[k][0]} → ${marks[k + 1][0]}): ${used.map(([n, ms]) => `${n} ${ms}`).join(', ')}`);
+      }
+    }
     const longest = Math.max(0, ...watch.gaps.map(([, gap]) => gap));
     // Each gap with the main thread's CPU time in it.
     const gaps = watch.gaps.map(([at, gap]) => [at, gap, cpuBetween(cpu, at, at + gap)]);
@@ -272,7 +348,7 @@ async function main() {
           `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB: ${r.byProcess}; before the click ${r.idleMb.toFixed(0)} MB: ${r.idleByProcess}); load ${r.load}`,
       );
       console.log(`  gaps over 50 ms [at, ms, main-thread CPU ms]: ${JSON.stringify(r.gaps)}`);
-      if (process.env.QUORVEL_BENCH_VERBOSE) console.log(`  commands ${JSON.stringify(r.calls)}`);
+      if (VERBOSE) console.log(`  commands ${JSON.stringify(r.calls)}`);
     }
     const ms = median(rounds.map((r) => r.ms));
     const ratio = ms / median(none);
