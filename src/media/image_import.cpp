@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "media/local_files.hpp"
 #include "media/png.hpp"
@@ -330,17 +335,98 @@ Result<ImportedPicture> import_jpeg(const Bytes& bytes) {
 
 // ---------------------------------------------------------------------------
 
+// Writes a file's pieces, in order, on a thread of its own: the picture's
+// next bands are composed and compressed while the disk takes what is done.
+// Where no thread can be started, each piece is written as it comes.
+class PieceWriter {
+ public:
+  explicit PieceWriter(const storage::BlockWriter& write) : write_(write) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Written as they come.
+    }
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() { (void)finish(); }
+
+  // Queues `piece`; answers an earlier piece's failure, if any.
+  Status push(Bytes piece) {
+    if (!thread_.joinable()) {
+      if (!failure_.empty()) return fail(failure_);
+      return write(piece);
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!failure_.empty()) return fail(failure_);
+    queue_.push_back(std::move(piece));
+    wake_.notify_one();
+    return {};
+  }
+
+  // Once every piece is written: the first failure, if any.
+  Status finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+        wake_.notify_one();
+      }
+      thread_.join();
+    }
+    if (!failure_.empty()) return fail(failure_);
+    return {};
+  }
+
+ private:
+  Status write(const Bytes& piece) {
+    Status written = write_(piece.data(), piece.size());
+    if (!written) failure_ = written.error();
+    return written;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return closed_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Bytes piece = std::move(queue_.front());
+      queue_.pop_front();
+      // After a failure the rest is dropped: the file is not kept.
+      if (!failure_.empty()) continue;
+      hold.unlock();
+      Status written = write_(piece.data(), piece.size());
+      piece = Bytes{};
+      hold.lock();
+      if (!written) failure_ = written.error();
+    }
+  }
+
+  const storage::BlockWriter& write_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Bytes> queue_;
+  bool closed_ = false;
+  std::string failure_;
+};
+
 // Takes the composed picture band after band: each band is compressed into
 // the stored PNG by every core while one more thread reduces it into the
-// small versions, then the band is let go.
+// small versions, then the band is let go. Given a writer, the PNG goes to
+// it as it is made instead of being held.
 class ImportRows : public RowSink {
  public:
+  explicit ImportRows(PieceWriter* writer = nullptr) : writer_(writer) {}
+
   Status begin(std::uint32_t width, std::uint32_t height, int channels) override {
     PngPixels shape;
     shape.width = width;
     shape.height = height;
     shape.channels = channels;
-    png_.emplace(shape);
+    PngPieceSink sink;
+    if (writer_) sink = [writer = writer_](Bytes piece) { return writer->push(std::move(piece)); };
+    png_.emplace(shape, 0, std::move(sink));
     small_.emplace(width, height, channels, IMPORT_DISPLAY_SIDE);
     // Bands of whole strips, about BAND_BYTES each.
     const std::size_t row_bytes = std::size_t{width} * channels;
@@ -360,6 +446,7 @@ class ImportRows : public RowSink {
     return compressed;
   }
   Result<Bytes> png() { return png_->finish(); }
+  std::uint64_t png_size() const { return png_ ? png_->size() : 0; }
   std::optional<SmallVersions> small() {
     if (!small_) return std::nullopt;
     auto made = small_->finish();
@@ -369,13 +456,16 @@ class ImportRows : public RowSink {
 
  private:
   static constexpr std::size_t BAND_BYTES = std::size_t{8} << 20;
+  PieceWriter* writer_ = nullptr;
   std::optional<PngBandEncoder> png_;
   std::optional<SmallVersionsMaker> small_;
   std::uint32_t band_rows_ = 1;
 };
 
-Result<ImportedPicture> import_tiff(const TiffSource& source) {
-  ImportRows rows;
+// The TIFF in `source` imported; given a writer, its PNG goes there as it
+// is made (`png` stays empty, `png_size` says how long it is).
+Result<ImportedPicture> import_tiff(const TiffSource& source, PieceWriter* writer = nullptr) {
+  ImportRows rows(writer);
   TRY_ASSIGN(DecodedTiff tiff, decode_tiff(source, rows));
   ImportedPicture out;
   out.width = tiff.width;
@@ -396,6 +486,7 @@ Result<ImportedPicture> import_tiff(const TiffSource& source) {
   // The decoded samples are gone by now: the file is put together from
   // its compressed strips.
   TRY_ASSIGN(out.png, rows.png());
+  out.png_size = rows.png_size();
   out.small = rows.small();
   return out;
 }
@@ -449,7 +540,7 @@ Json describe(const ImportedPicture& picture) {
               {"height", picture.height},
               {"format", picture.format},
               {"bitDepth", picture.bit_depth},
-              {"bytes", picture.png.size()}};
+              {"bytes", picture.png.empty() ? picture.png_size : picture.png.size()}};
   if (picture.channels) out["channels"] = *picture.channels;
   if (!picture.channel_names.empty()) out["channelNames"] = picture.channel_names;
   if (picture.pixel_size_um) out["pixelSizeUm"] = *picture.pixel_size_um;
@@ -467,19 +558,37 @@ Result<std::filesystem::path> import_target(const std::string& root, const std::
   return path;
 }
 
-Result<Json> store(const std::filesystem::path& path, ImportedPicture& picture) {
-  TRY(storage::write_atomic(path, picture.png));
+// The picture's PNG written to `path`, unless it is there already (written
+// while it was made), and its small versions kept for the first showing.
+Result<Json> store(const std::filesystem::path& path, ImportedPicture& picture, bool written) {
+  if (!written) TRY(storage::write_atomic(path, picture.png));
   if (picture.small) remember_small_versions(path, std::move(*picture.small));
   return describe(picture);
 }
 
 // store, then the memory the picture's work left with the allocator goes
 // back to the system: the window shows the picture next, and needs it more.
-Result<Json> store_and_trim(const std::filesystem::path& path, ImportedPicture picture) {
-  Result<Json> answer = store(path, picture);
+Result<Json> store_and_trim(const std::filesystem::path& path, ImportedPicture picture, bool written = false) {
+  Result<Json> answer = store(path, picture, written);
   picture = ImportedPicture{};
   platform::trim_free_memory();
   return answer;
+}
+
+// A picked TIFF imported straight into its stored file: the PNG is written
+// as its bands are compressed, through the same temporary file and rename
+// as any stored image, so it is never held whole and the writing overlaps
+// the decoding. A failure leaves no file.
+Result<ImportedPicture> import_tiff_into(const std::filesystem::path& path, const TiffSource& source) {
+  Result<ImportedPicture> picture = fail(UNREADABLE_IMAGE_TEXT);
+  TRY(storage::write_atomic_streamed(path, [&](const storage::BlockWriter& write) -> Status {
+    PieceWriter writer(write);
+    picture = import_tiff(source, &writer);
+    Status written = writer.finish();
+    if (!picture) return fail(picture.error());
+    return written;
+  }));
+  return picture;
 }
 
 }  // namespace
@@ -506,7 +615,8 @@ Result<Json> import_image_file(const std::string& root, const std::string& proje
     // are read where they lie as the decoding threads take them, so the
     // file is never held whole.
     TRY_ASSIGN(storage::OpenFile opened, open_local_file(file));
-    TRY_ASSIGN(picture, import_tiff(TiffSource{nullptr, opened.fd(), opened.size()}));
+    TRY_ASSIGN(picture, import_tiff_into(path, TiffSource{nullptr, opened.fd(), opened.size()}));
+    return store_and_trim(path, std::move(picture), true);
   } else {
     TRY_ASSIGN(Bytes bytes, read_local_file(file));
     TRY_ASSIGN(picture, decode_picture(name, bytes));

@@ -24,7 +24,10 @@ std::string image_format_name(const std::string& name);
 
 // What an import stores and says: the PNG and the record's fields.
 struct ImportedPicture {
+  // Empty when the PNG was written to the stored file as it was made; its
+  // length is then `png_size`.
   Bytes png;
+  std::uint64_t png_size = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::string format;

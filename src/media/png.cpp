@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel::media {
@@ -157,6 +158,35 @@ void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::s
   out.insert(out.end(), tail, tail + 4);
 }
 
+// The file's start: the signature and IHDR.
+void append_head(Bytes& out, const PngPixels& p) {
+  static const std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
+  std::uint8_t ihdr[13];
+  put32(ihdr, p.width);
+  put32(ihdr + 4, p.height);
+  static const std::uint8_t COLOUR_TYPES[5] = {0, 0, 4, 2, 6};
+  ihdr[8] = static_cast<std::uint8_t>(p.bit_depth);
+  ihdr[9] = COLOUR_TYPES[p.channels];
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering (each row says its filter)
+  ihdr[12] = 0;  // no interlace
+  append_chunk(out, "IHDR", ihdr, sizeof ihdr);
+}
+
+// A strip's IDAT chunk, its compressed bytes let go.
+void append_strip(Bytes& out, Strip& strip) {
+  std::uint8_t head[8];
+  put32(head, static_cast<std::uint32_t>(strip.deflated.size()));
+  std::memcpy(head + 4, "IDAT", 4);
+  out.insert(out.end(), head, head + 8);
+  out.insert(out.end(), strip.deflated.begin(), strip.deflated.end());
+  std::uint8_t tail[4];
+  put32(tail, static_cast<std::uint32_t>(strip.crc));
+  out.insert(out.end(), tail, tail + 4);
+  std::vector<std::uint8_t>().swap(strip.deflated);
+}
+
 Failure encode_failure(const std::string& reason) { return fail(std::string(ENCODE_FAILED_TEXT) + " (" + reason + ")"); }
 
 // The failure of a picture that cannot be encoded: its size or its pixel format.
@@ -187,10 +217,17 @@ struct PngBandEncoder::State {
   // The rows of a strip that a band only began, waiting for the next band.
   std::vector<std::uint8_t> pending;
   std::uint32_t pending_rows = 0;
+  PngPieceSink sink;
+  // With a sink: whether the file's start went out, and how many strips.
+  bool head_sent = false;
+  std::size_t strips_sent = 0;
+  std::uint64_t size = 0;
 };
 
-PngBandEncoder::PngBandEncoder(const PngPixels& shape, unsigned threads) : state_(std::make_unique<State>()) {
+PngBandEncoder::PngBandEncoder(const PngPixels& shape, unsigned threads, PngPieceSink sink)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.sink = std::move(sink);
   s.shape = shape;
   s.shape.data = nullptr;
   if (!valid_shape(shape)) return;
@@ -211,6 +248,26 @@ PngBandEncoder::PngBandEncoder(const PngPixels& shape, unsigned threads) : state
 PngBandEncoder::~PngBandEncoder() = default;
 
 std::uint32_t PngBandEncoder::strip_rows() const { return static_cast<std::uint32_t>(state_->rows_per_strip); }
+
+std::uint64_t PngBandEncoder::size() const { return state_->size; }
+
+Status PngBandEncoder::send_ready() {
+  State& s = *state_;
+  if (!s.sink) return {};
+  try {
+    Bytes piece;
+    if (!s.head_sent) append_head(piece, s.shape);
+    // The last strip waits for the stream's checksum, which finish() adds.
+    const std::size_t ready = std::min(s.done / s.rows_per_strip, s.strips.size() - 1);
+    for (; s.strips_sent < ready; ++s.strips_sent) append_strip(piece, s.strips[s.strips_sent]);
+    s.head_sent = true;
+    if (piece.empty()) return {};
+    s.size += piece.size();
+    return s.sink(std::move(piece));
+  } catch (const std::bad_alloc&) {
+    return encode_failure("sin memoria");
+  }
+}
 
 Status PngBandEncoder::add(const void* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count) {
   State& s = *state_;
@@ -289,7 +346,7 @@ Status PngBandEncoder::compress_strips(const std::uint8_t* rows, std::size_t str
   for (std::size_t i = from; i < to; ++i)
     if (s.strips[i].failed) return encode_failure("zlib");
   s.done = end;
-  return {};
+  return send_ready();
 }
 
 Result<Bytes> PngBandEncoder::finish() {
@@ -298,7 +355,6 @@ Result<Bytes> PngBandEncoder::finish() {
   if (s.done != s.shape.height) return encode_failure("bandas");
   s.compressors.clear();
   std::vector<std::uint8_t>().swap(s.pending);
-  const PngPixels& p = s.shape;
   auto& strips = s.strips;
   const std::size_t strip_count = strips.size();
   try {
@@ -308,22 +364,12 @@ Result<Bytes> PngBandEncoder::finish() {
     std::size_t total = 0;
     for (std::size_t i = 1; i < strip_count; ++i)
       adler = adler32_combine(adler, strips[i].adler, static_cast<z_off_t>(strips[i].filtered_size));
-    for (const auto& strip : strips) total += strip.deflated.size();
+    for (std::size_t i = s.strips_sent; i < strip_count; ++i) total += strips[i].deflated.size();
 
     Bytes out;
-    out.reserve(8 + 25 + total + 4 + strip_count * 12 + 12);
-    static const std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
-    std::uint8_t ihdr[13];
-    put32(ihdr, p.width);
-    put32(ihdr + 4, p.height);
-    static const std::uint8_t COLOUR_TYPES[5] = {0, 0, 4, 2, 6};
-    ihdr[8] = static_cast<std::uint8_t>(p.bit_depth);
-    ihdr[9] = COLOUR_TYPES[p.channels];
-    ihdr[10] = 0;  // deflate
-    ihdr[11] = 0;  // adaptive filtering (each row says its filter)
-    ihdr[12] = 0;  // no interlace
-    append_chunk(out, "IHDR", ihdr, sizeof ihdr);
+    out.reserve(8 + 25 + total + 4 + (strip_count - s.strips_sent) * 12 + 12);
+    if (!s.head_sent) append_head(out, s.shape);
+    s.head_sent = true;
 
     // One IDAT chunk per strip: the first starts with the zlib header, the
     // last ends with the checksum; the others were finished by their worker.
@@ -334,19 +380,12 @@ Result<Bytes> PngBandEncoder::finish() {
     last.deflated.insert(last.deflated.end(), adler_bytes, adler_bytes + 4);
     last.crc = chunk_crc(last.deflated);
     if (strip_count == 1) strips[0].crc = chunk_crc(strips[0].deflated);
-    for (auto& strip : strips) {
-      std::uint8_t head[8];
-      put32(head, static_cast<std::uint32_t>(strip.deflated.size()));
-      std::memcpy(head + 4, "IDAT", 4);
-      out.insert(out.end(), head, head + 8);
-      out.insert(out.end(), strip.deflated.begin(), strip.deflated.end());
-      std::uint8_t tail[4];
-      put32(tail, static_cast<std::uint32_t>(strip.crc));
-      out.insert(out.end(), tail, tail + 4);
-      std::vector<std::uint8_t>().swap(strip.deflated);
-    }
+    for (; s.strips_sent < strip_count; ++s.strips_sent) append_strip(out, strips[s.strips_sent]);
     append_chunk(out, "IEND", nullptr, 0);
-    return out;
+    s.size += out.size();
+    if (!s.sink) return out;
+    TRY(s.sink(std::move(out)));
+    return Bytes{};
   } catch (const std::bad_alloc&) {
     return encode_failure("sin memoria");
   }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "lib/command.hpp"
@@ -31,13 +32,20 @@ struct PngPixels {
 // 0 uses every core. Fails with ENCODE_FAILED_TEXT and the reason.
 Result<Bytes> encode_png(const PngPixels& pixels, unsigned threads = 0);
 
+// Where a PngBandEncoder hands the file's bytes over as they are ready, a
+// piece at a time, in the file's order. A failure ends the encoding.
+using PngPieceSink = std::function<Status(Bytes piece)>;
+
 // encode_png of a picture whose rows arrive band after band, top to
 // bottom, so that it is never held whole: each band is compressed when it
 // is added, and the file has the same bytes as encode_png of the whole.
+// With a sink the file is not held whole either: its start and each strip
+// but the last go to the sink as soon as they are compressed (from the
+// thread that adds the rows), and finish() hands it the rest.
 class PngBandEncoder {
  public:
   // A picture of `shape`'s size and format (its `data` is not read).
-  explicit PngBandEncoder(const PngPixels& shape, unsigned threads = 0);
+  explicit PngBandEncoder(const PngPixels& shape, unsigned threads = 0, PngPieceSink sink = {});
   ~PngBandEncoder();
   PngBandEncoder(const PngBandEncoder&) = delete;
   PngBandEncoder& operator=(const PngBandEncoder&) = delete;
@@ -49,11 +57,17 @@ class PngBandEncoder {
   // Compresses rows [first_row, first_row + count) at `rows`, `stride`
   // bytes apart (0: packed), the rows after those already added.
   Status add(const void* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count);
-  // The PNG, once every row was added.
+  // The PNG, once every row was added; with a sink, no bytes (the sink had
+  // them all).
   Result<Bytes> finish();
+  // The bytes of the file made so far: all of them once finished.
+  std::uint64_t size() const;
 
  private:
   Status compress_strips(const std::uint8_t* rows, std::size_t stride, std::uint32_t first_row, std::uint32_t count);
+  // Hands the sink what is ready: the file's start, then each strip done
+  // but the last, in order.
+  Status send_ready();
 
   struct State;
   std::unique_ptr<State> state_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -178,7 +180,31 @@ TEST(TiffBands, BandsOfAnySizeGiveTheSamePngAndSmallVersions) {
     auto png = encoder.finish();
     ASSERT_TRUE(png) << png.error();
     EXPECT_TRUE(*png == whole) << band;
+    EXPECT_EQ(encoder.size(), whole.size());
   }
+  // Handed to a sink: the same bytes, most of them before the last band is in.
+  for (std::uint32_t band : {1u, 3u, 11u}) {
+    Bytes streamed;
+    std::size_t before_finish = 0;
+    PngBandEncoder encoder(shape, 0, [&](Bytes piece) -> Status {
+      streamed.insert(streamed.end(), piece.begin(), piece.end());
+      return {};
+    });
+    for (std::uint32_t first = 0; first < rows; first += band)
+      ASSERT_TRUE(encoder.add(picture.data() + std::size_t{first} * wide * 3, 0, first, std::min(band, rows - first)));
+    before_finish = streamed.size();
+    auto rest = encoder.finish();
+    ASSERT_TRUE(rest) << rest.error();
+    EXPECT_TRUE(rest->empty());
+    EXPECT_TRUE(streamed == whole) << band;
+    EXPECT_EQ(encoder.size(), whole.size());
+    EXPECT_GT(before_finish, whole.size() / 2) << band;
+  }
+  // A sink that fails ends the encoding with its reason.
+  PngBandEncoder refused(shape, 0, [](Bytes) -> Status { return fail("disco lleno"); });
+  auto added = refused.add(picture.data(), 0, 0, rows);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "disco lleno");
   PngBandEncoder short_of_rows(shape);
   ASSERT_TRUE(short_of_rows.add(picture.data(), 0, 0, 5));
   EXPECT_FALSE(short_of_rows.add(picture.data(), 0, 6, 5)) << "rows skipped";
@@ -226,6 +252,12 @@ TEST(TiffBands, APickedFileIsReadWhereItLiesAndStoredAsItsBytesWouldBe) {
     EXPECT_NE(cut.error().find("TIFF"), std::string::npos) << cut.error();
     EXPECT_FALSE(std::filesystem::exists(root.path() / "proj" / "images" / "img_c.png"));
   }
+  // The refused imports leave no temporary file behind.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path() / "proj" / "images"))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"img_a.png", "img_b.png"}));
 }
 
 }  // namespace
