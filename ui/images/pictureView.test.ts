@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MAX_STRETCH, layerTransform } from './useMarkLayer';
-import { drawPlan, layerFrame, layerStillServes, needsWholePicture } from './pictureView';
+import { drawPlan, layerFrame, layerStillServes, needsWholePicture, pictureFrame } from './pictureView';
 import type { View } from './canvasView';
 
 const view = (s: number, tx: number, ty: number): View => ({ s, tx, ty, autoFit: false });
@@ -10,6 +10,55 @@ describe('layerFrame', () => {
     expect(layerFrame({ width: 1000, height: 800 }, 1)).toEqual({ width: 1500, height: 1200, mx: 250, my: 200, pixelWidth: 1500, pixelHeight: 1200 });
     expect(layerFrame({ width: 1000, height: 800 }, 2)).toMatchObject({ pixelWidth: 3000, pixelHeight: 2400 });
     expect(layerFrame({ width: 0, height: 0 }, 1)).toMatchObject({ pixelWidth: 0, pixelHeight: 0 });
+  });
+});
+
+describe('pictureFrame', () => {
+  const container = { width: 1000, height: 800 };
+
+  it("is the picture's own box when the picture lies inside the reach, and the reach where it is larger", () => {
+    const cases: [string, View, Partial<ReturnType<typeof layerFrame>>][] = [
+      // 4096² fitted at 0.19 with its corner at (108.5, 11): 778.24 px wide, on whole pixels.
+      ['fitted', view(0.19, 108.5, 11), { mx: -108, my: -11, width: 779, height: 779, pixelWidth: 779, pixelHeight: 779 }],
+      // Zoomed in past the container on every side: the usual margins.
+      ['zoomed in', view(2, -3000, -2000), { mx: 250, my: 200, width: 1500, height: 1200 }],
+      // Half off to the left: from the reach's left edge to the picture's right one.
+      ['half off', view(0.19, -500, 0), { mx: 250, my: 0, width: 529, height: 779 }],
+      // Out of reach: empty.
+      ['out of reach', view(0.19, -2000, 0), { width: 0, pixelWidth: 0 }],
+    ];
+    for (const [name, v, want] of cases) expect(pictureFrame(container, 1, v, 4096, 4096), name).toMatchObject(want);
+    expect(pictureFrame(container, 2, view(0.19, 108.5, 11), 4096, 4096)).toMatchObject({ pixelWidth: 1558, pixelHeight: 1558 });
+    // No picture size yet: the whole reach.
+    expect(pictureFrame(container, 1, view(0.19, 0, 0), 0, 0)).toEqual(layerFrame(container, 1));
+  });
+
+  it('gets the whole picture drawn on it, corner to corner', () => {
+    const v = view(0.19, 108.5, 11);
+    const frame = pictureFrame(container, 1, v, 4096, 4096);
+    const plan = drawPlan(v, frame, 1, 4096, 4096, 2048, 2048)!;
+    expect(plan.sw).toBeCloseTo(2048, 9);
+    expect(plan.dx).toBeCloseTo(0.5, 9);
+    expect(plan.dy).toBeCloseTo(0, 9);
+    expect(plan.dx + plan.dw).toBeLessThanOrEqual(frame.pixelWidth);
+  });
+
+  it("serves a fitted picture through any pan, and not past the zoom's stretch", () => {
+    const from = view(0.19, 108.5, 11);
+    const frame = pictureFrame(container, 1, from, 4096, 4096);
+    const picture = { imgW: 4096, imgH: 4096 };
+    for (const [dx, dy] of [
+      [300, 0],
+      [-700, 250],
+      [0, -600],
+    ])
+      expect(layerStillServes(from, view(0.19, 108.5 + dx, 11 + dy), frame, container, MAX_STRETCH, picture)).toBe(true);
+    // Without the picture's size it must reach the container's edges, which it does not.
+    expect(layerStillServes(from, from, frame, container, MAX_STRETCH)).toBe(false);
+    // Zoomed in about the centre: stretched too far, or the picture grown past the layer.
+    const about = (k: number) => view(0.19 * k, 500 - (500 - 108.5) * k, 400 - (400 - 11) * k);
+    expect(layerStillServes(from, about(1.2), frame, container, MAX_STRETCH, picture)).toBe(true);
+    expect(layerStillServes(from, about(1.7), frame, container, MAX_STRETCH, picture)).toBe(false);
   });
 });
 

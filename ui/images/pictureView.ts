@@ -1,6 +1,6 @@
 // View maths of the picture layer: which part of a decoded picture (the
 // display version or the whole picture) covers a layer that reaches beyond
-// the canvas container by a margin, at what size, and when the display
+// the canvas container by a margin but no further than the picture, at what size, and when the display
 // version no longer has pixels enough for the view. No drawing here: the
 // picture worker draws what these plans say.
 
@@ -8,10 +8,10 @@ import type { Size, View } from './canvasView';
 
 /** The layer's bitmap, in device pixels, and where its corner sits (CSS pixels, about the container's corner). */
 export interface LayerFrame {
-  /** CSS size of the layer (the container plus the margin on every side). */
+  /** CSS size of the layer (the container plus the margin on every side, or less: see pictureFrame). */
   width: number;
   height: number;
-  /** Margin beyond the container's left and top edges (CSS pixels). */
+  /** How far the layer's left and top edges lie beyond the container's (CSS pixels; negative: inside it). */
   mx: number;
   my: number;
   /** Device pixels of the bitmap. */
@@ -28,6 +28,29 @@ export function layerFrame(size: Size, dpr: number, margin = PICTURE_MARGIN): La
   const width = size.width + 2 * mx;
   const height = size.height + 2 * my;
   return { width, height, mx, my, pixelWidth: Math.max(0, Math.round(width * dpr)), pixelHeight: Math.max(0, Math.round(height * dpr)) };
+}
+
+/** The picture's box on screen at `view`, in CSS pixels about the container's corner. */
+function pictureBox(view: View, imgW: number, imgH: number) {
+  return { left: view.tx, top: view.ty, right: view.tx + imgW * view.s, bottom: view.ty + imgH * view.s };
+}
+
+/**
+ * The picture layer for `view`: layerFrame cut down to the picture's own
+ * box, on whole CSS pixels, since nothing is drawn beyond it. A picture
+ * that fits in the container costs only its own pixels to draw, hand over
+ * and composite, and is still covered whole through any pan. Nothing of the
+ * picture in reach: an empty frame.
+ */
+export function pictureFrame(size: Size, dpr: number, view: View, imgW: number, imgH: number, margin = PICTURE_MARGIN): LayerFrame {
+  const reach = layerFrame(size, dpr, margin);
+  if (!(view.s > 0) || imgW <= 0 || imgH <= 0) return reach;
+  const box = pictureBox(view, imgW, imgH);
+  const left = Math.max(-reach.mx, Math.floor(box.left));
+  const top = Math.max(-reach.my, Math.floor(box.top));
+  const width = Math.max(0, Math.min(size.width + reach.mx, Math.ceil(box.right)) - left);
+  const height = Math.max(0, Math.min(size.height + reach.my, Math.ceil(box.bottom)) - top);
+  return { width, height, mx: 0 - left, my: 0 - top, pixelWidth: Math.round(width * dpr), pixelHeight: Math.round(height * dpr) };
 }
 
 /** One drawImage call: the source rectangle in the decoded picture and the target in the layer's device pixels. */
@@ -83,8 +106,17 @@ export function needsWholePicture(s: number, dpr: number, imgW: number, previewW
  * Whether a layer drawn for `from` still covers the container at `to`
  * sharply enough to wait for the view to rest: the zoom stretches it by at
  * most `maxStretch` either way and no edge of the container has left it.
+ * Given the picture's size, only the part of the container the picture
+ * covers at `to` needs the layer (a pictureFrame reaches no further).
  */
-export function layerStillServes(from: View, to: View, frame: LayerFrame, container: Size, maxStretch: number): boolean {
+export function layerStillServes(
+  from: View,
+  to: View,
+  frame: LayerFrame,
+  container: Size,
+  maxStretch: number,
+  picture?: { imgW: number; imgH: number },
+): boolean {
   const k = to.s / from.s;
   if (!(k <= maxStretch && k >= 1 / maxStretch)) return false;
   // The layer's corners, carried to the current view (about the container's corner).
@@ -92,5 +124,17 @@ export function layerStillServes(from: View, to: View, frame: LayerFrame, contai
   const top = to.ty - from.ty * k - frame.my * k;
   const right = left + frame.width * k;
   const bottom = top + frame.height * k;
-  return left <= 0.5 && top <= 0.5 && right >= container.width - 0.5 && bottom >= container.height - 0.5;
+  let need = { left: 0, top: 0, right: container.width, bottom: container.height };
+  if (picture) {
+    const box = pictureBox(to, picture.imgW, picture.imgH);
+    need = {
+      left: Math.max(0, box.left),
+      top: Math.max(0, box.top),
+      right: Math.min(container.width, box.right),
+      bottom: Math.min(container.height, box.bottom),
+    };
+    // None of the picture on screen: nothing to cover.
+    if (need.right <= need.left || need.bottom <= need.top) return true;
+  }
+  return left <= need.left + 0.5 && top <= need.top + 0.5 && right >= need.right - 0.5 && bottom >= need.bottom - 0.5;
 }

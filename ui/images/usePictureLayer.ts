@@ -1,17 +1,18 @@
 // Keeps the image canvas's picture drawn without holding the page's main
 // thread: a worker per picture decodes the display version (and, once the
 // view is zoomed in past it, the whole picture) and draws the part the view
-// shows into a bitmap the size of the container plus a margin; the page only
-// hands that bitmap to its canvas. A pan or zoom moves the bitmap with a CSS
-// transform at once and asks for a new one once the view rests, or at once
-// when the bitmap no longer covers the container or is stretched too far,
-// the way the mark layer does. Where the web view lacks workers with
-// off-screen canvases, or the worker cannot decode the picture, the canvas
-// shows the picture in an image element instead (`failed`).
+// shows into a bitmap the size of the container plus a margin, cut down to
+// the picture's own box; the page only hands that bitmap to its canvas. A
+// pan or zoom moves the bitmap with a CSS transform at once and asks for a
+// new one once the view rests, or at once when the bitmap no longer covers
+// the picture's part of the container or is stretched too far, the way the
+// mark layer does. Where the web view lacks workers with off-screen
+// canvases, or the worker cannot decode the picture, the canvas shows the
+// picture in an image element instead (`failed`).
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { Size, View } from './canvasView';
 import { LAYER_IDLE_MS, MAX_STRETCH, layerTransform } from './useMarkLayer';
-import { layerFrame, layerStillServes, needsWholePicture, type LayerFrame } from './pictureView';
+import { layerStillServes, needsWholePicture, pictureFrame, type LayerFrame } from './pictureView';
 import type { PictureLevel, PictureReply, PictureRequest } from './picture.worker';
 import { blobOfImageUrl } from './imageCache';
 
@@ -101,7 +102,7 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
     const { view, size, imgW, imgH, pixelated } = latest.current;
     if (!view || size.width <= 0 || size.height <= 0 || (s.previewW === 0 && !s.hasFull)) return;
     const dpr = window.devicePixelRatio || 1;
-    const frame = layerFrame(size, dpr);
+    const frame = pictureFrame(size, dpr, view, imgW, imgH);
     s.seq += 1;
     s.dirty = false;
     s.pending = { seq: s.seq, view, frame };
@@ -211,7 +212,7 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
     }
     if (drawn.view === view) return undefined;
     canvas.style.transform = layerTransform(drawn.view, view);
-    if (!layerStillServes(drawn.view, view, drawn.frame, size, MAX_STRETCH)) {
+    if (!layerStillServes(drawn.view, view, drawn.frame, size, MAX_STRETCH, latest.current)) {
       request();
       return undefined;
     }
