@@ -299,15 +299,19 @@ export const WATCH_MAIN_THREAD = `if (!window.__originalFetch) window.__original
     calls.push(call);
     return original(url, init).then((r) => ((call.answered = Math.round(performance.now() - watch.t0)), r));
   };
+  // A timer that runs every 5 ms: a gap is the main thread held. (Not a
+  // message channel: a port's messages go through WebKit's other processes
+  // and can wait there while the main thread sits idle — in a batch run,
+  // "holds" of 100–230 ms in which the main thread ran 10–30 ms and a timer
+  // beside it never waited 100 ms.)
   let lastTask = performance.now();
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
+  const tick = () => {
     const now = performance.now();
     if (now - lastTask > 50) watch.gaps.push([Math.round(lastTask - watch.t0), Math.round(now - lastTask)]);
     lastTask = now;
-    if (!watch.stop) setTimeout(() => channel.port2.postMessage(0), 5);
+    if (!watch.stop) setTimeout(tick, 5);
   };
-  channel.port2.postMessage(0);
+  setTimeout(tick, 5);
   const frame = () => {
     watch.frames += 1;
     if (!watch.stop) requestAnimationFrame(frame);
