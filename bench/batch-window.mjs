@@ -43,7 +43,7 @@ import {
 } from '../e2e/desktop/testBuild.mjs';
 import { printHotFrames, sampleScripts, sourceMapper } from './inspector.mjs';
 import { startInspectorSession } from './inspectorSession.mjs';
-import { median } from './windowImport.mjs';
+import { median, threadCpu } from './windowImport.mjs';
 
 const run = promisify(execFile);
 // With BATCH_PROFILE=<port>, the window is driven through its remote
@@ -256,24 +256,18 @@ function writeRunProject(projectsDir, pictures, runId) {
 
 // --------------------------------------------------------------- the run
 
+/** The window's web process (its pid). */
+function webProcess(sandbox) {
+  const ui = fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8').trim();
+  return execFileSync('pgrep', ['-P', ui, '-f', 'WebKitWebProcess']).toString().trim().split('\n').pop();
+}
+
 /**
  * CPU time (ms) the web process's main thread has used: what the run costs
  * the page's main thread, whatever the machine's load makes of its holds.
  */
-function mainThreadStat(sandbox) {
-  const ui = fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8').trim();
-  const web = execFileSync('pgrep', ['-P', ui, '-f', 'WebKitWebProcess']).toString().trim().split('\n').pop();
-  return `/proc/${web}/task/${web}/stat`;
-}
-
-/** Milliseconds of CPU the thread of `stat` has used (10 ms ticks). */
-function threadCpu(stat) {
-  const fields = fs.readFileSync(stat, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * (1000 / 100);
-}
-
 function mainThreadCpu(sandbox) {
-  return threadCpu(mainThreadStat(sandbox));
+  return threadCpu(webProcess(sandbox))?.ms ?? 0;
 }
 
 /**
@@ -284,9 +278,10 @@ function mainThreadCpu(sandbox) {
  */
 function traceMainThreadCpu(sandbox) {
   const t0 = performance.now();
-  const stat = mainThreadStat(sandbox);
-  const points = [[0, threadCpu(stat)]];
-  const timer = setInterval(() => points.push([performance.now() - t0, threadCpu(stat)]), 10);
+  const web = webProcess(sandbox);
+  const used = () => threadCpu(web)?.ms ?? 0;
+  const points = [[0, used()]];
+  const timer = setInterval(() => points.push([performance.now() - t0, used()]), 10);
   return {
     stop: () => clearInterval(timer),
     usedBetween(from, to) {

@@ -31,7 +31,7 @@ import { performance } from 'node:perf_hooks';
 import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 import { WATCH_MAIN_THREAD } from '../e2e/desktop/testBuild.mjs';
 import { startInspectorSession } from './inspectorSession.mjs';
-import { median } from './windowImport.mjs';
+import { median, threadCpu } from './windowImport.mjs';
 
 const SIZE = 4096;
 const RUNS = Math.max(1, Number(process.argv[2] ?? 5));
@@ -164,18 +164,7 @@ function memoryOf(pid) {
   }
 }
 
-/** CPU time (ms) a thread has used, from /proc (user + system, in ticks of 10 ms). */
-function threadCpuMs(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) * 10;
-  } catch {
-    return 0;
-  }
-}
-
-/** CPU ms (user + system) of every thread of `pids`, by "process/thread name". */
+/** CPU ms of every thread of `pids`, by "process/thread name". */
 function allThreadsCpuMs(pids) {
   const out = {};
   for (const pid of pids) {
@@ -185,16 +174,12 @@ function allThreadsCpuMs(pids) {
     } catch {
       continue;
     }
+    const process = memoryOf(pid).name;
     for (const tid of tids) {
-      try {
-        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-        const key = `${memoryOf(pid).name}/${name}`;
-        out[key] = (out[key] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
-      } catch {
-        // The thread ended.
-      }
+      const thread = threadCpu(pid, tid);
+      if (!thread) continue;
+      const key = `${process}/${thread.name}`;
+      out[key] = (out[key] ?? 0) + thread.ms;
     }
   }
   return out;
@@ -262,7 +247,7 @@ async function windowRound(tiff) {
     const sampler = (async () => {
       while (sampling) {
         peak = Math.max(peak, pids.reduce((sum, p) => sum + memoryOf(p).rss, 0));
-        if (web) cpu.push([performance.now() - pageT0, threadCpuMs(web)]);
+        if (web) cpu.push([performance.now() - pageT0, threadCpu(web)?.ms ?? 0]);
         if (VERBOSE) threads.push([performance.now() - pageT0, allThreadsCpuMs(pids)]);
         await sleep(20);
       }

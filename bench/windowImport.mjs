@@ -4,6 +4,20 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+/**
+ * A thread's name and the CPU it has used, in ms (user and system, in ticks
+ * of 10 ms), from /proc; null once it is gone. The main thread by default.
+ */
+export function threadCpu(pid, tid = pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), ms: (Number(fields[11]) + Number(fields[12])) * 10 };
+  } catch {
+    return null;
+  }
+}
+
 export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;

@@ -38,7 +38,7 @@ bool data_past_end(TIFF* t, std::uint64_t file_size) {
   const bool tiled = TIFFIsTiled(t) != 0;
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint64_t offset = tiled ? TIFFGetStrileOffset(t, i) : TIFFGetStrileOffset(t, i);
+    const std::uint64_t offset = TIFFGetStrileOffset(t, i);
     const std::uint64_t bytes = TIFFGetStrileByteCount(t, i);
     if (offset > file_size || bytes > file_size - offset || (offset == 0 && bytes > 0)) return true;
   }

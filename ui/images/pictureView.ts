@@ -1,8 +1,8 @@
 // View maths of the picture layer: which part of a decoded picture (the
 // display version or the whole picture) covers a layer that reaches beyond
-// the canvas container by a margin but no further than the picture, at what size, and when the display
-// version no longer has pixels enough for the view. No drawing here: the
-// picture worker draws what these plans say.
+// the canvas container by a margin but no further than the picture, at
+// what size, and when the display version no longer has pixels enough for
+// the view. No drawing here: the picture worker draws what these plans say.
 
 import type { Size, View } from './canvasView';
 
