@@ -24,7 +24,7 @@ import fs from 'node:fs';
 import { launchChromium } from '../e2e/harness.mjs';
 import { buildPages, servePages } from '../e2e/pages/build.mjs';
 import { makeSandbox, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
-import { webProcessCpu } from './engines.mjs';
+import { MINIBROWSER, paintAsTheProgram, webProcessCpu } from './engines.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 5);
 const ENGINES = (process.argv[3] ?? 'both') === 'both' ? ['webkit', 'chromium'] : [process.argv[3]];
@@ -32,7 +32,6 @@ const SIZES = [500, 5000];
 // Select, delete and undo this many times in a row after each round's single pass (WebKitGTK).
 const CYCLES = Number(process.env.EDITOR_BENCH_CYCLES ?? 20);
 const TARGETS = { open: 300, delete: 50, longest: 100 };
-const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const VIEWPORT = { width: 1440, height: 900 };
 
 await buildPages();
@@ -56,6 +55,7 @@ async function openEngine(engine) {
   if (!fs.existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing`);
   const sandbox = makeSandbox();
   sandbox.wrapper = MINIBROWSER;
+  paintAsTheProgram(sandbox.env);
   const session = await startDriver(sandbox);
   await session.setWindowRect(VIEWPORT).catch(() => {});
   const cpu = () => webProcessCpu(sandbox.home);

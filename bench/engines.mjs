@@ -100,13 +100,13 @@ export async function openEngine(engine, { viewport = { width: 1440, height: 900
 }
 
 /**
- * Paints as the program's window does (src/platform/painting.cpp): on the
- * processor where OpenGL is drawn in software (Mesa told so, or no render
- * node in /dev/dri), unless `env` already says how.
+ * Paints as the program's window does (src/platform/painting.cpp): where
+ * OpenGL is drawn in software (Mesa told so, or no render node in /dev/dri),
+ * on the processor and composited without OpenGL (the program sets its view's
+ * policy; the MiniBrowser is told through the environment), unless `env`
+ * already says how.
  */
 export function paintAsTheProgram(env) {
-  const name = 'WEBKIT_SKIA_ENABLE_CPU_RENDERING';
-  if (name in env) return;
   const told = env.LIBGL_ALWAYS_SOFTWARE;
   let renderNode = false;
   try {
@@ -114,7 +114,10 @@ export function paintAsTheProgram(env) {
   } catch {
     // No graphics driver at all.
   }
-  if ((told && told !== '0' && told !== 'false') || !renderNode) env[name] = '1';
+  if (!(told && told !== '0' && told !== 'false') && renderNode) return;
+  for (const name of ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'WEBKIT_DISABLE_COMPOSITING_MODE']) {
+    if (!(name in env)) env[name] = '1';
+  }
 }
 
 /** Serves `files` (path → { type, body }) on a free loopback port. */

@@ -2,9 +2,11 @@
 // screen whole, so the window paints it without waiting for any script or
 // second request. The sign-in screen's markup is rendered from the real
 // components (ui/app/firstScreen.tsx) in a document made for the purpose;
-// the style sheet of the entry is inlined, with the Latin faces of its font
-// written into it as data; a script in the head sets the theme before the
-// first paint; the picture is asked for with the page.
+// the style sheet of the entry is inlined, less the Latin faces of its font,
+// which the script in the head makes from their bytes before the first
+// layout (and which sets the theme before the first paint); the picture is
+// asked for with the page; the entry script is fetched with it, and the
+// head's script starts it once the first screen is painted.
 import react from '@vitejs/plugin-react';
 import { JSDOM } from 'jsdom';
 import { createServer, type HtmlTagDescriptor, type Plugin, type ResolvedConfig, type Rollup } from 'vite';
@@ -13,11 +15,20 @@ import { createServer, type HtmlTagDescriptor, type Plugin, type ResolvedConfig,
 const FIRST_SCREEN_FONT_FILE = /^assets\/ibm-plex-sans-latin-(400|500|600|700)-normal-[\w-]+\.woff2$/;
 const FIRST_SCREEN_PICTURE = /^assets\/signin-neurons-[\w-]+\.jpg$/;
 const STYLE_LINK = /<link rel="stylesheet"[^>]*href="\/(assets\/index-[\w-]+\.css)"[^>]*>/;
+const ENTRY_SCRIPT = /<script type="module"[^>]*src="(\/assets\/index-[\w-]+\.js)"[^>]*><\/script>/;
 const EMPTY_ROOT = '<div id="root"></div>';
+
+/** A face of the first screen's font, as the head's script makes it. */
+interface FirstScreenFace {
+  family: string;
+  weight: string;
+  unicodeRange: string;
+  data: string;
+}
 
 interface FirstScreenModule {
   renderFirstScreen(): string;
-  firstPaintScript(pictureUrl: string): string;
+  firstPaintScript(pictureUrl: string, built: { faces: readonly FirstScreenFace[]; entry: string }): string;
 }
 
 function assetText(asset: Rollup.OutputAsset): string {
@@ -29,7 +40,11 @@ function assetText(asset: Rollup.OutputAsset): string {
  * served by it alone), with nothing in storage: nobody signed in, every
  * setting at its default.
  */
-async function renderInShellDocument(config: ResolvedConfig, pictureUrl: string): Promise<{ markup: string; script: string }> {
+async function renderInShellDocument(
+  config: ResolvedConfig,
+  pictureUrl: string,
+  built: { faces: readonly FirstScreenFace[]; entry: string },
+): Promise<{ markup: string; script: string }> {
   const dom = new JSDOM('<!doctype html><html><head></head><body></body></html>', { url: 'http://localhost/' });
   const win = dom.window;
   win.__QUORVEL_INTERNALS__ = { platform: 'linux', ipc: 'quorvel://localhost/ipc/', emit() {} };
@@ -51,7 +66,7 @@ async function renderInShellDocument(config: ResolvedConfig, pictureUrl: string)
   });
   try {
     const module = (await server.ssrLoadModule('/app/firstScreen.tsx')) as FirstScreenModule;
-    return { markup: module.renderFirstScreen(), script: module.firstPaintScript(pictureUrl) };
+    return { markup: module.renderFirstScreen(), script: module.firstPaintScript(pictureUrl, built) };
   } finally {
     await server.close();
     names.forEach((name, i) => {
@@ -77,15 +92,31 @@ function builtUrls(markup: string, bundle: Rollup.OutputBundle): string {
   return out;
 }
 
-/** The entry's style sheet with the first screen's fonts as data. */
-function inlineStyle(css: string, bundle: Rollup.OutputBundle): string {
-  let out = css;
+/**
+ * The entry's style sheet without the rules of the first screen's font faces,
+ * and those faces with their files' bytes. Every face must be there.
+ */
+function takeFirstScreenFaces(css: string, bundle: Rollup.OutputBundle): { css: string; faces: FirstScreenFace[] } {
+  const files = new Map<string, Rollup.OutputAsset>();
   for (const file of Object.values(bundle)) {
-    if (file.type !== 'asset' || !FIRST_SCREEN_FONT_FILE.test(file.fileName)) continue;
-    const data = Buffer.from(file.source).toString('base64');
-    out = out.split(`/${file.fileName}`).join(`data:font/woff2;base64,${data}`);
+    if (file.type === 'asset' && FIRST_SCREEN_FONT_FILE.test(file.fileName)) files.set(`/${file.fileName}`, file);
   }
-  return out.replace(/<\/style/gi, '<\\/style');
+  const faces: FirstScreenFace[] = [];
+  const rest = css.replace(/@font-face\s*\{[^}]*\}/g, (rule) => {
+    const url = /url\(\s*["']?(\/assets\/[^"')]+\.woff2)/.exec(rule)?.[1];
+    const file = url === undefined ? undefined : files.get(url);
+    if (url === undefined || !file) return rule;
+    const descriptor = (name: string) => new RegExp(`${name}\\s*:\\s*([^;}]+)`).exec(rule)?.[1].trim();
+    const family = descriptor('font-family')?.replace(/^["']|["']$/g, '');
+    const weight = descriptor('font-weight');
+    const unicodeRange = descriptor('unicode-range');
+    if (!family || !weight || !unicodeRange) throw new Error(`first-screen-html: regla de tipo de letra incompleta (${file.fileName})`);
+    faces.push({ family, weight, unicodeRange, data: Buffer.from(file.source).toString('base64') });
+    files.delete(url);
+    return '';
+  });
+  if (files.size > 0) throw new Error(`first-screen-html: la hoja de estilo no usa ${[...files.keys()].join(', ')}`);
+  return { css: rest.replace(/<\/style/gi, '<\\/style'), faces };
 }
 
 export function firstScreenHtml(): Plugin {
@@ -107,8 +138,13 @@ export function firstScreenHtml(): Plugin {
         if (!html.includes(EMPTY_ROOT)) throw new Error('first-screen-html: falta el elemento raíz vacío');
         const picture = Object.keys(bundle).find((f) => FIRST_SCREEN_PICTURE.test(f));
         if (!picture) throw new Error('first-screen-html: falta la foto de la pantalla de ingreso');
-        const { markup, script } = await renderInShellDocument(resolved, `/${picture}`);
-        let out = html.replace(link[0], () => `<style>${inlineStyle(assetText(sheet), bundle)}</style>`);
+        const entry = ENTRY_SCRIPT.exec(html);
+        if (!entry) throw new Error('first-screen-html: falta el script de entrada');
+        const { css, faces } = takeFirstScreenFaces(assetText(sheet), bundle);
+        const { markup, script } = await renderInShellDocument(resolved, `/${picture}`, { faces, entry: entry[1] });
+        // The head's script starts the entry once the first screen is painted; it is fetched meanwhile.
+        let out = html.replace(entry[0], () => `<link rel="modulepreload" crossorigin href="${entry[1]}">`);
+        out = out.replace(link[0], () => `<style>${css}</style>`);
         out = out.replace(EMPTY_ROOT, () => `<div id="root">${builtUrls(markup, bundle)}</div>`);
         const tags: HtmlTagDescriptor[] = [
           { tag: 'link', attrs: { rel: 'preload', as: 'image', href: `/${picture}` }, injectTo: 'head' },

@@ -12,9 +12,10 @@ same home (warm start: the web view's caches and the program's folders are
 there). The sides are interleaved round by round, the order alternating.
 Every round prints its times, both ratios and the machine's load; the end
 prints the medians, the median of the per-round ratios, the worst round, and
-the program's own start-up profile of the last cold and warm start (the
-backend's steps, the scheme handler's answers, and the page's marks: script
-evaluation, the store's first actions, fonts, the first frames).
+the start-up profile of each side's last cold and warm start (the program's:
+the backend's steps, the scheme handler's answers, and the page's marks:
+script evaluation, the store's first actions, fonts, the first frames; the
+bare window's: its own steps and its page's load).
 
 Run under a display and a session bus, from the repository's root:
   source scripts/env.sh && dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \\
@@ -88,15 +89,15 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
-def profile(log, start_wall):
-    """The program's start-up trace, in ms since its process started."""
+def profile(log, start_wall, prefix="quorvel-startup "):
+    """A side's start-up trace, in ms since its process started."""
     lines = []
     try:
         text = open(log, encoding="utf-8", errors="replace").read().splitlines()
     except OSError:
         return ["  (sin traza)"]
     for line in text:
-        at = line.find("quorvel-startup ")
+        at = line.find(prefix)
         if at < 0:
             continue
         _, when, what = line[at:].split(" ", 2)
@@ -147,14 +148,16 @@ def main():
         periods = [r["period"] for v in runs.values() for r in v]
         print(f"lectura de pantalla: cada {statistics.median(periods):.1f} ms (mediana); carga al final {load()}")
         for kind, label in (("cold", "en frío"), ("warm", "en caliente")):
-            log, wall = logs[("quorvel", kind)]
-            r = runs[("quorvel", kind)][-1]
-            print(f"perfil de Quorvel, último arranque {label} (ms desde que empieza el proceso):")
-            for line in profile(log, wall):
-                print(line)
-            for at, pixels in r["frames"][1:]:
-                print(f"  {at:8.1f} ms  imagen nueva en pantalla ({pixels} píxeles cambiados)")
-            print(f"  {r['finished']:8.1f} ms  pantalla terminada")
+            for side, name, prefix in (("quorvel", "de Quorvel", "quorvel-startup "),
+                                       ("bare", "de la ventana desnuda", "bare-startup ")):
+                log, wall = logs[(side, kind)]
+                r = runs[(side, kind)][-1]
+                print(f"perfil {name}, último arranque {label} (ms desde que empieza el proceso):")
+                for line in profile(log, wall, prefix):
+                    print(line)
+                for at, pixels in r["frames"][1:]:
+                    print(f"  {at:8.1f} ms  imagen nueva en pantalla ({pixels} píxeles cambiados)")
+                print(f"  {r['finished']:8.1f} ms  pantalla terminada")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,14 +1,16 @@
 // Drives the real desktop window through WebKitWebDriver: a private home for
 // each run, a wrapper that records the program's pid and exit code, and a
 // minimal W3C WebDriver client.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { encode } from 'fast-png';
 import { root } from '../harness.mjs';
 
 const binary = path.join(root, 'build/bin/quorvel');
+const XINPUT = path.join(root, 'e2e/desktop/xinput.py');
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -92,10 +94,23 @@ export async function startDriver(sandbox) {
       await send('POST', `/session/${id}/actions`, { actions: list });
       await send('DELETE', `/session/${id}/actions`);
     },
+    /**
+     * The page's part of the window as the X server shows it, saved as a PNG.
+     * Read from the screen rather than asked of WebKit: its own snapshot never
+     * answers once the page holds a bitmap canvas and is painted without
+     * OpenGL compositing, as the program's window is where OpenGL is software.
+     */
     screenshot: async (file) => {
-      const b64 = await send('GET', `/session/${id}/screenshot`);
+      const view = await send('POST', `/session/${id}/execute/sync`, {
+        script: 'return [screenX, screenY + outerHeight - innerHeight, innerWidth, innerHeight];',
+        args: [],
+      });
+      const [x, y, width, height] = view.map((v) => Math.round(v));
+      const data = execFileSync('/usr/bin/python3', [XINPUT, 'grab', String(x), String(y), String(width), String(height)], {
+        maxBuffer: width * height * 4 + 1024,
+      });
       fs.mkdirSync(path.dirname(file), { recursive: true });
-      fs.writeFileSync(file, Buffer.from(b64, 'base64'));
+      fs.writeFileSync(file, encode({ width, height, data, channels: 4, depth: 8 }));
     },
     close: async () => {
       try {

@@ -27,8 +27,6 @@ const { check, finish } = createRunner();
       await waitFor(() => session.execute("return !document.documentElement.hasAttribute('data-starting')"), 10000, 'las transiciones de vuelta');
       const transition = await session.execute("return getComputedStyle(document.getElementById('signin-email')).transitionDuration");
       assert(transition.split(',').some((d) => parseFloat(d) > 0), `el campo quedó sin transición (${transition})`);
-      // The layers drawn behind the page to warm the compositor go away after a few frames.
-      await waitFor(() => session.execute("return !document.querySelector('.compositor-warm-up')"), 10000, 'las capas de calentamiento retiradas');
     });
 
     await check('a command round trip from the page', async () => {

@@ -6,7 +6,8 @@ through the XTEST extension, as a user at the keyboard would.
     xinput.py type ID KEY...       focuses window ID, then presses each KEY:
                                    a key name (Escape, Return, ctrl+l) or
                                    text:<characters> typed one by one
-    xinput.py shot FILE            saves the whole screen as a PNG (needs Pillow)
+    xinput.py grab X Y W H         writes that rectangle of the screen to
+                                   standard output, RGBA, row by row
 
 Only libX11 and libXtst are used, through ctypes (both come with GTK).
 """
@@ -53,6 +54,21 @@ class XWindowAttributes(ctypes.Structure):
 
 
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+
+
+class XImage(ctypes.Structure):
+    """The start of Xlib's XImage: as far as the pixel layout."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+x11.XGetImage.restype = ctypes.POINTER(XImage)
+x11.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                          ctypes.c_ulong, ctypes.c_int]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -101,6 +117,29 @@ def windows(dpy):
     if children:
         x11.XFree(children)
     return found
+
+
+ALL_PLANES = 0xFFFFFFFF
+Z_PIXMAP = 2
+
+
+def grab(dpy, x, y, width, height):
+    """The rectangle of the screen as RGBA bytes: what the X server shows, the
+    window's own drawing included."""
+    image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), x, y, width, height, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        sys.exit("the screen could not be read")
+    img = image.contents
+    if img.bits_per_pixel != 32 or img.red_mask != 0xFF0000 or img.blue_mask != 0xFF:
+        sys.exit("unexpected screen format: %d bits, red mask 0x%x" % (img.bits_per_pixel, img.red_mask))
+    raw = ctypes.string_at(img.data, img.bytes_per_line * height)
+    rows = b"".join(raw[r * img.bytes_per_line:r * img.bytes_per_line + width * 4] for r in range(height))
+    rgba = bytearray(len(rows))
+    rgba[0::4] = rows[2::4]
+    rgba[1::4] = rows[1::4]
+    rgba[2::4] = rows[0::4]
+    rgba[3::4] = b"\xff" * (width * height)
+    return bytes(rgba)
 
 
 def keycode_for(dpy, keysym):
@@ -176,9 +215,8 @@ def main(argv):
     if len(argv) >= 2 and argv[1] == "windows":
         for w, title in windows(dpy):
             print("%d\t%s" % (w, title))
-    elif len(argv) == 3 and argv[1] == "shot":
-        from PIL import ImageGrab
-        ImageGrab.grab(xdisplay="").save(argv[2])
+    elif len(argv) == 6 and argv[1] == "grab":
+        sys.stdout.buffer.write(grab(dpy, *(int(v) for v in argv[2:6])))
     elif len(argv) >= 3 and argv[1] == "type":
         type_keys(dpy, int(argv[2]), argv[3:])
     else:

@@ -19,10 +19,15 @@ bool software_opengl(const char* always_software, const std::filesystem::path& d
   return true;
 }
 
+bool opengl_in_software() {
+  static const bool software = software_opengl(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri");
+  return software;
+}
+
 void paint_on_processor_without_gpu() {
   constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
   if (std::getenv(kCpuPainting) != nullptr) return;
-  if (!software_opengl(std::getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri")) return;
+  if (!opengl_in_software()) return;
   ::setenv(kCpuPainting, "1", 0);
 }
 

@@ -20,37 +20,70 @@ interface Pending {
   reject(reason?: unknown): void;
 }
 
-/** A window over jsdom's storage and root element, whose fonts and picture settle when the test says. */
-function fakeWindow(prefersLight: boolean) {
+/** A face the fake engine made: its family, bytes and descriptors. */
+interface MadeFace {
+  family: string;
+  bytes: Uint8Array;
+  descriptors: FontFaceDescriptors;
+}
+
+/**
+ * A window over jsdom's storage and root element, whose fonts and picture
+ * settle when the test says, whose frames run when the test says, and which
+ * keeps the faces and scripts the page is given.
+ */
+function fakeWindow(prefersLight: boolean, readyState: DocumentReadyState = 'interactive') {
   const fonts: Pending[] = [];
   const loads: string[] = [];
   const listeners: [string, (event: Event) => void][] = [];
   const marks: string[] = [];
-  const win = {
-    document: {
-      documentElement: document.documentElement,
-      fonts: {
-        load: (font: string) => {
-          loads.push(font);
-          return new Promise<void>((resolve, reject) => fonts.push({ resolve, reject }));
-        },
+  const added: MadeFace[] = [];
+  const scripts: HTMLScriptElement[] = [];
+  const frames: (() => void)[] = [];
+  class FakeFontFace {
+    constructor(family: string, bytes: Uint8Array, descriptors: FontFaceDescriptors) {
+      if (family === 'Rota') throw new SyntaxError('not a font');
+      Object.assign(this, { family, bytes, descriptors });
+    }
+  }
+  const doc = {
+    documentElement: document.documentElement,
+    readyState,
+    fonts: {
+      load: (font: string) => {
+        loads.push(font);
+        return new Promise<void>((resolve, reject) => fonts.push({ resolve, reject }));
       },
-      addEventListener: (type: string, listener: (event: Event) => void, capture: boolean) => {
-        if (capture) listeners.push([type, listener]);
-      },
+      add: (face: MadeFace) => added.push(face),
     },
+    createElement: (tag: string) => document.createElement(tag),
+    head: { appendChild: (script: HTMLScriptElement) => scripts.push(script) },
+    addEventListener: (type: string, listener: (event: Event) => void, options?: boolean | AddEventListenerOptions) => {
+      if (options === true || type === 'DOMContentLoaded') listeners.push([type, listener]);
+    },
+  };
+  const win = {
+    document: doc,
     localStorage,
     matchMedia: (query: string) => ({ matches: query === '(prefers-color-scheme: light)' && prefersLight }),
     setTimeout: (run: () => void, ms: number) => setTimeout(run, ms),
+    requestAnimationFrame: (run: () => void) => frames.push(run),
     performance: { mark: (name: string) => marks.push(name) },
+    atob: (data: string) => atob(data),
+    FontFace: FakeFontFace,
   } as unknown as FirstPaintWindow;
+  /** The document read to its end. */
+  const documentRead = () => {
+    doc.readyState = 'interactive';
+    for (const [type, listener] of listeners) if (type === 'DOMContentLoaded') listener({} as Event);
+  };
   /** A load or error event of an element of the page with this src, as the document sees it on the way down. */
   const element = (type: 'load' | 'error', src: string) => {
     const target = document.createElement('img');
     target.setAttribute('src', src);
     for (const [kind, listener] of listeners) if (kind === type) listener({ target } as unknown as Event);
   };
-  return { win, fonts, loads, element, marks };
+  return { win, fonts, loads, element, marks, added, scripts, frames, documentRead };
 }
 
 const root = document.documentElement;
@@ -128,6 +161,48 @@ describe('beforeFirstPaint', () => {
     for (const font of fonts) font.resolve();
     element('load', '/assets/foto.jpg');
     expect(marks).toEqual(['quorvel:mostrada']);
+  });
+
+  it('makes the built faces from their bytes, on every path, skipping a face the engine refuses', () => {
+    const faces = [
+      { family: 'IBM Plex Sans', weight: '400', unicodeRange: 'U+0-FF', data: btoa('\x77\x4f\x46\x32\x00\xff') },
+      { family: 'Rota', weight: '500', unicodeRange: 'U+0-FF', data: btoa('x') },
+      { family: 'IBM Plex Sans', weight: '700', unicodeRange: 'U+0-FF', data: btoa('\x01\x02') },
+    ];
+    for (const signedIn of [false, true]) {
+      if (signedIn) localStorage.setItem(sessionKey, JSON.stringify({ email: 'ana@lab.org' }));
+      const { win, added } = fakeWindow(false);
+      beforeFirstPaint(win, keys, waits, { faces });
+      expect(added.map((face) => [face.family, face.descriptors.weight, Array.from(face.bytes)])).toEqual([
+        ['IBM Plex Sans', '400', [0x77, 0x4f, 0x46, 0x32, 0x00, 0xff]],
+        ['IBM Plex Sans', '700', [1, 2]],
+      ]);
+      expect(added[0].descriptors).toMatchObject({ unicodeRange: 'U+0-FF', display: 'swap' });
+    }
+  });
+
+  it('starts the entry script a frame after the held screen is let through, once', async () => {
+    const { win, fonts, element, scripts, frames } = fakeWindow(false);
+    beforeFirstPaint(win, keys, waits, { faces: [], entry: '/assets/index-abc.js' });
+    for (const font of fonts) font.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(scripts).toEqual([]);
+    element('load', '/assets/foto.jpg');
+    await vi.waitFor(() => expect(frames).toHaveLength(1));
+    expect(scripts).toEqual([]);
+    frames[0]();
+    await vi.waitFor(() => expect(scripts).toHaveLength(1));
+    expect(scripts[0].type).toBe('module');
+    expect(scripts[0].getAttribute('src')).toBe('/assets/index-abc.js');
+  });
+
+  it('starts the entry script as soon as the document is read when there is no screen to hold', () => {
+    localStorage.setItem(sessionKey, JSON.stringify({ email: 'ana@lab.org' }));
+    const { win, scripts, documentRead } = fakeWindow(false, 'loading');
+    beforeFirstPaint(win, keys, waits, { faces: [], entry: '/assets/index-abc.js' });
+    expect(scripts).toEqual([]);
+    documentRead();
+    expect(scripts.map((script) => script.getAttribute('src'))).toEqual(['/assets/index-abc.js']);
   });
 
   it('runs as the self-contained script index.html carries', () => {

@@ -1,10 +1,12 @@
 // What index.html does before its first paint, in a script of its own in the
 // page's head (inlined at build time from this function's text, so it uses
-// nothing outside itself): the theme the root will apply, set on the root
-// element before anything is drawn; when someone is signed in, a mark that
-// keeps the sign-in screen index.html carries off the display; and the
-// screen held back until its fonts and picture are ready, so that its first
-// frame is the finished screen and not the screen in steps.
+// nothing outside itself): the font faces of the first screen, made from
+// their bytes; the theme the root will apply, set on the root element before
+// anything is drawn; when someone is signed in, a mark that keeps the
+// sign-in screen index.html carries off the display; the screen held back
+// until its fonts and picture are ready, so that its first frame is the
+// finished screen and not the screen in steps; and the page's own script,
+// started once that screen is painted.
 
 /** The browser-storage keys the script reads; the older generation's are read when the current ones are missing. */
 export interface FirstPaintKeys {
@@ -25,16 +27,76 @@ export interface FirstPaintWaits {
   shownMark: string;
 }
 
+/** A font face the page carries in index.html: its descriptors and its file, in Base64. */
+export interface FirstPaintFace {
+  family: string;
+  weight: string;
+  unicodeRange: string;
+  data: string;
+}
+
+/** What the build put in index.html for the script: the first screen's faces and the page's entry script. */
+export interface FirstPaintBuild {
+  faces: readonly FirstPaintFace[];
+  /** The entry module's URL, when index.html leaves starting it to this script. */
+  entry?: string;
+}
+
 /** The parts of the page's window the script uses. */
-export type FirstPaintWindow = Pick<Window, 'document' | 'localStorage' | 'matchMedia' | 'setTimeout'> & { performance?: Pick<Performance, 'mark'> };
+export type FirstPaintWindow = Pick<Window, 'document' | 'localStorage' | 'matchMedia' | 'setTimeout'> & {
+  performance?: Pick<Performance, 'mark'>;
+  requestAnimationFrame?: (run: () => void) => unknown;
+  atob?: (data: string) => string;
+  FontFace?: typeof FontFace;
+};
 
 /**
- * Marks the root element: its data-theme; "data-signed-in" when a session is
- * stored; otherwise "data-holding" until the fonts and the picture are in (or
- * `waits.limitMs` has passed).
+ * Adds the built faces to the page's fonts; marks the root element: its
+ * data-theme; "data-signed-in" when a session is stored; otherwise
+ * "data-holding" until the fonts and the picture are in (or `waits.limitMs`
+ * has passed). Starts the built entry script once the document is read and,
+ * while the screen is held, a frame after it is let through.
  */
-export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, waits: FirstPaintWaits): void {
-  const root = win.document.documentElement;
+export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, waits: FirstPaintWaits, built: FirstPaintBuild = { faces: [] }): void {
+  const doc = win.document;
+  const root = doc.documentElement;
+  const fonts = doc.fonts as FontFaceSet | undefined;
+  // Evaluating the page's script takes the page's thread for tens of
+  // milliseconds: started as the document is read it would come between the
+  // screen being ready and its first paint. The screen index.html carries
+  // needs no script to be drawn.
+  let started = false;
+  const startEntry = () => {
+    const entry = built.entry;
+    if (started || entry === undefined) return;
+    started = true;
+    const run = () => {
+      const script = doc.createElement('script');
+      script.type = 'module';
+      script.crossOrigin = 'anonymous';
+      script.src = entry;
+      doc.head.appendChild(script);
+    };
+    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', run, { once: true });
+    else run();
+  };
+  // A face made from bytes is ready as it is made: the first layout has it
+  // and never looks for a stand-in among the system's fonts, as it does
+  // while a style sheet's face is still loading (tens of milliseconds of
+  // font matching on the page's thread, before the first paint).
+  const Face = win.FontFace;
+  if (fonts && typeof fonts.add === 'function' && Face && win.atob) {
+    for (const face of built.faces) {
+      try {
+        const text = win.atob(face.data);
+        const bytes = new Uint8Array(text.length);
+        for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+        fonts.add(new Face(face.family, bytes, { weight: face.weight, unicodeRange: face.unicodeRange, display: 'swap' }));
+      } catch {
+        // A face the engine refuses: its text is drawn in the next family of the style sheet.
+      }
+    }
+  }
   const read = (key: string, legacy: string): unknown => {
     try {
       const storage = win.localStorage;
@@ -58,11 +120,14 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
   if (session !== null && typeof session === 'object' && typeof (session as { email?: unknown }).email === 'string') {
     // Their screen is not this one: nothing of it to wait for.
     root.setAttribute('data-signed-in', '');
+    startEntry();
     return;
   }
 
-  const fonts = win.document.fonts as FontFaceSet | undefined;
-  if (!fonts || typeof fonts.load !== 'function') return;
+  if (!fonts || typeof fonts.load !== 'function') {
+    startEntry();
+    return;
+  }
   root.setAttribute('data-holding', '');
   // Kept until the page has the screen on the display (main.tsx).
   root.setAttribute('data-starting', '');
@@ -70,6 +135,9 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
     if (!root.hasAttribute('data-holding')) return;
     root.removeAttribute('data-holding');
     win.performance?.mark?.(waits.shownMark);
+    const afterPaint = () => win.setTimeout(startEntry, 0);
+    if (win.requestAnimationFrame) win.requestAnimationFrame(afterPaint);
+    else afterPaint();
   };
   const ready: Promise<unknown>[] = waits.weights.map((weight) => fonts.load(`${weight} 16px "${waits.family}"`));
   // The screen's own picture element, loaded (the document is still being
@@ -80,8 +148,8 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
         const target = event.target as { getAttribute?: (name: string) => string | null } | null;
         if (target?.getAttribute?.('src') === waits.picture) settle(undefined);
       };
-      win.document.addEventListener('load', loaded, true);
-      win.document.addEventListener('error', loaded, true);
+      doc.addEventListener('load', loaded, true);
+      doc.addEventListener('error', loaded, true);
     }),
   );
   Promise.allSettled(ready).then(release, release);

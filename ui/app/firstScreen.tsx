@@ -10,7 +10,7 @@ import { SETTINGS_KEY } from '../project/settings';
 import { legacyKey } from '../shell/legacyStorage';
 import { startupMarkName } from '../shell/startupProfile';
 import { AppRoot } from './AppRoot';
-import { beforeFirstPaint, type FirstPaintKeys, type FirstPaintWaits } from './firstPaint';
+import { beforeFirstPaint, type FirstPaintBuild, type FirstPaintKeys, type FirstPaintWaits } from './firstPaint';
 
 /** The root's first render while nobody is signed in, as HTML. */
 export function renderFirstScreen(): string {
@@ -27,8 +27,8 @@ export const FIRST_SCREEN_FONT = { family: 'IBM Plex Sans', weights: [400, 500, 
 // A font or the picture that does not come holds the screen back no longer than this.
 const HOLD_LIMIT_MS = 1000;
 
-/** The text of the head's script: `beforeFirstPaint` with the page's storage keys and the built picture's URL. */
-export function firstPaintScript(pictureUrl: string): string {
+/** The text of the head's script: `beforeFirstPaint` with the page's storage keys, the built picture's URL, and the built faces and entry. */
+export function firstPaintScript(pictureUrl: string, built: FirstPaintBuild = { faces: [] }): string {
   const keys: FirstPaintKeys = {
     settings: SETTINGS_KEY,
     session: sessionKey,
@@ -41,5 +41,5 @@ export function firstPaintScript(pictureUrl: string): string {
     limitMs: HOLD_LIMIT_MS,
     shownMark: startupMarkName('tipos de letra y foto de la primera pantalla listos; se muestra'),
   };
-  return `(${beforeFirstPaint.toString()})(window, ${JSON.stringify(keys)}, ${JSON.stringify(waits)});`;
+  return `(${beforeFirstPaint.toString()})(window, ${JSON.stringify(keys)}, ${JSON.stringify(waits)}, ${JSON.stringify(built)});`;
 }

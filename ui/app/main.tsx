@@ -12,7 +12,6 @@ import { StrictMode } from 'react';
 import { createRoot, hydrateRoot } from 'react-dom/client';
 import { appStore } from '../project/appStore';
 import { afterFirstScreen } from '../shell/afterFirstScreen';
-import { warmCompositor } from '../shell/compositorWarmUp';
 import { markStartup } from '../shell/startupProfile';
 import { AppRoot } from './AppRoot';
 
@@ -34,10 +33,6 @@ if (root) {
     document.documentElement.removeAttribute('data-signed-in');
     createRoot(root).render(app);
   }
-  // Transitions come back once the first screen is on the display, and the
-  // compositor draws the kinds of layer a picture will bring.
-  void afterFirstScreen().then(() => {
-    document.documentElement.removeAttribute('data-starting');
-    warmCompositor();
-  });
+  // Transitions come back once the first screen is on the display.
+  void afterFirstScreen().then(() => document.documentElement.removeAttribute('data-starting'));
 }
