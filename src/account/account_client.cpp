@@ -1,13 +1,12 @@
 #include "account/account_client.hpp"
 #include "lib/text.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
 #include "lib/app_identity.hpp"
+#include "lib/curl_library.hpp"
 
 namespace quorvel::account {
 
@@ -17,16 +16,12 @@ const char* const INVALID_ADDRESS = "La dirección del servidor no es válida";
 
 using text::trim;
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 // One part of a parsed address, or std::nullopt when it has none.
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
+std::optional<std::string> part(const curl::Library& lib, CURLU* url, CURLUPart which) {
   char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (lib.url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string text(value);
-  curl_free(value);
+  lib.free(value);
   return text;
 }
 
@@ -36,11 +31,15 @@ std::string user_agent() { return std::string(APP_NAME) + "/" + std::string(APP_
 
 Result<std::string> validate_base(std::string_view address) {
   std::string text = trim(address);
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  std::string why;
+  const curl::Library* lib = curl::library(&why);
+  if (!lib) return fail(why);
+  auto cleanup = [lib](CURLU* u) { lib->url_cleanup(u); };
+  std::unique_ptr<CURLU, decltype(cleanup)> url(lib->url(), cleanup);
+  if (!url || lib->url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return fail(INVALID_ADDRESS);
-  auto scheme = part(url.get(), CURLUPART_SCHEME);
-  auto host = part(url.get(), CURLUPART_HOST);
+  auto scheme = part(*lib, url.get(), CURLUPART_SCHEME);
+  auto host = part(*lib, url.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return fail(INVALID_ADDRESS);
   std::transform(scheme->begin(), scheme->end(), scheme->begin(), [](unsigned char c) { return std::tolower(c); });
   std::transform(host->begin(), host->end(), host->begin(), [](unsigned char c) { return std::tolower(c); });
@@ -48,20 +47,20 @@ Result<std::string> validate_base(std::string_view address) {
   bool loopback = *host == "localhost" || *host == "127.0.0.1" || *host == "[::1]";
   if (!(*scheme == "https" || (*scheme == "http" && loopback)))
     return fail("El servidor de cuentas tiene que usar https://");
-  auto filled = [&url](CURLUPart which) { return !part(url.get(), which).value_or("").empty(); };
+  auto filled = [&url, lib](CURLUPart which) { return !part(*lib, url.get(), which).value_or("").empty(); };
   // An empty user name or password ("https://@host") is no user name; an
   // empty query or fragment ("https://host/?", "https://host/#") still is
   // one. A "#" can only start the fragment, which the parser may drop.
   if (filled(CURLUPART_USER) || filled(CURLUPART_PASSWORD) || filled(CURLUPART_OPTIONS) ||
-      part(url.get(), CURLUPART_QUERY) || part(url.get(), CURLUPART_FRAGMENT) || text.find('#') != std::string::npos)
+      part(*lib, url.get(), CURLUPART_QUERY) || part(*lib, url.get(), CURLUPART_FRAGMENT) || text.find('#') != std::string::npos)
     return fail(INVALID_ADDRESS);
 
   std::string normalised = *scheme + "://" + *host;
-  if (auto port = part(url.get(), CURLUPART_PORT)) {
+  if (auto port = part(*lib, url.get(), CURLUPART_PORT)) {
     bool default_port = (*scheme == "https" && *port == "443") || (*scheme == "http" && *port == "80");
     if (!default_port) normalised += ":" + *port;
   }
-  normalised += part(url.get(), CURLUPART_PATH).value_or("/");
+  normalised += part(*lib, url.get(), CURLUPART_PATH).value_or("/");
   return normalised;
 }
 

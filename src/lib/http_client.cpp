@@ -1,29 +1,17 @@
 #include "lib/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/curl_library.hpp"
 
 namespace quorvel::http {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 // What the callbacks of one transfer share.
 struct Transfer {
@@ -152,17 +140,22 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) { global_init(); }
+Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 Outcome Client::send(const Request& request) const {
   if (request.method != "GET" && request.method != "POST") return invalid("Método HTTP no soportado");
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  std::string why;
+  const curl::Library* lib = curl::library(&why);
+  if (!lib) return invalid(why);
+  auto easy_cleanup = [lib](CURL* c) { lib->easy_cleanup(c); };
+  std::unique_ptr<CURL, decltype(easy_cleanup)> curl(lib->easy_init(), easy_cleanup);
   if (!curl) return invalid("No se pudo crear el cliente HTTP");
   CURL* h = curl.get();
 
-  std::unique_ptr<curl_slist, ListDeleter> list;
-  auto add_header = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  auto list_free = [lib](curl_slist* l) { lib->slist_free_all(l); };
+  std::unique_ptr<curl_slist, decltype(list_free)> list(nullptr, list_free);
+  auto add_header = [&list, lib](const std::string& line) {
+    curl_slist* grown = lib->slist_append(list.get(), line.c_str());
     if (!grown) return false;
     (void)list.release();
     list.reset(grown);
@@ -187,49 +180,49 @@ Outcome Client::send(const Request& request) const {
   t.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
-  if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  lib->easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  lib->easy_setopt(h, CURLOPT_MAXREDIRS, 0L);
+  lib->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.ca_file.empty()) lib->easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+  lib->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  lib->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib->easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  if (!request.user_agent.empty()) lib->easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  if (request.timeout.count() > 0) lib->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   if (request.connect_timeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    lib->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.stall_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+    lib->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    lib->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
   }
   if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    lib->easy_setopt(h, CURLOPT_POST, 1L);
     if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      lib->easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     } else {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+      lib->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      lib->easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  lib->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  lib->easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  lib->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  lib->easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  lib->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = lib->easy_perform(h);
 
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
     Error error;
     error.head_received = t.head_done || status != 0;
@@ -244,7 +237,7 @@ Outcome Client::send(const Request& request) const {
       error.message = "No se pudo guardar la respuesta";
     } else {
       error.kind = classify(code);
-      error.message = errbuf[0] ? trim(errbuf) : curl_easy_strerror(code);
+      error.message = errbuf[0] ? trim(errbuf) : lib->easy_strerror(code);
     }
     return error;
   }
@@ -257,7 +250,6 @@ bool visible_ascii(std::string_view value) {
 }
 
 std::string form_encode(std::string_view value) {
-  global_init();
   std::string out;
   out.reserve(value.size() * 3);
   static const char* hex = "0123456789ABCDEF";

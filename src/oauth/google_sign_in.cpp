@@ -1,6 +1,5 @@
 #include "oauth/google_sign_in.hpp"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,6 +19,7 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include "lib/curl_library.hpp"
 #include "lib/json_input.hpp"
 
 namespace quorvel::oauth {
@@ -311,13 +311,16 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::optional<std::string> query_param(std::string_view url, std::string_view name) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+  const curl::Library* lib = curl::library();
+  if (!lib) return std::nullopt;
+  auto cleanup = [lib](CURLU* u) { lib->url_cleanup(u); };
+  std::unique_ptr<CURLU, decltype(cleanup)> parsed(lib->url(), cleanup);
+  if (!parsed || lib->url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   char* raw = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_QUERY, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (lib->url_get(parsed.get(), CURLUPART_QUERY, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   std::string query(raw);
-  curl_free(raw);
+  lib->free(raw);
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
@@ -335,9 +338,13 @@ std::optional<std::string> query_param(std::string_view url, std::string_view na
 
 Result<Redirect> read_redirect(std::string_view request_line) {
   std::string url = "http://localhost" + first_piece_after_method(std::string(request_line));
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  std::string why;
+  const curl::Library* lib = curl::library(&why);
+  if (!lib) return fail(why);
+  auto cleanup = [lib](CURLU* u) { lib->url_cleanup(u); };
+  std::unique_ptr<CURLU, decltype(cleanup)> parsed(lib->url(), cleanup);
+  CURLUcode rc = lib->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return fail(lib->url_strerror(rc));
   return Redirect{query_param(url, "code"), query_param(url, "error"), query_param(url, "state")};
 }
 
