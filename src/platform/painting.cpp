@@ -24,6 +24,10 @@ bool opengl_in_software() {
   return software;
 }
 
+bool composite_without_opengl() {
+  return opengl_in_software() && std::getenv("WEBKIT_FORCE_COMPOSITING_MODE") == nullptr;
+}
+
 void paint_on_processor_without_gpu() {
   constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
   if (std::getenv(kCpuPainting) != nullptr) return;

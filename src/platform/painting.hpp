@@ -30,4 +30,8 @@ void paint_on_processor_without_gpu();
 // into the window's buffer costs neither.
 bool opengl_in_software();
 
+// Whether the web view composites without OpenGL: with software OpenGL,
+// unless the user asked WebKit for compositing (WEBKIT_FORCE_COMPOSITING_MODE).
+bool composite_without_opengl();
+
 }  // namespace quorvel::platform

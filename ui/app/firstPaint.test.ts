@@ -46,9 +46,11 @@ function fakeWindow(prefersLight: boolean, readyState: DocumentReadyState = 'int
       Object.assign(this, { family, bytes, descriptors });
     }
   }
+  const images: { getAttribute(name: string): string | null; complete: boolean; naturalWidth: number }[] = [];
   const doc = {
     documentElement: document.documentElement,
     readyState,
+    images,
     fonts: {
       load: (font: string) => {
         loads.push(font);
@@ -83,7 +85,7 @@ function fakeWindow(prefersLight: boolean, readyState: DocumentReadyState = 'int
     target.setAttribute('src', src);
     for (const [kind, listener] of listeners) if (kind === type) listener({ target } as unknown as Event);
   };
-  return { win, fonts, loads, element, marks, added, scripts, frames, documentRead };
+  return { win, fonts, loads, element, marks, added, scripts, frames, documentRead, images };
 }
 
 const root = document.documentElement;
@@ -138,6 +140,20 @@ describe('beforeFirstPaint', () => {
     await vi.waitFor(() => expect(root.hasAttribute('data-holding')).toBe(false));
     // Shown, still without transitions: the page lets them back once the screen is on the display.
     expect(root.hasAttribute('data-starting')).toBe(true);
+  });
+
+  it.each([
+    ['complete', true, 1400, false],
+    ['still loading', false, 0, true],
+    ['complete but broken', true, 0, true],
+  ])('a picture %s when the document is read: held back %s', async (_, complete, naturalWidth, held) => {
+    const { win, fonts, images, documentRead } = fakeWindow(false, 'loading');
+    images.push({ getAttribute: (name) => (name === 'src' ? '/assets/foto.jpg' : null), complete, naturalWidth });
+    beforeFirstPaint(win, keys, waits);
+    for (const font of fonts) font.resolve();
+    documentRead();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(root.hasAttribute('data-holding')).toBe(held);
   });
 
   it('holds nothing back for a font that fails to load or a picture that fails', async () => {

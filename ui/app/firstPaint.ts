@@ -150,6 +150,17 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
       };
       doc.addEventListener('load', loaded, true);
       doc.addEventListener('error', loaded, true);
+      // Its bytes are usually in by the time the document is read, and the
+      // load event comes only after the first style and layout: an element
+      // already complete lets the screen through without waiting for it.
+      doc.addEventListener(
+        'DOMContentLoaded',
+        () => {
+          const picture = Array.from(doc.images).find((image) => image.getAttribute('src') === waits.picture);
+          if (picture?.complete && picture.naturalWidth > 0) settle(undefined);
+        },
+        { once: true },
+      );
     }),
   );
   Promise.allSettled(ready).then(release, release);

@@ -428,7 +428,7 @@ void Shell::build_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (opengl_in_software())
+  if (composite_without_opengl())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef QUORVEL_DEV_URL
   webkit_settings_set_enable_developer_extras(settings, TRUE);
