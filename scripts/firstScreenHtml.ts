@@ -10,6 +10,7 @@
 import react from '@vitejs/plugin-react';
 import { JSDOM } from 'jsdom';
 import { createServer, type HtmlTagDescriptor, type Plugin, type ResolvedConfig, type Rollup } from 'vite';
+import type { FirstPaintBuild, FirstPaintFace } from '../ui/app/firstPaint';
 
 // The first screen's font files (the Latin subset of its four weights) and picture.
 const FIRST_SCREEN_FONT_FILE = /^assets\/ibm-plex-sans-latin-(400|500|600|700)-normal-[\w-]+\.woff2$/;
@@ -18,17 +19,9 @@ const STYLE_LINK = /<link rel="stylesheet"[^>]*href="\/(assets\/index-[\w-]+\.cs
 const ENTRY_SCRIPT = /<script type="module"[^>]*src="(\/assets\/index-[\w-]+\.js)"[^>]*><\/script>/;
 const EMPTY_ROOT = '<div id="root"></div>';
 
-/** A face of the first screen's font, as the head's script makes it. */
-interface FirstScreenFace {
-  family: string;
-  weight: string;
-  unicodeRange: string;
-  data: string;
-}
-
 interface FirstScreenModule {
   renderFirstScreen(): string;
-  firstPaintScript(pictureUrl: string, built: { faces: readonly FirstScreenFace[]; entry: string }): string;
+  firstPaintScript(pictureUrl: string, built: FirstPaintBuild): string;
 }
 
 function assetText(asset: Rollup.OutputAsset): string {
@@ -43,7 +36,7 @@ function assetText(asset: Rollup.OutputAsset): string {
 async function renderInShellDocument(
   config: ResolvedConfig,
   pictureUrl: string,
-  built: { faces: readonly FirstScreenFace[]; entry: string },
+  built: FirstPaintBuild,
 ): Promise<{ markup: string; script: string }> {
   const dom = new JSDOM('<!doctype html><html><head></head><body></body></html>', { url: 'http://localhost/' });
   const win = dom.window;
@@ -96,12 +89,12 @@ function builtUrls(markup: string, bundle: Rollup.OutputBundle): string {
  * The entry's style sheet without the rules of the first screen's font faces,
  * and those faces with their files' bytes. Every face must be there.
  */
-function takeFirstScreenFaces(css: string, bundle: Rollup.OutputBundle): { css: string; faces: FirstScreenFace[] } {
+function takeFirstScreenFaces(css: string, bundle: Rollup.OutputBundle): { css: string; faces: FirstPaintFace[] } {
   const files = new Map<string, Rollup.OutputAsset>();
   for (const file of Object.values(bundle)) {
     if (file.type === 'asset' && FIRST_SCREEN_FONT_FILE.test(file.fileName)) files.set(`/${file.fileName}`, file);
   }
-  const faces: FirstScreenFace[] = [];
+  const faces: FirstPaintFace[] = [];
   const rest = css.replace(/@font-face\s*\{[^}]*\}/g, (rule) => {
     const url = /url\(\s*["']?(\/assets\/[^"')]+\.woff2)/.exec(rule)?.[1];
     const file = url === undefined ? undefined : files.get(url);

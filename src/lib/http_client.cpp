@@ -12,7 +12,6 @@ namespace quorvel::http {
 
 namespace {
 
-
 // What the callbacks of one transfer share.
 struct Transfer {
   const Request* request = nullptr;
