@@ -104,7 +104,7 @@ export async function openEngine(engine, { viewport = { width: 1440, height: 900
  * OpenGL is drawn in software (Mesa told so, or no render node in /dev/dri),
  * on the processor and composited without OpenGL (the program sets its view's
  * policy; the MiniBrowser is told through the environment), unless `env`
- * already says how.
+ * already says how (WEBKIT_FORCE_COMPOSITING_MODE keeps compositing in both).
  */
 export function paintAsTheProgram(env) {
   const told = env.LIBGL_ALWAYS_SOFTWARE;
@@ -115,9 +115,8 @@ export function paintAsTheProgram(env) {
     // No graphics driver at all.
   }
   if (!(told && told !== '0' && told !== 'false') && renderNode) return;
-  for (const name of ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'WEBKIT_DISABLE_COMPOSITING_MODE']) {
-    if (!(name in env)) env[name] = '1';
-  }
+  if (!('WEBKIT_SKIA_ENABLE_CPU_RENDERING' in env)) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = '1';
+  if (!('WEBKIT_DISABLE_COMPOSITING_MODE' in env || 'WEBKIT_FORCE_COMPOSITING_MODE' in env)) env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
 }
 
 /** Serves `files` (path → { type, body }) on a free loopback port. */

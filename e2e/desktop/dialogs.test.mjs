@@ -10,12 +10,11 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, createRunner, root } from '../harness.mjs';
-import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
+import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor, XINPUT } from './driver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const { check, finish } = createRunner();
 
-const XINPUT = path.join(root, 'e2e/desktop/xinput.py');
 const xinput = (...args) => execFileSync('/usr/bin/python3', [XINPUT, ...args], { encoding: 'utf8' });
 
 /** The mapped top-level windows: [{ id, title }]. */

@@ -10,7 +10,8 @@ import { encode } from 'fast-png';
 import { root } from '../harness.mjs';
 
 const binary = path.join(root, 'build/bin/quorvel');
-const XINPUT = path.join(root, 'e2e/desktop/xinput.py');
+/** The X input and screen helper (XTEST typing, screen reads). */
+export const XINPUT = path.join(root, 'e2e/desktop/xinput.py');
 
 export function freePort() {
   return new Promise((resolve, reject) => {

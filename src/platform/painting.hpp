@@ -21,17 +21,17 @@ bool software_opengl(const char* always_software, const std::filesystem::path& d
 // the program has one thread.
 void paint_on_processor_without_gpu();
 
-// Whether this machine's OpenGL is drawn in software (decided once, from
-// LIBGL_ALWAYS_SOFTWARE and /dev/dri). Its web views then also composite
-// without OpenGL: the software rasteriser compiles the shaders of every
-// kind of layer the first time it is drawn (a first picture or a first
-// screen waits 50 to 400 ms for it) and keeps the compiled shaders and
-// layer buffers, over 100 MB in the web process; painting the page straight
-// into the window's buffer costs neither.
+// Whether this machine's OpenGL is drawn in software: software_opengl of
+// LIBGL_ALWAYS_SOFTWARE and /dev/dri, decided once.
 bool opengl_in_software();
 
 // Whether the web view composites without OpenGL: with software OpenGL,
 // unless the user asked WebKit for compositing (WEBKIT_FORCE_COMPOSITING_MODE).
+// The software rasteriser compiles the shaders of every kind of layer the
+// first time it is drawn (a first picture or a first screen waits 50 to
+// 400 ms for it) and keeps the compiled shaders and layer buffers, over
+// 100 MB in the web process; painting the page straight into the window's
+// buffer costs neither.
 bool composite_without_opengl();
 
 }  // namespace quorvel::platform
