@@ -54,6 +54,11 @@ const run = promisify(execFile);
 // the test build). Sampling slows the page: the figures of such a run are
 // not the benchmark's. Run with node --experimental-websocket.
 const PROFILE_PORT = Number(process.env.BATCH_PROFILE ?? 0);
+// With BATCH_SCHED=<prefix>, every run's first 2.5 s are recorded with
+// `perf sched record -a -g` into <prefix>.<run>, the web process's main
+// thread named, to tell a hold spent waiting for a core from one spent
+// blocked (perf sched timehist -i <file> -t <tid>).
+const SCHED_PREFIX = process.env.BATCH_SCHED ?? '';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ROUNDS = Math.max(1, Number(process.argv[2] ?? 2));
 const LATENCY_MS = Number(process.argv[3] ?? 300);
@@ -307,9 +312,13 @@ async function switchView(session, page, view) {
   await session.execute(
     `const [title, shows] = arguments;
      window.__switch = null;
+     window.__switchMiss = null;
      const onClick = (event) => {
        const b = event.target.closest('button');
-       if (!b || b.title !== title) return;
+       if (!b || b.title !== title) {
+         window.__switchMiss = { x: event.clientX, y: event.clientY, target: event.target.outerHTML.slice(0, 160) };
+         return;
+       }
        document.removeEventListener('click', onClick, true);
        const t0 = event.timeStamp;
        const look = () => {
@@ -319,6 +328,8 @@ async function switchView(session, page, view) {
        };
        look();
      };
+     if (window.__switchListener) document.removeEventListener('click', window.__switchListener, true);
+     window.__switchListener = onClick;
      document.addEventListener('click', onClick, true);
      return true;`,
     [view.title, view.shows],
@@ -327,11 +338,12 @@ async function switchView(session, page, view) {
   if (!at) return undefined;
   await clickAt(session, at);
   try {
-    return await waitFor(() => page('window.__switch'), 20000, `la vista ${view.title}`);
-  } catch (err) {
+    return await waitFor(() => page('window.__switch'), 5000, `la vista ${view.title}`);
+  } catch {
     // The run's end banner came in between and moved the button away from the click.
     if (await page("document.querySelector('.batch-status')?.innerText.trim() === 'Listo'")) return undefined;
-    throw err;
+    console.log(`  the click on ${view.title} at ${JSON.stringify(at)} showed nothing in 5 s; it reached ${JSON.stringify(await page('window.__switchMiss'))}`);
+    return undefined;
   }
 }
 
@@ -380,13 +392,26 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   const calls0 = provider.state.calls;
   const bad0 = provider.state.bad.length;
   const load = loadavg();
-  await waitFor(() => page(`__t.click('Analizar ${IMAGES}')`), 10000, `el botón Analizar ${IMAGES}`);
-  await waitFor(() => page("!!document.querySelector('[role=dialog]')"), 5000, 'el diálogo de análisis');
+  if (SCHED_PREFIX) {
+    // Started before the watch: perf's own start holds every process for a moment.
+    const file = `${SCHED_PREFIX}.${runId}`;
+    execFile('perf', ['sched', 'record', '-a', '-g', '-k', 'CLOCK_MONOTONIC', '-o', file, '--', 'sleep', '3.5'], () => {});
+    await sleep(800);
+    console.log(`  perf sched of the run's start: ${file}; web process main thread ${webProcess(sandbox)}`);
+  }
+  // Watched from the click that opens the run's dialog: its opening is part of the wait.
   await session.execute(WATCH_MAIN_THREAD, [[]]);
+  if (SCHED_PREFIX) console.log(`  watch started at ${(Number(process.hrtime.bigint()) / 1e9).toFixed(3)} s`);
   const cpuTrace = traceMainThreadCpu(sandbox);
   const cpu0 = mainThreadCpu(sandbox);
+  const open = await waitFor(() => centerOf(page, 'button', `Analizar ${IMAGES}`), 10000, `el botón Analizar ${IMAGES}`);
+  const sinceWatch = () => page('Math.round(performance.now() - window.__watch.t0)');
+  const clicks = [`dialog opened at ${await sinceWatch()} ms`];
+  await clickAt(session, open);
+  await waitFor(() => page("!!document.querySelector('[role=dialog]')"), 5000, 'el diálogo de análisis');
   const confirm = await centerOf(page, '[role=dialog] button', 'Analizar');
   let sampling = profiler ? await sampleScripts(profiler.inspector) : undefined;
+  clicks.push(`run confirmed at ${await sinceWatch()} ms`);
   await clickAt(session, confirm);
   if (sampling) {
     await sleep(1000);
@@ -400,7 +425,7 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   const finished = () => page("document.querySelector('.batch-status')?.innerText.trim() === 'Listo'");
   await sleep(1000);
   while (!(await finished())) {
-    const at = await page('Math.round(performance.now() - window.__watch.t0)');
+    const at = await sinceWatch();
     const ms = await switchView(session, page, VIEWS[k++ % VIEWS.length]);
     if (ms !== undefined) switches.push(ms);
     if (ms !== undefined) switchTimes.push([at, Math.round(ms)]);
@@ -415,7 +440,10 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   const watch = await session.execute(
     'window.__watch.stop = true; return { gaps: window.__watch.gaps, frames: window.__watch.frames, ms: performance.now() - window.__watch.t0, calls: window.__watch.calls };',
   );
-  if (process.env.BATCH_HOLDS) printHolds(watch, switchTimes, cpuTrace);
+  if (process.env.BATCH_HOLDS) {
+    console.log(`  ${clicks.join(', ')}`);
+    printHolds(watch, switchTimes, cpuTrace);
+  }
   const projectFile = path.join(projectsDir, PROJECT_ID, 'project.json');
   const analysis = await waitFor(() => {
     try {

@@ -7,6 +7,7 @@
 #include "media/commands.hpp"
 #include "media/raw.hpp"
 #include "oauth/commands.hpp"
+#include "platform/thread_priority.hpp"
 #include "storage/commands.hpp"
 
 namespace quorvel {
@@ -28,7 +29,10 @@ Handlers make_handlers(Services& services, CloseProtocol& close) {
 }
 
 Backend::Backend(AppHandle& app, std::unique_ptr<legacy::SecretStore> secrets, CloseProtocol& close)
-    : secrets_(std::move(secrets)), services_{runtime_, app, *secrets_, oauth_} {
+    // Long blocking work yields the processor to the window's page.
+    : runtime_(0, 0, platform::run_in_background),
+      secrets_(std::move(secrets)),
+      services_{runtime_, app, *secrets_, oauth_} {
   dispatcher_ = std::make_unique<Dispatcher>(runtime_, make_handlers(services_, close));
   // Development folders of camera RAW files that a killed process left.
   runtime_.spawn_blocking([] {

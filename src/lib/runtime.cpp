@@ -10,23 +10,37 @@
 namespace quorvel {
 
 struct Runtime::Pools {
-  Pools(unsigned workers, unsigned blocking) : workers(workers), blocking(blocking) {}
+  Pools(unsigned workers, unsigned blocking, std::function<void()> blocking_start)
+      : workers(workers), blocking(blocking), blocking_start(std::move(blocking_start)) {}
   asio::thread_pool workers;
   asio::thread_pool blocking;
+  std::function<void()> blocking_start;
 };
 
 namespace {
 unsigned default_workers() { return std::max(2U, std::thread::hardware_concurrency()); }
 }  // namespace
 
-Runtime::Runtime(unsigned workers, unsigned blocking)
-    : pools_(std::make_unique<Pools>(workers ? workers : default_workers(), blocking ? blocking : 16)) {}
+Runtime::Runtime(unsigned workers, unsigned blocking, std::function<void()> blocking_start)
+    : pools_(std::make_unique<Pools>(workers ? workers : default_workers(), blocking ? blocking : 16,
+                                     std::move(blocking_start))) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(pools_->workers, std::move(task)); }
 
-void Runtime::spawn_blocking(std::function<void()> task) { asio::post(pools_->blocking, std::move(task)); }
+void Runtime::spawn_blocking(std::function<void()> task) {
+  if (!pools_->blocking_start) return asio::post(pools_->blocking, std::move(task));
+  asio::post(pools_->blocking, [pools = pools_.get(), task = std::move(task)] {
+    // A pool's threads run only its own tasks, so one flag per thread is enough.
+    thread_local bool started = false;
+    if (!started) {
+      started = true;
+      pools->blocking_start();
+    }
+    task();
+  });
+}
 
 void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
   auto timer = std::make_shared<asio::steady_timer>(pools_->workers.get_executor(), delay);

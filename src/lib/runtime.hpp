@@ -14,8 +14,10 @@ namespace quorvel {
 class Runtime {
  public:
   // `workers` threads run command tasks; `blocking` threads take work that
-  // blocks for long (camera-RAW development, child processes).
-  explicit Runtime(unsigned workers = 0, unsigned blocking = 0);
+  // blocks for long (camera-RAW development, child processes, decoding
+  // stored pictures). `blocking_start`, when given, runs on each blocking
+  // thread once, before its first task.
+  explicit Runtime(unsigned workers = 0, unsigned blocking = 0, std::function<void()> blocking_start = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
