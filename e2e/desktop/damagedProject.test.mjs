@@ -97,7 +97,7 @@ async function main() {
   try {
     await check('the list shows the readable projects and names the folder that is no project', async () => {
       const run = (body) => page(session, body);
-      await waitFor(() => run(`return !!byText('button', 'Crear perfil');`), 20000, 'la pantalla de inicio');
+      await waitFor(() => run(`return !!byText('button', 'Crear perfil') && started();`), 20000, 'la pantalla de inicio');
       await run(`click('button', 'Crear perfil'); return true;`);
       await waitFor(() => run(`return !!document.getElementById('signin-password2');`), 5000, 'el formulario de perfil');
       await run(

@@ -181,6 +181,8 @@ export const SCRIPT_HELPERS = `
     el.dispatchEvent(new Event('input', { bubbles: true }));
   };
   const toasts = () => Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent);
+  // The page's script has taken over the first screen that index.html carries (a click before it is lost).
+  const started = () => !document.documentElement.hasAttribute('data-starting');
 `;
 
 /**
@@ -190,7 +192,7 @@ export const SCRIPT_HELPERS = `
  */
 export async function createProfileAndProject(session, { name, description }) {
   const run = (body) => session.execute(`${SCRIPT_HELPERS}\n${body}`);
-  await waitFor(() => run(`return !!byText('button', 'Crear perfil');`), 15000, 'la pantalla de inicio');
+  await waitFor(() => run(`return !!byText('button', 'Crear perfil') && started();`), 15000, 'la pantalla de inicio');
   await run(`click('button', 'Crear perfil'); return true;`);
   await waitFor(() => run(`return !!document.getElementById('signin-password2');`), 5000, 'el formulario de perfil');
   await run(

@@ -81,7 +81,7 @@ async function main() {
   const shot = (name) => session.screenshot(path.join(artifacts, `desktop-menubar-${name}.png`));
   try {
     await check('F10 opens the bar above the sign-in screen, with the signed-in items disabled', async () => {
-      await waitFor(() => page(session, `return !!byText('button', 'Crear perfil');`), 20000, 'la pantalla de inicio');
+      await waitFor(() => page(session, `return !!byText('button', 'Crear perfil') && started();`), 20000, 'la pantalla de inicio');
       assert(await page(session, `return !!document.querySelector('.menubar') && document.querySelector('.menubar').compareDocumentPosition(document.querySelector('.app-screen')) === 4;`), 'la barra no está arriba');
       await press(session, KEY.F10);
       const state = await menu();

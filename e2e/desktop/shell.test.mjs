@@ -68,6 +68,28 @@ const { check, finish } = createRunner();
       assert(unknown.status !== 200, `exit del proceso: ${JSON.stringify(unknown)}`);
     });
 
+    await check("the page's content-security policy holds, also after a reload", async () => {
+      const refused = () =>
+        session.execute(`
+          let evaluated = true;
+          try { eval('1'); } catch (err) { evaluated = err.name; }
+          const script = document.createElement('script');
+          script.textContent = 'window.__inlineRan = true;';
+          document.head.appendChild(script);
+          return { evaluated, inlineRan: window.__inlineRan === true };`);
+      for (const when of ['al empezar', 'después de recargar']) {
+        const answer = await refused();
+        assert(answer.evaluated === 'EvalError' && !answer.inlineRan, `${when}: ${JSON.stringify(answer)}`);
+        if (when === 'al empezar') {
+          await session.execute('location.reload(); return true;');
+          await sleep(300);
+          await waitFor(() => session.execute("return document.getElementById('root')?.childElementCount > 0 && !!document.getElementById('signin-email')"), 10000, 'la interfaz recargada');
+          const url = await session.url();
+          assert(url.startsWith('quorvel://localhost/'), `recargó en ${url}`);
+        }
+      }
+    });
+
     await check('navigation away from the app is refused', async () => {
       await session.execute(`window.location.href = 'http://127.0.0.1:9/'; return true;`);
       await sleep(500);

@@ -57,4 +57,17 @@ std::string content_security_policy() {
          script;
 }
 
+std::optional<std::string> page_with_policy(std::string_view html, std::string_view policy) {
+  constexpr std::string_view head = "<head>";
+  auto at = html.find(head);
+  if (at == std::string_view::npos || policy.find_first_of("\"<>&") != std::string_view::npos) return std::nullopt;
+  at += head.size();
+  std::string out;
+  out.reserve(html.size() + policy.size() + 64);
+  out.append(html.substr(0, at));
+  out.append("<meta http-equiv=\"Content-Security-Policy\" content=\"").append(policy).append("\">");
+  out.append(html.substr(at));
+  return out;
+}
+
 }  // namespace quorvel

@@ -35,6 +35,12 @@ std::vector<std::string> script_hashes();
 // The page's content-security policy, with the script hashes in script-src.
 std::string content_security_policy();
 
+// `html` with `policy` as the first element of its head (a
+// Content-Security-Policy meta element), for a page handed to the web view
+// as text rather than served with the policy in its response; nothing when
+// the page has no head or the policy would end its attribute.
+std::optional<std::string> page_with_policy(std::string_view html, std::string_view policy);
+
 namespace assets_data {
 extern const EmbeddedAsset ENTRIES[];
 extern const std::size_t ENTRY_COUNT;

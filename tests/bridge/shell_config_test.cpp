@@ -27,6 +27,26 @@ TEST(Assets, PageIsServedWithScriptHashesInThePolicy) {
   }
 }
 
+// The page handed to the web view as text carries the policy it is otherwise
+// served with, ahead of every script and style sheet of its head.
+TEST(Assets, PageWithPolicyPutsItFirstInTheHead) {
+  auto page = find_asset("/");
+  ASSERT_TRUE(page.has_value());
+  const std::string policy = content_security_policy();
+  auto with = page_with_policy(page->bytes, policy);
+  ASSERT_TRUE(with.has_value());
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
+  auto at = with->find(meta);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(with->rfind("<head>", at) + 6, at);
+  EXPECT_LT(at, with->find("<script"));
+  EXPECT_LT(at, with->find("<style"));
+  EXPECT_EQ(with->size(), page->bytes.size() + meta.size());
+
+  EXPECT_FALSE(page_with_policy("<html><body></body></html>", policy).has_value());
+  EXPECT_FALSE(page_with_policy("<html><head></head></html>", "default-src 'self'\"><script>").has_value());
+}
+
 TEST(Assets, EveryAssetIsServedWholeAndKeptAfterItsFirstRequest) {
   for (std::size_t i = 0; i < assets_data::ENTRY_COUNT; ++i) {
     const EmbeddedAsset& entry = assets_data::ENTRIES[i];

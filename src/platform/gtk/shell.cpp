@@ -148,6 +148,7 @@ class Shell final : public AppHandle {
   bool origin_allowed(const char* uri) const;
   void on_scheme_request(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request, const char* path);
+  void load_start_page(const std::string& uri);
   void handle_ipc(WebKitURISchemeRequest* request, const std::string& raw_name);
 
   static void finish(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body,
@@ -247,6 +248,24 @@ Reply Shell::reply_on_main(WebKitURISchemeRequest* request) {
         },
         data);
   };
+}
+
+void Shell::load_start_page(const std::string& uri) {
+  // The built page is handed to the web view as text, at its own address:
+  // served through the scheme, its bytes would reach the web process some
+  // 15 ms later than they are answered (the scheme's answer is read and
+  // passed on piece by piece) and the document would be made only then.
+  // The policy it is otherwise served with goes into its head; its scripts,
+  // style sheets, pictures and commands still come through the scheme.
+  if (!config_.dev_url) {
+    if (auto asset = find_asset("/" + config_.window.page)) {
+      if (auto page = page_with_policy(asset->bytes, config_.content_security_policy)) {
+        webkit_web_view_load_html(view_, page->c_str(), uri.c_str());
+        return;
+      }
+    }
+  }
+  webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 void Shell::serve_asset(WebKitURISchemeRequest* request, const char* path) {
@@ -470,7 +489,7 @@ void Shell::build_window() {
   // The page is asked for before the window is built: the web view's
   // processes start meanwhile.
   std::string start = config_.dev_url ? *config_.dev_url : std::string(APP_ORIGIN) + "/" + config_.window.page;
-  webkit_web_view_load_uri(view_, start.c_str());
+  load_start_page(start);
   trace_startup("página pedida");
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
