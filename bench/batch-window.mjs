@@ -48,15 +48,16 @@ import { median, threadCpu } from './windowImport.mjs';
 const run = promisify(execFile);
 // With BATCH_PROFILE=<port>, the window is driven through its remote
 // inspector on that port instead of WebDriver (clicks as DOM events), its
-// scripts sampled from the click that starts a run to its end (the first
-// second apart), and the hottest functions printed, named through the
-// source maps of a build made with them (npx vite build --sourcemap, then
-// the test build). Sampling slows the page: the figures of such a run are
-// not the benchmark's. Run with node --experimental-websocket.
+// scripts sampled from the moment the batch is shown to the run's end (the
+// batch's first moments, its dialog and the run's first second apart), and
+// the hottest functions printed, named through the source maps of a build
+// made with them (npx vite build --sourcemap, then the test build).
+// Sampling slows the page: the figures of such a run are not the
+// benchmark's. Run with node --experimental-websocket.
 const PROFILE_PORT = Number(process.env.BATCH_PROFILE ?? 0);
-// With BATCH_SCHED=<prefix>, every run's first 2.5 s are recorded with
-// `perf sched record -a -g` into <prefix>.<run>, the web process's main
-// thread named, to tell a hold spent waiting for a core from one spent
+// With BATCH_SCHED=<prefix>, every run's first 2.7 s from its watch are
+// recorded with `perf sched record -a -g` into <prefix>.<run>, the web
+// process's main thread named, to tell a hold spent waiting for a core from one spent
 // blocked (perf sched timehist -i <file> -t <tid>).
 const SCHED_PREFIX = process.env.BATCH_SCHED ?? '';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -392,6 +393,7 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   const calls0 = provider.state.calls;
   const bad0 = provider.state.bad.length;
   const load = loadavg();
+  let sampling = profiler ? await sampleScripts(profiler.inspector) : undefined;
   if (SCHED_PREFIX) {
     // Started before the watch: perf's own start holds every process for a moment.
     const file = `${SCHED_PREFIX}.${runId}`;
@@ -410,12 +412,11 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   await clickAt(session, open);
   await waitFor(() => page("!!document.querySelector('[role=dialog]')"), 5000, 'el diálogo de análisis');
   const confirm = await centerOf(page, '[role=dialog] button', 'Analizar');
-  let sampling = profiler ? await sampleScripts(profiler.inspector) : undefined;
   clicks.push(`run confirmed at ${await sinceWatch()} ms`);
   await clickAt(session, confirm);
   if (sampling) {
     await sleep(1000);
-    console.log('  scripts in the first second of the run:');
+    console.log("  scripts from the batch shown to the run's first second:");
     printHotFrames(await sampling.stop(), profiler.name);
     sampling = await sampleScripts(profiler.inspector);
   }
