@@ -5,7 +5,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include <sys/resource.h>
