@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "lib/args.hpp"
@@ -14,6 +15,7 @@
 #include "media/request_images.hpp"
 #include "media/request.hpp"
 #include "media/thumbnail.hpp"
+#include "media/thumbnail_cache.hpp"
 #include "storage/files.hpp"
 #include "storage/store.hpp"
 
@@ -108,14 +110,19 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
       if (id.is_string()) staging->discard(id.get<std::string>());
     return Answer{Json(nullptr)};
   });
+  // Thumbnails once made are kept on disk: a list of large pictures shows
+  // at once when it is opened again, in this session or the next.
+  std::shared_ptr<ThumbnailCache> thumbnails;
+  if (auto folder = thumbnail_cache_folder()) thumbnails = std::make_shared<ThumbnailCache>(*folder);
   // A small picture of a stored image, for lists of thumbnails, or with
   // "side" a display version at most that long (what a canvas shows before
-  // the whole picture); made from the stored PNG on every call (the page
-  // keeps what it has shown).
-  handlers["read_thumbnail"] = [&runtime = services.runtime](Call call, Reply reply) {
+  // the whole picture). A display version is made from the stored PNG on
+  // every call but the first after an import (the page keeps what it has
+  // shown).
+  handlers["read_thumbnail"] = [&runtime = services.runtime, thumbnails](Call call, Reply reply) {
     // Decoding a large stored picture is CPU work: the blocking pool does it.
-    runtime.spawn_blocking([call = std::move(call), reply = std::move(reply)]() -> void {
-      reply([&call]() -> Outcome {
+    runtime.spawn_blocking([call = std::move(call), reply = std::move(reply), thumbnails]() -> void {
+      reply([&call, &thumbnails]() -> Outcome {
         Args args(call);
         TRY_ASSIGN(std::string root, args.text("root"));
         TRY_ASSIGN(std::string project, args.text("project"));
@@ -126,12 +133,18 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
           if (!(asked >= DISPLAY_MIN_SIDE && asked <= DISPLAY_MAX_SIDE)) return fail("Tamaño de imagen inválido");
           side = static_cast<std::uint32_t>(asked);
         }
-        // Made at import while the pixels were at hand: nothing to decode.
-        if (auto path = storage::image_path(root, project, image)) {
+        // Made at import while the pixels were at hand, or kept on disk
+        // since it was made: nothing to decode.
+        auto path = storage::image_path(root, project, image);
+        if (path) {
           if (auto made = recall_small_version(*path, side)) return Answer{std::move(*made)};
+          if (side == 0 && thumbnails) {
+            if (auto kept = thumbnails->find(*path)) return Answer{std::move(*kept)};
+          }
         }
         TRY_ASSIGN(Bytes stored, storage::read_image(root, project, image));
         TRY_ASSIGN(Bytes png, thumbnail_png(stored, side));
+        if (side == 0 && thumbnails && path) thumbnails->keep(*path, png);
         return Answer{std::move(png)};
       }());
     });
@@ -174,7 +187,7 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // Import of one picture into a project: decoded, stored as PNG and
   // described, on the blocking pool. The file comes from "x-path" (a file
   // the user picked) or else from the body (a dropped file without a path).
-  handlers["import_image"] = [&runtime = services.runtime](Call call, Reply reply) {
+  handlers["import_image"] = [&runtime = services.runtime, thumbnails](Call call, Reply reply) {
     auto root = storage::header(call, "x-root");
     if (!root) return reply(root.failure());
     auto project = storage::header(call, "x-project");
@@ -187,16 +200,15 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
     std::optional<std::string> name = header(call, "x-name");
     if (!path && !name) return reply(storage::header(call, "x-name").failure());
     runtime.spawn_blocking([call = std::move(call), root = *root, project = *project, image = *image,
-                            path = std::move(path), name = std::move(name), reply = std::move(reply)]() {
+                            path = std::move(path), name = std::move(name), reply = std::move(reply), thumbnails]() {
       try {
-        if (path) {
-          const std::string file_name = name.value_or(storage::file_name_text(*path));
-          auto answer = import_image_file(root, project, image, file_name, *path);
-          if (!answer) return reply(answer.failure());
-          return reply(Answer{std::move(answer).value()});
-        }
-        auto answer = import_image(root, project, image, *name, call.body);
+        auto answer = path ? import_image_file(root, project, image, name.value_or(storage::file_name_text(*path)), *path)
+                           : import_image(root, project, image, *name, call.body);
         if (!answer) return reply(answer.failure());
+        // The thumbnail the import made goes on disk, for the sessions after.
+        if (auto stored = storage::image_path(root, project, image); stored && thumbnails) {
+          if (auto thumbnail = recall_small_version(*stored, 0)) thumbnails->keep(*stored, *thumbnail);
+        }
         reply(Answer{std::move(answer).value()});
       } catch (const std::exception& e) {
         reply(fail(std::string("La importación de la imagen terminó de forma inesperada: ") + e.what()));
