@@ -41,8 +41,8 @@ import {
   testSandbox,
   writeProject,
 } from '../e2e/desktop/testBuild.mjs';
-import { printHotFrames, sampleScripts, sourceMapper } from './inspector.mjs';
-import { startInspectorSession } from './inspectorSession.mjs';
+import { printHotFrames, printTimeline, sampleScripts, sourceMapper } from './inspector.mjs';
+import { recordTimeline, startInspectorSession } from '../e2e/desktop/inspectorSession.mjs';
 import { median, threadCpu } from './windowImport.mjs';
 
 const run = promisify(execFile);
@@ -53,8 +53,12 @@ const run = promisify(execFile);
 // the hottest functions printed, named through the source maps of a build
 // made with them (npx vite build --sourcemap, then the test build).
 // Sampling slows the page: the figures of such a run are not the
-// benchmark's. Run with node --experimental-websocket.
+// benchmark's. Run with node --experimental-websocket. With BATCH_TIMELINE
+// as well, WebKit's timeline is recorded instead (no source maps needed):
+// the page's own time by kind of work (script, style, layout, paint), and
+// the kinds inside each long piece of work.
 const PROFILE_PORT = Number(process.env.BATCH_PROFILE ?? 0);
+const TIMELINE = !!process.env.BATCH_TIMELINE;
 // With BATCH_SCHED=<prefix>, every run's first 2.7 s from its watch are
 // recorded with `perf sched record -a -g` into <prefix>.<run>, the web
 // process's main thread named, to tell a hold spent waiting for a core from one spent
@@ -393,7 +397,9 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   const calls0 = provider.state.calls;
   const bad0 = provider.state.bad.length;
   const load = loadavg();
-  let sampling = profiler ? await sampleScripts(profiler.inspector) : undefined;
+  // With BATCH_TIMELINE the page's own timeline is recorded instead of its scripts sampled.
+  const timeline = profiler && TIMELINE ? await recordTimeline(profiler.inspector) : undefined;
+  let sampling = profiler && !TIMELINE ? await sampleScripts(profiler.inspector) : undefined;
   if (SCHED_PREFIX) {
     // Started before the watch: perf's own start holds every process for a moment.
     const file = `${SCHED_PREFIX}.${runId}`;
@@ -434,6 +440,7 @@ async function oneRun(sandbox, session, page, provider, projectsDir, pictures, r
   }
   const cpu = mainThreadCpu(sandbox) - cpu0;
   cpuTrace.stop();
+  if (timeline) printTimeline(await timeline.stop());
   if (sampling) {
     console.log('  scripts in the rest of the run:');
     printHotFrames(await sampling.stop(), profiler.name);

@@ -1,69 +1,11 @@
 // What the page's scripts spend their time on, from WebKit's own remote
-// inspector: a window started with WEBKIT_INSPECTOR_HTTP_SERVER=
-// 127.0.0.1:<port> lets a benchmark sample the web view's scripts, and
-// source maps name the functions. Sampling slows the page: a benchmark
+// inspector (a window started by e2e/desktop/inspectorSession.mjs): a
+// benchmark samples the web view's scripts, and source maps name the
+// functions; or prints what the engine's timeline recorded. Sampling slows the page: a benchmark
 // that uses it prints what held the page, not its figures, from such a run.
 // Needs node's WebSocket (node 20: --experimental-websocket).
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Connects to the first page of the inspector on `port`; waits for the window to offer it. */
-export async function connectInspector(port, timeoutMs = 30000) {
-  if (typeof WebSocket === 'undefined') throw new Error('node sin WebSocket: corré con --experimental-websocket');
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return await openPage(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
-    } catch (err) {
-      if (Date.now() > end) throw new Error(`el inspector no respondió en el puerto ${port}: ${err}`);
-      await sleep(300);
-    }
-  }
-}
-
-function openPage(url) {
-  return new Promise((resolve, reject) => {
-    const ws = new WebSocket(url);
-    let id = 0;
-    let target;
-    const pending = new Map();
-    const listeners = new Map();
-    const session = {
-      send(method, params = {}) {
-        const inner = ++id;
-        ws.send(JSON.stringify({ id: ++id, method: 'Target.sendMessageToTarget', params: { targetId: target, message: JSON.stringify({ id: inner, method, params }) } }));
-        return new Promise((ok, fail) => pending.set(inner, { ok, fail, method }));
-      },
-      on(method, fn) {
-        listeners.set(method, [...(listeners.get(method) ?? []), fn]);
-      },
-      close() {
-        ws.close();
-      },
-    };
-    ws.onerror = () => reject(new Error('sin conexión'));
-    ws.onmessage = (event) => {
-      const message = JSON.parse(event.data);
-      // A page loaded again may come as a new target: the latest is the page.
-      if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
-        target = message.params.targetInfo.targetId;
-        resolve(session);
-        return;
-      }
-      if (message.method !== 'Target.dispatchMessageFromTarget') return;
-      const inner = JSON.parse(message.params.message);
-      if (inner.id !== undefined) {
-        const waiting = pending.get(inner.id);
-        pending.delete(inner.id);
-        if (!waiting) return;
-        if (inner.error) waiting.fail(new Error(`${waiting.method}: ${inner.error.message}`));
-        else waiting.ok(inner.result);
-        return;
-      }
-      for (const fn of listeners.get(inner.method) ?? []) fn(inner.params);
-    };
-  });
-}
 
 /** Starts sampling the page's scripts; `stop()` answers the samples, each its frames from the innermost. */
 export async function sampleScripts(inspector) {
@@ -129,4 +71,62 @@ export function printHotFrames(samples, name, count = 12, print = console.log) {
   print(`  ${samples.length} samples`);
   show('innermost', self);
   show('on the stack', total);
+}
+
+/** Each record's own time (its span less its children's), summed by type, in ms; and how many of each. */
+function selfTimes(records, into = new Map(), counts = new Map()) {
+  for (const r of records) {
+    const span = ((r.endTime ?? r.startTime) - r.startTime) * 1000;
+    const children = r.children ?? [];
+    const inner = children.reduce((sum, c) => sum + ((c.endTime ?? c.startTime) - c.startTime) * 1000, 0);
+    into.set(r.type, (into.get(r.type) ?? 0) + Math.max(0, span - inner));
+    counts.set(r.type, (counts.get(r.type) ?? 0) + 1);
+    selfTimes(children, into, counts);
+  }
+  return { times: into, counts };
+}
+
+/** Every record of `type` in `records`, at any depth. */
+function allOf(records, type, out = []) {
+  for (const r of records) {
+    if (r.type === type) out.push(r);
+    allOf(r.children ?? [], type, out);
+  }
+  return out;
+}
+
+/**
+ * Prints where the page's main thread went in `records`: the own time and
+ * count of each kind of work over the whole span, the area painted, then,
+ * for each top-level record longer than `longMs`, its kinds. (Where the
+ * engine gives no times, the counts and areas still tell what was done.)
+ */
+export function printTimeline(records, longMs = 80, print = console.log) {
+  const show = (tally) =>
+    [...tally]
+      .filter(([, ms]) => ms >= 1)
+      .sort((a, b) => b[1] - a[1])
+      .map(([type, ms]) => `${type} ${ms.toFixed(0)}`)
+      .join(', ');
+  const { times, counts } = selfTimes(records);
+  print(`  timeline, own ms by kind: ${show(times) || '(no times)'}`);
+  print(`  timeline, count by kind: ${show(counts)}`);
+  const paints = allOf(records, 'Paint').map((r) => r.data?.clip ?? []);
+  const area = (q) => (q.length >= 8 ? Math.abs((q[2] - q[0]) * (q[5] - q[1])) : 0);
+  const total = paints.reduce((sum, q) => sum + area(q), 0);
+  const sizes = new Map();
+  for (const q of paints) {
+    const key = q.length >= 8 ? `${Math.round(q[2] - q[0])}×${Math.round(q[5] - q[1])}` : '?';
+    sizes.set(key, (sizes.get(key) ?? 0) + 1);
+  }
+  print(`  painted ${paints.length} times, ${(total / 1e6).toFixed(1)} Mpx in all; commonest sizes: ${show(sizes)}`);
+  const names = new Map();
+  for (const r of records) if (r.type === 'RenderingFrame') names.set(r.data?.name ?? '?', (names.get(r.data?.name ?? '?') ?? 0) + 1);
+  print(`  run-loop turns by source: ${show(names)}`);
+  const t0 = records[0]?.startTime ?? 0;
+  for (const r of records) {
+    const ms = ((r.endTime ?? r.startTime) - r.startTime) * 1000;
+    if (ms < longMs) continue;
+    print(`    at ${((r.startTime - t0) * 1000).toFixed(0)} ms, ${r.type} ${ms.toFixed(0)} ms: ${show(selfTimes([r]).times)}`);
+  }
 }

@@ -30,7 +30,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 import { WATCH_MAIN_THREAD } from '../e2e/desktop/testBuild.mjs';
-import { startInspectorSession } from './inspectorSession.mjs';
+import { startInspectorSession } from '../e2e/desktop/inspectorSession.mjs';
 import { median, threadCpu } from './windowImport.mjs';
 
 const SIZE = 4096;

@@ -50,7 +50,7 @@ for t in e2e/browser/*.test.mjs; do
   [ -e "$t" ] && suite "Browser: $t" node "$t"
 done
 for t in e2e/desktop/*.test.mjs; do
-  [ -e "$t" ] && suite "Desktop: $t" session node "$t"
+  [ -e "$t" ] && suite "Desktop: $t" session node --experimental-websocket "$t"
 done
 
 # Every reader of outside data fuzzed for 20 s (build-fuzz/, clang with

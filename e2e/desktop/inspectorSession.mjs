@@ -1,11 +1,12 @@
 // The program's window driven through WebKit's remote inspector instead of
-// WebKitWebDriver, for a benchmark run that samples the page's scripts
-// (the two cannot share a window): the same calls as the WebDriver session
-// of e2e/desktop/driver.mjs that benchmarks use — scripts run in the page,
-// and clicks and key presses given as W3C actions, dispatched as DOM events
-// at the element under the pointer.
+// WebKitWebDriver (the two cannot share a window), for what only the
+// inspector sees: a benchmark run that samples the page's scripts, and the
+// engine's own timeline of style, layout and painting. The session makes the
+// same calls as the WebDriver session of driver.mjs: scripts run in the
+// page, and clicks and key presses given as W3C actions, dispatched as DOM
+// events at the element under the pointer. Needs node's WebSocket (node 20:
+// --experimental-websocket).
 import { spawn } from 'node:child_process';
-import { connectInspector } from './inspector.mjs';
 
 /** Starts the sandbox's program with its inspector on `port` and answers a session over it. */
 export async function startInspectorSession(sandbox, port) {
@@ -80,6 +81,86 @@ export async function startInspectorSession(sandbox, port) {
       } catch {
         /* already gone */
       }
+    },
+  };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Connects to the first page of the inspector on `port`; waits for the window to offer it. */
+export async function connectInspector(port, timeoutMs = 30000) {
+  if (typeof WebSocket === 'undefined') throw new Error('node sin WebSocket: corré con --experimental-websocket');
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await openPage(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
+    } catch (err) {
+      if (Date.now() > end) throw new Error(`el inspector no respondió en el puerto ${port}: ${err}`);
+      await sleep(300);
+    }
+  }
+}
+
+function openPage(url) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url);
+    let id = 0;
+    let target;
+    const pending = new Map();
+    const listeners = new Map();
+    const session = {
+      send(method, params = {}) {
+        const inner = ++id;
+        ws.send(JSON.stringify({ id: ++id, method: 'Target.sendMessageToTarget', params: { targetId: target, message: JSON.stringify({ id: inner, method, params }) } }));
+        return new Promise((ok, fail) => pending.set(inner, { ok, fail, method }));
+      },
+      on(method, fn) {
+        listeners.set(method, [...(listeners.get(method) ?? []), fn]);
+      },
+      close() {
+        ws.close();
+      },
+    };
+    ws.onerror = () => reject(new Error('sin conexión'));
+    ws.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      // A page loaded again may come as a new target: the latest is the page.
+      if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
+        target = message.params.targetInfo.targetId;
+        resolve(session);
+        return;
+      }
+      if (message.method !== 'Target.dispatchMessageFromTarget') return;
+      const inner = JSON.parse(message.params.message);
+      if (inner.id !== undefined) {
+        const waiting = pending.get(inner.id);
+        pending.delete(inner.id);
+        if (!waiting) return;
+        if (inner.error) waiting.fail(new Error(`${waiting.method}: ${inner.error.message}`));
+        else waiting.ok(inner.result);
+        return;
+      }
+      for (const fn of listeners.get(inner.method) ?? []) fn(inner.params);
+    };
+  });
+}
+
+/**
+ * Starts WebKit's timeline (the page's own record of its work: script,
+ * style, layout, paint, each with its start and end); `stop()` answers the
+ * top-level records, each with its children.
+ */
+export async function recordTimeline(inspector) {
+  const records = [];
+  inspector.on('Timeline.eventRecorded', (params) => records.push(params.record));
+  await inspector.send('Timeline.enable').catch(() => undefined); // older engines have no enable
+  await inspector.send('Timeline.setInstruments', { instruments: ['Timeline'] });
+  await inspector.send('Timeline.start', { maxCallStackDepth: 0 });
+  return {
+    async stop() {
+      await inspector.send('Timeline.stop');
+      await sleep(500);
+      return records;
     },
   };
 }

@@ -1,0 +1,149 @@
+// What a small change repaints in the real window. Under Xvfb (OpenGL in
+// software) the web view paints on the processor, without compositing, and
+// a layout that reaches the analysis grid or the workspace repaints the
+// whole screen below the header: in a batch run, whose card, history row,
+// progress and save state change several times a second, that kept the
+// page's main thread busy half the time. The panels and the header are
+// laid out apart (CSS containment): this checks, with WebKit's own timeline
+// through its remote inspector, that each such change repaints only its
+// own spot, and that the contained panels keep their sizes.
+// Needs the release build (bash scripts/build.sh).
+// Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node --experimental-websocket e2e/desktop/repaint.test.mjs
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { assert, createRunner } from '../harness.mjs';
+import { freePort, makeSandbox, requireBinary, waitFor } from './driver.mjs';
+import { recordTimeline, startInspectorSession } from './inspectorSession.mjs';
+import { openProject, pageEval, signInLocally, writeProject } from './testBuild.mjs';
+
+const { check, fail, finish } = createRunner();
+const PROJECT = 'Repintado';
+const IMAGES = 12;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A small RGB PNG of a gradient. */
+function png(seed) {
+  const w = 64;
+  const h = 64;
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = Buffer.alloc(1 + w * 3);
+    for (let x = 0; x < w; x++) row.fill((x * 4 + y + seed * 20) & 255, 1 + x * 3, 4 + x * 3);
+    rows.push(row);
+  }
+  const chunk = (kind, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(kind), data])));
+    return Buffer.concat([head, Buffer.from(kind), data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function seedProject(projectsDir) {
+  const now = Date.now();
+  const id = 'p_5e1d2c3b4a596878';
+  const images = Array.from({ length: IMAGES }, (_, k) => ({
+    id: `img_${String(k).padStart(16, '0')}`,
+    name: `pozo ${k + 1}.png`,
+    width: 64,
+    height: 64,
+    status: 'pending',
+    detections: [],
+  }));
+  writeProject(projectsDir, {
+    id,
+    name: PROJECT,
+    description: '',
+    provider: 'gemini',
+    model: 'gemini-2.5-flash',
+    createdAt: now,
+    updatedAt: now,
+    labels: [{ id: 'l_viva', name: 'Viva', description: '', color: '#22c55e' }],
+    trainingImages: [],
+    prompt: { about: '', rules: '', versions: [] },
+    analyses: [{ id: 'a_0000000000000001', name: 'Lote 1', createdAt: now, status: 'draft', images }],
+    schemaVersion: 1,
+  });
+  images.forEach((image, k) => fs.writeFileSync(path.join(projectsDir, id, 'images', `${image.id}.png`), png(k)));
+}
+
+/** The rectangles WebKit painted in `records`, at any depth. */
+function paintedRects(records, out = []) {
+  for (const r of records) {
+    const q = r.type === 'Paint' ? r.data?.clip : undefined;
+    if (q?.length >= 8) out.push({ x: q[0], y: q[1], width: q[2] - q[0], height: q[5] - q[1] });
+    paintedRects(r.children ?? [], out);
+  }
+  return out;
+}
+
+requireBinary();
+let session;
+try {
+  const sandbox = makeSandbox();
+  seedProject(path.join(sandbox.home, 'Documents/Quorvel'));
+  session = await startInspectorSession(sandbox, await freePort());
+  const page = pageEval(session);
+  await signInLocally(session);
+
+  await check('the seeded batch shows as a grid of cards', async () => {
+    await openProject(page, PROJECT);
+    await page("__t.click('Análisis', 'nav')");
+    await waitFor(() => page("!!document.querySelector('.batch-panel')"), 10000, 'el lote');
+    await page("__t.click('Cuadrícula')");
+    await waitFor(() => page(`document.querySelectorAll('.batch-card').length === ${IMAGES}`), 10000, 'las tarjetas');
+    await sleep(800);
+  });
+
+  await check('the contained panels and the header keep the sizes their places give them', async () => {
+    const sizes = await page(`Object.fromEntries(['.batch-panel', '.batch-grid', '.history-panel', '.workspace-header', '.batch-card'].map((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      return [s, { width: Math.round(r.width), height: Math.round(r.height) }];
+    }))`);
+    const window = await page('({ width: innerWidth, height: innerHeight })');
+    assert(sizes['.batch-panel'].height > window.height * 0.6 && sizes['.batch-panel'].width > window.width * 0.5, JSON.stringify(sizes));
+    assert(sizes['.history-panel'].height === sizes['.batch-panel'].height && sizes['.history-panel'].width === 260, JSON.stringify(sizes));
+    assert(sizes['.batch-grid'].height > window.height * 0.4, JSON.stringify(sizes));
+    assert(sizes['.workspace-header'].height === 32, JSON.stringify(sizes));
+    assert(sizes['.batch-card'].height > 100 && sizes['.batch-card'].width >= 132, JSON.stringify(sizes));
+  });
+
+  // Each change as a run makes it: text that grows or shrinks, so the
+  // engine lays out again.
+  const changes = [
+    ['a card', "document.querySelectorAll('.batch-card-name')[5].textContent += ' (2)'"],
+    ['the batch status', "document.querySelector('.batch-status').textContent += '…'"],
+    ['the history row', "document.querySelector('.history-meta-left').textContent += ' · 1'"],
+    ['the save state', "document.querySelector('.save-indicator').lastChild.textContent += '…'"],
+  ];
+  for (const [what, change] of changes) {
+    await check(`a change of ${what} repaints its own spot, not the screen`, async () => {
+      const timeline = await recordTimeline(session.inspector);
+      await sleep(200);
+      await page(`(${change}, true)`);
+      await sleep(500);
+      const rects = paintedRects(await timeline.stop());
+      const window = await page('({ width: innerWidth, height: innerHeight })');
+      assert(rects.length > 0, 'no se pintó nada');
+      const largest = Math.max(...rects.map((r) => r.width * r.height));
+      assert(largest < window.width * window.height * 0.05, `se repintó ${JSON.stringify(rects.map((r) => `${Math.round(r.width)}×${Math.round(r.height)}`))}`);
+    });
+  }
+} catch (err) {
+  fail('the run', err);
+} finally {
+  await session?.close();
+}
+finish();
