@@ -1,19 +1,17 @@
 #include "media/thumbnail_cache.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
 #include "lib/app_identity.hpp"
 #include "platform/user_dirs.hpp"
+#include "storage/store.hpp"
 
 namespace quorvel::media {
 
@@ -32,17 +30,6 @@ constexpr auto LEFTOVER_AGE = std::chrono::minutes(10);
 
 bool is_png(const Bytes& bytes) {
   return bytes.size() > sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
-}
-
-std::optional<Bytes> read_entry(const fs::path& path) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > ENTRY_MAX_BYTES) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) return std::nullopt;
-  return bytes;
 }
 
 std::string hex(std::uint64_t n) {
@@ -69,7 +56,7 @@ std::optional<fs::path> ThumbnailCache::entry_for(const fs::path& picture) const
 std::optional<Bytes> ThumbnailCache::find(const fs::path& picture) {
   auto entry = entry_for(picture);
   if (!entry) return std::nullopt;
-  auto bytes = read_entry(*entry);
+  auto bytes = storage::read_regular_file(*entry, ENTRY_MAX_BYTES);
   if (!bytes) return std::nullopt;
   std::error_code ec;
   if (!is_png(*bytes)) {
@@ -80,7 +67,7 @@ std::optional<Bytes> ThumbnailCache::find(const fs::path& picture) {
   const auto now = fs::file_time_type::clock::now();
   const auto used = fs::last_write_time(*entry, ec);
   if (!ec && now - used > USE_MARK_EVERY) fs::last_write_time(*entry, now, ec);
-  return bytes;
+  return std::move(bytes).value();
 }
 
 void ThumbnailCache::keep(const fs::path& picture, const Bytes& thumbnail) {
@@ -94,25 +81,10 @@ void ThumbnailCache::keep(const fs::path& picture, const Bytes& thumbnail) {
     if (ec) return;
     fs::permissions(folder_, fs::perms::owner_all, ec);
   }
-  // Written under a name of its own and renamed: a reader never finds a
-  // part, and a process killed mid-write leaves a leftover, not an entry.
-  static std::atomic<std::uint64_t> sequence{0};
-  const fs::path temporary =
-      entry->string() + "." + std::to_string(::getpid()) + "." + std::to_string(sequence++) + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(thumbnail.data()), static_cast<std::streamsize>(thumbnail.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temporary, ec);
-      return;
-    }
-  }
-  fs::rename(temporary, *entry, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return;
-  }
+  // Through a temporary file and a rename: a reader never finds a part,
+  // and a process killed mid-write leaves a leftover, not an entry. Not
+  // flushed: a lost entry is only made again.
+  if (!storage::write_atomic(*entry, thumbnail, storage::CreateParents::no, storage::Durable::no)) return;
   std::lock_guard<std::mutex> hold(lock_);
   if (held_) *held_ += thumbnail.size();
   if (!held_ || *held_ > budget_) hold_to_budget();

@@ -150,13 +150,13 @@ fs::path temporary_path_for(const fs::path& target) {
   return target.parent_path() / name;
 }
 
-Status write_atomic(const fs::path& target, const void* data, size_t size, CreateParents parents) {
+Status write_atomic(const fs::path& target, const void* data, size_t size, CreateParents parents, Durable durable) {
   return write_atomic_streamed(
-      target, [data, size](const BlockWriter& write) { return write(data, size); }, parents);
+      target, [data, size](const BlockWriter& write) { return write(data, size); }, parents, durable);
 }
 
 Status write_atomic_streamed(const fs::path& target, const std::function<Status(const BlockWriter&)>& produce,
-                             CreateParents parents) {
+                             CreateParents parents, Durable durable) {
   fs::path folder = target.parent_path();
   if (parents == CreateParents::yes && !folder.empty()) {
     std::error_code ec;
@@ -168,22 +168,22 @@ Status write_atomic_streamed(const fs::path& target, const std::function<Status(
   if (fd < 0) return fail(err_errno(errno));
   Fd file(fd);
   Status written = produce([fd](const void* data, size_t size) { return write_all(fd, data, size); });
-  if (written && ::fsync(fd) != 0) written = fail(err_errno(errno));
+  if (written && durable == Durable::yes && ::fsync(fd) != 0) written = fail(err_errno(errno));
   if (file.close() != 0 && written) written = fail(err_errno(errno));
   if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = fail(err_errno(errno));
   if (!written) {
     ::unlink(tmp.c_str());
     return written;
   }
-  return sync_folder(folder);
+  return durable == Durable::yes ? sync_folder(folder) : Status{};
 }
 
 Status write_atomic(const fs::path& target, const std::string& bytes, CreateParents parents) {
   return write_atomic(target, bytes.data(), bytes.size(), parents);
 }
 
-Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents) {
-  return write_atomic(target, bytes.data(), bytes.size(), parents);
+Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents, Durable durable) {
+  return write_atomic(target, bytes.data(), bytes.size(), parents, durable);
 }
 
 void refresh_backup(const fs::path& folder, fs::file_time_type now) {

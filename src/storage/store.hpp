@@ -37,14 +37,20 @@ std::string err(const std::error_code& ec);
 std::string err_errno(int error_number);
 
 enum class CreateParents { yes, no };
+// Whether a write is flushed to the disk before it counts as done: a
+// cache's file, made again if lost, need not wait for the disk.
+enum class Durable { yes, no };
 
 // Writes `bytes` to `target` through a sibling temporary file that is flushed
 // and renamed over the target, then flushes the folder, so a reader sees the
 // old file or the new one, never a part. With CreateParents::yes the missing
-// folders above the target are created first.
-Status write_atomic(const fs::path& target, const void* data, size_t size, CreateParents parents = CreateParents::yes);
+// folders above the target are created first. With Durable::no nothing is
+// flushed: a reader still never sees a part, but a crash may lose the file.
+Status write_atomic(const fs::path& target, const void* data, size_t size, CreateParents parents = CreateParents::yes,
+                    Durable durable = Durable::yes);
 Status write_atomic(const fs::path& target, const std::string& bytes, CreateParents parents = CreateParents::yes);
-Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents = CreateParents::yes);
+Status write_atomic(const fs::path& target, const Bytes& bytes, CreateParents parents = CreateParents::yes,
+                    Durable durable = Durable::yes);
 
 // Receives the content of a file in blocks; a failure ends the write.
 using BlockWriter = std::function<Status(const void* data, size_t size)>;
@@ -52,7 +58,7 @@ using BlockWriter = std::function<Status(const void* data, size_t size)>;
 // write_atomic of content that `produce` hands to its writer in blocks, so
 // a large file is never held in memory whole.
 Status write_atomic_streamed(const fs::path& target, const std::function<Status(const BlockWriter&)>& produce,
-                             CreateParents parents = CreateParents::yes);
+                             CreateParents parents = CreateParents::yes, Durable durable = Durable::yes);
 
 // Refuses to write into or delete from `folder` (a project folder or one of
 // its sub-folders) when a symbolic link leads it out of the projects folder
