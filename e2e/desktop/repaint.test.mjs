@@ -11,8 +11,7 @@
 // Run under: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node --experimental-websocket e2e/desktop/repaint.test.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
-import { assert, createRunner } from '../harness.mjs';
+import { assert, createRunner, root } from '../harness.mjs';
 import { freePort, makeSandbox, requireBinary, waitFor } from './driver.mjs';
 import { recordTimeline, startInspectorSession } from './inspectorSession.mjs';
 import { openProject, pageEval, signInLocally, writeProject } from './testBuild.mjs';
@@ -22,43 +21,16 @@ const PROJECT = 'Repintado';
 const IMAGES = 12;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** A small RGB PNG of a gradient. */
-function png(seed) {
-  const w = 64;
-  const h = 64;
-  const rows = [];
-  for (let y = 0; y < h; y++) {
-    const row = Buffer.alloc(1 + w * 3);
-    for (let x = 0; x < w; x++) row.fill((x * 4 + y + seed * 20) & 255, 1 + x * 3, 4 + x * 3);
-    rows.push(row);
-  }
-  const chunk = (kind, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(kind), data])));
-    return Buffer.concat([head, Buffer.from(kind), data, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
 function seedProject(projectsDir) {
   const now = Date.now();
   const id = 'p_5e1d2c3b4a596878';
+  // The program's own icons stand in for photos.
+  const photos = ['128x128.png', '128x128@2x.png'].map((file) => fs.readFileSync(path.join(root, 'icons', file)));
   const images = Array.from({ length: IMAGES }, (_, k) => ({
     id: `img_${String(k).padStart(16, '0')}`,
     name: `pozo ${k + 1}.png`,
-    width: 64,
-    height: 64,
+    width: photos[k % 2].readUInt32BE(16),
+    height: photos[k % 2].readUInt32BE(20),
     status: 'pending',
     detections: [],
   }));
@@ -76,7 +48,7 @@ function seedProject(projectsDir) {
     analyses: [{ id: 'a_0000000000000001', name: 'Lote 1', createdAt: now, status: 'draft', images }],
     schemaVersion: 1,
   });
-  images.forEach((image, k) => fs.writeFileSync(path.join(projectsDir, id, 'images', `${image.id}.png`), png(k)));
+  images.forEach((image, k) => fs.writeFileSync(path.join(projectsDir, id, 'images', `${image.id}.png`), photos[k % 2]));
 }
 
 /** The rectangles WebKit painted in `records`, at any depth. */
