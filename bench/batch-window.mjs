@@ -55,8 +55,8 @@ const run = promisify(execFile);
 // Sampling slows the page: the figures of such a run are not the
 // benchmark's. Run with node --experimental-websocket. With BATCH_TIMELINE
 // as well, WebKit's timeline is recorded instead (no source maps needed):
-// the page's own time by kind of work (script, style, layout, paint), and
-// the kinds inside each long piece of work.
+// how many of each kind of work (script, style, layout, paint) the run
+// made, and the area it painted.
 const PROFILE_PORT = Number(process.env.BATCH_PROFILE ?? 0);
 const TIMELINE = !!process.env.BATCH_TIMELINE;
 // With BATCH_SCHED=<prefix>, every run's first 2.7 s from its watch are

@@ -5,6 +5,8 @@
 // that uses it prints what held the page, not its figures, from such a run.
 // Needs node's WebSocket (node 20: --experimental-websocket).
 
+import { paintedRects } from '../e2e/desktop/inspectorSession.mjs';
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Starts sampling the page's scripts; `stop()` answers the samples, each its frames from the innermost. */
@@ -73,60 +75,37 @@ export function printHotFrames(samples, name, count = 12, print = console.log) {
   show('on the stack', total);
 }
 
-/** Each record's own time (its span less its children's), summed by type, in ms; and how many of each. */
-function selfTimes(records, into = new Map(), counts = new Map()) {
+/** How many records of each type `records` hold, at any depth. */
+function countKinds(records, into = new Map()) {
   for (const r of records) {
-    const span = ((r.endTime ?? r.startTime) - r.startTime) * 1000;
-    const children = r.children ?? [];
-    const inner = children.reduce((sum, c) => sum + ((c.endTime ?? c.startTime) - c.startTime) * 1000, 0);
-    into.set(r.type, (into.get(r.type) ?? 0) + Math.max(0, span - inner));
-    counts.set(r.type, (counts.get(r.type) ?? 0) + 1);
-    selfTimes(children, into, counts);
+    into.set(r.type, (into.get(r.type) ?? 0) + 1);
+    countKinds(r.children ?? [], into);
   }
-  return { times: into, counts };
-}
-
-/** Every record of `type` in `records`, at any depth. */
-function allOf(records, type, out = []) {
-  for (const r of records) {
-    if (r.type === type) out.push(r);
-    allOf(r.children ?? [], type, out);
-  }
-  return out;
+  return into;
 }
 
 /**
- * Prints where the page's main thread went in `records`: the own time and
- * count of each kind of work over the whole span, the area painted, then,
- * for each top-level record longer than `longMs`, its kinds. (Where the
- * engine gives no times, the counts and areas still tell what was done.)
+ * Prints what the page's main thread did in `records` (WebKitGTK's remote
+ * inspector gives its timeline no times, so counts and areas): how many of
+ * each kind of work, the area painted and its commonest sizes, and the
+ * run-loop sources that started the work.
  */
-export function printTimeline(records, longMs = 80, print = console.log) {
+export function printTimeline(records, print = console.log) {
   const show = (tally) =>
     [...tally]
-      .filter(([, ms]) => ms >= 1)
       .sort((a, b) => b[1] - a[1])
-      .map(([type, ms]) => `${type} ${ms.toFixed(0)}`)
+      .map(([key, n]) => `${key} ${n}`)
       .join(', ');
-  const { times, counts } = selfTimes(records);
-  print(`  timeline, own ms by kind: ${show(times) || '(no times)'}`);
-  print(`  timeline, count by kind: ${show(counts)}`);
-  const paints = allOf(records, 'Paint').map((r) => r.data?.clip ?? []);
-  const area = (q) => (q.length >= 8 ? Math.abs((q[2] - q[0]) * (q[5] - q[1])) : 0);
-  const total = paints.reduce((sum, q) => sum + area(q), 0);
+  print(`  timeline, count by kind: ${show(countKinds(records))}`);
+  const paints = paintedRects(records);
+  const total = paints.reduce((sum, r) => sum + r.width * r.height, 0);
   const sizes = new Map();
-  for (const q of paints) {
-    const key = q.length >= 8 ? `${Math.round(q[2] - q[0])}×${Math.round(q[5] - q[1])}` : '?';
+  for (const r of paints) {
+    const key = `${Math.round(r.width)}×${Math.round(r.height)}`;
     sizes.set(key, (sizes.get(key) ?? 0) + 1);
   }
   print(`  painted ${paints.length} times, ${(total / 1e6).toFixed(1)} Mpx in all; commonest sizes: ${show(sizes)}`);
-  const names = new Map();
-  for (const r of records) if (r.type === 'RenderingFrame') names.set(r.data?.name ?? '?', (names.get(r.data?.name ?? '?') ?? 0) + 1);
-  print(`  run-loop turns by source: ${show(names)}`);
-  const t0 = records[0]?.startTime ?? 0;
-  for (const r of records) {
-    const ms = ((r.endTime ?? r.startTime) - r.startTime) * 1000;
-    if (ms < longMs) continue;
-    print(`    at ${((r.startTime - t0) * 1000).toFixed(0)} ms, ${r.type} ${ms.toFixed(0)} ms: ${show(selfTimes([r]).times)}`);
-  }
+  const sources = new Map();
+  for (const r of records) if (r.type === 'RenderingFrame') sources.set(r.data?.name ?? '?', (sources.get(r.data?.name ?? '?') ?? 0) + 1);
+  print(`  run-loop turns by source: ${show(sources)}`);
 }

@@ -147,8 +147,9 @@ function openPage(url) {
 
 /**
  * Starts WebKit's timeline (the page's own record of its work: script,
- * style, layout, paint, each with its start and end); `stop()` answers the
- * top-level records, each with its children.
+ * style, layout, paint, with what each painted; WebKitGTK's remote
+ * inspector gives its records no times); `stop()` answers the top-level
+ * records, each with its children.
  */
 export async function recordTimeline(inspector) {
   const records = [];
@@ -163,4 +164,14 @@ export async function recordTimeline(inspector) {
       return records;
     },
   };
+}
+
+/** The rectangles WebKit painted in timeline `records`, at any depth. */
+export function paintedRects(records, out = []) {
+  for (const r of records) {
+    const q = r.type === 'Paint' ? r.data?.clip : undefined;
+    if (q?.length >= 8) out.push({ x: q[0], y: q[1], width: q[2] - q[0], height: q[5] - q[1] });
+    paintedRects(r.children ?? [], out);
+  }
+  return out;
 }

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, createRunner, root } from '../harness.mjs';
 import { freePort, makeSandbox, requireBinary, waitFor } from './driver.mjs';
-import { recordTimeline, startInspectorSession } from './inspectorSession.mjs';
+import { paintedRects, recordTimeline, startInspectorSession } from './inspectorSession.mjs';
 import { openProject, pageEval, signInLocally, writeProject } from './testBuild.mjs';
 
 const { check, fail, finish } = createRunner();
@@ -49,16 +49,6 @@ function seedProject(projectsDir) {
     schemaVersion: 1,
   });
   images.forEach((image, k) => fs.writeFileSync(path.join(projectsDir, id, 'images', `${image.id}.png`), photos[k % 2]));
-}
-
-/** The rectangles WebKit painted in `records`, at any depth. */
-function paintedRects(records, out = []) {
-  for (const r of records) {
-    const q = r.type === 'Paint' ? r.data?.clip : undefined;
-    if (q?.length >= 8) out.push({ x: q[0], y: q[1], width: q[2] - q[0], height: q[5] - q[1] });
-    paintedRects(r.children ?? [], out);
-  }
-  return out;
 }
 
 requireBinary();
