@@ -153,7 +153,9 @@ function openPage(url) {
  */
 export async function recordTimeline(inspector) {
   const records = [];
-  inspector.on('Timeline.eventRecorded', (params) => records.push(params.record));
+  // The session keeps every listener: this one takes records only until its recording stops.
+  let recording = true;
+  inspector.on('Timeline.eventRecorded', (params) => recording && records.push(params.record));
   await inspector.send('Timeline.enable').catch(() => undefined); // older engines have no enable
   await inspector.send('Timeline.setInstruments', { instruments: ['Timeline'] });
   await inspector.send('Timeline.start', { maxCallStackDepth: 0 });
@@ -161,6 +163,7 @@ export async function recordTimeline(inspector) {
     async stop() {
       await inspector.send('Timeline.stop');
       await sleep(500);
+      recording = false;
       return records;
     },
   };
