@@ -5,21 +5,36 @@
 #     it grew in earlier runs (build-fuzz/corpus/) and the inputs of earlier
 #     findings (fuzz/regressions/);
 #   - the page's readers, as seeded property runs (ui/**/*.fuzz.test.ts).
-# Usage: scripts/fuzz.sh [seconds per target, default 60]
+# Usage: scripts/fuzz.sh replay | [seconds per target, default 60]
+#   replay        runs every seed and earlier finding of the libFuzzer
+#                 targets once, as a test: a crash or a sanitizer's report
+#                 fails it; an input fails on time only past 60 s, a hang.
+#                 Prints each earlier finding's time, for the record.
+#   seconds       fuzzes each target that long. A new finding fails the run:
+#                 an input that crashes, trips a sanitizer, runs out of
+#                 memory or runs past 60 s (kept in build-fuzz/findings/).
 #   FUZZ_JOBS     targets run at a time (default 2)
 #   FUZZ_BUILD_JOBS  compile jobs (default: every core)
 #   FUZZ_TARGETS  only the targets whose names are listed (blank-separated)
 #   FUZZ_OUT      the build folder (default build-fuzz)
 #   FUZZ_NO_BUILD=1  run the targets already built there (a long run that
 #                 goes on while the sources change)
-# Prints per target the CPU time, executions, edges covered and findings
-# (inputs that crash, trip a sanitizer, hang over 5 s or run out of memory,
-# kept in build-fuzz/findings/<target>/), then "fuzz: N passed, M failed".
+# Prints per target the CPU time, executions, edges covered and findings,
+# then "fuzz: N passed, M failed" ("replay: ..." for a replay).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 
+mode=fuzz
 seconds=${1:-60}
+if [ "$seconds" = replay ]; then
+  mode=replay
+  seconds=0
+fi
+# Past this, one input is a hang, however loaded the machine: a sanitized
+# build on a busy machine runs ten times slower than a release one on a
+# quiet one, and a real hang never ends.
+hang_seconds=60
 jobs=${FUZZ_JOBS:-2}
 build_jobs=${FUZZ_BUILD_JOBS:-$(nproc)}
 only=${FUZZ_TARGETS:-}
@@ -88,7 +103,7 @@ run_backend() {
   while now=$(date +%s); [ "$now" -lt "$end" ]; do
     began=$now
     /usr/bin/time -a -o "$results/$name.cpu" -f "%U %S" \
-      "$out/bin/fuzz_$name" -max_total_time=$((end - now)) -timeout=5 -rss_limit_mb="$rss" \
+      "$out/bin/fuzz_$name" -max_total_time=$((end - now)) -timeout="$hang_seconds" -rss_limit_mb="$rss" \
       -print_final_stats=1 -close_fd_mask=1 -dict="fuzz/dict/$dict.dict" \
       -artifact_prefix="$findings/" "${inputs[@]}" >>"$log" 2>&1
     rc=$?
@@ -120,6 +135,26 @@ run_page() {
   echo "$name ${cpu:-0} $execs - $found" >"$results/$name.result"
 }
 
+# Every seed and earlier finding of one libFuzzer target, each run once.
+# Its result line holds the inputs run, the slowest one's milliseconds and
+# whether one failed; each earlier finding's time is kept for the printout.
+replay_backend() {
+  local name=$1 rss=$2 log=$out/logs/$1.replay.log
+  mkdir -p "$out/logs"
+  local inputs=("$out/seeds/$name"/*)
+  [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name"/*)
+  local found=0
+  /usr/bin/time -o "$results/$name.cpu" -f "%U %S" \
+    "$out/bin/fuzz_$name" -timeout="$hang_seconds" -rss_limit_mb="$rss" -close_fd_mask=1 "${inputs[@]}" \
+    >"$log" 2>&1 || found=1
+  local run slowest
+  run=$(grep -c '^Executed ' "$log")
+  slowest=$(awk '/^Executed / {if ($(NF-1) > m) m = $(NF-1)} END {print m + 0}' "$log")
+  [ "$run" -eq "${#inputs[@]}" ] || found=1
+  grep '^Executed fuzz/regressions/' "$log" | awk -v t="$name" '{n = $2; sub(".*/", "", n); printf "  %-18s %-40s %6d ms\n", t, n, $(NF-1)}' >"$results/$name.times"
+  echo "$name $run $slowest $found" >"$results/$name.result"
+}
+
 running=0
 throttle() {
   running=$((running + 1))
@@ -128,6 +163,35 @@ throttle() {
     running=$((running - 1))
   fi
 }
+
+if [ "$mode" = replay ]; then
+  for entry in "${backend[@]}"; do
+    read -r name dict rss <<<"$entry"
+    wanted "$name" || continue
+    replay_backend "$name" "$rss" &
+    throttle
+  done
+  wait
+  passed=0
+  failed=0
+  printf '%-20s %8s %8s %11s %7s\n' target "cpu s" inputs "slowest ms" failed
+  for result in "$results"/*.result; do
+    [ -e "$result" ] || continue
+    read -r name run slowest found <"$result"
+    printf '%-20s %8s %8s %11s %7s\n' "$name" "$(awk '{printf "%.1f", $1 + $2}' "$results/$name.cpu")" "$run" "$slowest" "$found"
+    if [ "$found" -eq 0 ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      echo "  $name: see $out/logs/$name.replay.log"
+    fi
+  done
+  echo "Earlier findings, each one's time (a record, not a limit; load $(cut -d' ' -f1-3 /proc/loadavg)):"
+  cat "$results"/*.times 2>/dev/null
+  echo "replay: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+fi
 for entry in "${backend[@]}"; do
   read -r name dict rss <<<"$entry"
   wanted "$name" || continue

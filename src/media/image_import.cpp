@@ -222,6 +222,20 @@ Raster orient(Raster in, int orientation) {
 
 enum class JpegOutcome { ok, damaged, too_large, no_memory };
 
+// Whether a picture of one Huffman-coded scan, whose header `info` has
+// been read, claims more blocks than `size` bytes can hold: every block
+// takes at least two bits (its DC difference and an end of block), so such
+// a file ends early and would be refused once the rows it holds were
+// decoded, after its whole buffer was made. Half the least is allowed, as
+// a picture may end within its last rows of blocks.
+bool data_too_short(jpeg_decompress_struct& info, std::size_t size) {
+  if (info.progressive_mode || info.arith_code || jpeg_has_multiple_scans(&info)) return false;
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c)
+    blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  return std::uint64_t{size} * 8 < blocks;
+}
+
 JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std::uint64_t& width, std::uint64_t& height) {
   jpeg_decompress_struct info;
   JpegErrors errors;
@@ -244,6 +258,10 @@ JpegOutcome read_jpeg(const Bytes& bytes, Raster& raster, int& orientation, std:
   height = info.image_height;
   if (width * height > MAX_PIXELS) {
     outcome = JpegOutcome::too_large;
+    jpeg_destroy_decompress(&info);
+    return outcome;
+  }
+  if (data_too_short(info, bytes.size())) {
     jpeg_destroy_decompress(&info);
     return outcome;
   }

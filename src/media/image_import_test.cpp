@@ -330,6 +330,10 @@ TEST_F(ImageImport, AJpegWhoseDataEndsEarlyIsRefusedAsAWhole) {
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 7919) >> 3);
   const Bytes whole = write_jpeg(64, 48, 3, noise);
   ASSERT_TRUE(import("entera.jpg", whole));
+  // The fewest bytes a picture can take (one colour throughout) are never
+  // taken for a file that ends early.
+  const Bytes flat = write_jpeg(2048, 2048, 3, std::vector<std::uint8_t>(std::size_t{2048} * 2048 * 3, 90));
+  ASSERT_TRUE(import("plana.jpg", flat, "img_6"));
   Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
   Bytes cut_with_end = cut;
   cut_with_end.insert(cut_with_end.end(), {0xFF, 0xD9});

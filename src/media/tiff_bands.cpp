@@ -153,7 +153,11 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
     std::mutex merging;
     std::string failure;
     std::size_t failed_band = std::numeric_limits<std::size_t>::max();
-    for_parts(bands, part_count(std::uint64_t{row_bytes} * height, std::size_t{8} << 20),
+    // No more threads than bands: each holds a band's samples, and a page
+    // in one strip is one band.
+    const unsigned scanners = static_cast<unsigned>(
+        std::min<std::size_t>(part_count(std::uint64_t{row_bytes} * height, std::size_t{8} << 20), bands));
+    for_parts(bands, scanners,
               [&](unsigned, std::size_t, std::size_t) {
                 // A failure ends every thread's work; the one of the first band counts.
                 auto failed = [&](std::size_t b, std::string text) {

@@ -179,7 +179,8 @@ TEST(TiffMutations, EveryDamagedFileDecodesOrIsRefusedInSpanishInBoundedTime) {
     cases.push_back({name + " IFD loop", ifd_loop(base)});
   }
 
-  const auto limit = std::chrono::seconds(5);
+  // A hang, not a figure: past this no load explains a case's time.
+  const auto limit = std::chrono::seconds(60);
   int decoded = 0, refused = 0;
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();

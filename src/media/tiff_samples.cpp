@@ -54,6 +54,26 @@ bool uncompressed_data_missing(TIFF* t, std::uint64_t file_size) {
   return compression == COMPRESSION_NONE && data_past_end(t, file_size);
 }
 
+// How many decoded bytes one stored byte can give at most, for the codecs
+// whose bound is known; 0 for the others (JPEG, ZSTD, LZMA...). Deflate
+// reaches about 1,032; an LZW code of 9 bits or more gives at most 4,096
+// bytes; a PackBits pair, 128.
+std::uint64_t expansion_bound(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1033;
+    case COMPRESSION_LZW:
+      return 3641;
+    default:
+      return 0;
+  }
+}
+
 // One strip or tile of a page and where its rows go.
 struct Unit {
   std::uint32_t number;
@@ -73,6 +93,30 @@ struct Layout {
   // The page row at the buffer's first row (a band's first).
   std::uint32_t top = 0;
 };
+
+// Whether some strip or tile of the current page of `t` cannot hold what
+// it decodes into, even at its codec's greatest ratio over the bytes the
+// file holds of it: such a page can never be read whole, and is refused
+// before a buffer for it is made (a few bytes can claim a strip of hundreds
+// of megabytes).
+bool data_too_short(TIFF* t, std::uint64_t file_size, std::uint16_t compression, const Layout& l,
+                    const std::vector<Unit>& units) {
+  const std::uint64_t bound = expansion_bound(compression);
+  if (bound == 0) return false;
+  // The codecs' own headers and ends, which a small unit may take up
+  // entirely.
+  constexpr std::uint64_t SLACK = 1024;
+  for (const Unit& u : units) {
+    const std::uint64_t offset = TIFFGetStrileOffset(t, u.number);
+    const std::uint64_t bytes = TIFFGetStrileByteCount(t, u.number);
+    const std::uint64_t held = offset >= file_size ? 0 : std::min(bytes, file_size - offset);
+    // A tile decodes whole; a strip, the page's rows it covers.
+    const std::uint64_t decoded = l.tiled ? static_cast<std::uint64_t>(l.tile_size)
+                                          : std::uint64_t{std::min(l.tile_height, l.height - u.y)} * l.row_bytes;
+    if (held * bound + SLACK < decoded) return true;
+  }
+  return false;
+}
 
 // Spreads a reduced plane's samples over a strip or tile of `columns` ×
 // `rows` in place: libtiff leaves them at the start of each row's place,
@@ -227,6 +271,7 @@ Result<std::shared_ptr<PagePlan>> plan_page(TiffFile& file, std::size_t index) {
     auto valid = [](std::uint16_t step) { return step == 1 || step == 2 || step == 4; };
     if (!valid(l.chroma_x) || !valid(l.chroma_y)) return fail(UNSUPPORTED_PIXELS_TEXT);
   }
+  if (uncompressed_data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
   std::vector<Unit>& units = pl.units;
   if (l.tiled) {
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.tile_width);
@@ -243,6 +288,7 @@ Result<std::shared_ptr<PagePlan>> plan_page(TiffFile& file, std::size_t index) {
     const std::uint64_t count = std::uint64_t{(p.width + l.tile_width - 1) / l.tile_width} *
                                 ((p.height + l.tile_height - 1) / l.tile_height) * planes;
     if (count > TIFFNumberOfTiles(t)) return read_failure(t, file.size(), file.first_error());
+    units.reserve(count);
     for (std::size_t plane = 0; plane < planes; ++plane)
       for (std::uint32_t y = 0; y < p.height; y += l.tile_height)
         for (std::uint32_t x = 0; x < p.width; x += l.tile_width)
@@ -255,11 +301,12 @@ Result<std::shared_ptr<PagePlan>> plan_page(TiffFile& file, std::size_t index) {
     const std::uint32_t strips_per_plane = (p.height + rows_per_strip - 1) / rows_per_strip;
     if (static_cast<std::uint64_t>(strips_per_plane) * planes > TIFFNumberOfStrips(t))
       return read_failure(t, file.size(), file.first_error());
+    units.reserve(std::size_t{strips_per_plane} * planes);
     for (std::size_t plane = 0; plane < planes; ++plane)
       for (std::uint32_t k = 0; k < strips_per_plane; ++k)
         units.push_back({static_cast<std::uint32_t>(plane * strips_per_plane + k), plane, k * rows_per_strip, 0});
   }
-  if (uncompressed_data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
+  if (data_too_short(t, file.size(), p.compression, l, units)) return read_failure(t, file.size(), "");
   return plan;
 }
 

@@ -484,8 +484,9 @@ TEST(TiffSamples, UncompressedDataPastTheEndIsRefusedAsCutShort) {
 }
 
 // Fuzzing inputs of a few hundred bytes: 2,601 float samples a pixel, in
-// strips and in tiles (refused, and the band buffers for that many samples
-// cost one allocation each, not a pass over every byte); and 741,000 tiles
+// strips and in tiles (a strip of 51 Deflate bytes that would decode into
+// 191 MB, and a tile past the file's end: refused before a buffer is
+// made); and 741,000 tiles
 // of 3 × 3 pixels with three offsets listed, which libtiff reads as tiles
 // at offset 0, the header, estimated at 36 bytes each (a 6.6-megapixel
 // picture of the header's bytes, read tile by tile), and the same with
@@ -509,6 +510,44 @@ TEST(TiffSamples, SmallFilesClaimingHugePagesAreRefused) {
     ASSERT_FALSE(decoded) << c.name;
     EXPECT_EQ(decoded.error().substr(0, c.text.size()), c.text) << c.name;
   }
+}
+
+// A strip that could not hold its rows even at its codec's greatest ratio
+// is refused before it is decoded; the most compressible page there is (one
+// value throughout) is read in every codec whose ratio is bounded.
+TEST(TiffSamples, AStripTooShortForItsRowsIsRefusedAndAFlatPageIsRead) {
+  for (std::uint16_t compression :
+       {COMPRESSION_ADOBE_DEFLATE, COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_NONE}) {
+    FixturePage flat = page(16, std::vector<double>(std::size_t{1024} * 1024, 0));
+    flat.width = flat.height = 1024;
+    flat.rows_per_strip = 0;
+    flat.compression = compression;
+    const Bytes bytes = write_tiff({flat});
+    auto decoded = decode_tiff(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded) << compression << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, 1024u) << compression;
+  }
+  // The same page's one Deflate strip, its byte count cut to 16.
+  FixturePage flat = page(16, std::vector<double>(std::size_t{1024} * 1024, 0));
+  flat.width = flat.height = 1024;
+  flat.compression = COMPRESSION_ADOBE_DEFLATE;
+  Bytes cut = write_tiff({flat});
+  // StripByteCounts (279), one SHORT or LONG held in its entry, in the
+  // little-endian file's first directory.
+  auto u16 = [&](std::size_t at) { return std::size_t{cut[at]} | std::size_t{cut[at + 1]} << 8; };
+  const std::size_t ifd = u16(4) | u16(6) << 16;
+  bool found = false;
+  for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12) {
+    if (u16(e) != 279) continue;
+    ASSERT_EQ(u16(e + 4), 1u);
+    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(e + 8), cut.begin() + static_cast<std::ptrdiff_t>(e + 12), 0);
+    cut[e + 8] = 16;
+    found = true;
+  }
+  ASSERT_TRUE(found);
+  auto decoded = decode_tiff(cut.data(), cut.size());
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(), BAD_TIFF_TEXT);
 }
 
 }  // namespace
