@@ -8,7 +8,8 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['ui/test-setup.ts'],
     restoreMocks: true,
-    // Password hashing (PBKDF2, 210 000 rounds) is slow under a loaded machine.
-    testTimeout: 20000,
+    // A hang, not a figure: password hashing (PBKDF2, 210 000 rounds) and the
+    // export readers take seconds on a loaded machine.
+    testTimeout: 60000,
   },
 });

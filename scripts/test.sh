@@ -53,11 +53,14 @@ for t in e2e/desktop/*.test.mjs; do
   [ -e "$t" ] && suite "Desktop: $t" session node --experimental-websocket "$t"
 done
 
-# Every reader of outside data fuzzed for 20 s (build-fuzz/, clang with
-# AddressSanitizer and UBSan), half the cores at a time.
+# Every reader of outside data under AddressSanitizer and UBSan (build-fuzz/,
+# clang), half the cores at a time: first every seed and earlier finding
+# once, as a test; then 20 s of fuzzing a target, which fails on a new
+# finding.
 fuzz_jobs=$(($(nproc) / 2))
 [ "$fuzz_jobs" -lt 2 ] && fuzz_jobs=2
-suite "Fuzz (20 s a target)" env FUZZ_JOBS="$fuzz_jobs" bash scripts/fuzz.sh 20
+suite "Fuzz: seeds and earlier findings" env FUZZ_JOBS="$fuzz_jobs" bash scripts/fuzz.sh replay
+suite "Fuzz (20 s a target)" env FUZZ_JOBS="$fuzz_jobs" FUZZ_NO_BUILD=1 bash scripts/fuzz.sh 20
 
 rm -rf "$logs"
 echo

@@ -1,2 +1,7 @@
 import '@testing-library/jest-dom/vitest';
 import 'fake-indexeddb/auto';
+import { configure } from '@testing-library/react';
+
+// findBy… and waitFor give up after this long: a hang, not a figure. Their
+// own default (one second) is passed by a sound test on a loaded machine.
+configure({ asyncUtilTimeout: 15_000 });

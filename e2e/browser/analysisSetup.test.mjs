@@ -56,7 +56,7 @@ await runPageTest(runner, 'analysis set-up page', async (pages) => {
   for (const theme of ['dark', 'light']) {
     await check(`panels screenshot (${theme})`, async () => {
       const page = await open(`theme=${theme}&view=panels`);
-      await page.getByText('El modelo local solo funciona en la app de escritorio.').waitFor({ timeout: 5000 });
+      await page.getByText('El modelo local solo funciona en la app de escritorio.').waitFor();
       await page.screenshot({ path: path.join(shotDir, `panels-${theme}.png`) });
       await page.getByRole('option', { name: /HeLa control/ }).getByRole('button', { name: 'Acciones' }).click();
       await page.getByRole('menuitem', { name: 'Eliminar' }).waitFor();
@@ -67,7 +67,7 @@ await runPageTest(runner, 'analysis set-up page', async (pages) => {
     await check(`analyze dialog screenshot (${theme})`, async () => {
       const page = await open(`theme=${theme}&view=analyze`);
       const dialog = page.getByRole('dialog', { name: 'Analizar 3 imágenes' });
-      await dialog.waitFor({ timeout: 5000 });
+      await dialog.waitFor();
       const box = await dialog.boundingBox();
       assert(box && Math.round(box.width) === 540, `dialog ${box?.width} px wide`);
       assert((await page.getByRole('button', { name: 'Analizar' }).evaluate((b) => b === document.activeElement)) === true, '"Analizar" not focused');
@@ -77,7 +77,7 @@ await runPageTest(runner, 'analysis set-up page', async (pages) => {
 
     await check(`raise-cap dialog screenshot (${theme})`, async () => {
       const page = await open(`theme=${theme}&view=raise`);
-      await page.getByRole('dialog', { name: 'Subir tope de gasto' }).waitFor({ timeout: 5000 });
+      await page.getByRole('dialog', { name: 'Subir tope de gasto' }).waitFor();
       const value = await page.getByLabel('Nuevo tope').inputValue();
       assert(value === '1.5', `proposed ${value}`);
       await page.screenshot({ path: path.join(shotDir, `raise-cap-${theme}.png`) });

@@ -46,7 +46,7 @@ async function runTheme(pages, theme) {
     before: (tab) => tab.on('console', (msg) => msg.type() === 'error' && errors.push(msg.text())),
     fonts: false,
   });
-  await page.waitForFunction(() => window.__canvasHost?.ready === true, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.__canvasHost?.ready === true);
   await page.waitForFunction(() => !!document.querySelector('.image-canvas[data-shown]'));
   const tag = `[${theme}]`;
 

@@ -165,7 +165,7 @@ await runPageTest(runner, 'display filter page', async (pages) => {
       const s = settings({ r: { min: 12, max: 210, gamma: 1.4 }, b: { visible: false } });
       await shotPage.evaluate(({ theme, s, url }) => window.displayTest.mountButton(theme, s, url), { theme, s, url: imageUrl });
       await shotPage.keyboard.press('b');
-      await shotPage.getByRole('img', { name: 'Histograma' }).waitFor({ timeout: 5000 });
+      await shotPage.getByRole('img', { name: 'Histograma' }).waitFor();
       await shotPage.getByRole('button', { name: 'Niveles del canal' }).first().click();
       await shotPage.evaluate(() => document.fonts.ready);
       const file = path.join(artifacts, `display-popover-${theme}.png`);

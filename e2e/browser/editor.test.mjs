@@ -19,7 +19,7 @@ async function open(pages, context, query) {
   const errors = [];
   const page = await pages.open(context, 'editor', { query, errors, fonts: false });
   // The canvas says when it shows the picture.
-  await page.locator('.image-canvas[data-shown]').waitFor({ timeout: 10000 });
+  await page.locator('.image-canvas[data-shown]').waitFor();
   await page.evaluate(() => document.fonts.ready);
   return { page, errors };
 }
@@ -51,7 +51,7 @@ await runPageTest(runner, 'editor page', async (pages) => {
       await page.mouse.down();
       await page.mouse.move(x0 + 60, y0 + 50, { steps: 5 });
       await page.mouse.up();
-      await page.getByRole('dialog', { name: 'Etiquetar forma' }).waitFor({ timeout: 3000 });
+      await page.getByRole('dialog', { name: 'Etiquetar forma' }).waitFor();
       if (theme === 'dark') await page.screenshot({ path: path.join(artifacts, 'editor-picker-dark.png') });
       await page.keyboard.press('3');
       dets = await detectionsOf(page);

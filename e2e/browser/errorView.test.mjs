@@ -18,7 +18,7 @@ await runPageTest(runner, 'error view page', async (pages) => {
       const page = await pages.open(context, 'errorView', { query: `theme=${theme}`, errors });
       page.on('console', (m) => errors.push(m.text().slice(0, 300)));
       const alert = page.getByRole('alert');
-      await alert.waitFor({ timeout: 10000 }).catch((err) => {
+      await alert.waitFor().catch((err) => {
         throw new Error(`${err.message}: ${errors.join(' / ')}`);
       });
       const text = await alert.innerText();

@@ -38,7 +38,7 @@ async function runTheme(browser, base, theme) {
       [settingsKey, JSON.stringify({ theme, projectsDir: 'navegador://Quorvel' }), JSON.stringify(SESSION)],
     );
     await page.goto(base, { waitUntil: 'load' });
-    await page.waitForSelector('.app', { timeout: 10000 });
+    await page.waitForSelector('.app');
     const applied = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
     if (applied !== theme) errors.push(`data-theme is ${applied}, expected ${theme}`);
     const legacyLeft = await page.evaluate(() => localStorage.getItem('tallyra.settings'));
@@ -49,7 +49,7 @@ async function runTheme(browser, base, theme) {
     // The screens after sign-in come in their own scripts, so the face is
     // asked for once the first of them lays out its text, not with the page.
     const font = await page
-      .waitForFunction(() => document.fonts.check('600 13px "IBM Plex Sans"'), null, { timeout: 10000 })
+      .waitForFunction(() => document.fonts.check('600 13px "IBM Plex Sans"'))
       .then(() => true, () => false);
     if (!font) errors.push('IBM Plex Sans did not load');
 
@@ -61,10 +61,10 @@ async function runTheme(browser, base, theme) {
     await page.getByRole('button', { name: /Nuevo proyecto|Crear el primer proyecto/ }).first().click();
     await page.locator('#project-name').fill(`Viabilidad HeLa 24 h (${viewport.width})`);
     await page.getByRole('button', { name: 'Crear proyecto' }).click();
-    await page.waitForSelector('.workspace-header', { timeout: 10000 });
+    await page.waitForSelector('.workspace-header');
     // mod+3 opens the analysis tab, where the missing-key banner shows.
     await page.keyboard.press('Control+3');
-    await page.waitForSelector('.key-banner', { timeout: 5000 });
+    await page.waitForSelector('.key-banner');
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(artifacts, `frame-${tag}-workspace.png`) });
     shots.push(`frame-${tag}-workspace.png`);

@@ -44,7 +44,7 @@ const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 await runPageTest(runner, 'image import page', async (pages) => {
   const errors = [];
   const page = await pages.load(await pages.browser.newPage(), 'imageImport', { errors, fonts: false });
-  await page.waitForFunction(() => document.title === 'listo', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.title === 'listo');
 
   const pngPixels = [];
   for (let i = 0; i < 6 * 5; i++) pngPixels.push((i * 37) % 256, (i * 91) % 256, (i * 13) % 256, 255);

@@ -23,7 +23,7 @@ async function createProject(page, name, description) {
   await page.getByLabel('Nombre').fill(name);
   await page.getByLabel('Descripción').fill(description);
   await page.getByRole('button', { name: 'Crear proyecto' }).click();
-  await page.getByRole('navigation', { name: 'Navegación principal' }).getByText('PASOS').waitFor({ timeout: 10000 });
+  await page.getByRole('navigation', { name: 'Navegación principal' }).getByText('PASOS').waitFor();
   // Back to the list through the project switcher.
   await page.getByRole('button', { name: 'Cambiar de proyecto' }).click();
   await page.getByRole('menuitem', { name: 'Todos los proyectos' }).click();
@@ -53,7 +53,7 @@ async function main() {
   try {
     await check('a fresh start shows the sign-in screen with its picture', async () => {
       await page.goto(base, { waitUntil: 'load' });
-      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor({ timeout: 10000 });
+      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
       const picture = page.locator('.signin-hero img');
       await picture.waitFor();
       const size = await picture.evaluate(async (img) => {
@@ -69,7 +69,7 @@ async function main() {
       await page.getByLabel('Email').fill('ana.lab.example');
       await page.getByLabel('Contraseña').fill('x');
       await page.getByLabel('Contraseña').press('Enter');
-      await page.getByRole('alert').getByText('Ingresá un email válido').waitFor({ timeout: 3000 });
+      await page.getByRole('alert').getByText('Ingresá un email válido').waitFor();
     });
 
     await check('a local profile is created and signs in', async () => {
@@ -80,20 +80,20 @@ async function main() {
       await page.getByLabel('Contraseña', { exact: true }).fill(PROFILE.password);
       await page.getByLabel('Repetir contraseña').fill(PROFILE.password);
       await page.getByRole('button', { name: 'Crear perfil' }).click();
-      await page.getByText('Todavía no tenés proyectos').waitFor({ timeout: 10000 });
+      await page.getByText('Todavía no tenés proyectos').waitFor();
     });
 
     await check('signing out and in again with the profile', async () => {
       await page.getByRole('button', { name: PROFILE.name }).click();
       await page.getByRole('menuitem', { name: 'Cerrar sesión' }).click();
-      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor({ timeout: 5000 });
+      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
       await page.getByLabel('Email').fill(PROFILE.email.toUpperCase());
       await page.getByLabel('Contraseña').fill('otra-clave-1');
       await page.getByRole('button', { name: 'Ingresar' }).click();
-      await page.getByRole('alert').getByText('Email o contraseña incorrectos').waitFor({ timeout: 5000 });
+      await page.getByRole('alert').getByText('Email o contraseña incorrectos').waitFor();
       await page.getByLabel('Contraseña').fill(PROFILE.password);
       await page.getByRole('button', { name: 'Ingresar' }).click();
-      await page.getByText('Todavía no tenés proyectos').waitFor({ timeout: 10000 });
+      await page.getByText('Todavía no tenés proyectos').waitFor();
     });
 
     await check('two projects are created', async () => {
@@ -110,7 +110,7 @@ async function main() {
       await dialog.getByLabel('Nombre').fill('Cultivo HeLa · 48 h');
       await dialog.getByRole('button', { name: 'Guardar' }).click();
       await dialog.waitFor({ state: 'detached', timeout: 5000 });
-      await page.locator('.project-name', { hasText: 'Cultivo HeLa · 48 h' }).waitFor({ timeout: 5000 });
+      await page.locator('.project-name', { hasText: 'Cultivo HeLa · 48 h' }).waitFor();
     });
 
     await check('the other project is deleted', async () => {
@@ -125,8 +125,8 @@ async function main() {
 
     await check('after a reload the session and the projects are kept', async () => {
       await page.reload({ waitUntil: 'load' });
-      await page.getByRole('heading', { name: 'Proyectos' }).waitFor({ timeout: 10000 });
-      await page.locator('.project-name').first().waitFor({ timeout: 10000 });
+      await page.getByRole('heading', { name: 'Proyectos' }).waitFor();
+      await page.locator('.project-name').first().waitFor();
       const names = await projectNames(page);
       assert(JSON.stringify(names) === JSON.stringify(['Cultivo HeLa · 48 h']), `lista ${JSON.stringify(names)}`);
       assert(await page.getByText('Viabilidad a 24 h').isVisible(), 'falta la descripción');

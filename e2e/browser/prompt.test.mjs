@@ -47,7 +47,7 @@ async function open(pages, context, query) {
   const errors = [];
   let provider;
   const page = await pages.open(context, 'prompt', { query, errors, fonts: false, before: async (tab) => (provider = await confine(tab, pages.base)) });
-  await page.getByRole('heading', { name: 'Prompt', level: 1 }).waitFor({ timeout: 10000 });
+  await page.getByRole('heading', { name: 'Prompt', level: 1 }).waitFor();
   await page.evaluate(() => document.fonts.ready);
   await page.waitForFunction(() => !!document.querySelector('.prompt-test-canvas .image-canvas[data-shown]'));
   return { page, errors, provider };
@@ -89,7 +89,7 @@ await runPageTest(runner, 'prompt page', async (pages) => {
       const { page, errors, provider } = await open(pages, context, `theme=${theme}`);
       await page.getByRole('button', { name: /^Probar/ }).click();
       const alert = page.locator('.prompt-test .banner.danger');
-      await alert.waitFor({ timeout: 10000 });
+      await alert.waitFor();
       const text = await alert.textContent();
       assert(text.includes('Falta la API key.') && text.includes('Cargá la clave de Google Gemini en Configuración para usar la IA.'), text);
       await alert.getByRole('button', { name: 'Configuración' }).waitFor();

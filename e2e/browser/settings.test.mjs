@@ -43,7 +43,7 @@ await runPageTest(runner, 'settings page', async (pages) => {
       fonts: false,
       before: async (tab) => (listed = await confine(tab, pages.base)),
     });
-    await page.getByRole('heading', { name: 'Configuración', level: 1 }).waitFor({ timeout: 10000 });
+    await page.getByRole('heading', { name: 'Configuración', level: 1 }).waitFor();
     await page.evaluate(() => document.fonts.ready);
     const back = page.getByRole('button', { name: 'Volver a Conteo HeLa' });
 
@@ -63,7 +63,7 @@ await runPageTest(runner, 'settings page', async (pages) => {
       await card.getByRole('button', { name: 'Reemplazar' }).click();
       await card.getByPlaceholder('AIza…').fill('AIza-nueva');
       await card.getByRole('button', { name: 'Guardar' }).click();
-      await card.getByText('3 modelos disponibles con esta clave').waitFor({ timeout: 5000 });
+      await card.getByText('3 modelos disponibles con esta clave').waitFor();
       assert((await card.getByPlaceholder('AIza…').count()) === 0, 'the key field is still open');
       assert((await card.getByRole('button', { name: 'Cancelar' }).count()) === 0, '"Cancelar" still shown');
       assert(await card.getByRole('button', { name: 'Reemplazar' }).isVisible(), 'no "Reemplazar" after saving');

@@ -31,17 +31,17 @@ async function main() {
   try {
     await check('a new project opens on the training importer', async () => {
       await page.goto(base, { waitUntil: 'load' });
-      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor({ timeout: 10000 });
+      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
       await page.getByRole('button', { name: 'Crear perfil' }).click();
       await page.getByLabel('Nombre').fill(PROFILE.name);
       await page.getByLabel('Email').fill(PROFILE.email);
       await page.getByLabel('Contraseña', { exact: true }).fill(PROFILE.password);
       await page.getByLabel('Repetir contraseña').fill(PROFILE.password);
       await page.getByRole('button', { name: 'Crear perfil' }).click();
-      await page.getByRole('button', { name: 'Crear el primer proyecto' }).click({ timeout: 10000 });
+      await page.getByRole('button', { name: 'Crear el primer proyecto' }).click();
       await page.getByLabel('Nombre').fill('Cultivo HeLa');
       await page.getByRole('button', { name: 'Crear proyecto' }).click();
-      await page.getByText('Agregá fotos para marcar ejemplos').waitFor({ timeout: 10000 });
+      await page.getByText('Agregá fotos para marcar ejemplos').waitFor();
       await setTheme(page, 'dark');
       await page.screenshot({ path: path.join(artifacts, 'training-importer-dark.png') });
     });
@@ -51,7 +51,7 @@ async function main() {
       await page.locator('.training-importer .dropzone').click();
       await (await chooser).setFiles([{ name: 'informe.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.7\n') }]);
       const toast = page.getByText('No se pudo importar 1 archivo: informe.pdf: Tipo de archivo no admitido');
-      await toast.waitFor({ timeout: 10000 });
+      await toast.waitFor();
       for (const theme of ['dark', 'light']) {
         await setTheme(page, theme);
         // Colours ease over to the new theme; the picture waits for the end.
@@ -83,7 +83,7 @@ async function main() {
       await page.mouse.move(x + 30, y + 30, { steps: 4 });
       await page.mouse.up();
       const picker = page.getByRole('dialog', { name: 'Etiquetar forma' });
-      await picker.waitFor({ timeout: 5000 });
+      await picker.waitFor();
       await page.keyboard.type('Viva');
       await picker.getByText('Enter crea «Viva» · Esc cancela').waitFor();
       await page.screenshot({ path: path.join(artifacts, 'training-picker-dark.png') });
@@ -92,9 +92,9 @@ async function main() {
       await page.locator('.mark-row').first().waitFor();
       assert((await page.locator('.mark-row').count()) === 1, 'no quedó una marca');
       await page.keyboard.press('Control+z');
-      await page.getByText('Dibujá con').waitFor({ timeout: 3000 });
+      await page.getByText('Dibujá con').waitFor();
       await page.keyboard.press('Control+Shift+Z');
-      await page.locator('.mark-row').first().waitFor({ timeout: 3000 });
+      await page.locator('.mark-row').first().waitFor();
       await page.screenshot({ path: path.join(artifacts, 'training-annotate-dark.png') });
       await setTheme(page, 'light');
       await page.screenshot({ path: path.join(artifacts, 'training-annotate-light.png') });
@@ -116,7 +116,7 @@ async function main() {
       await canvas.waitFor();
       await page.keyboard.press('p');
       const dialog = page.getByRole('dialog', { name: 'Contador rápido' });
-      await dialog.waitFor({ timeout: 5000 });
+      await dialog.waitFor();
       await dialog.getByPlaceholder('Ej.: Muerta').fill('Muerta');
       await dialog.getByRole('button', { name: 'Agregar' }).click();
       assert((await dialog.getByLabel('Etiqueta de la tecla 2').inputValue()) !== '', 'la etiqueta nueva no tomó la tecla 2');
@@ -124,14 +124,14 @@ async function main() {
       await dialog.getByRole('button', { name: 'Empezar a contar' }).click();
       await dialog.waitFor({ state: 'detached' });
       const hud = page.locator('.qc-tally').filter({ hasText: 'Contador rápido' });
-      await hud.waitFor({ timeout: 3000 });
+      await hud.waitFor();
       await page.waitForTimeout(300);
       // In full screen the image fills the window's height, centred: click well inside it.
       await page.mouse.click(500, 250);
       await page.keyboard.press('2');
       await page.mouse.click(900, 500);
       await page.mouse.click(600, 700);
-      await hud.locator('.qc-tally-total').getByText('4').waitFor({ timeout: 3000 });
+      await hud.locator('.qc-tally-total').getByText('4').waitFor();
       const counts = await hud.locator('.qc-tally-count').allTextContents();
       assert(JSON.stringify(counts) === JSON.stringify(['2', '2']), `cuentas ${JSON.stringify(counts)}`);
       await page.screenshot({ path: path.join(artifacts, 'training-counter-dark.png') });
@@ -141,7 +141,7 @@ async function main() {
       await hud.waitFor({ state: 'detached' });
       await page.keyboard.press('f');
       const tally = page.locator('.qc-tally').filter({ hasText: 'Ejemplos en esta imagen' });
-      await tally.waitFor({ timeout: 3000 });
+      await tally.waitFor();
       const total = await tally.locator('.qc-tally-total').textContent();
       assert(total === '4', `el total de ejemplos es ${total}`);
       await page.screenshot({ path: path.join(artifacts, 'training-tally-light.png') });

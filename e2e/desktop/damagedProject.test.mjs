@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, createRunner, root } from '../harness.mjs';
-import { makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from './driver.mjs';
+import { makeSandbox, requireBinary, SCRIPT_HELPERS, settled, startDriver, waitFor } from './driver.mjs';
 
 let current = null;
 const { check, fail, finish } = createRunner({
@@ -132,12 +132,12 @@ async function main() {
       }
       for (const tab of TABS) {
         await page(session, `const b = navButton(${JSON.stringify(tab)}); if (!b) throw new Error('no encontré ${tab}'); b.click(); return true;`);
-        await new Promise((r) => setTimeout(r, 400));
-        const state = await page(session, `return shown();`);
+        const state = await settled(() => page(session, `return shown();`), (st) => st.failed || (st.rootChildren > 0 && st.text.trim() !== ''));
         assert(state.rootChildren > 0 && state.text.trim() !== '', `ventana en blanco en ${tab}`);
         assert(!state.failed, `${tab}: ${state.failed}`);
       }
-      const prompt = await page(session, `navButton('Prompt').click(); return new Promise((r) => setTimeout(() => r(document.querySelector('.tiling-value')?.textContent ?? ''), 300));`);
+      await page(session, `navButton('Prompt').click(); return true;`);
+      const prompt = await waitFor(() => page(session, `return document.querySelector('.tiling-value')?.textContent ?? '';`), 5000, 'la superposición del mosaico');
       assert(!prompt.includes('NaN'), `superposición ${prompt}`);
       await page(session, `navButton('Documentos').click(); return true;`);
       await waitFor(() => page(session, `return document.body.innerText.includes('perez2021') || document.body.innerText.includes('Viabilidad');`), 5000, 'el documento');

@@ -15,7 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
-import { makeSandbox, requireBinary, startDriver, waitFor } from './driver.mjs';
+import { makeSandbox, requireBinary, settled, startDriver, waitFor } from './driver.mjs';
 import { answerFileDialog, clickStartingWith, pageEval, samplePdf, shotsInBothThemes, signInLocally } from './testBuild.mjs';
 
 const { check, fail, finish } = createRunner();
@@ -153,8 +153,7 @@ try {
     for (const width of [1280, 1440]) {
       await session.setWindowRect({ width, height: 900 });
       await waitFor(async () => (await page('innerWidth')) === width, 5000, `la ventana de ${width} px`);
-      await sleep(500);
-      const shown = await chip();
+      const shown = await settled(chip, (c) => c !== null && c.inside && c.overflow === 0);
       assert(shown !== null, `sin chip de calibración a ${width} px`);
       assert(shown.inside && shown.overflow === 0, `a ${width} px: ${JSON.stringify(shown)}`);
       assert(shown.text === '8,2548' && shown.name === '8,2548 µm/px', `a ${width} px: ${JSON.stringify(shown)}`);
@@ -162,8 +161,7 @@ try {
     }
     await session.setWindowRect({ width: 1920, height: 1000 });
     await waitFor(async () => (await page('innerWidth')) === 1920, 5000, 'la ventana ancha');
-    await sleep(500);
-    const wide = await chip();
+    const wide = await settled(chip, (c) => c?.text === '8,2548 µm/px');
     assert(wide?.text === '8,2548 µm/px', `a 1920 px: ${JSON.stringify(wide)}`);
     await session.setWindowRect({ width: 1440, height: 900 });
   });

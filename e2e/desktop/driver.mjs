@@ -26,15 +26,20 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** A private home for one run, and a wrapper that records pid and exit code. */
+/**
+ * A private home for one run, and a wrapper that records pid and exit code,
+ * and keeps what the program writes to its standard error in `stderr.log`
+ * (shown instead with QUORVEL_E2E_VERBOSE).
+ */
 export function makeSandbox() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-e2e-'));
   const home = path.join(dir, 'home');
   fs.mkdirSync(home);
   const wrapper = path.join(dir, 'quorvel-wrapper.sh');
+  const errors = process.env.QUORVEL_E2E_VERBOSE ? '' : ` 2>>"${dir}/stderr.log"`;
   fs.writeFileSync(
     wrapper,
-    `#!/bin/sh\n"${binary}" "$@" &\nchild=$!\necho $child > "${dir}/pid"\nwait $child\necho $? > "${dir}/exit"\n`,
+    `#!/bin/sh\n"${binary}" "$@"${errors} &\nchild=$!\necho $child > "${dir}/pid"\nwait $child\necho $? > "${dir}/exit"\n`,
     { mode: 0o755 },
   );
   const env = {
@@ -145,14 +150,39 @@ export async function pressKey(session, value) {
   await session.actions([{ type: 'key', id: 'teclado', actions: [{ type: 'keyDown', value }, { type: 'keyUp', value }] }]);
 }
 
+/**
+ * How many times longer than its stated limit a wait goes on. The limits
+ * tell a hang from slowness on a quiet machine; a loaded one (a build
+ * beside the tests, CI) runs the window several times slower, and a wait
+ * that ends early there fails a sound program.
+ */
+const WAIT_SLACK = Number(process.env.QUORVEL_E2E_WAIT_SLACK ?? 4);
+
+/** Polls `fn` until it answers something truthy, and answers that; throws once `ms` (times the slack) have passed. */
 export async function waitFor(fn, ms, what) {
-  const end = Date.now() + ms;
+  const end = Date.now() + ms * WAIT_SLACK;
   while (Date.now() < end) {
     const v = await fn();
     if (v) return v;
     await sleep(50);
   }
   throw new Error(`se agotó la espera: ${what}`);
+}
+
+/**
+ * Polls `fn` until `ok` holds for its answer, and answers the last one
+ * either way, for the test's own assertions to explain: a screen that
+ * settles a few frames after a change (a resize, a tab) is read once it has,
+ * however loaded the machine, and one that never does is shown as it stands.
+ */
+export async function settled(fn, ok, ms = 5000) {
+  const end = Date.now() + ms * WAIT_SLACK;
+  let v = await fn();
+  while (!ok(v) && Date.now() < end) {
+    await sleep(50);
+    v = await fn();
+  }
+  return v;
 }
 
 /** Ends the run with one failure when the release build is missing. */

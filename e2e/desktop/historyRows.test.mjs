@@ -8,13 +8,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { artifacts, assert, createRunner } from '../harness.mjs';
-import { makeSandbox, requireBinary, startDriver, waitFor } from './driver.mjs';
+import { makeSandbox, requireBinary, settled, startDriver, waitFor } from './driver.mjs';
 import { pageEval, shotsInBothThemes, signInLocally, writeProject } from './testBuild.mjs';
 
 const { check, fail, finish } = createRunner();
 const shotDir = process.env.QUORVEL_E2E_SHOTS ?? path.join(artifacts, 'history-rows');
 const PROJECT = 'Viabilidad HeLa';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function seedProject(projectsDir) {
   const now = Date.now();
@@ -99,8 +98,7 @@ try {
     await check(`at ${width} × ${height} no row cuts its date or image count, and every failure is said once`, async () => {
       await session.setWindowRect({ width, height });
       await waitFor(async () => (await page('innerWidth')) === width, 5000, `la ventana de ${width} px`);
-      await sleep(400);
-      const shown = await rows();
+      const shown = await settled(rows, (list) => list.length === 3 && list.every((row) => !row.cut));
       for (const row of shown) assert(!row.cut, `fila cortada a ${width} px: ${JSON.stringify(row)}`);
       const byName = Object.fromEntries(shown.map((r) => [r.name, r]));
       assert(/· 3 imágenes$/.test(byName['Todo falló'].meta[0]) && byName['Todo falló'].meta[1] === 'Con error', JSON.stringify(byName['Todo falló']));

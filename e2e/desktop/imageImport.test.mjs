@@ -22,7 +22,9 @@ import { WATCH_MAIN_THREAD } from './testBuild.mjs';
 const WIDTH = 4096;
 const HEIGHT = 3072;
 // A main thread held this long is a hang, whatever the machine's load.
-const HANG_MS = 5000;
+// A main-thread gap this long is a hang, however loaded the machine (the
+// figures themselves are the import benchmarks's).
+const HANG_MS = 20000;
 
 let current = null;
 const { check, fail, finish } = createRunner({

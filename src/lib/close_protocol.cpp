@@ -28,6 +28,7 @@ void CloseProtocol::ask_to_close() {
 
 void CloseProtocol::exit_watchdog() {
   hooks_.sleep(hooks_.watchdog_delay);
+  if (hooks_.unanswered) hooks_.unanswered();
   close_ready_.store(true);
   hooks_.exit(0);
 }

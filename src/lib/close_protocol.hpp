@@ -21,6 +21,9 @@ class CloseProtocol {
     std::function<void(std::function<void()>)> start_thread;
     // Sleeps the calling thread.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Told when the watchdog ends a close the page never answered, before
+    // the exit; may be empty.
+    std::function<void()> unanswered{};
     std::chrono::milliseconds watchdog_delay{8000};
   };
 

@@ -67,7 +67,7 @@ class KeyringDaemon {
       return "DBUS_SESSION_BUS_ADDRESS is not set: run under dbus-run-session to test the Secret Service";
     if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) return "gnome-keyring-daemon is not installed";
     // A daemon of an earlier test process may still be leaving the bus.
-    if (!wait_until([] { return !secrets_name_owned(); }, 5000ms))
+    if (!wait_until([] { return !secrets_name_owned(); }, 60000ms))
       return "another Secret Service already owns org.freedesktop.secrets on this bus";
 
     home_ = std::make_unique<testing::TempDir>();
@@ -109,7 +109,7 @@ class KeyringDaemon {
     const char password[] = "clave-de-prueba";
     (void)!::write(in[1], password, sizeof password - 1);
     ::close(in[1]);
-    if (!wait_until(secrets_name_owned, 10000ms)) return "gnome-keyring-daemon did not take the bus name";
+    if (!wait_until(secrets_name_owned, 60000ms)) return "gnome-keyring-daemon did not take the bus name";
     // When another daemon won the name, ours has ended: never use a keyring
     // this test did not make.
     int status = 0;

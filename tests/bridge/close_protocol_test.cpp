@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -13,12 +14,23 @@ struct Recorder {
   std::vector<int> exits;
   std::vector<std::function<void()>> threads;
   std::vector<std::chrono::milliseconds> sleeps;
+  // What happened, in order: "sleep", "unanswered", "exit".
+  std::vector<std::string> order;
 
   CloseProtocol make() {
     return CloseProtocol({.emit_close_requested = [this] { ++events; },
-                          .exit = [this](int code) { exits.push_back(code); },
+                          .exit =
+                              [this](int code) {
+                                exits.push_back(code);
+                                order.push_back("exit");
+                              },
                           .start_thread = [this](std::function<void()> body) { threads.push_back(std::move(body)); },
-                          .sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); }});
+                          .sleep =
+                              [this](std::chrono::milliseconds d) {
+                                sleeps.push_back(d);
+                                order.push_back("sleep");
+                              },
+                          .unanswered = [this] { order.push_back("unanswered"); }});
   }
 };
 
@@ -57,6 +69,7 @@ TEST(CloseProtocol, WatchdogExitsAfterEightSeconds) {
   EXPECT_EQ(r.sleeps[0], std::chrono::milliseconds(8000));
   EXPECT_TRUE(p.close_ready());
   EXPECT_EQ(r.exits, std::vector<int>{0});
+  EXPECT_EQ(r.order, (std::vector<std::string>{"sleep", "unanswered", "exit"}));
   // Once ready, closes and exits pass.
   EXPECT_FALSE(p.on_window_close_requested());
   EXPECT_FALSE(p.on_exit_requested(std::nullopt));

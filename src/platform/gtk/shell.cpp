@@ -546,6 +546,7 @@ int Shell::start(int argc, char** argv) {
             }
           },
       .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .unanswered = [] { std::fprintf(stderr, "quorvel: la página no respondió al pedido de cierre; se cierra igual\n"); },
   });
   trace_startup("pantalla abierta");
   backend_ = std::make_unique<Backend>(*this, make_system_secret_store(), *close_);
