@@ -1,6 +1,6 @@
 import '@testing-library/jest-dom/vitest';
 import 'fake-indexeddb/auto';
-import { configure } from '@testing-library/react';
+import { configure } from '@testing-library/dom';
 
 // findBy… and waitFor give up after this long: a hang, not a figure. Their
 // own default (one second) is passed by a sound test on a loaded machine.

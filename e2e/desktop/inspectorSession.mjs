@@ -87,13 +87,22 @@ export async function startInspectorSession(sandbox, port) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Connects to the first page of the inspector on `port`; waits for the window to offer it. */
-export async function connectInspector(port, timeoutMs = 30000) {
+/**
+ * Connects to the first page of the inspector on `port`; waits for the
+ * window to offer it. The socket is opened only once the inspector's list
+ * shows the program's page: WebKitGTK's inspector server ends the whole
+ * process (a segmentation fault) when a socket reaches it before the web
+ * view has a page, which a loaded machine makes likely.
+ */
+export async function connectInspector(port, timeoutMs = 120000) {
   if (typeof WebSocket === 'undefined') throw new Error('node sin WebSocket: corré con --experimental-websocket');
   const end = Date.now() + timeoutMs;
+  const socket = '/socket/1/1/WebPage';
   for (;;) {
     try {
-      return await openPage(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
+      const list = await (await fetch(`http://127.0.0.1:${port}/`)).text();
+      if (list.includes('quorvel://') && list.includes(socket)) return await openPage(`ws://127.0.0.1:${port}${socket}`);
+      throw new Error('la página todavía no está en la lista del inspector');
     } catch (err) {
       if (Date.now() > end) throw new Error(`el inspector no respondió en el puerto ${port}: ${err}`);
       await sleep(300);
@@ -122,6 +131,12 @@ function openPage(url) {
       },
     };
     ws.onerror = () => reject(new Error('sin conexión'));
+    // A socket that closes leaves nothing pending: what waits on it fails.
+    ws.onclose = () => {
+      reject(new Error('el inspector cerró la conexión'));
+      for (const waiting of pending.values()) waiting.fail(new Error(`${waiting.method}: el inspector cerró la conexión`));
+      pending.clear();
+    };
     ws.onmessage = (event) => {
       const message = JSON.parse(event.data);
       // A page loaded again may come as a new target: the latest is the page.
