@@ -120,7 +120,11 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // every call but the first after an import (the page keeps what it has
   // shown).
   handlers["read_thumbnail"] = [&runtime = services.runtime, thumbnails](Call call, Reply reply) {
-    // Decoding a large stored picture is CPU work: the blocking pool does it.
+    // Decoding a large stored picture is CPU work: the blocking pools do
+    // it. Nobody waits for one thumbnail of a list, which comes a little
+    // later when the page wants the processor; a canvas waits for its
+    // display version.
+    const bool display = call.args && call.args->is_object() && call.args->contains("side");
     runtime.spawn_blocking([call = std::move(call), reply = std::move(reply), thumbnails]() -> void {
       reply([&call, &thumbnails]() -> Outcome {
         Args args(call);
@@ -147,7 +151,7 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
         if (side == 0 && thumbnails && path) thumbnails->keep(*path, png);
         return Answer{std::move(png)};
       }());
-    });
+    }, display ? Priority::normal : Priority::background);
   };
   // One image for the AI made from a stored picture: "spec" (the whole
   // picture, a tile or a mark's crop, sized as the page sizes them) and
@@ -155,8 +159,8 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // Base64 text of its JPEG. Made a few at a time on the blocking pool, each
   // picture decoded once for all its images.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task) {
-    runtime.spawn_blocking(std::move(task));
+  auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task, Priority priority) {
+    runtime.spawn_blocking(std::move(task), priority);
   }, std::clamp(cores / 2, 2u, 4u), 3);
   // With "hold" true the answer is a reference to the image, which is kept
   // made: a provider request that names it gets it filled in as it leaves.
