@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "media/commands.hpp"
 #include "media/image_import.hpp"
 #include "media/raw_fixtures.hpp"
+#include "platform/thread_priority.hpp"
 #include "storage/store.hpp"
 #include "testing/command_rig.hpp"
 #include "testing/testing.hpp"
@@ -214,6 +216,17 @@ pid_t running_developer() {
   return 0;
 }
 
+// The nice value of process `pid`, the 19th field of its stat line.
+int niceness_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After "pid (name)", whose name may hold blanks: the third field on.
+  std::istringstream after_name(line.substr(line.rfind(')') + 1));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(after_name), {}};
+  return fields.size() > 16 ? std::stoi(fields[16]) : -100;
+}
+
 // A development whose process is ended, by the user or the system's memory
 // killer, or that runs out of memory, says so: the file is not blamed, and
 // nothing is left behind. A large picture keeps its developer busy for
@@ -256,6 +269,25 @@ TEST_F(RawDevelopment, ADevelopmentStoppedFromOutsideOrShortOfMemoryDoesNotBlame
     EXPECT_THAT(png.error(), ::testing::AnyOfArray(c.answers));
     EXPECT_EQ(entries_in(tmp.path()), 0U);
   }
+}
+
+// A process starts at the priority of the thread that starts it: the
+// developer, which the user waits for, is started from a thread at the
+// program's own, though the backend lowers its background threads.
+TEST_F(RawDevelopment, TheDeveloperRunsAtTheProgramsPriority) {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  testing::CommandRig rig(bind_commands, 2, 2, platform::run_in_background);
+  std::promise<Outcome> answered;
+  auto answer = answered.get_future();
+  ASSERT_TRUE(rig.dispatcher.dispatch_command(Call::bytes("decode_raw", make_dng(6000, 4000), {}),
+                                              [&answered](Outcome o) { answered.set_value(std::move(o)); }));
+  const pid_t developer = running_developer();
+  ASSERT_NE(developer, 0);
+  const int niceness = niceness_of(developer);
+  ::kill(developer, SIGKILL);
+  EXPECT_EQ(niceness, base);
+  EXPECT_FALSE(answer.get().ok());
+  rig.runtime.shutdown();
 }
 
 TEST_F(RawDevelopment, TemporaryFolderFailureIsTheSystemsText) {

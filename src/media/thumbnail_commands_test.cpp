@@ -149,12 +149,18 @@ TEST_F(ThumbnailCommands, DeletingAnImageOrAProjectDropsTheirThumbnails) {
   EXPECT_TRUE(kept(stored("p_2", "img_c")));
 
   // What was never there, or is refused, deletes nothing else.
-  for (const Call& call :
-       {Call::json("delete_image", {{"root", projects.string()}, {"project", "p_2"}, {"image", "img_z"}}),
-        Call::json("delete_project", {{"root", projects.string()}, {"id", "p_9"}}),
-        Call::json("delete_project", {{"root", projects.string()}, {"id", "../p_2"}})}) {
-    rig.call(call);
-    EXPECT_EQ(entries_in(folder).size(), 1u) << call.name;
+  const struct {
+    Call call;
+    bool done;
+  } others[] = {
+      {Call::json("delete_image", {{"root", projects.string()}, {"project", "p_2"}, {"image", "img_z"}}), true},
+      {Call::json("delete_project", {{"root", projects.string()}, {"id", "p_9"}}), true},
+      {Call::json("delete_project", {{"root", projects.string()}, {"id", "../p_2"}}), false},
+  };
+  for (const auto& other : others) {
+    SCOPED_TRACE(other.call.args->dump());
+    EXPECT_EQ(rig.call(other.call).ok(), other.done);
+    EXPECT_EQ(entries_in(folder).size(), 1u);
   }
   EXPECT_TRUE(fs::exists(stored("p_2", "img_c")));
 }
