@@ -218,8 +218,9 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // One image for the AI made from a stored picture: "spec" (the whole
   // picture, a tile or a mark's crop, sized as the page sizes them) and
   // "display" (the display adjustment's tables, or null), answered as the
-  // Base64 text of its JPEG. Made a few at a time on the blocking pool, each
-  // picture decoded once for all its images.
+  // Base64 text of its JPEG. Made a few at a time, each picture decoded
+  // once for all its images: below the page's priority when asked for ahead
+  // of its request, at the program's own when a request being sent waits.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task, Priority priority) {
     runtime.spawn_blocking(std::move(task), priority);
