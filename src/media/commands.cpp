@@ -211,9 +211,9 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
     // later when the page wants the processor; a canvas waits for its
     // display version.
     const bool display = call.args && call.args->is_object() && call.args->contains("side");
-    runtime.spawn_blocking(
-        [call = std::move(call), reply = std::move(reply), thumbnails] { reply(read_thumbnail(call, thumbnails.get())); },
-        display ? Priority::normal : Priority::background);
+    runtime.spawn_blocking([call = std::move(call), reply = std::move(reply),
+                            thumbnails] { reply(read_thumbnail(call, thumbnails.get())); },
+                           display ? Priority::normal : Priority::background);
   };
   // One image for the AI made from a stored picture: "spec" (the whole
   // picture, a tile or a mark's crop, sized as the page sizes them) and
@@ -222,9 +222,11 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // once for all its images: below the page's priority when asked for ahead
   // of its request, at the program's own when a request being sent waits.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task, Priority priority) {
-    runtime.spawn_blocking(std::move(task), priority);
-  }, std::clamp(cores / 2, 2u, 4u), 3);
+  auto images = RequestImages::create(
+      [&runtime = services.runtime](std::function<void()> task, Priority priority) {
+        runtime.spawn_blocking(std::move(task), priority);
+      },
+      std::clamp(cores / 2, 2u, 4u), 3);
   // With "hold" true the answer is a reference to the image, which is kept
   // made: a provider request that names it gets it filled in as it leaves.
   handlers["request_image"] = [images](Call call, Reply reply) {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -49,7 +49,8 @@ constexpr const char* OUT_OF_MEMORY_TEXT =
 constexpr const char* STOPPED_TEXT =
     "El revelado del RAW se detuvo antes de terminar (el proceso se cerró o se quedó sin memoria); el archivo no se "
     "modificó.";
-constexpr const char* TIMED_OUT_TEXT = "El revelado del RAW tardó más de 5 minutos y se detuvo; el archivo no se modificó.";
+constexpr const char* TIMED_OUT_TEXT =
+    "El revelado del RAW tardó más de 5 minutos y se detuvo; el archivo no se modificó.";
 
 // The PNG of a developed picture: the encoder's want of memory is the
 // development's.

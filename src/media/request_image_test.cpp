@@ -367,7 +367,8 @@ TEST_F(RequestImageQueue, DroppingFailsWhatIsQueuedAndForgetsThePictures) {
   const fs::path file = write_picture("img_b.png", 60);
   // A pool that runs nothing until told: every job stays queued.
   std::vector<std::function<void()>> held;
-  auto images = RequestImages::create([&](std::function<void()> task, Priority) { held.push_back(std::move(task)); }, 1, 2);
+  auto images =
+      RequestImages::create([&](std::function<void()> task, Priority) { held.push_back(std::move(task)); }, 1, 2);
   Answers answers;
   for (int k = 0; k < 4; ++k) images->add({file, whole(100), std::nullopt}, answers.collect());
   images->drop();
@@ -399,15 +400,16 @@ TEST_F(RequestImageQueue, ImagesMadeAheadGiveWayAndThoseARequestWaitsForDoNot) {
   Answers answers;
   for (int k = 0; k < 12; ++k) {
     const bool owed = k % 3 == 2;
-    images->add({file, tile({k * 20.0, 0, 200, 200}), std::nullopt},
-                [&, owed, done = answers.collect()](Result<std::string> made) {
-                  {
-                    std::lock_guard guard(lock);
-                    seen.emplace_back(owed, own_niceness());
-                  }
-                  done(std::move(made));
-                },
-                owed);
+    images->add(
+        {file, tile({k * 20.0, 0, 200, 200}), std::nullopt},
+        [&, owed, done = answers.collect()](Result<std::string> made) {
+          {
+            std::lock_guard guard(lock);
+            seen.emplace_back(owed, own_niceness());
+          }
+          done(std::move(made));
+        },
+        owed);
   }
   answers.wait_for(12);
   runtime.shutdown();
@@ -522,7 +524,8 @@ TEST_F(RequestImageQueue, AnImageARequestWaitsForIsMadeThoughTheRunEnds) {
   fs::create_directories(dir_ / "p_1" / "images");
   fs::rename(write_picture("x.png", 40), dir_ / "p_1" / "images" / "img_a.png");
   std::vector<std::function<void()>> held;
-  auto images = RequestImages::create([&](std::function<void()> task, Priority) { held.push_back(std::move(task)); }, 1, 2);
+  auto images =
+      RequestImages::create([&](std::function<void()> task, Priority) { held.push_back(std::move(task)); }, 1, 2);
   const std::string ref = request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "whole"}, {"longest", 64}}));
   Filled filled;
   fill_request_images(*images, Json{{"data", ref}}, filled.collect());

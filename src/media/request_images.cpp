@@ -70,7 +70,8 @@ void RequestImages::add(RequestImageJob job, Done done, bool owed) {
       start = true;
     }
   }
-  if (start) spawn_([self = shared_from_this(), owed] { self->drain(owed); }, owed ? Priority::normal : Priority::background);
+  if (start)
+    spawn_([self = shared_from_this(), owed] { self->drain(owed); }, owed ? Priority::normal : Priority::background);
 }
 
 void RequestImages::add_kept(std::string name, RequestImageJob job, Done done, bool owed) {

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "media/png.hpp"
 #include "lib/parallel_parts.hpp"
+#include "media/png.hpp"
 #include "media/png_read.hpp"
 #include "media/thumbnail_cache.hpp"
 

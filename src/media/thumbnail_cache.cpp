@@ -156,7 +156,8 @@ void ThumbnailCache::forget(const StoredFileId& id) {
   const fs::path folder = file_folder(id);
   std::uintmax_t removed = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) removed += remove_counted(it->path());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    removed += remove_counted(it->path());
   fs::remove(folder, ec);
   std::lock_guard<std::mutex> hold(lock_);
   count_removed(removed);
@@ -202,8 +203,10 @@ void ThumbnailCache::hold_to_budget() {
     } else if (it->is_regular_file(item_ec)) {
       // An entry of the layout before one folder per file, which is never
       // looked up again; or a leftover of its writing.
-      if (it->path().extension() == ".png") fs::remove(it->path(), item_ec);
-      else look_at(*it);
+      if (it->path().extension() == ".png")
+        fs::remove(it->path(), item_ec);
+      else
+        look_at(*it);
     }
   }
   if (total > budget_) {

@@ -67,16 +67,14 @@ class ThumbnailCommands : public ::testing::Test {
   void import(const std::string& project, const std::string& image) {
     std::vector<std::uint8_t> rgb(300 * 200 * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
-    Outcome imported = rig.call(Call::bytes("import_image", fixtures::write_jpeg(300, 200, 3, rgb),
-                                            {{"x-root", projects.string()},
-                                             {"x-project", project},
-                                             {"x-image", image},
-                                             {"x-name", image + ".jpg"}}));
+    Outcome imported = rig.call(Call::bytes(
+        "import_image", fixtures::write_jpeg(300, 200, 3, rgb),
+        {{"x-root", projects.string()}, {"x-project", project}, {"x-image", image}, {"x-name", image + ".jpg"}}));
     ASSERT_TRUE(imported.ok()) << imported.error();
   }
   Bytes thumbnail(const std::string& project, const std::string& image) {
-    Outcome outcome = rig.call(
-        Call::json("read_thumbnail", {{"root", projects.string()}, {"project", project}, {"image", image}}));
+    Outcome outcome =
+        rig.call(Call::json("read_thumbnail", {{"root", projects.string()}, {"project", project}, {"image", image}}));
     EXPECT_TRUE(outcome.ok()) << outcome.error();
     return outcome.ok() ? std::get<Bytes>(*outcome) : Bytes();
   }
@@ -136,8 +134,8 @@ TEST_F(ThumbnailCommands, DeletingAnImageOrAProjectDropsTheirThumbnails) {
   ASSERT_EQ(entries_in(folder).size(), 3u);
   ASSERT_TRUE(kept(stored("p_1", "img_a")));
 
-  Outcome deleted = rig.call(
-      Call::json("delete_image", {{"root", projects.string()}, {"project", "p_1"}, {"image", "img_a"}}));
+  Outcome deleted =
+      rig.call(Call::json("delete_image", {{"root", projects.string()}, {"project", "p_1"}, {"image", "img_a"}}));
   ASSERT_TRUE(deleted.ok()) << deleted.error();
   EXPECT_EQ(entries_in(folder).size(), 2u);
   EXPECT_TRUE(kept(stored("p_1", "img_b")));

@@ -79,8 +79,8 @@ TEST_F(BlockingWorkPriority, WorkTheUserWaitsForKeepsTheProgramsPriorityAndListT
     Call call;
     bool waited_for;
   } cases[] = {
-      {"a thumbnail for a list",
-       Call::json("read_thumbnail", {{"root", root}, {"project", "p_1"}, {"image", "img_a"}}), false},
+      {"a thumbnail for a list", Call::json("read_thumbnail", {{"root", root}, {"project", "p_1"}, {"image", "img_a"}}),
+       false},
       {"a display version for a canvas",
        Call::json("read_thumbnail", {{"root", root}, {"project", "p_1"}, {"image", "img_a"}, {"side", 256}}), true},
       {"an import",
@@ -93,9 +93,11 @@ TEST_F(BlockingWorkPriority, WorkTheUserWaitsForKeepsTheProgramsPriorityAndListT
                                    {"zip", false}}),
        true},
       {"a request to an account server",
-       Call::json("account_request",
-                  {{"base", "http://127.0.0.1:1"}, {"method", "GET"}, {"path", "/api/me"}, {"body", nullptr},
-                   {"bearer", nullptr}}),
+       Call::json("account_request", {{"base", "http://127.0.0.1:1"},
+                                      {"method", "GET"},
+                                      {"path", "/api/me"},
+                                      {"body", nullptr},
+                                      {"bearer", nullptr}}),
        true},
       {"the local model's check", Call::json("cellpose_check", {{"python", python}}), true},
       {"a local segmentation", Call::bytes("cellpose_segment", png, {{"x-python", python}}), true},
@@ -120,10 +122,10 @@ TEST_F(BlockingWorkPriority, WorkTheUserWaitsForKeepsTheProgramsPriorityAndListT
   for (int k = 0; k < 8; ++k) {
     EXPECT_EQ(call(Call::json("read_thumbnail", {{"root", root}, {"project", "p_1"}, {"image", "img_a"}})).niceness,
               lowered);
-    EXPECT_EQ(call(Call::json("read_thumbnail",
-                              {{"root", root}, {"project", "p_1"}, {"image", "img_a"}, {"side", 128 + k}}))
-                  .niceness,
-              base);
+    EXPECT_EQ(
+        call(Call::json("read_thumbnail", {{"root", root}, {"project", "p_1"}, {"image", "img_a"}, {"side", 128 + k}}))
+            .niceness,
+        base);
   }
   backend.runtime().shutdown();
 }

@@ -50,13 +50,16 @@ TEST(Runtime, EachBlockingTaskRunsAtThePriorityOfItsKind) {
     auto spawn = [&](Priority priority, std::vector<int>& into) {
       auto p = std::make_shared<std::promise<void>>();
       done.push_back(p->get_future());
-      runtime.spawn_blocking([&, p] {
-        seen.note(into);
-        p->set_value();
-      }, priority);
+      runtime.spawn_blocking(
+          [&, p] {
+            seen.note(into);
+            p->set_value();
+          },
+          priority);
     };
     for (int i = 0; i < 20; ++i) spawn(Priority::background, seen.background);
-    for (int i = 0; i < 40; ++i) spawn(i % 2 ? Priority::background : Priority::normal, i % 2 ? seen.background : seen.normal);
+    for (int i = 0; i < 40; ++i)
+      spawn(i % 2 ? Priority::background : Priority::normal, i % 2 ? seen.background : seen.normal);
     for (int i = 0; i < 10; ++i) spawn(Priority::normal, seen.normal);
     auto p = std::make_shared<std::promise<void>>();
     done.push_back(p->get_future());
