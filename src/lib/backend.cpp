@@ -29,17 +29,20 @@ Handlers make_handlers(Services& services, CloseProtocol& close) {
 }
 
 Backend::Backend(AppHandle& app, std::unique_ptr<legacy::SecretStore> secrets, CloseProtocol& close)
-    // Long blocking work yields the processor to the window's page.
-    : runtime_(0, 0, platform::run_in_background),
+    // Blocking work nobody waits for yields the processor to the window's
+    // page; what the user waits for keeps the program's priority.
+    : runtime_(0, 0, 0, platform::run_in_background),
       secrets_(std::move(secrets)),
       services_{runtime_, app, *secrets_, oauth_} {
   dispatcher_ = std::make_unique<Dispatcher>(runtime_, make_handlers(services_, close));
   // Development folders of camera RAW files that a killed process left.
-  runtime_.spawn_blocking([] {
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    if (!ec) media::remove_stale_raw_folders(temp, std::filesystem::file_time_type::clock::now());
-  });
+  runtime_.spawn_blocking(
+      [] {
+        std::error_code ec;
+        auto temp = std::filesystem::temp_directory_path(ec);
+        if (!ec) media::remove_stale_raw_folders(temp, std::filesystem::file_time_type::clock::now());
+      },
+      Priority::background);
 }
 
 Backend::~Backend() { runtime_.shutdown(); }

@@ -10,33 +10,40 @@
 namespace quorvel {
 
 struct Runtime::Pools {
-  Pools(unsigned workers, unsigned blocking, std::function<void()> blocking_start)
-      : workers(workers), blocking(blocking), blocking_start(std::move(blocking_start)) {}
+  Pools(unsigned workers, unsigned blocking, unsigned background, std::function<void()> background_start)
+      : workers(workers), blocking(blocking), background(background), background_start(std::move(background_start)) {}
   asio::thread_pool workers;
   asio::thread_pool blocking;
-  std::function<void()> blocking_start;
+  asio::thread_pool background;
+  std::function<void()> background_start;
 };
 
 namespace {
 unsigned default_workers() { return std::max(2U, std::thread::hardware_concurrency()); }
+// Blocking work waits on disks, networks and child processes as much as it
+// computes: more threads than cores.
+constexpr unsigned DEFAULT_BLOCKING = 16;
+// Background work is decoding: a thread per core, each below the page.
+unsigned default_background() { return std::max(2U, std::thread::hardware_concurrency()); }
 }  // namespace
 
-Runtime::Runtime(unsigned workers, unsigned blocking, std::function<void()> blocking_start)
-    : pools_(std::make_unique<Pools>(workers ? workers : default_workers(), blocking ? blocking : 16,
-                                     std::move(blocking_start))) {}
+Runtime::Runtime(unsigned workers, unsigned blocking, unsigned background, std::function<void()> background_start)
+    : pools_(std::make_unique<Pools>(workers ? workers : default_workers(), blocking ? blocking : DEFAULT_BLOCKING,
+                                     background ? background : default_background(), std::move(background_start))) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(pools_->workers, std::move(task)); }
 
-void Runtime::spawn_blocking(std::function<void()> task) {
-  if (!pools_->blocking_start) return asio::post(pools_->blocking, std::move(task));
-  asio::post(pools_->blocking, [pools = pools_.get(), task = std::move(task)] {
+void Runtime::spawn_blocking(std::function<void()> task, Priority priority) {
+  if (priority == Priority::normal) return asio::post(pools_->blocking, std::move(task));
+  if (!pools_->background_start) return asio::post(pools_->background, std::move(task));
+  asio::post(pools_->background, [pools = pools_.get(), task = std::move(task)] {
     // A pool's threads run only its own tasks, so one flag per thread is enough.
     thread_local bool started = false;
     if (!started) {
       started = true;
-      pools->blocking_start();
+      pools->background_start();
     }
     task();
   });
@@ -53,6 +60,7 @@ void Runtime::shutdown() {
   if (!pools_) return;
   pools_->workers.join();
   pools_->blocking.join();
+  pools_->background.join();
 }
 
 }  // namespace quorvel

@@ -238,6 +238,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const fs::path& cwd,
   ::close(err[0]);
   result.err_tail = tail.finish();
   if (result.end != ChildResult::End::timed_out && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (result.end != ChildResult::End::timed_out && WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
 }
 

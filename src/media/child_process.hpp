@@ -17,6 +17,7 @@ namespace quorvel::media {
 struct ChildResult {
   enum class End { exited, failed_to_start, timed_out } end = End::exited;
   int status = -1;            // exit status when it exited normally, else -1
+  int signal = 0;             // the signal that ended it, else 0
   std::string start_error;    // the system's text when it could not start
   std::string out;            // standard output (first 64 KiB)
   std::vector<std::string> err_tail;  // the last lines of standard error

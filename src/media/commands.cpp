@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "lib/args.hpp"
 #include "media/figure_png.hpp"
@@ -20,6 +22,89 @@
 #include "storage/store.hpp"
 
 namespace quorvel::media {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small picture of a stored image (`read_thumbnail`): "side" asks for a
+// display version instead of a thumbnail.
+Outcome read_thumbnail(const Call& call, ThumbnailCache* thumbnails) {
+  Args args(call);
+  TRY_ASSIGN(std::string root, args.text("root"));
+  TRY_ASSIGN(std::string project, args.text("project"));
+  TRY_ASSIGN(std::string image, args.text("image"));
+  std::uint32_t side = 0;
+  if (call.args && call.args->is_object() && call.args->contains("side")) {
+    TRY_ASSIGN(double asked, args.number("side"));
+    if (!(asked >= DISPLAY_MIN_SIDE && asked <= DISPLAY_MAX_SIDE)) return fail("Tamaño de imagen inválido");
+    side = static_cast<std::uint32_t>(asked);
+  }
+  // Made at import while the pixels were at hand, or kept on disk since it
+  // was made: nothing to decode.
+  auto path = storage::image_path(root, project, image);
+  std::optional<StoredFileStamp> stamp;
+  if (path) {
+    if (auto made = recall_small_version(*path, side)) return Answer{std::move(*made)};
+    if (side == 0 && thumbnails) {
+      stamp = stamp_stored_file(*path);
+      if (stamp) {
+        if (auto kept = thumbnails->find(*stamp)) return Answer{std::move(*kept)};
+      }
+    }
+  }
+  TRY_ASSIGN(Bytes stored, storage::read_image(root, project, image));
+  TRY_ASSIGN(Bytes png, thumbnail_png(stored, side));
+  // Kept for the file as it was before it was read, unless it changed meanwhile.
+  if (stamp && stamp_stored_file(*path) == stamp) thumbnails->keep(*stamp, png);
+  return Answer{std::move(png)};
+}
+
+// The stored pictures that a deletion command is about to remove: the image
+// of `delete_image`, or every picture of the project of `delete_project`.
+std::vector<StoredFileId> pictures_removed_by(const Call& call) {
+  std::vector<StoredFileId> ids;
+  if (!call.args || !call.args->is_object()) return ids;
+  Args args(call);
+  auto root = args.text("root");
+  if (!root) return ids;
+  if (call.name == "delete_image") {
+    auto project = args.text("project");
+    auto image = args.text("image");
+    if (!project || !image) return ids;
+    auto path = storage::image_path(*root, *project, *image);
+    if (!path) return ids;
+    if (auto id = stored_file_id(*path)) ids.push_back(*id);
+    return ids;
+  }
+  auto project = args.text("id");
+  if (!project || !storage::valid_id(*project)) return ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(*root) / *project / "images", ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto id = stored_file_id(it->path())) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// Deleting an image or a project takes their thumbnails with them: the
+// deletion commands (bound by the store) learn which files they remove
+// before they remove them, and the cache forgets those files once they ran.
+void forget_thumbnails_on_deletion(Handlers& handlers, const std::shared_ptr<ThumbnailCache>& thumbnails) {
+  for (const char* name : {"delete_image", "delete_project"}) {
+    auto found = handlers.find(name);
+    if (found == handlers.end()) continue;
+    handlers[name] = [remove = std::move(found->second), thumbnails](Call call, Reply reply) {
+      auto removed = pictures_removed_by(call);
+      remove(std::move(call), [reply = std::move(reply), removed = std::move(removed), thumbnails](Outcome outcome) {
+        // Also after a failure: what is left is only made again.
+        for (const auto& id : removed) thumbnails->forget(id);
+        reply(std::move(outcome));
+      });
+    };
+  }
+}
+
+}  // namespace
 
 BodyFiller bind_commands(Handlers& handlers, Services& services) {
   handlers["read_local_file"] = sync_handler([](const Call& call) -> Outcome {
@@ -114,50 +199,34 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // at once when it is opened again, in this session or the next.
   std::shared_ptr<ThumbnailCache> thumbnails;
   if (auto folder = thumbnail_cache_folder()) thumbnails = std::make_shared<ThumbnailCache>(*folder);
+  if (thumbnails) forget_thumbnails_on_deletion(handlers, thumbnails);
   // A small picture of a stored image, for lists of thumbnails, or with
   // "side" a display version at most that long (what a canvas shows before
   // the whole picture). A display version is made from the stored PNG on
   // every call but the first after an import (the page keeps what it has
   // shown).
   handlers["read_thumbnail"] = [&runtime = services.runtime, thumbnails](Call call, Reply reply) {
-    // Decoding a large stored picture is CPU work: the blocking pool does it.
-    runtime.spawn_blocking([call = std::move(call), reply = std::move(reply), thumbnails]() -> void {
-      reply([&call, &thumbnails]() -> Outcome {
-        Args args(call);
-        TRY_ASSIGN(std::string root, args.text("root"));
-        TRY_ASSIGN(std::string project, args.text("project"));
-        TRY_ASSIGN(std::string image, args.text("image"));
-        std::uint32_t side = 0;
-        if (call.args && call.args->is_object() && call.args->contains("side")) {
-          TRY_ASSIGN(double asked, args.number("side"));
-          if (!(asked >= DISPLAY_MIN_SIDE && asked <= DISPLAY_MAX_SIDE)) return fail("Tamaño de imagen inválido");
-          side = static_cast<std::uint32_t>(asked);
-        }
-        // Made at import while the pixels were at hand, or kept on disk
-        // since it was made: nothing to decode.
-        auto path = storage::image_path(root, project, image);
-        if (path) {
-          if (auto made = recall_small_version(*path, side)) return Answer{std::move(*made)};
-          if (side == 0 && thumbnails) {
-            if (auto kept = thumbnails->find(*path)) return Answer{std::move(*kept)};
-          }
-        }
-        TRY_ASSIGN(Bytes stored, storage::read_image(root, project, image));
-        TRY_ASSIGN(Bytes png, thumbnail_png(stored, side));
-        if (side == 0 && thumbnails && path) thumbnails->keep(*path, png);
-        return Answer{std::move(png)};
-      }());
-    });
+    // Decoding a large stored picture is CPU work: the blocking pools do
+    // it. Nobody waits for one thumbnail of a list, which comes a little
+    // later when the page wants the processor; a canvas waits for its
+    // display version.
+    const bool display = call.args && call.args->is_object() && call.args->contains("side");
+    runtime.spawn_blocking([call = std::move(call), reply = std::move(reply),
+                            thumbnails] { reply(read_thumbnail(call, thumbnails.get())); },
+                           display ? Priority::normal : Priority::background);
   };
   // One image for the AI made from a stored picture: "spec" (the whole
   // picture, a tile or a mark's crop, sized as the page sizes them) and
   // "display" (the display adjustment's tables, or null), answered as the
-  // Base64 text of its JPEG. Made a few at a time on the blocking pool, each
-  // picture decoded once for all its images.
+  // Base64 text of its JPEG. Made a few at a time, each picture decoded
+  // once for all its images: below the page's priority when asked for ahead
+  // of its request, at the program's own when a request being sent waits.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  auto images = RequestImages::create([&runtime = services.runtime](std::function<void()> task) {
-    runtime.spawn_blocking(std::move(task));
-  }, std::clamp(cores / 2, 2u, 4u), 3);
+  auto images = RequestImages::create(
+      [&runtime = services.runtime](std::function<void()> task, Priority priority) {
+        runtime.spawn_blocking(std::move(task), priority);
+      },
+      std::clamp(cores / 2, 2u, 4u), 3);
   // With "hold" true the answer is a reference to the image, which is kept
   // made: a provider request that names it gets it filled in as it leaves.
   handlers["request_image"] = [images](Call call, Reply reply) {
@@ -207,7 +276,9 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
         if (!answer) return reply(answer.failure());
         // The thumbnail the import made goes on disk, for the sessions after.
         if (auto stored = storage::image_path(root, project, image); stored && thumbnails) {
-          if (auto thumbnail = recall_small_version(*stored, 0)) thumbnails->keep(*stored, *thumbnail);
+          auto stamp = stamp_stored_file(*stored);
+          auto thumbnail = recall_small_version(*stored, 0);
+          if (stamp && thumbnail && stamp_stored_file(*stored) == stamp) thumbnails->keep(*stamp, *thumbnail);
         }
         reply(Answer{std::move(answer).value()});
       } catch (const std::exception& e) {

@@ -421,43 +421,5 @@ TEST_F(ImageImport, TheCommandReadsAPickedPathOrTheBody) {
   rig.runtime.shutdown();
 }
 
-TEST_F(ImageImport, AThumbnailOnceMadeIsAnsweredFromTheCacheFolderUntilThePictureChanges) {
-  testing::EnvGuard cache_home{"XDG_CACHE_HOME", (root / "cache").string()};
-  const fs::path folder = root / "cache" / "com.quorvel.desktop" / "thumbnails";
-  testing::CommandRig rig(bind_commands, 2, 2);
-  auto thumbnail = [&](const std::string& image) {
-    Outcome outcome = rig.call(Call::json("read_thumbnail", {{"root", root.path().string()}, {"project", "proj"}, {"image", image}}));
-    EXPECT_TRUE(outcome.ok()) << outcome.error();
-    return outcome.ok() ? std::get<Bytes>(*outcome) : Bytes();
-  };
-  std::vector<std::uint8_t> rgb(300 * 200 * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7);
-  const Bytes picture = write_jpeg(300, 200, 3, rgb);
-  Outcome imported = rig.call(Call::bytes("import_image", picture,
-                                          {{"x-root", root.path().string()}, {"x-project", "proj"}, {"x-image", "img_a"}, {"x-name", "a.jpg"}}));
-  ASSERT_TRUE(imported.ok()) << imported.error();
-  // The import put its thumbnail in the folder.
-  std::vector<fs::path> entries;
-  for (const auto& e : fs::directory_iterator(folder)) entries.push_back(e.path());
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(read_png(storage::read_file_bytes(entries[0]).value()).width, 300u);
-  // Later imports push it out of memory; the folder answers it, under
-  // another name of the same file too.
-  for (int k = 0; k < 5; ++k) ASSERT_TRUE(import("otra.jpg", picture, "img_x" + std::to_string(k)));
-  std::vector<std::uint8_t> marker(2 * 2 * 3, 90);
-  const Bytes kept = encode_png_rgb(2, 2, marker.data()).value();
-  ASSERT_TRUE(storage::write_atomic(entries[0], kept));
-  EXPECT_EQ(thumbnail("img_a"), kept);
-  fs::create_hard_link(stored("img_a"), stored("img_b"));
-  EXPECT_EQ(thumbnail("img_b"), kept);
-  // Rewritten, the picture gets a thumbnail of its own, kept in turn.
-  std::vector<std::uint8_t> other(8 * 8 * 3, 50);
-  ASSERT_TRUE(storage::write_atomic(stored("img_a"), encode_png_rgb(8, 8, other.data()).value()));
-  const Bytes fresh = thumbnail("img_a");
-  EXPECT_EQ(read_png(fresh).width, 8u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
-  rig.runtime.shutdown();
-}
-
 }  // namespace
 }  // namespace quorvel::media

@@ -336,7 +336,12 @@ Status PngBandEncoder::compress_strips(const std::uint8_t* rows, std::size_t str
     };
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(s.threads, to - from));
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    try {
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    } catch (const std::system_error&) {
+      // No more threads to be had (memory or the system's limit): the
+      // strips go to those started, this one included.
+    }
     work(0);
     for (auto& t : pool) t.join();
     if (out_of_memory) return encode_failure("sin memoria");

@@ -1,16 +1,21 @@
 #include "media/raw.hpp"
 
+#include <fcntl.h>
 #include <libraw/libraw.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "media/child_process.hpp"
 #include "media/png.hpp"
@@ -29,8 +34,35 @@ constexpr std::array<std::string_view, 11> RAW_EXTENSIONS = {"raw", "dng", "cr2"
 
 const std::string RAW_FOLDER_PREFIX = "quorvel-raw-";
 
+// A file that LibRaw refused: what it says about the file, and the file's
+// likely fault.
 Failure raw_failure(const std::string& reason) {
   return fail("No se pudo revelar el RAW (" + reason + "). Formato no soportado o archivo dañado.");
+}
+
+// A development that stopped for want of memory or because its process
+// ended (the system's memory killer, the user, a shutdown): the file may
+// well be sound, and the user's file is never written to.
+constexpr const char* OUT_OF_MEMORY_TEXT =
+    "No hay memoria suficiente para revelar el RAW: el revelado se detuvo antes de terminar y el archivo no se "
+    "modificó.";
+constexpr const char* STOPPED_TEXT =
+    "El revelado del RAW se detuvo antes de terminar (el proceso se cerró o se quedó sin memoria); el archivo no se "
+    "modificó.";
+constexpr const char* TIMED_OUT_TEXT =
+    "El revelado del RAW tardó más de 5 minutos y se detuvo; el archivo no se modificó.";
+
+// The PNG of a developed picture: the encoder's want of memory is the
+// development's.
+Result<Bytes> developed_png(Result<Bytes> png) {
+  if (!png && png.error() == std::string(ENCODE_FAILED_TEXT) + " (sin memoria)") return fail(OUT_OF_MEMORY_TEXT);
+  return png;
+}
+
+// The failure of a LibRaw call that answered `rc`.
+Failure libraw_failure(int rc) {
+  if (rc == LIBRAW_UNSUFFICIENT_MEMORY) return fail(OUT_OF_MEMORY_TEXT);
+  return raw_failure(libraw_strerror(rc));
 }
 
 // The file as LibRaw reads it, counting what its decoders take from it and
@@ -90,7 +122,7 @@ Result<Bytes> develop_raw_file(const std::string& path) {
   params.half_size = 0;
   if (!stream.valid()) return raw_failure(libraw_strerror(LIBRAW_IO_ERROR));
   int rc = processor->open_datastream(&stream);
-  if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  if (rc != LIBRAW_SUCCESS) return libraw_failure(rc);
   // Refused before LibRaw allocates for the mosaic its header claims.
   const auto& sizes = processor->imgdata.sizes;
   const std::uint64_t pixels = std::uint64_t{sizes.raw_width} * sizes.raw_height;
@@ -98,22 +130,25 @@ Result<Bytes> develop_raw_file(const std::string& path) {
   if (!stream.could_hold(pixels)) return raw_failure(UNREADABLE_DATA);
   stream.restart();
   rc = processor->unpack();
-  if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  if (rc != LIBRAW_SUCCESS) return libraw_failure(rc);
   if (!stream.holds(pixels)) return raw_failure(UNREADABLE_DATA);
   rc = processor->dcraw_process();
-  if (rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  if (rc != LIBRAW_SUCCESS) return libraw_failure(rc);
   // The memory image has the orientation of the file applied.
   std::unique_ptr<libraw_processed_image_t, ProcessedImageFree> image(processor->dcraw_make_mem_image(&rc));
-  if (!image || rc != LIBRAW_SUCCESS) return raw_failure(libraw_strerror(rc));
+  if (!image || rc != LIBRAW_SUCCESS) return libraw_failure(rc);
+  // LibRaw answers an empty picture when its processing ran short of memory
+  // part way; a file it cannot read was refused before this.
+  if (image->width == 0 || image->height == 0 || image->colors == 0) return fail(OUT_OF_MEMORY_TEXT);
   if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 3 && image->colors != 1))
     return raw_failure("salida inesperada del revelado");
   const std::uint32_t width = image->width;
   const std::uint32_t height = image->height;
-  if (image->colors == 3) return encode_png_rgb(width, height, image->data);
+  if (image->colors == 3) return developed_png(encode_png_rgb(width, height, image->data));
   Bytes rgb(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i)
     std::fill_n(rgb.begin() + static_cast<std::ptrdiff_t>(i * 3), 3, image->data[i]);
-  return encode_png_rgb(width, height, rgb.data());
+  return developed_png(encode_png_rgb(width, height, rgb.data()));
 }
 
 std::string raw_extension(const std::string& name) {
@@ -180,6 +215,15 @@ constexpr auto DEVELOPMENT_TIMEOUT = std::chrono::minutes(5);
 
 fs::path refusal_path(const fs::path& out) { return fs::path(out.native() + ".error"); }
 
+// Whether a developer ended by `signal` broke down over what it read (a bad
+// memory access, an abort on a broken check: LibRaw's faults on files made
+// to attack it), rather than being ended from outside (the system's memory
+// killer, the user, a shutdown).
+bool broke_down(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGABRT ||
+         signal == SIGSYS || signal == SIGTRAP;
+}
+
 // Runs the developer process on `input`, writing into `folder`.
 Result<Bytes> develop_in_child(const fs::path& input, const fs::path& folder) {
   const fs::path out = folder / "revelado.png";
@@ -194,16 +238,18 @@ Result<Bytes> develop_in_child(const fs::path& input, const fs::path& folder) {
     case ChildResult::End::failed_to_start:
       return fail("No se pudo iniciar el revelado del RAW (" + run.start_error + ")");
     case ChildResult::End::timed_out:
-      return raw_failure("el revelado tardó más de 5 minutos");
+      return fail(TIMED_OUT_TEXT);
     case ChildResult::End::exited:
       break;
   }
   if (run.status == 0) return storage::read_file_bytes(out, storage::Links::refuse);
+  // The developer's own word: a file it refused, or the memory it lacked.
   if (run.status == DEVELOPER_REFUSED) {
     auto text = storage::read_file_bytes(refusal_path(out), storage::Links::refuse);
     if (text && !text->empty()) return fail(std::string(text->begin(), text->end()));
   }
-  return raw_failure("el revelado se detuvo de forma inesperada");
+  if (broke_down(run.signal)) return raw_failure("el revelador se cerró al leer el archivo");
+  return fail(STOPPED_TEXT);
 }
 
 // A private folder for one development, named so that start-up can tell
@@ -226,10 +272,48 @@ Result<Bytes> decode_raw(const Bytes& bytes, const std::string& name) {
   return develop_in_child(file, folder->path());
 }
 
+namespace {
+
+// Where the developer writes its refusal: made before the development, so
+// that a developer out of memory can still say so without allocating.
+std::string developer_refusal;
+
+// Memory that runs out inside LibRaw's parallel loops ends the developer
+// through std::terminate (an exception cannot leave them) rather than as an
+// error it answers: it is said here, as a refusal, before the end.
+[[noreturn]] void end_developer_unexpectedly() {
+  bool out_of_memory = false;
+  if (std::exception_ptr thrown = std::current_exception()) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    } catch (LibRaw_exceptions code) {
+      out_of_memory = code == LIBRAW_EXCEPTION_ALLOC;
+    } catch (...) {
+    }
+  }
+  if (out_of_memory) {
+    const int fd = ::open(developer_refusal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::write(fd, OUT_OF_MEMORY_TEXT, std::strlen(OUT_OF_MEMORY_TEXT)) >= 0 && ::close(fd) == 0)
+      ::_exit(DEVELOPER_REFUSED);
+  }
+  std::abort();
+}
+
+}  // namespace
+
 std::optional<int> run_raw_developer(int argc, char** argv) {
   if (argc != 4 || argv[1] != DEVELOP_RAW_FLAG) return std::nullopt;
   const fs::path out = argv[3];
-  auto png = develop_raw_file(argv[2]);
+  developer_refusal = refusal_path(out).string();
+  std::set_terminate(end_developer_unexpectedly);
+  Result<Bytes> png = fail(OUT_OF_MEMORY_TEXT);
+  try {
+    png = develop_raw_file(argv[2]);
+  } catch (const std::bad_alloc&) {
+    // LibRaw's buffers went with the unwinding: there is memory to say so.
+  }
   if (!png) {
     Status written = storage::write_atomic(refusal_path(out), png.error(), storage::CreateParents::no);
     return written ? DEVELOPER_REFUSED : 1;

@@ -1,17 +1,29 @@
 #include "media/raw.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "lib/dispatcher.hpp"
 #include "media/commands.hpp"
 #include "media/image_import.hpp"
 #include "media/raw_fixtures.hpp"
+#include "platform/thread_priority.hpp"
 #include "storage/store.hpp"
 #include "testing/command_rig.hpp"
 #include "testing/testing.hpp"
@@ -170,11 +182,112 @@ TEST_F(RawDevelopment, AFileThatCrashesLibRawEndsOnlyItsDevelopment) {
   auto png = decode_raw(*crashing, "hostil.dng");
   ASSERT_FALSE(png.ok());
   EXPECT_EQ(png.error(),
-            "No se pudo revelar el RAW (el revelado se detuvo de forma inesperada). Formato no soportado o archivo "
+            "No se pudo revelar el RAW (el revelador se cerró al leer el archivo). Formato no soportado o archivo "
             "dañado.");
   EXPECT_EQ(entries_in(tmp.path()), 0U);
   // The same process develops the next file.
   EXPECT_TRUE(decode_raw(make_dng(), "sana.dng").ok());
+}
+
+// This process's RAW developer, once it runs (its command line names the
+// flag: the program has started again), or 0 when none shows up.
+pid_t running_developer() {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string parent = std::to_string(::getpid());
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string pid = it->path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(it->path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // "pid (name) state ppid ...": the name may hold blanks.
+      std::istringstream after_name(line.substr(line.rfind(')') + 1));
+      std::string state, ppid;
+      after_name >> state >> ppid;
+      if (ppid != parent) continue;
+      std::ifstream cmdline(it->path() / "cmdline");
+      std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (args.find("--develop-raw") != std::string::npos) return static_cast<pid_t>(std::stol(pid));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+// The nice value of process `pid`, the 19th field of its stat line.
+int niceness_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After "pid (name)", whose name may hold blanks: the third field on.
+  std::istringstream after_name(line.substr(line.rfind(')') + 1));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(after_name), {}};
+  return fields.size() > 16 ? std::stoi(fields[16]) : -100;
+}
+
+// A development whose process is ended, by the user or the system's memory
+// killer, or that runs out of memory, says so: the file is not blamed, and
+// nothing is left behind. A large picture keeps its developer busy for
+// seconds.
+TEST_F(RawDevelopment, ADevelopmentStoppedFromOutsideOrShortOfMemoryDoesNotBlameTheFile) {
+  const std::string stopped =
+      "El revelado del RAW se detuvo antes de terminar (el proceso se cerró o se quedó sin memoria); el archivo no se "
+      "modificó.";
+  const std::string out_of_memory =
+      "No hay memoria suficiente para revelar el RAW: el revelado se detuvo antes de terminar y el archivo no se "
+      "modificó.";
+  const Bytes large = make_dng(6000, 4000);
+  struct Case {
+    const char* what;
+    std::function<void(pid_t)> act;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"killed", [](pid_t pid) { ::kill(pid, SIGKILL); }, {stopped}},
+      // Room for little more than what it holds now: what it allocates
+      // next fails (while still loading its libraries, it ends unable to).
+      {"short of memory",
+       [](pid_t pid) {
+         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+         std::uint64_t held_kb = 0;
+         for (std::string line; std::getline(status, line);)
+           if (line.rfind("VmSize:", 0) == 0) held_kb = std::stoull(line.substr(7));
+         const rlimit limit{(held_kb + 64 * 1024) * 1024, RLIM_INFINITY};
+         ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+       },
+       {out_of_memory, stopped}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto developed = std::async(std::launch::async, [&large] { return decode_raw(large, "grande.dng"); });
+    const pid_t developer = running_developer();
+    ASSERT_NE(developer, 0);
+    c.act(developer);
+    auto png = developed.get();
+    ASSERT_FALSE(png.ok());
+    EXPECT_THAT(png.error(), ::testing::AnyOfArray(c.answers));
+    EXPECT_EQ(entries_in(tmp.path()), 0U);
+  }
+}
+
+// A process starts at the priority of the thread that starts it: the
+// developer, which the user waits for, is started from a thread at the
+// program's own, though the backend lowers its background threads.
+TEST_F(RawDevelopment, TheDeveloperRunsAtTheProgramsPriority) {
+  const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  testing::CommandRig rig(bind_commands, 2, 2, platform::run_in_background);
+  std::promise<Outcome> answered;
+  auto answer = answered.get_future();
+  ASSERT_TRUE(rig.dispatcher.dispatch_command(Call::bytes("decode_raw", make_dng(6000, 4000), {}),
+                                              [&answered](Outcome o) { answered.set_value(std::move(o)); }));
+  const pid_t developer = running_developer();
+  ASSERT_NE(developer, 0);
+  const int niceness = niceness_of(developer);
+  ::kill(developer, SIGKILL);
+  EXPECT_EQ(niceness, base);
+  EXPECT_FALSE(answer.get().ok());
+  rig.runtime.shutdown();
 }
 
 TEST_F(RawDevelopment, TemporaryFolderFailureIsTheSystemsText) {

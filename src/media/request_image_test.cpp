@@ -12,9 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "lib/runtime.hpp"
 #include "media/png.hpp"
 #include "media/request_image_refs.hpp"
 #include "media/request_images.hpp"
+#include "platform/thread_priority.hpp"
 
 namespace quorvel::media {
 namespace {
@@ -282,7 +287,7 @@ class RequestImageQueue : public ::testing::Test {
   }
 
   RequestImages::Spawn threads() {
-    return [this](std::function<void()> task) {
+    return [this](std::function<void()> task, Priority) {
       std::lock_guard guard(lock_);
       threads_.emplace_back(std::move(task));
     };
@@ -362,7 +367,8 @@ TEST_F(RequestImageQueue, DroppingFailsWhatIsQueuedAndForgetsThePictures) {
   const fs::path file = write_picture("img_b.png", 60);
   // A pool that runs nothing until told: every job stays queued.
   std::vector<std::function<void()>> held;
-  auto images = RequestImages::create([&](std::function<void()> task) { held.push_back(std::move(task)); }, 1, 2);
+  auto images =
+      RequestImages::create([&](std::function<void()> task, Priority) { held.push_back(std::move(task)); }, 1, 2);
   Answers answers;
   for (int k = 0; k < 4; ++k) images->add({file, whole(100), std::nullopt}, answers.collect());
   images->drop();
@@ -375,6 +381,41 @@ TEST_F(RequestImageQueue, DroppingFailsWhatIsQueuedAndForgetsThePictures) {
   for (std::size_t i = 0; i < held.size(); ++i) held[i]();
   answers.wait_for(5);
   EXPECT_TRUE(answers.got[4]) << answers.got[4].error();
+}
+
+// Images made ahead of their request give way to the page; an image that a
+// request being sent waits for is made at the program's priority, though
+// images made ahead are queued before it.
+TEST_F(RequestImageQueue, ImagesMadeAheadGiveWayAndThoseARequestWaitsForDoNot) {
+  const auto own_niceness = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); };
+  const int base = own_niceness();
+  const int lowered = std::min(base + platform::BACKGROUND_NICENESS, 19);
+  const fs::path file = write_picture("img_c.png", 70);
+  Runtime runtime(1, 2, 2, platform::run_in_background);
+  auto images = RequestImages::create(
+      [&runtime](std::function<void()> task, Priority priority) { runtime.spawn_blocking(std::move(task), priority); },
+      2, 2);
+  std::mutex lock;
+  std::vector<std::pair<bool, int>> seen;  // owed, the niceness it was made at
+  Answers answers;
+  for (int k = 0; k < 12; ++k) {
+    const bool owed = k % 3 == 2;
+    images->add(
+        {file, tile({k * 20.0, 0, 200, 200}), std::nullopt},
+        [&, owed, done = answers.collect()](Result<std::string> made) {
+          {
+            std::lock_guard guard(lock);
+            seen.emplace_back(owed, own_niceness());
+          }
+          done(std::move(made));
+        },
+        owed);
+  }
+  answers.wait_for(12);
+  runtime.shutdown();
+  for (const auto& r : answers.got) EXPECT_TRUE(r) << r.error();
+  ASSERT_EQ(seen.size(), 12u);
+  for (const auto& [owed, niceness] : seen) EXPECT_EQ(niceness, owed ? base : lowered) << (owed ? "owed" : "ahead");
 }
 
 // The arguments of request_image for a picture stored as img_<name> of
@@ -483,7 +524,8 @@ TEST_F(RequestImageQueue, AnImageARequestWaitsForIsMadeThoughTheRunEnds) {
   fs::create_directories(dir_ / "p_1" / "images");
   fs::rename(write_picture("x.png", 40), dir_ / "p_1" / "images" / "img_a.png");
   std::vector<std::function<void()>> held;
-  auto images = RequestImages::create([&](std::function<void()> task) { held.push_back(std::move(task)); }, 1, 2);
+  auto images =
+      RequestImages::create([&](std::function<void()> task, Priority) { held.push_back(std::move(task)); }, 1, 2);
   const std::string ref = request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "whole"}, {"longest", 64}}));
   Filled filled;
   fill_request_images(*images, Json{{"data", ref}}, filled.collect());

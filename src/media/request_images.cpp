@@ -64,12 +64,14 @@ void RequestImages::add(RequestImageJob job, Done done, bool owed) {
   {
     std::lock_guard guard(lock_);
     queue_.push_back({std::move(job), std::move(done), generation_, key, owed});
-    if (running_ < parallel_) {
-      ++running_;
+    unsigned& running = owed ? running_owed_ : running_;
+    if (running < parallel_) {
+      ++running;
       start = true;
     }
   }
-  if (start) spawn_([self = shared_from_this()] { self->drain(); });
+  if (start)
+    spawn_([self = shared_from_this(), owed] { self->drain(owed); }, owed ? Priority::normal : Priority::background);
 }
 
 void RequestImages::add_kept(std::string name, RequestImageJob job, Done done, bool owed) {
@@ -132,17 +134,17 @@ std::size_t RequestImages::decodes() const {
   return decodes_;
 }
 
-void RequestImages::drain() {
+void RequestImages::drain(bool owed) {
   for (;;) {
     Queued queued;
     Claimed claimed;
     {
       std::lock_guard guard(lock_);
-      if (queue_.empty()) {
-        --running_;
+      auto next = next_job(owed);
+      if (next == queue_.end()) {
+        --(owed ? running_owed_ : running_);
         return;
       }
-      auto next = next_job();
       queued = std::move(*next);
       queue_.erase(next);
       claimed = claim(queued);
@@ -159,18 +161,21 @@ void RequestImages::drain() {
   }
 }
 
-std::deque<RequestImages::Queued>::iterator RequestImages::next_job() {
+std::deque<RequestImages::Queued>::iterator RequestImages::next_job(bool owed) {
   // The oldest job, unless its picture is still being decoded and the rows
   // it reads are not there yet: then a later job that can go at once (its
   // rows are there), or one whose picture nobody decodes yet while a thread
   // is left for the images of the pictures being decoded.
+  const auto first = std::find_if(queue_.begin(), queue_.end(), [owed](const Queued& q) { return q.owed == owed; });
   std::size_t looked = 0;
-  for (auto it = queue_.begin(); it != queue_.end() && looked < LOOK_AHEAD; ++it, ++looked) {
+  for (auto it = first; it != queue_.end() && looked < LOOK_AHEAD; ++it) {
+    if (it->owed != owed) continue;
+    ++looked;
     const Kept* kept = nullptr;
     for (const auto& k : kept_)
       if (it->key && k.key == *it->key) kept = &k;
     if (kept == nullptr) {
-      if (it == queue_.begin() || decoding_now_ + 1 < parallel_) return it;
+      if (it == first || decoding_now_ + 1 < parallel_) return it;
       continue;
     }
     Decoding& d = *kept->picture;
@@ -180,7 +185,7 @@ std::deque<RequestImages::Queued>::iterator RequestImages::next_job() {
     const auto rows = rows_read(d.picture, it->job.spec);
     if (!rows || d.rows >= *rows) return it;
   }
-  return queue_.begin();
+  return first;
 }
 
 Result<std::string> RequestImages::run(const Queued& queued, const Claimed& claimed) {

@@ -1,7 +1,9 @@
 // The queue of images asked for by `request_image`: a few jobs at a time on
-// the blocking pool, each stored picture decoded once for all its images
+// the blocking pools, each stored picture decoded once for all its images
 // (a picture's tiles, a training picture's crops) and kept for the next
-// jobs, the least recently used going first. A run that ends drops what is
+// jobs, the least recently used going first. Images asked for ahead of
+// their request are made in the background; those a request being sent
+// waits for, at the program's priority. A run that ends drops what is
 // still queued and every picture kept.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "lib/command.hpp"
+#include "lib/runtime.hpp"
 #include "media/request_image.hpp"
 
 namespace quorvel::media {
@@ -32,11 +35,13 @@ struct RequestImageJob {
 
 class RequestImages : public std::enable_shared_from_this<RequestImages> {
  public:
-  using Spawn = std::function<void(std::function<void()>)>;
+  using Spawn = std::function<void(std::function<void()>, Priority)>;
   using Done = std::function<void(Result<std::string>)>;
 
-  // `spawn` runs a task on a thread of the backend's pool; at most
-  // `parallel` jobs run at once, and `keep` decoded pictures are kept.
+  // `spawn` runs a task on a thread of the backend's pool of that priority:
+  // owed jobs at the normal one, the others in the background. At most
+  // `parallel` jobs of each kind run at once, and `keep` decoded pictures
+  // are kept.
   static std::shared_ptr<RequestImages> create(Spawn spawn, unsigned parallel, std::size_t keep);
 
   // Queues `job`; `done` gets the Base64 text of its JPEG or a failure
@@ -105,10 +110,13 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
   };
   void keep_made(std::string name, std::shared_ptr<const std::string> base64, std::uint64_t generation);
 
-  void drain();
+  // Runs the queued jobs that are `owed`, or those that are not, until
+  // none is left.
+  void drain(bool owed);
   Result<std::string> run(const Queued& queued, const Claimed& claimed);
-  // The queued job to run next (`queue_` not empty; under `lock_`).
-  std::deque<Queued>::iterator next_job();
+  // The queued job that is `owed` (or not) to run next, or the queue's end
+  // when there is none (under `lock_`).
+  std::deque<Queued>::iterator next_job(bool owed);
   Claimed claim(const Queued& queued);
   void decode(const std::filesystem::path& file, Decoding& decoding);
 
@@ -120,7 +128,8 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
   std::list<Kept> kept_;  // the most recently used first
   std::list<Made> made_;  // the most recently used first
   std::size_t made_bytes_ = 0;
-  unsigned running_ = 0;
+  unsigned running_ = 0;       // drains of the jobs made ahead
+  unsigned running_owed_ = 0;  // drains of the owed jobs
   unsigned decoding_now_ = 0;
   std::uint64_t generation_ = 0;
   std::size_t decodes_ = 0;

@@ -13,9 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "media/png.hpp"
 #include "lib/parallel_parts.hpp"
+#include "media/png.hpp"
 #include "media/png_read.hpp"
+#include "media/thumbnail_cache.hpp"
 
 namespace quorvel::media {
 
@@ -223,22 +224,13 @@ void add_band(Reducer& r, const std::uint8_t* rows, std::uint32_t first, std::ui
 // What the import remembers of a stored file, to know it is still the same.
 struct Remembered {
   std::filesystem::path path;
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type time;
+  StoredFileStamp stamp;
   SmallVersions versions;
 };
 
 constexpr std::size_t REMEMBERED_PICTURES = 4;
 std::mutex remembered_lock;
 std::deque<Remembered> remembered;  // the newest first
-
-bool stamp(const std::filesystem::path& path, std::uintmax_t& size, std::filesystem::file_time_type& time) {
-  std::error_code ec;
-  size = std::filesystem::file_size(path, ec);
-  if (ec) return false;
-  time = std::filesystem::last_write_time(path, ec);
-  return !ec;
-}
 
 }  // namespace
 
@@ -303,8 +295,10 @@ Result<SmallVersions> SmallVersionsMaker::finish() {
 }
 
 void remember_small_versions(const std::filesystem::path& path, SmallVersions versions) {
+  auto stamp = stamp_stored_file(path);
+  if (!stamp) return;
   Remembered entry;
-  if (!stamp(path, entry.size, entry.time)) return;
+  entry.stamp = *stamp;
   entry.path = path;
   entry.versions = std::move(versions);
   std::lock_guard<std::mutex> hold(remembered_lock);
@@ -318,9 +312,7 @@ std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std
   for (const Remembered& r : remembered) {
     if (r.path != path) continue;
     // The file is looked at only for a picture remembered: most calls are not.
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type time;
-    if (!stamp(path, size, time) || r.size != size || r.time != time) return std::nullopt;
+    if (stamp_stored_file(path) != r.stamp) return std::nullopt;
     if (side == 0) return r.versions.thumbnail;
     if (side == r.versions.display_side && !r.versions.display.empty()) return r.versions.display;
     return std::nullopt;

@@ -84,10 +84,10 @@ class SmallVersionsMaker {
   std::unique_ptr<State> state_;
 };
 
-// Keeps `versions` for the stored picture at `path` as it is now (its size
-// and time), so that the first showing after an import decodes nothing. A
-// few pictures are kept, the last ones remembered; a later change of the
-// file makes its entry stale.
+// Keeps `versions` for the stored picture at `path` as it is now (its
+// `StoredFileStamp`), so that the first showing after an import decodes
+// nothing. A few pictures are kept, the last ones remembered; any later
+// change or replacement of the file makes its entry stale.
 void remember_small_versions(const std::filesystem::path& path, SmallVersions versions);
 
 // The thumbnail (`side` 0) or the display version `side` long of the stored

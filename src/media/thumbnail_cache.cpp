@@ -1,6 +1,8 @@
 #include "media/thumbnail_cache.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +29,10 @@ constexpr std::uintmax_t ENTRY_MAX_BYTES = 16ull << 20;
 constexpr auto USE_MARK_EVERY = std::chrono::hours(1);
 // A half-written entry older than this belongs to a process that ended.
 constexpr auto LEFTOVER_AGE = std::chrono::minutes(10);
+// The bytes at a file's end that its stamp hashes: a PNG's IEND chunk, the
+// CRC of the chunk before it, and the end of the compressed data with its
+// Adler-32.
+constexpr std::size_t TAIL_BYTES = 64;
 
 bool is_png(const Bytes& bytes) {
   return bytes.size() > sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
@@ -38,56 +44,127 @@ std::string hex(std::uint64_t n) {
   return text;
 }
 
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// FNV-1a: the tail only tells versions of one file apart.
+std::uint64_t hash(const unsigned char* bytes, std::size_t size) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= bytes[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Removes the file at `path`, answering its size when it went.
+std::uintmax_t remove_counted(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return 0;
+  return fs::remove(path, ec) ? size : 0;
+}
+
 }  // namespace
+
+std::optional<StoredFileStamp> stamp_stored_file(const fs::path& path) {
+  // One open file for the stamp and the tail, so both are of one version.
+  // Non-blocking: a FIFO in a picture's place is not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<StoredFileStamp> stamp;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    unsigned char tail[TAIL_BYTES];
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, TAIL_BYTES));
+    const ssize_t got = ::pread(fd, tail, want, static_cast<off_t>(size - want));
+    if (got == static_cast<ssize_t>(want)) {
+      stamp = StoredFileStamp{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                              size,
+                              nanoseconds(st.st_mtim),
+                              nanoseconds(st.st_ctim),
+                              hash(tail, want)};
+    }
+  }
+  ::close(fd);
+  return stamp;
+}
+
+std::optional<StoredFileId> stored_file_id(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return StoredFileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
 ThumbnailCache::ThumbnailCache(fs::path folder, std::uintmax_t budget) : folder_(std::move(folder)), budget_(budget) {}
 
-std::optional<fs::path> ThumbnailCache::entry_for(const fs::path& picture) const {
-  struct stat st {};
-  if (::stat(picture.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::error_code ec;
-  const auto changed = fs::last_write_time(picture, ec);
-  if (ec) return std::nullopt;
-  const auto ticks = static_cast<std::uint64_t>(changed.time_since_epoch().count());
-  return folder_ / (hex(st.st_dev) + "-" + hex(st.st_ino) + "-" + hex(static_cast<std::uint64_t>(st.st_size)) + "-" +
-                    hex(ticks) + ".png");
+fs::path ThumbnailCache::file_folder(const StoredFileId& id) const {
+  return folder_ / (hex(id.device) + "-" + hex(id.inode));
 }
 
-std::optional<Bytes> ThumbnailCache::find(const fs::path& picture) {
-  auto entry = entry_for(picture);
-  if (!entry) return std::nullopt;
-  auto bytes = storage::read_regular_file(*entry, ENTRY_MAX_BYTES);
+fs::path ThumbnailCache::entry_for(const StoredFileStamp& stamp) const {
+  return file_folder(stamp.id) / (hex(stamp.size) + "-" + hex(static_cast<std::uint64_t>(stamp.modified_ns)) + "-" +
+                                  hex(static_cast<std::uint64_t>(stamp.changed_ns)) + "-" + hex(stamp.tail) + ".png");
+}
+
+std::optional<Bytes> ThumbnailCache::find(const StoredFileStamp& stamp) {
+  const fs::path entry = entry_for(stamp);
+  auto bytes = storage::read_regular_file(entry, ENTRY_MAX_BYTES);
   if (!bytes) return std::nullopt;
   std::error_code ec;
   if (!is_png(*bytes)) {
-    fs::remove(*entry, ec);
+    const std::uintmax_t removed = remove_counted(entry);
+    std::lock_guard<std::mutex> hold(lock_);
+    count_removed(removed);
     return std::nullopt;
   }
   // Used now: the folder's trimming keeps it over the ones not shown.
   const auto now = fs::file_time_type::clock::now();
-  const auto used = fs::last_write_time(*entry, ec);
-  if (!ec && now - used > USE_MARK_EVERY) fs::last_write_time(*entry, now, ec);
+  const auto used = fs::last_write_time(entry, ec);
+  if (!ec && now - used > USE_MARK_EVERY) fs::last_write_time(entry, now, ec);
   return std::move(bytes).value();
 }
 
-void ThumbnailCache::keep(const fs::path& picture, const Bytes& thumbnail) {
+void ThumbnailCache::keep(const StoredFileStamp& stamp, const Bytes& thumbnail) {
   if (!is_png(thumbnail) || thumbnail.size() > ENTRY_MAX_BYTES) return;
-  auto entry = entry_for(picture);
-  if (!entry) return;
+  const fs::path entry = entry_for(stamp);
   std::error_code ec;
-  if (fs::exists(*entry, ec)) return;
+  if (fs::exists(entry, ec)) return;
   if (!fs::is_directory(folder_, ec)) {
     fs::create_directories(folder_, ec);
     if (ec) return;
     fs::permissions(folder_, fs::perms::owner_all, ec);
   }
+  fs::create_directory(entry.parent_path(), ec);
+  if (ec) return;
   // Through a temporary file and a rename: a reader never finds a part,
   // and a process killed mid-write leaves a leftover, not an entry. Not
   // flushed: a lost entry is only made again.
-  if (!storage::write_atomic(*entry, thumbnail, storage::CreateParents::no, storage::Durable::no)) return;
+  if (!storage::write_atomic(entry, thumbnail, storage::CreateParents::no, storage::Durable::no)) return;
+  // What was kept for the file's earlier versions can never be found again.
+  std::uintmax_t removed = 0;
+  for (fs::directory_iterator it(entry.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".png" && it->path() != entry) removed += remove_counted(it->path());
+  }
   std::lock_guard<std::mutex> hold(lock_);
+  count_removed(removed);
   if (held_) *held_ += thumbnail.size();
   if (!held_ || *held_ > budget_) hold_to_budget();
+}
+
+void ThumbnailCache::forget(const StoredFileId& id) {
+  const fs::path folder = file_folder(id);
+  std::uintmax_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    removed += remove_counted(it->path());
+  fs::remove(folder, ec);
+  std::lock_guard<std::mutex> hold(lock_);
+  count_removed(removed);
+}
+
+void ThumbnailCache::count_removed(std::uintmax_t bytes) {
+  if (held_) *held_ -= std::min(bytes, *held_);
 }
 
 void ThumbnailCache::hold_to_budget() {
@@ -99,21 +176,38 @@ void ThumbnailCache::hold_to_budget() {
   std::vector<Entry> entries;
   std::uintmax_t total = 0;
   const auto now = fs::file_time_type::clock::now();
+  // A half-written entry of a process that ended goes; an entry is counted.
+  const auto look_at = [&](const fs::directory_entry& file) {
+    std::error_code item_ec;
+    const auto used = file.last_write_time(item_ec);
+    const auto size = file.file_size(item_ec);
+    if (item_ec) return;
+    const fs::path& path = file.path();
+    if (path.extension() == ".tmp") {
+      if (now - used > LEFTOVER_AGE) fs::remove(path, item_ec);
+    } else if (path.extension() == ".png") {
+      entries.push_back({used, size, path});
+      total += size;
+    }
+  };
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code item_ec;
-    if (!it->is_regular_file(item_ec)) continue;
-    const auto used = it->last_write_time(item_ec);
-    const auto size = it->file_size(item_ec);
-    if (item_ec) continue;
-    const fs::path& path = it->path();
-    if (path.extension() == ".tmp") {
-      if (now - used > LEFTOVER_AGE) fs::remove(path, item_ec);
-      continue;
+    if (it->is_directory(item_ec)) {
+      bool empty = true;
+      for (fs::directory_iterator file(it->path(), item_ec); !item_ec && file != end; file.increment(item_ec)) {
+        empty = false;
+        if (file->is_regular_file(item_ec)) look_at(*file);
+      }
+      if (empty) fs::remove(it->path(), item_ec);
+    } else if (it->is_regular_file(item_ec)) {
+      // An entry of the layout before one folder per file, which is never
+      // looked up again; or a leftover of its writing.
+      if (it->path().extension() == ".png")
+        fs::remove(it->path(), item_ec);
+      else
+        look_at(*it);
     }
-    if (path.extension() != ".png") continue;
-    entries.push_back({used, size, path});
-    total += size;
   }
   if (total > budget_) {
     // Down to three quarters, so that the next entries do not trim again.
@@ -121,7 +215,10 @@ void ThumbnailCache::hold_to_budget() {
     for (const Entry& e : entries) {
       if (total <= budget_ / 4 * 3) break;
       std::error_code item_ec;
-      if (fs::remove(e.path, item_ec)) total -= e.size;
+      if (!fs::remove(e.path, item_ec)) continue;
+      total -= e.size;
+      // The file's folder goes with its last entry.
+      fs::remove(e.path.parent_path(), item_ec);
     }
   }
   held_ = total;

@@ -4,10 +4,13 @@
 // restart, or a batch of large pictures, would otherwise decode each of them
 // again; a kept thumbnail is a file of a few hundred kilobytes.
 //
-// An entry is named after the stored file as it is now (device, inode, size
-// and modification time): a picture rewritten gets a new entry, a picture
-// renamed or linked elsewhere keeps its own. The folder is held to a size;
-// the entries used least recently go first.
+// Each stored file has a folder of its own, named after where it lies
+// (device and inode), and in it one entry named after the file as it was
+// when its thumbnail was made (`StoredFileStamp`): a picture rewritten or
+// replaced gets a new entry, which takes the old one's place; a project
+// folder moved elsewhere on the same disk keeps its thumbnails. Deleting a
+// picture drops its folder (`forget`). The whole is held to a size; the
+// entries used least recently go first.
 #pragma once
 
 #include <cstdint>
@@ -24,26 +27,65 @@ namespace quorvel::media {
 // thousand large pictures.
 inline constexpr std::uintmax_t THUMBNAIL_CACHE_BUDGET = 256ull << 20;
 
+// Which file a stored picture is, whatever its name: its device and inode.
+struct StoredFileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const StoredFileId&) const = default;
+};
+
+// A stored file as it is now. Any rewrite of a file, in place or by a
+// rename over it, moves its change time (which nothing can set back), and a
+// PNG's last bytes hold the checksums of all its pixel data (zlib's Adler-32
+// and the last chunk's CRC): two versions of a picture never share a stamp,
+// even one written within the clock tick of the other with the same size
+// and modification time.
+struct StoredFileStamp {
+  StoredFileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint64_t tail = 0;  // a hash of the file's last bytes
+  bool operator==(const StoredFileStamp&) const = default;
+};
+
+// The stamp of the regular file at `path`, or nothing when there is none.
+std::optional<StoredFileStamp> stamp_stored_file(const std::filesystem::path& path);
+
+// The id of the regular file at `path` (not followed when it is a link), or
+// nothing.
+std::optional<StoredFileId> stored_file_id(const std::filesystem::path& path);
+
 class ThumbnailCache {
  public:
   // Entries in `folder` (made, private to the user, on the first one kept),
   // all of them at most `budget` bytes together.
   explicit ThumbnailCache(std::filesystem::path folder, std::uintmax_t budget = THUMBNAIL_CACHE_BUDGET);
 
-  // The kept thumbnail of the stored picture at `picture`, unless the file
-  // changed since it was kept. An entry that is not a PNG is dropped.
-  std::optional<Bytes> find(const std::filesystem::path& picture);
+  // The thumbnail kept for the stored file as `stamp` saw it. An entry that
+  // is not a PNG is dropped.
+  std::optional<Bytes> find(const StoredFileStamp& stamp);
 
-  // Keeps `thumbnail` (a PNG) for the stored picture at `picture` as it is
-  // now. A failure to write costs only the next showing's time: ignored.
-  void keep(const std::filesystem::path& picture, const Bytes& thumbnail);
+  // Keeps `thumbnail` (a PNG) for the stored file as `stamp` saw it (take
+  // the stamp before reading the picture the thumbnail is made from), in
+  // place of what was kept for an earlier version of that file. A failure
+  // to write costs only the next showing's time: ignored.
+  void keep(const StoredFileStamp& stamp, const Bytes& thumbnail);
+
+  // Drops everything kept for the file `id` (a stored picture that was
+  // deleted).
+  void forget(const StoredFileId& id);
 
  private:
-  std::optional<std::filesystem::path> entry_for(const std::filesystem::path& picture) const;
+  std::filesystem::path file_folder(const StoredFileId& id) const;
+  std::filesystem::path entry_for(const StoredFileStamp& stamp) const;
   // Counts what the folder holds, dropping half-written entries of an
-  // ended process; then removes the least recently used entries while the
-  // folder is over its budget. Under `lock_`.
+  // ended process and entries in an older layout; then removes the least
+  // recently used entries while the folder is over its budget. Under
+  // `lock_`.
   void hold_to_budget();
+  // Takes `bytes` off the count of what the folder holds. Under `lock_`.
+  void count_removed(std::uintmax_t bytes);
 
   std::filesystem::path folder_;
   std::uintmax_t budget_;

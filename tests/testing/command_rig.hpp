@@ -22,9 +22,14 @@ class CommandRig {
  public:
   using Bind = std::function<void(Handlers&, Services&)>;
 
-  // Binds the commands of `bind` over a run-time of `workers` and `blocking` threads.
-  explicit CommandRig(Bind bind, unsigned workers = 2, unsigned blocking = 2)
-      : runtime(workers, blocking), services{runtime, app, secrets, oauth}, dispatcher(runtime, bound(bind, services)) {}
+  // Binds the commands of `bind` over a run-time of `workers` and `blocking`
+  // threads, its background threads started by `background_start` (the
+  // program lowers them).
+  explicit CommandRig(Bind bind, unsigned workers = 2, unsigned blocking = 2,
+                      std::function<void()> background_start = {})
+      : runtime(workers, blocking, 0, std::move(background_start)),
+        services{runtime, app, secrets, oauth},
+        dispatcher(runtime, bound(bind, services)) {}
 
   // Dispatches `call` and waits for its answer (a failure if the dispatcher refused it).
   Outcome call(Call call) {
