@@ -229,23 +229,37 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
       std::clamp(cores / 2, 2u, 4u), 3);
   // With "hold" true the answer is a reference to the image, which is kept
   // made: a provider request that names it gets it filled in as it leaves.
+  // With "ahead" true nobody waits for it yet (the next picture of a run):
+  // it is made in the background; else the page waits for it.
   handlers["request_image"] = [images](Call call, Reply reply) {
     auto job = read_request_image_job(call);
     if (!job) return reply(job.failure());
-    auto hold = call.args->contains("hold") ? Args(call).boolean("hold") : Result<bool>(false);
+    auto flag = [&call](const char* key) {
+      return call.args->contains(key) ? Args(call).boolean(key) : Result<bool>(false);
+    };
+    auto hold = flag("hold");
     if (!hold) return reply(hold.failure());
+    auto ahead = flag("ahead");
+    if (!ahead) return reply(ahead.failure());
+    const bool owed = !*ahead;
     if (*hold) {
       std::string ref = request_image_ref(*call.args);
-      return images->add_kept(ref, std::move(job).value(), [reply = std::move(reply), ref](Result<std::string> base64) {
-        if (!base64) return reply(base64.failure());
-        reply(Answer{Json(ref)});
-      });
+      return images->add_kept(
+          ref, std::move(job).value(),
+          [reply = std::move(reply), ref](Result<std::string> base64) {
+            if (!base64) return reply(base64.failure());
+            reply(Answer{Json(ref)});
+          },
+          owed);
     }
-    images->add(std::move(job).value(), [reply = std::move(reply)](Result<std::string> base64) {
-      if (!base64) return reply(base64.failure());
-      // A JSON string: Base64 needs no escaping.
-      reply(Answer{JsonText{'"' + std::move(base64).value() + '"'}});
-    });
+    images->add(
+        std::move(job).value(),
+        [reply = std::move(reply)](Result<std::string> base64) {
+          if (!base64) return reply(base64.failure());
+          // A JSON string: Base64 needs no escaping.
+          reply(Answer{JsonText{'"' + std::move(base64).value() + '"'}});
+        },
+        owed);
   };
   // A run has ended: the images still queued are not made, and the decoded
   // pictures go.

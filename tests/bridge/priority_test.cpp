@@ -73,6 +73,9 @@ TEST_F(BlockingWorkPriority, WorkTheUserWaitsForKeepsTheProgramsPriorityAndListT
                                {{"x-figure", "f-1"}, {"x-total", std::to_string(png.size())}, {"x-offset", "0"}}))
                   .outcome.ok());
   const std::string python = reporting_python().string();
+  // Two sizes: the second must not find the first made and kept.
+  const Json ahead_spec = {{"kind", "whole"}, {"longest", 256}};
+  const Json waited_spec = {{"kind", "whole"}, {"longest", 300}};
 
   struct Case {
     const char* what;
@@ -98,6 +101,14 @@ TEST_F(BlockingWorkPriority, WorkTheUserWaitsForKeepsTheProgramsPriorityAndListT
                                       {"path", "/api/me"},
                                       {"body", nullptr},
                                       {"bearer", nullptr}}),
+       true},
+      {"an image for the AI made ahead of its request",
+       Call::json("request_image", {{"root", root}, {"project", "p_1"}, {"image", "img_a"}, {"spec", ahead_spec},
+                                    {"display", nullptr}, {"hold", true}, {"ahead", true}}),
+       false},
+      {"an image for the AI the page waits for",
+       Call::json("request_image", {{"root", root}, {"project", "p_1"}, {"image", "img_a"}, {"spec", waited_spec},
+                                    {"display", nullptr}, {"hold", true}}),
        true},
       {"the local model's check", Call::json("cellpose_check", {{"python", python}}), true},
       {"a local segmentation", Call::bytes("cellpose_segment", png, {{"x-python", python}}), true},

@@ -7,15 +7,15 @@ import { IDLE_FORGET_MS, RequestImagePool } from './requestImagePool';
 
 // The desktop shell: the backend's request_image stands in.
 const backend = vi.hoisted(() => ({
-  calls: [] as { root: string; project: string; image: string; spec: unknown; display: unknown }[],
+  calls: [] as { root: string; project: string; image: string; spec: unknown; display: unknown; ahead: boolean }[],
   drops: 0,
   fail: '',
 }));
 
 vi.mock('../shell/services', () => ({
   storageService: {
-    requestImage(root: string, project: string, image: string, spec: unknown, display: unknown) {
-      backend.calls.push({ root, project, image, spec, display });
+    requestImage(root: string, project: string, image: string, spec: unknown, display: unknown, ahead: boolean) {
+      backend.calls.push({ root, project, image, spec, display, ahead });
       return backend.fail ? Promise.reject(backend.fail) : Promise.resolve(`/9j/${backend.calls.length}`);
     },
     dropRequestImages() {
@@ -52,9 +52,10 @@ describe('request images in the desktop shell', () => {
 
   it('asks the backend for each image with the display tables, and takes one made ahead once', async () => {
     await prepareStoredImages('p_1', 'img_1', [TILE, CROP], DISPLAY);
+    // Made ahead: nobody waits for them yet.
     expect(backend.calls).toEqual([
-      { root: '/proyectos', project: 'p_1', image: 'img_1', spec: TILE, display: displayTables(DISPLAY) },
-      { root: '/proyectos', project: 'p_1', image: 'img_1', spec: CROP, display: displayTables(DISPLAY) },
+      { root: '/proyectos', project: 'p_1', image: 'img_1', spec: TILE, display: displayTables(DISPLAY), ahead: true },
+      { root: '/proyectos', project: 'p_1', image: 'img_1', spec: CROP, display: displayTables(DISPLAY), ahead: true },
     ]);
     expect(await storedImageForAI('p_1', 'img_1', TILE, DISPLAY)).toEqual({ mime: 'image/jpeg', base64: '/9j/1' });
     expect(backend.calls).toHaveLength(2);
@@ -62,6 +63,8 @@ describe('request images in the desktop shell', () => {
     expect(await storedImageForAI('p_1', 'img_1', TILE, DISPLAY)).toEqual({ mime: 'image/jpeg', base64: '/9j/3' });
     await storedImageForAI('p_1', 'img_2', TILE, null);
     expect(backend.calls[3].display).toBeNull();
+    // Made when asked for: the page waits for them.
+    expect(backend.calls.slice(2).map((c) => c.ahead)).toEqual([false, false]);
     expect(made).toBe(0);
   });
 

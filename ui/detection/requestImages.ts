@@ -74,9 +74,16 @@ async function madeByBackend(made: Promise<string>): Promise<EncodedImage> {
   }
 }
 
-async function make(projectId: string, imageId: string, spec: RequestImageSpec, display: DisplaySettings | null): Promise<EncodedImage> {
+/** One image made; `ahead` when nobody waits for it yet. */
+async function make(
+  projectId: string,
+  imageId: string,
+  spec: RequestImageSpec,
+  display: DisplaySettings | null,
+  ahead: boolean,
+): Promise<EncodedImage> {
   const root = loadSettings().projectsDir;
-  const made = storageService.requestImage(root, projectId, imageId, spec, displayTables(display));
+  const made = storageService.requestImage(root, projectId, imageId, spec, displayTables(display), ahead);
   if (made) return madeByBackend(made);
   const pinned = pinImageUrl(projectId, imageId);
   try {
@@ -105,7 +112,7 @@ export function prepareStoredImages(
     const key = preparedKey(projectId, imageId, spec, display ?? null);
     let made = prepared.get(key);
     if (!made) {
-      made = make(projectId, imageId, spec, display ?? null);
+      made = make(projectId, imageId, spec, display ?? null, true);
       prepared.set(key, made);
     }
     all.push(made);
@@ -125,7 +132,7 @@ export function storedImageForAI(projectId: string, imageId: string, spec: Reque
     prepared.delete(key);
     return ready;
   }
-  return make(projectId, imageId, spec, display ?? null);
+  return make(projectId, imageId, spec, display ?? null, false);
 }
 
 /**

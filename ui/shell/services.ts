@@ -110,11 +110,12 @@ export const storageService = {
    * which part and how large; `display`: the display adjustment's tables,
    * or null), answered once made as a reference that stands for its Base64
    * text: the backend keeps the image and puts it in a provider request
-   * that carries the reference where the text goes. Undefined outside the
+   * that carries the reference where the text goes. `ahead`: nobody waits
+   * for it yet (made below the page's priority). Undefined outside the
    * shell, where the page makes the image.
    */
-  requestImage(root: string, project: string, image: string, spec: unknown, display: unknown): Promise<string> | undefined {
-    return isDesktop ? invoke<string>('request_image', { root, project, image, spec, display, hold: true }) : undefined;
+  requestImage(root: string, project: string, image: string, spec: unknown, display: unknown, ahead: boolean): Promise<string> | undefined {
+    return isDesktop ? invoke<string>('request_image', { root, project, image, spec, display, hold: true, ahead }) : undefined;
   },
 
   /** Lets the backend drop the images for the AI still queued and the pictures it keeps decoded (a run has ended). */
