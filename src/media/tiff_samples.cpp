@@ -59,17 +59,44 @@ bool data_past_end(TIFF* t, std::uint64_t file_size) {
   return false;
 }
 
+// Whether some uncompressed strip or tile of the current page holds fewer
+// bytes than its rows take. Read from memory, libtiff refuses such a strip;
+// read from a file, it reads the strip's size from its offset whatever its
+// byte count says, and so takes in bytes that are not the strip's.
+bool uncompressed_data_short(TIFF* t) {
+  if (TIFFIsTiled(t)) {
+    const std::uint64_t tile = TIFFTileSize64(t);
+    for (std::uint32_t i = 0, count = TIFFNumberOfTiles(t); i < count; ++i)
+      if (TIFFGetStrileByteCount(t, i) < tile) return true;
+    return false;
+  }
+  std::uint32_t height = 0;
+  std::uint32_t rows_per_strip = 0;
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  if (height == 0) return false;
+  if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
+  const std::uint32_t strips_per_plane = (height - 1) / rows_per_strip + 1;
+  // Every strip of a plane holds rows_per_strip rows but its last.
+  const std::uint64_t full = TIFFVStripSize64(t, rows_per_strip);
+  const std::uint64_t last = TIFFVStripSize64(t, height - (strips_per_plane - 1) * rows_per_strip);
+  for (std::uint32_t i = 0, count = TIFFNumberOfStrips(t); i < count; ++i)
+    if (TIFFGetStrileByteCount(t, i) < (i % strips_per_plane == strips_per_plane - 1 ? last : full)) return true;
+  return false;
+}
+
 // Data the file does not hold, refused before any of it is decoded (twice,
 // for an import in bands): for uncompressed data, any strip or tile not
-// all in the file, as it can never be read whole (a few hundred bytes can
-// claim a page of a hundred megabytes); for compressed data, whose byte
-// counts some writers get wrong and libtiff reads up to the file's end,
-// one at offset 0. (A page in the old JPEG scheme may list no strip at
-// all: its data is the JPEG stream its own tag points to.)
+// all in the file or shorter than its rows, as it can never be read whole
+// (a few hundred bytes can claim a page of a hundred megabytes); for
+// compressed data, whose byte counts some writers get wrong and libtiff
+// reads up to the file's end, one at offset 0. (A page in the old JPEG
+// scheme may list no strip at all: its data is the JPEG stream its own tag
+// points to.)
 bool data_missing(TIFF* t, std::uint64_t file_size) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-  if (compression == COMPRESSION_NONE) return data_past_end(t, file_size);
+  if (compression == COMPRESSION_NONE) return data_past_end(t, file_size) || uncompressed_data_short(t);
   return compression != COMPRESSION_OJPEG && data_at_header(t);
 }
 

@@ -470,9 +470,10 @@ TEST(TiffSamples, ATileFarLargerThanItsPageIsRefusedUnread) {
     at[8] = 0xF0;
     at[9] = 0xFF;
   }
+  // The file cannot hold such a tile: it is refused as cut short.
   auto decoded = decode_tiff(claimed.data(), claimed.size());
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error(), BAD_TIFF_TEXT);
+  EXPECT_EQ(decoded.error(), TRUNCATED_TIFF_TEXT);
 }
 
 // 327 bytes claiming an uncompressed page of 9 × 59,399 pixels of 301
@@ -585,9 +586,7 @@ Bytes claiming_rows(std::uint32_t rows, std::uint32_t rows_per_strip) {
 
 // Whether `text` refuses a file as damaged: cut short, or unreadable to
 // libtiff itself (a strip list far shorter than the page needs).
-bool damaged(const std::string& text) {
-  return text == TRUNCATED_TIFF_TEXT || text.rfind(BAD_TIFF_TEXT, 0) == 0;
-}
+bool damaged(const std::string& text) { return text == TRUNCATED_TIFF_TEXT || text.rfind(BAD_TIFF_TEXT, 0) == 0; }
 
 // A few kilobytes of uncompressed TIFF claiming half a million to four
 // million rows with one strip listed were once imported from a picked file
@@ -628,6 +627,49 @@ TEST(TiffSamples, AStripListShorterThanThePageIsRefusedNotReadFromTheHeader) {
   auto decoded = decode_tiff(whole.data(), whole.size());
   ASSERT_TRUE(decoded) << decoded.error();
   EXPECT_EQ(decoded->height, 60u);
+}
+
+// An uncompressed strip whose byte count is short of its rows, by a few
+// bytes or by all of them: refused from memory by libtiff, and from a file
+// too, where libtiff would read the rows' bytes past the strip's own.
+TEST(TiffSamples, AnUncompressedStripShorterThanItsRowsIsRefusedFromAFileToo) {
+  testing::TempDir root;
+  const fs::path file = root.path() / "muestra.tif";
+  FixturePage p = page(16, std::vector<double>(std::size_t{64} * 64, 300));
+  p.width = p.height = 64;
+  p.rows_per_strip = 32;
+  for (std::uint32_t cut : {10u, 4096u}) {
+    Bytes bytes = write_tiff({p});
+    // StripByteCounts (279): two counts of 4,096 bytes, SHORTs held in
+    // the entry or LONGs at the offset it holds; the second is cut by
+    // `cut` bytes.
+    auto u16 = [&](std::size_t at) { return std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8; };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::size_t ifd = u32(4);
+    bool found = false;
+    for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12) {
+      if (u16(e) != 279) continue;
+      ASSERT_EQ(u32(e + 4), 2u);
+      const bool shorts = u16(e + 2) == 3;
+      const std::size_t second = shorts ? e + 10 : u32(e + 8) + 4;
+      ASSERT_EQ(shorts ? u16(second) : u32(second), 4096u);
+      const std::uint32_t kept = 4096 - cut;
+      for (int k = 0; k < (shorts ? 2 : 4); ++k) bytes[second + k] = static_cast<std::uint8_t>(kept >> (8 * k));
+      found = true;
+    }
+    ASSERT_TRUE(found);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto from_file = decode_tiff(TiffSource{nullptr, fd, bytes.size()});
+    ::close(fd);
+    auto from_memory = decode_tiff(bytes.data(), bytes.size());
+    for (const auto* decoded : {&from_file, &from_memory}) {
+      ASSERT_FALSE(*decoded) << cut;
+      EXPECT_EQ(decoded->error(), TRUNCATED_TIFF_TEXT) << cut;
+    }
+  }
 }
 
 }  // namespace
