@@ -178,7 +178,8 @@ TEST(AccountRequest, HostileServersEndTheRequestInSpanish) {
            }
          return RawServer::End::close;
        },
-       "El servidor de cuentas respondió algo que no se puede usar: la respuesta del servidor supera el límite de 1 MiB"},
+       "El servidor de cuentas respondió algo que no se puede usar: la respuesta del servidor supera el límite de 1 "
+       "MiB"},
       {"a reset before the reply",
        [](int fd) {
          testing::read_head(fd);

@@ -30,8 +30,8 @@ std::string nested(std::size_t levels) { return std::string(levels, '[') + "1" +
 class ProviderRequestCommand : public ::testing::Test {
  protected:
   ProviderRequestCommand()
-      : images(media::RequestImages::create([this](std::function<void()> task) { rig.runtime.spawn_blocking(std::move(task)); },
-                                            2, 2)) {
+      : images(media::RequestImages::create(
+            [this](std::function<void()> task) { rig.runtime.spawn_blocking(std::move(task)); }, 2, 2)) {
     fs::create_directories(dir.path() / "p_1" / "images");
     const std::vector<std::uint8_t> rgb(std::size_t{64} * 48 * 3, 90);
     Bytes png = media::encode_png_rgb(64, 48, rgb.data()).value();
@@ -54,7 +54,8 @@ class ProviderRequestCommand : public ::testing::Test {
                  {{{"role", "user"},
                    {"content",
                     {{{"type", "text"}, {"text", text}},
-                     {{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64," + image}, {"detail", "high"}}}}}}}}}};
+                     {{"type", "image_url"},
+                      {"image_url", {{"url", "data:image/jpeg;base64," + image}, {"detail", "high"}}}}}}}}}};
   }
 
   Outcome call(const std::string& provider, const std::string& method, const std::string& path, Json request_body,
@@ -97,7 +98,8 @@ TEST_F(ProviderRequestCommand, ACallThatFailsItsChecksMakesNoImage) {
       {"openai", "POST", "/v1/../chat", "sk-x", true, "Ruta inválida"},
       {"openai", "POST", "v1/chat/completions", std::nullopt, true, "Ruta inválida"},
       {"openai", "POST", "/v1/chat/completions", "  ", false, "NO_KEY: No hay API key cargada para este proveedor"},
-      {"openai", "POST", "/v1/chat/completions", "clave\r\nX-Otra: 1", true, "INVALID_KEY: La API key tiene caracteres no permitidos"},
+      {"openai", "POST", "/v1/chat/completions", "clave\r\nX-Otra: 1", true,
+       "INVALID_KEY: La API key tiene caracteres no permitidos"},
       {"openai", "post", "/v1/chat/completions", std::nullopt, true, "Método no permitido"},
   };
   for (const auto& c : cases) {

@@ -231,10 +231,12 @@ TEST(ReplyFailure, CodesAndMessages) {
            {409, R"({"error":{"message":7}})", R"(PROVIDER_ERROR: {"error":{"message":7}})"},
            {500, html, "PROVIDER_DOWN: " + html.substr(0, 300)},
            {529, "ñ" + std::string(400, 'a'), "PROVIDER_DOWN: ñ" + std::string(299, 'a')},
-           {301, "", "PROVIDER_ERROR: El proveedor respondió con una redirección (estado 301), que no se sigue para no "
-                     "llevar la API key a otra dirección"},
+           {301, "",
+            "PROVIDER_ERROR: El proveedor respondió con una redirección (estado 301), que no se sigue para no "
+            "llevar la API key a otra dirección"},
            {400, "", "PROVIDER_ERROR: El proveedor respondió con el estado 400 sin decir el motivo"},
-           {401, R"({"error":{"message":" "}})", "INVALID_KEY: El proveedor respondió con el estado 401 sin decir el motivo"},
+           {401, R"({"error":{"message":" "}})",
+            "INVALID_KEY: El proveedor respondió con el estado 401 sin decir el motivo"},
            {502, "{\"error\": {\"message\": \"caído\", \"retry\": 1e999}}", "PROVIDER_DOWN: caído"},
        }) {
     EXPECT_EQ(reply_failure(c.status, c.body).text, c.text) << c.status;
@@ -266,18 +268,21 @@ TEST_F(ProviderProxyTest, RepliesThatAreNotJsonOrNotUtf8) {
 TEST_F(ProviderProxyTest, ErrorRepliesWithoutAReadableMessage) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   fake.script = {{400, "{\"error\":" + deep + "}"}};
-  EXPECT_EQ(call(post()).error(), "PROVIDER_ERROR: El proveedor respondió con el estado 400 y su respuesta no es JSON válido");
+  EXPECT_EQ(call(post()).error(),
+            "PROVIDER_ERROR: El proveedor respondió con el estado 400 y su respuesta no es JSON válido");
   fake.script = {{404, "{\"error\":" + deep + "}"}};
-  EXPECT_EQ(call(post()).error(), "MODEL_NOT_FOUND: El proveedor respondió con el estado 404 y su respuesta no es JSON válido");
+  EXPECT_EQ(call(post()).error(),
+            "MODEL_NOT_FOUND: El proveedor respondió con el estado 404 y su respuesta no es JSON válido");
   httplib::Server moved;
   int hits_elsewhere = 0;
   moved.Post("/v1/x", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/elsewhere", 307); });
   moved.Post("/elsewhere", [&](const httplib::Request&, httplib::Response&) { ++hits_elsewhere; });
   ServerThread run(moved);
   config.gemini_base = run.origin();
-  EXPECT_EQ(call(post()).error(),
-            "PROVIDER_ERROR: El proveedor respondió con una redirección (estado 307), que no se sigue para no llevar la API "
-            "key a otra dirección");
+  EXPECT_EQ(
+      call(post()).error(),
+      "PROVIDER_ERROR: El proveedor respondió con una redirección (estado 307), que no se sigue para no llevar la API "
+      "key a otra dirección");
   EXPECT_EQ(hits_elsewhere, 0);
 }
 
@@ -315,7 +320,8 @@ TEST_F(ProviderProxyTest, HostileServersEndTheCallInSpanish) {
            }
          return RawServer::End::close;
        },
-       "No se pudo completar la solicitud al proveedor: el encabezado de la respuesta del servidor es demasiado grande"},
+       "No se pudo completar la solicitud al proveedor: el encabezado de la respuesta del servidor es demasiado "
+       "grande"},
   };
   config.timeout = 60s;  // a hang's limit, never reached
   for (const Case& c : cases) {

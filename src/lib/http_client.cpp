@@ -101,7 +101,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->response.headers.clear();
       t->head_done = false;
       auto blank = line.find(' ');
-      t->response.status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+      t->response.status =
+          blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
       return n;
     }
     if (line == "\r\n" || line == "\n") return head_ended(*t, n);

@@ -79,8 +79,10 @@ inline constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
 
 struct Error {
   ErrorKind kind = ErrorKind::other;
-  // What happened, in Spanish and in lower case, to follow a colon or sit
-  // in parentheses ("no se encontró el servidor"); never request data.
+  // What happened, in Spanish, never with request data: for
+  // invalid_request a sentence of its own, for every other kind a phrase in
+  // lower case to follow a colon or sit in parentheses ("no se encontró el
+  // servidor").
   std::string message;
   bool head_received = false;  // the failure came while reading the body
 };

@@ -206,7 +206,8 @@ TEST(HttpClient, HostileRepliesEndInASpanishFailureOfTheirKind) {
   } cases[] = {
       {"an endless body", endless("HTTP/1.1 200 OK\r\n\r\n"), ErrorKind::too_large,
        "la respuesta del servidor supera el límite de 1 MiB"},
-      {"an endless chunked body", endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4000\r\n" + std::string(0x4000, 'b') + "\r\n"),
+      {"an endless chunked body",
+       endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4000\r\n" + std::string(0x4000, 'b') + "\r\n"),
        ErrorKind::too_large, "la respuesta del servidor supera el límite de 1 MiB"},
       {"two gigabytes declared",
        [](int fd) {

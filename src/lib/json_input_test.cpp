@@ -87,7 +87,8 @@ TEST(ReplyJson, ReadsWhatCanBeReadAndRefusesTheRest) {
     std::optional<Json> read;
   } cases[] = {
       {R"({"a":[1,2.5,"x"]})", Json{{"a", {1, 2.5, "x"}}}},
-      {R"({"usage":{"tokens":1e999},"n":-1E+400,"small":1e-999})", Json{{"usage", {{"tokens", nullptr}}}, {"n", nullptr}, {"small", 0.0}}},
+      {R"({"usage":{"tokens":1e999},"n":-1E+400,"small":1e-999})",
+       Json{{"usage", {{"tokens", nullptr}}}, {"n", nullptr}, {"small", 0.0}}},
       {"{\"text\":\"a" + nul + "b\tc\"}", Json{{"text", "a" + nul + "b\tc"}}},
       {"{\"a\":1}" + nul, Json{{"a", 1}}},
       {nul + "[1," + nul + "2]", Json{1, 2}},

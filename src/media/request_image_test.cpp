@@ -432,7 +432,8 @@ TEST_F(RequestImageQueue, RequestsNamingImagesByReferenceLeaveWithTheirJpegs) {
   // data URL (OpenAI), the same image twice; the whole picture is made as
   // the body is filled. A reference anywhere else is text like any other.
   const Json body = {
-      {"contents", {{{"parts", {{{"inline_data", {{"mime_type", "image/jpeg"}, {"data", tile_ref}}}}, {{"text", "Imagen:"}}}}}}},
+      {"contents",
+       {{{"parts", {{{"inline_data", {{"mime_type", "image/jpeg"}, {"data", tile_ref}}}}, {{"text", "Imagen:"}}}}}}},
       {"messages",
        {{{"content",
           {{{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64," + whole_ref}}}},
@@ -479,7 +480,8 @@ TEST_F(RequestImageQueue, RequestsNamingImagesByReferenceLeaveWithTheirJpegs) {
       {gemini_image(request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "otro"}}))), ""},
       // Nested far past the limit, in its recipe: refused before anything
       // reads or copies it.
-      {gemini_image(std::string(REQUEST_IMAGE_REF) + "{\"spec\":" + std::string(300000, '[') + std::string(300000, ']') + "}"),
+      {gemini_image(std::string(REQUEST_IMAGE_REF) + "{\"spec\":" + std::string(300000, '[') +
+                    std::string(300000, ']') + "}"),
        BAD_REQUEST_IMAGE_REF_TEXT},
   };
   for (const auto& c : cases) {

@@ -21,9 +21,9 @@ struct GoogleConfig {
   std::string authorization_endpoint = "https://accounts.google.com/o/oauth2/v2/auth";
   std::string token_endpoint = "https://oauth2.googleapis.com/token";
   std::string userinfo_endpoint = "https://openidconnect.googleapis.com/v1/userinfo";
-  std::chrono::milliseconds wait{std::chrono::seconds(300)};             // for the browser's redirect
-  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};   // each Google request
-  std::chrono::milliseconds connection_timeout{std::chrono::seconds(5)}; // one connection to the listener
+  std::chrono::milliseconds wait{std::chrono::seconds(300)};              // for the browser's redirect
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};    // each Google request
+  std::chrono::milliseconds connection_timeout{std::chrono::seconds(5)};  // one connection to the listener
   // The most of one Google reply read: both are small JSON objects.
   std::size_t max_reply = std::size_t{1} << 20;
   http::ClientOptions client;

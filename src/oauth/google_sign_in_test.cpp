@@ -352,13 +352,15 @@ TEST_F(GoogleSignIn, TimeLimitsAndCancelDuringTokenRequest) {
   redirect(url, "code=x&state=" + *query_param(url, "state"));
   // A time-out is a send failure: OFFLINE for the token endpoint, uncoded
   // for the user information; in Spanish either way.
-  EXPECT_EQ(await(slow).error(), "OFFLINE: No se pudo completar el inicio de sesión con Google: se agotó el tiempo de espera");
+  EXPECT_EQ(await(slow).error(),
+            "OFFLINE: No se pudo completar el inicio de sesión con Google: se agotó el tiempo de espera");
   token_delay = 0ms;
   userinfo_delay = 1500ms;
   auto slow_profile = start();
   url = browser.opened(3);
   redirect(url, "code=x&state=" + *query_param(url, "state"));
-  EXPECT_EQ(await(slow_profile).error(), "No se pudo completar el inicio de sesión con Google: se agotó el tiempo de espera");
+  EXPECT_EQ(await(slow_profile).error(),
+            "No se pudo completar el inicio de sesión con Google: se agotó el tiempo de espera");
   userinfo_delay = 0ms;
 
   config.request_timeout = 10s;
@@ -397,7 +399,8 @@ TEST_F(GoogleSignIn, HostileRepliesEndTheSignInInSpanish) {
   std::string url = browser.opened();
   redirect(url, "code=x&state=" + *query_param(url, "state"));
   EXPECT_EQ(await(result).error(),
-            "OFFLINE: No se pudo completar el inicio de sesión con Google: la respuesta del servidor supera el límite de 1 MiB");
+            "OFFLINE: No se pudo completar el inicio de sesión con Google: la respuesta del servidor supera el límite "
+            "de 1 MiB");
 
   config.token_endpoint = run->origin() + "/token";
   const std::string nul(1, '\0');
