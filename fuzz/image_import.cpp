@@ -1,6 +1,8 @@
 // Image import of one kind of file (the name's extension, set by the build:
 // TIFF, PNG or JPEG): any bytes end in a stored PNG that reads back at the
-// size the answer gives, or in a refusal.
+// size the answer gives, or in a refusal. A TIFF is also read as a picked
+// file is, from where it lies rather than from memory (libtiff reads the two
+// differently): what is refused from memory must be refused from a file.
 #include <png.h>
 #include <stdio.h>
 #include <jpeglib.h>
@@ -8,8 +10,13 @@
 #include <csetjmp>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "fuzz_support.hpp"
 #include "media/image_import.hpp"
+#include "media/tiff_compose.hpp"
+#include "media/tiff_decode.hpp"
 
 #ifndef QUORVEL_FUZZ_FILE_NAME
 #error "QUORVEL_FUZZ_FILE_NAME names the imported file"
@@ -48,6 +55,26 @@ std::uint64_t arithmetic_jpeg_pixels(const std::uint8_t* data, std::size_t size)
 
 constexpr std::uint64_t JPEG_SEARCH_PIXELS = std::uint64_t{4} << 20;
 
+// Takes a picture's rows and keeps nothing.
+class NoRows final : public media::RowSink {
+ public:
+  Status begin(std::uint32_t, std::uint32_t, int) override { return {}; }
+  std::uint32_t band_rows() const override { return 256; }
+  Status add(const std::uint8_t*, std::uint32_t, std::uint32_t) override { return {}; }
+};
+
+// The TIFF `data` read from a file of the scratch folder.
+Result<media::DecodedTiff> tiff_from_file(const std::uint8_t* data, std::size_t size) {
+  const auto path = fuzz::scratch() / "muestra.tif";
+  fuzz::write_bytes(path, data, size);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fuzz::finding("the scratch file can't be opened");
+  NoRows rows;
+  auto decoded = media::decode_tiff(media::TiffSource{nullptr, fd, size}, rows);
+  ::close(fd);
+  return decoded;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   Bytes bytes(data, data + size);
   auto picture = media::decode_picture(QUORVEL_FUZZ_FILE_NAME, bytes);
+  if (std::strcmp(QUORVEL_FUZZ_FILE_NAME, "muestra.tif") == 0) {
+    auto from_file = tiff_from_file(data, size);
+    if (!from_file) fuzz::require_refusal_text(from_file.error());
+    fuzz::require(picture || !from_file, "a TIFF refused from memory was read from a file");
+    if (picture && from_file)
+      fuzz::require(from_file->width == picture->width && from_file->height == picture->height,
+                    "a TIFF read from a file has another size than from memory");
+  }
   if (!picture) {
     fuzz::require_refusal_text(picture.error());
     return 0;

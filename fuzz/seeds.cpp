@@ -15,6 +15,7 @@
 #include "media/label_mask_fixtures.hpp"
 #include "media/png.hpp"
 #include "media/raw_fixtures.hpp"
+#include "media/request_image_refs.hpp"
 #include "media/tiff_fixtures.hpp"
 #include "storage/archive.hpp"
 #include "storage/projects.hpp"
@@ -231,6 +232,7 @@ void oauth_seeds() {
       "GET /?error=access_denied&state=abc HTTP/1.1\r\n",
       "GET /favicon.ico HTTP/1.1\r\n",
       "GET http://127.0.0.1:4711/?code=x%20y&state=%E2%9C%93#frag HTTP/1.0\n",
+      "GET /?code=4%2F0Ab&state=c3RhdGUtZGUtcHJ1ZWJh&scope=email HTTP/1.1\r\n",
   };
   int n = 0;
   for (const char* line : lines) seed("oauth_redirect", "line-" + std::to_string(n++), std::string(line));
@@ -241,6 +243,78 @@ void oauth_seeds() {
   };
   n = 0;
   for (const char* reply : replies) seed("oauth_replies", "reply-" + std::to_string(n++), std::string(reply));
+}
+
+// Replies of the three providers, as their APIs send them.
+void provider_seeds() {
+  const char* replies[] = {
+      R"({"candidates":[{"content":{"parts":[{"text":"{\"cells\":[{\"box_2d\":[10,20,30,40],\"label\":\"viva\"}]}"}],)"
+      R"("role":"model"},"finishReason":"STOP"}],"usageMetadata":{"promptTokenCount":1290,"candidatesTokenCount":57},)"
+      R"("modelVersion":"gemini-3.8-flash"})",
+      R"({"id":"chatcmpl-1","model":"gpt-5","choices":[{"index":0,"message":{"role":"assistant","content":"{}"},)"
+      R"("finish_reason":"stop"}],"usage":{"prompt_tokens":800,"completion_tokens":12}})",
+      R"({"id":"msg_1","type":"message","model":"claude-sonnet-5-5","content":[{"type":"text","text":"{\"cells\":[]}"}],)"
+      R"("stop_reason":"end_turn","usage":{"input_tokens":900,"output_tokens":20}})",
+      R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})",
+      R"({"error":{"type":"overloaded_error","message":"Overloaded"}})",
+      R"({"models":[{"name":"models/gemini-3.8-flash","supportedGenerationMethods":["generateContent"]}]})",
+      "<html><body><h1>502 Bad Gateway</h1></body></html>",
+  };
+  int n = 0;
+  for (const char* reply : replies) seed("provider_replies", "reply-" + std::to_string(n++), std::string(reply));
+}
+
+// Account-server replies: two bytes of status (little-endian, less 100),
+// then the body.
+void account_seeds() {
+  const std::pair<int, const char*> replies[] = {
+      {200, R"({"ok":true})"},
+      {200, R"({"accessToken":"at","refreshToken":"rt","user":{"id":"u1","email":"ana@example.org","name":"Ana",)"
+            R"("picture":"","hasPassword":true}})"},
+      {401, R"({"error":{"message":"Credenciales inválidas","code":"BAD_CREDENTIALS"}})"},
+      {500, "Internal Server Error"},
+  };
+  int n = 0;
+  for (const auto& [status, body] : replies) {
+    std::string bytes(2, '\0');
+    bytes[0] = static_cast<char>((status - 100) & 0xff);
+    bytes[1] = static_cast<char>((status - 100) >> 8);
+    seed("account_replies", "reply-" + std::to_string(n++), bytes + body);
+  }
+}
+
+// Request bodies of the three providers naming their images by reference,
+// as the page sends them.
+void request_ref_seeds() {
+  Json args = {{"root", "/tmp/proyectos"},
+               {"project", "p_1"},
+               {"image", "img_a"},
+               {"spec", {{"kind", "tile"}, {"tile", {{"x", 0}, {"y", 0}, {"w", 300}, {"h", 200}}}, {"longest", 1536}}},
+               {"display", nullptr}};
+  const std::string ref = media::request_image_ref(args);
+  const Json bodies[] = {
+      {{"contents",
+        {{{"role", "user"},
+          {"parts",
+           {{{"text", "Contá las células"}}, {{"inline_data", {{"mime_type", "image/jpeg"}, {"data", ref}}}}}}}}},
+       {"generationConfig", {{"responseMimeType", "application/json"}, {"temperature", 0}}}},
+      {{"model", "gpt-5"},
+       {"messages",
+        {{{"role", "user"},
+          {"content",
+           {{{"type", "text"}, {"text", "Contá las células"}},
+            {{"type", "image_url"},
+             {"image_url", {{"url", "data:image/jpeg;base64," + ref}, {"detail", "high"}}}}}}}}}},
+      {{"model", "claude-sonnet-5-5"},
+       {"max_tokens", 16000},
+       {"messages",
+        {{{"role", "user"},
+          {"content",
+           {{{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/jpeg"}, {"data", ref}}}},
+            {{"type", "text"}, {"text", "data:image/jpeg;base64," + ref}}}}}}}},
+  };
+  int n = 0;
+  for (const Json& body : bodies) seed("request_image_refs", "body-" + std::to_string(n++), body.dump());
 }
 
 }  // namespace
@@ -259,5 +333,8 @@ int main(int argc, char** argv) {
   json_seeds();
   project_and_archive_seeds();
   oauth_seeds();
+  provider_seeds();
+  account_seeds();
+  request_ref_seeds();
   return 0;
 }

@@ -55,6 +55,9 @@ backend=(
   "archive_import zip 2048"
   "oauth_redirect oauth 2048"
   "oauth_replies oauth 2048"
+  "provider_replies replies 2048"
+  "account_replies replies 2048"
+  "request_image_refs request_refs 2048"
 )
 # name, test file of the page's reader.
 page=(

@@ -27,6 +27,26 @@ std::optional<std::string> part(const curl::Library& lib, CURLU* url, CURLUPart 
 
 std::string user_agent() { return std::string(APP_NAME) + "/" + std::string(APP_VERSION); }
 
+// The failure of a request that got no whole reply. The codes are the ones
+// the interface reads (OFFLINE and TIMEOUT both mark the server unreachable);
+// a reply too large for an account server's is no lost connection, and has
+// none.
+Failure send_failure(const http::Error& error) {
+  switch (error.kind) {
+    case http::ErrorKind::invalid_request:
+      return fail(error.message);
+    // A limit that runs out while the body arrives is a time-out as well.
+    case http::ErrorKind::timeout:
+      return fail_coded("TIMEOUT", "El servidor de cuentas no respondió (" + error.message + ")");
+    case http::ErrorKind::too_large:
+      return fail("El servidor de cuentas respondió algo que no se puede usar: " + error.message);
+    default:
+      if (error.head_received)
+        return fail_coded("OFFLINE", "No se pudo leer la respuesta del servidor de cuentas (" + error.message + ")");
+      return fail_coded("OFFLINE", "No se pudo conectar con el servidor de cuentas (" + error.message + ")");
+  }
+}
+
 }  // namespace
 
 Result<std::string> validate_base(std::string_view address) {
@@ -70,6 +90,10 @@ bool valid_path(std::string_view path) {
          path.find('?') == std::string_view::npos && path.find('#') == std::string_view::npos;
 }
 
+ApiResponse read_reply(long status, std::string_view body) {
+  return ApiResponse{static_cast<std::uint16_t>(status), http::utf8_lossy(body)};
+}
+
 OrderedJson ApiResponse::to_json() const {
   OrderedJson answer = OrderedJson::object();
   answer["status"] = status;
@@ -87,6 +111,7 @@ Result<ApiResponse> account_request(const AccountCall& call, const AccountConfig
   request.method = call.method;
   request.url = base + call.path;
   request.timeout = config.timeout;
+  request.max_body = config.max_reply;
   request.user_agent = user_agent();
   if (call.bearer && !call.bearer->empty()) {
     // The token travels in a header; nothing but visible ASCII may reach it.
@@ -99,17 +124,9 @@ Result<ApiResponse> account_request(const AccountCall& call, const AccountConfig
   }
 
   http::Outcome outcome = http::Client(config.client).send(request);
-  if (!outcome.ok()) {
-    const http::Error& error = outcome.error();
-    if (error.kind == http::ErrorKind::invalid_request) return fail(error.message);
-    // A limit that runs out while the body arrives is a time-out as well.
-    if (error.kind == http::ErrorKind::timeout)
-      return fail_coded("TIMEOUT", "El servidor de cuentas no respondió (" + error.message + ")");
-    if (error.head_received) return fail_coded("OFFLINE", error.message);
-    return fail_coded("OFFLINE", "No se pudo conectar con el servidor de cuentas (" + error.message + ")");
-  }
+  if (!outcome.ok()) return send_failure(outcome.error());
   const http::Response& response = outcome.response();
-  return ApiResponse{static_cast<std::uint16_t>(response.status), http::utf8_lossy(response.body)};
+  return read_reply(response.status, response.body);
 }
 
 Result<std::optional<std::string>> account_token_get(legacy::SecretStore& store) {

@@ -22,6 +22,8 @@ inline constexpr const char* TOKEN_ACCOUNT = "account-session";
 // Set only by code; tests shorten the limit and trust their own authority.
 struct AccountConfig {
   std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+  // The most of one reply read: the server answers small JSON objects.
+  std::size_t max_reply = std::size_t{1} << 20;
   http::ClientOptions client;
 };
 
@@ -48,6 +50,10 @@ Result<std::string> validate_base(std::string_view address);
 
 // True for "/health" and for "/v1/..." paths without "..", "?" or "#".
 bool valid_path(std::string_view path);
+
+// The answer for a reply with `status` and `body`, as the transport
+// delivered it.
+ApiResponse read_reply(long status, std::string_view body);
 
 // Sends one request and waits for the reply (blocking: run it on the
 // run-time's blocking pool).

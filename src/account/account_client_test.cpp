@@ -151,14 +151,66 @@ TEST(AccountRequest, TimeOutAndOffline) {
   ServerThread run(slow);
   AccountConfig config;
   config.timeout = 300ms;
-  std::string head = account_request({run.origin(), "GET", "/health", std::nullopt, std::nullopt}, config).error();
-  EXPECT_EQ(head.rfind("TIMEOUT: El servidor de cuentas no respondió (", 0), 0U) << head;
-  std::string body = account_request({run.origin(), "GET", "/v1/slow-body", std::nullopt, std::nullopt}, config).error();
-  EXPECT_EQ(body.rfind("TIMEOUT: ", 0), 0U) << body;
+  const std::string late = "TIMEOUT: El servidor de cuentas no respondió (se agotó el tiempo de espera)";
+  EXPECT_EQ(account_request({run.origin(), "GET", "/health", std::nullopt, std::nullopt}, config).error(), late);
+  EXPECT_EQ(account_request({run.origin(), "GET", "/v1/slow-body", std::nullopt, std::nullopt}, config).error(), late);
 
   std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-  std::string offline = account_request({closed, "GET", "/health", std::nullopt, std::nullopt}).error();
-  EXPECT_EQ(offline.rfind("OFFLINE: No se pudo conectar con el servidor de cuentas (", 0), 0U) << offline;
+  EXPECT_EQ(account_request({closed, "GET", "/health", std::nullopt, std::nullopt}).error(),
+            "OFFLINE: No se pudo conectar con el servidor de cuentas (el servidor no aceptó la conexión)");
+}
+
+// A server that answers without end, breaks off or speaks no HTTP ends the
+// request in Spanish, with the codes the interface reads (a lost connection
+// marks the server unreachable; a reply too large is no lost connection).
+TEST(AccountRequest, HostileServersEndTheRequestInSpanish) {
+  using testing::RawServer;
+  const struct Case {
+    const char* name;
+    RawServer::Serve serve;
+    std::string text;
+  } cases[] = {
+      {"an endless reply",
+       [](int fd) {
+         testing::read_head(fd);
+         if (testing::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n{\"ok\":\""))
+           while (testing::send_all(fd, std::string(1 << 16, 'a'))) {
+           }
+         return RawServer::End::close;
+       },
+       "El servidor de cuentas respondió algo que no se puede usar: la respuesta del servidor supera el límite de 1 "
+       "MiB"},
+      {"a reset before the reply",
+       [](int fd) {
+         testing::read_head(fd);
+         return RawServer::End::reset;
+       },
+       "OFFLINE: No se pudo conectar con el servidor de cuentas (el servidor cortó la conexión antes de terminar de "
+       "responder)"},
+      {"a reset in the body",
+       [](int fd) {
+         testing::read_head(fd);
+         testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+         std::this_thread::sleep_for(50ms);
+         return RawServer::End::reset;
+       },
+       "OFFLINE: No se pudo leer la respuesta del servidor de cuentas (el servidor cortó la conexión antes de terminar "
+       "de responder)"},
+      {"no HTTP",
+       [](int fd) {
+         testing::read_head(fd);
+         testing::send_all(fd, "SSH-2.0-OpenSSH\r\n\r\n");
+         return RawServer::End::close;
+       },
+       "OFFLINE: No se pudo conectar con el servidor de cuentas (el servidor respondió algo que no se puede leer)"},
+  };
+  AccountConfig config;
+  config.timeout = 60s;  // a hang's limit, never reached
+  for (const Case& c : cases) {
+    RawServer server(c.serve);
+    EXPECT_EQ(account_request({server.origin(), "GET", "/health", std::nullopt, std::nullopt}, config).error(), c.text)
+        << c.name;
+  }
 }
 
 TEST(AccountToken, StoreReadAndDelete) {

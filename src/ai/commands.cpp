@@ -47,30 +47,30 @@ void bind_commands(Handlers& handlers, Services& services, BodyFiller fill_body)
     // With a `requestId`, each wait before a retry is told to the page.
     auto request_id = args.optional_text("requestId");
     if (!request_id) return reply(request_id.failure());
-    // `body` may be null or left out: both send no request body.
-    Json body = nullptr;
-    if (call.args && call.args->is_object()) {
-      auto it = call.args->find("body");
-      if (it != call.args->end()) body = *it;
-    }
-    ProviderCall request{*provider, *method, *path, std::move(body), *key_override, {}};
+    ProviderCall request{*provider, *method, *path, nullptr, *key_override, {}};
     if (*request_id) {
       request.on_retry = [app, id = **request_id](int retry, std::chrono::milliseconds delay, long status) {
         app->emit(PROVIDER_RETRY_EVENT, Json{{"requestId", id}, {"retry", retry}, {"delayMs", delay.count()}, {"status", status}});
       };
     }
-    auto send = [proxy, reply](ProviderCall request) {
-      proxy->request(std::move(request), [reply](Result<Json> result) {
+    // Checked before anything is made for it: a call that will not be sent
+    // has no images made.
+    Result<CheckedCall> checked = proxy->check(request);
+    if (!checked) return reply(checked.failure());
+    // `body` may be null or left out: both send no request body. Taken, not
+    // copied: it may hold a document's megabytes.
+    Json body = nullptr;
+    if (call.args && call.args->is_object() && call.args->contains("body")) body = take_argument(call, "body").value();
+    auto send = [proxy, reply](CheckedCall checked, Json body) {
+      proxy->send(std::move(checked), std::move(body), [reply](Result<Json> result) {
         if (!result) return reply(result.failure());
         reply(Answer{std::move(result).value()});
       });
     };
-    if (!fill_body || request.body.is_null()) return send(std::move(request));
-    Json unfilled = std::move(request.body);
-    fill_body(std::move(unfilled), [send, reply, request = std::move(request)](Result<Json> filled) mutable {
+    if (!fill_body || body.is_null()) return send(std::move(checked).value(), std::move(body));
+    fill_body(std::move(body), [send, reply, checked = std::move(checked).value()](Result<Json> filled) mutable {
       if (!filled) return reply(filled.failure());
-      request.body = std::move(filled).value();
-      send(std::move(request));
+      send(std::move(checked), std::move(filled).value());
     });
   };
 }

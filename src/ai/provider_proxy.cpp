@@ -58,36 +58,26 @@ struct Exchange {
   RetryNotice on_retry;
 };
 
-void finish(const Exchange& exchange, const http::Response& response) {
-  std::string text = http::utf8_lossy(response.body);
-  Json value = parse_json_or_discarded(text);
-  if (value.is_discarded()) value = text;
-  if (response.status >= 200 && response.status <= 299) {
-    exchange.done(std::move(value));
-  } else {
-    exchange.done(reply_failure(response.status, text));
+// The failure of an attempt that got no reply.
+Failure send_failure(const http::Error& error) {
+  switch (error.kind) {
+    case http::ErrorKind::timeout:
+      // Also when the limit ran out while the body was arriving.
+      return fail_coded("TIMEOUT", "El proveedor tardó más de 180 s en responder");
+    case http::ErrorKind::connect:
+      return fail_coded("OFFLINE", "No hay conexión con el proveedor (" + error.message + ")");
+    case http::ErrorKind::invalid_request:
+      return fail(error.message);
+    default:
+      return fail("No se pudo completar la solicitud al proveedor: " + error.message);
   }
 }
 
 void attempt(const std::shared_ptr<Exchange>& exchange, int number) {
   exchange->runtime.spawn_blocking([exchange, number] {
     http::Outcome outcome = exchange->client.send(exchange->request);
-    if (!outcome.ok()) {
-      const http::Error& error = outcome.error();
-      switch (error.kind) {
-        case http::ErrorKind::timeout:
-          // Also when the limit ran out while the body was arriving.
-          exchange->done(fail_coded("TIMEOUT", "El proveedor tardó más de 180 s en responder"));
-          return;
-        case http::ErrorKind::connect:
-          exchange->done(fail_coded("OFFLINE", "No hay conexión con el proveedor (" + error.message + ")"));
-          return;
-        default:
-          exchange->done(fail(error.message));
-          return;
-      }
-    }
-    const http::Response& response = outcome.response();
+    if (!outcome.ok()) return exchange->done(send_failure(outcome.error()));
+    http::Response& response = outcome.response();
     if (retryable(response.status) && number < MAX_RETRIES) {
       auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(retry_delay(response.header("retry-after"), number));
       if (exchange->on_retry) exchange->on_retry(number + 1, delay, response.status);
@@ -95,8 +85,14 @@ void attempt(const std::shared_ptr<Exchange>& exchange, int number) {
                           [exchange, number] { attempt(exchange, number + 1); });
       return;
     }
-    finish(*exchange, response);
+    exchange->done(read_reply(response.status, response.body));
   });
+}
+
+// Whether a reply body was meant as JSON: it opens an object or an array.
+bool meant_as_json(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && (text[start] == '{' || text[start] == '[');
 }
 
 }  // namespace
@@ -138,16 +134,28 @@ std::chrono::seconds retry_delay(const std::optional<std::string>& retry_after, 
 
 Failure reply_failure(long status, const std::string& text) {
   std::optional<std::string> message;
-  Json parsed = parse_json_or_discarded(text);
-  if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("error")) {
-    const Json& error = parsed["error"];
+  Result<Json> parsed = parse_reply_json(text);
+  if (parsed && parsed->is_object() && parsed->contains("error")) {
+    const Json& error = (*parsed)["error"];
     if (error.is_object() && error.contains("message")) {
       if (error["message"].is_string()) message = error["message"].get<std::string>();
     } else if (error.is_string()) {
       message = error.get<std::string>();
     }
   }
-  std::string msg = message ? *message : first_chars(text, MESSAGE_CHARS);
+  const std::string status_text = std::to_string(status);
+  std::string msg;
+  if (status >= 300 && status <= 399)
+    msg = "El proveedor respondió con una redirección (estado " + status_text +
+          "), que no se sigue para no llevar la API key a otra dirección";
+  else if (message && !trim(*message).empty())
+    msg = *message;
+  else if (!parsed && meant_as_json(text))
+    msg = "El proveedor respondió con el estado " + status_text + " y su respuesta no es JSON válido";
+  else if (trim(text).empty() || message)
+    msg = "El proveedor respondió con el estado " + status_text + " sin decir el motivo";
+  else
+    msg = first_chars(text, MESSAGE_CHARS);
   const char* code = "PROVIDER_ERROR";
   if (status == 400) {
     code = lower(msg).find("api key") != std::string::npos ? "INVALID_KEY" : "PROVIDER_ERROR";
@@ -163,6 +171,14 @@ Failure reply_failure(long status, const std::string& text) {
   return fail_coded(code, msg);
 }
 
+Result<Json> read_reply(long status, std::string_view body) {
+  std::string text = http::utf8_lossy(body);
+  if (status < 200 || status > 299) return reply_failure(status, text);
+  Result<Json> value = parse_reply_json(text);
+  if (!value) return fail("La respuesta del proveedor no es JSON válido");
+  return value;
+}
+
 ProviderProxy::ProviderProxy(Runtime& runtime, legacy::SecretStore& secrets, ProviderConfig config, Scheduler scheduler)
     : runtime_(runtime), secrets_(secrets), config_(std::move(config)), scheduler_(std::move(scheduler)) {
   if (!scheduler_) {
@@ -172,10 +188,10 @@ ProviderProxy::ProviderProxy(Runtime& runtime, legacy::SecretStore& secrets, Pro
   }
 }
 
-void ProviderProxy::request(ProviderCall call, Done done) {
+Result<CheckedCall> ProviderProxy::check(const ProviderCall& call) const {
   if (call.provider != "anthropic" && call.provider != "gemini" && call.provider != "openai")
-    return done(fail("Proveedor desconocido: " + call.provider));
-  if (!valid_path(call.path)) return done(fail("Ruta inválida"));
+    return fail("Proveedor desconocido: " + call.provider);
+  if (!valid_path(call.path)) return fail("Ruta inválida");
 
   std::string key;
   std::string override_key = call.key_override ? trim(*call.key_override) : std::string();
@@ -185,28 +201,38 @@ void ProviderProxy::request(ProviderCall call, Done done) {
     auto stored = keys::get_key(secrets_, call.provider);
     // Coded, so that the interface never takes a credential-store failure
     // for a lost connection.
-    if (!stored) return done(fail_coded("PROVIDER_ERROR", stored.error()));
-    if (!stored.value()) return done(fail_coded("NO_KEY", "No hay API key cargada para este proveedor"));
+    if (!stored) return fail_coded("PROVIDER_ERROR", stored.error());
+    if (!stored.value()) return fail_coded("NO_KEY", "No hay API key cargada para este proveedor");
     key = **stored;
   }
   // A key travels in a header: nothing but visible ASCII may reach it.
-  if (!http::visible_ascii(key))
-    return done(fail_coded("INVALID_KEY", "La API key tiene caracteres no permitidos"));
-  if (call.method != "POST" && call.method != "GET") return done(fail("Método no permitido"));
+  if (!http::visible_ascii(key)) return fail_coded("INVALID_KEY", "La API key tiene caracteres no permitidos");
+  if (call.method != "POST" && call.method != "GET") return fail("Método no permitido");
+  return CheckedCall{call.method, base_url(config_, call.provider) + call.path, auth_headers(call.provider, key),
+                     call.on_retry};
+}
 
+void ProviderProxy::send(CheckedCall call, Json body, Done done) {
   http::Request request;
-  request.method = call.method;
-  request.url = base_url(config_, call.provider) + call.path;
-  request.headers = auth_headers(call.provider, key);
+  request.method = std::move(call.method);
+  request.url = std::move(call.url);
+  request.headers = std::move(call.headers);
   request.timeout = config_.timeout;
-  if (!call.body.is_null()) {
+  request.max_body = config_.max_reply;
+  if (!body.is_null()) {
     // Serialised once; every attempt sends the same bytes.
-    request.body = std::make_shared<const std::string>(call.body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    request.body = std::make_shared<const std::string>(body.dump(-1, ' ', false, Json::error_handler_t::replace));
     request.headers.emplace_back("Content-Type", "application/json");
   }
   auto exchange = std::make_shared<Exchange>(
       Exchange{runtime_, scheduler_, http::Client(config_.client), std::move(request), std::move(done), std::move(call.on_retry)});
   attempt(exchange, 0);
+}
+
+void ProviderProxy::request(ProviderCall call, Done done) {
+  Result<CheckedCall> checked = check(call);
+  if (!checked) return done(checked.failure());
+  send(std::move(checked).value(), std::move(call.body), std::move(done));
 }
 
 }  // namespace quorvel::ai

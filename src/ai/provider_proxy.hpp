@@ -25,6 +25,9 @@ struct ProviderConfig {
   std::string openai_base = "https://api.openai.com";
   std::string anthropic_base = "https://api.anthropic.com";
   std::chrono::milliseconds timeout{std::chrono::seconds(180)};
+  // The most of one reply read: a detection reply, the largest a provider
+  // sends, holds some megabytes at most.
+  std::size_t max_reply = std::size_t{32} << 20;
   http::ClientOptions client;
 };
 
@@ -45,6 +48,15 @@ struct ProviderCall {
   RetryNotice on_retry;  // may be empty
 };
 
+// A call that passed its checks: where it goes, with which headers. Only its
+// body is left to give.
+struct CheckedCall {
+  std::string method;
+  std::string url;
+  http::Headers headers;
+  RetryNotice on_retry;
+};
+
 // API base of `provider` ("gemini", "openai", anything else: Anthropic).
 const std::string& base_url(const ProviderConfig& config, std::string_view provider);
 
@@ -60,6 +72,10 @@ std::chrono::seconds retry_delay(const std::optional<std::string>& retry_after, 
 // The coded failure for a non-2xx reply with status `status` and body `text`.
 Failure reply_failure(long status, const std::string& text);
 
+// What a call answers for the reply it ends with, as the transport
+// delivered it: the JSON value of a 2xx reply, else its failure.
+Result<Json> read_reply(long status, std::string_view body);
+
 class ProviderProxy {
  public:
   // `scheduler` defaults to the run-time's timers.
@@ -69,6 +85,14 @@ class ProviderProxy {
   // text, on some thread of the run-time. The blocking transfer runs on the
   // blocking pool and the waits between attempts on timers.
   void request(ProviderCall call, std::function<void(Result<Json>)> done);
+
+  // The checks of a call, in their order: provider, path, key (read from
+  // the credential store unless overridden), method. Nothing of the call
+  // (its body included) needs to exist before they pass.
+  Result<CheckedCall> check(const ProviderCall& call) const;
+
+  // Sends a checked call with `body` (null: none), as `request` does.
+  void send(CheckedCall call, Json body, std::function<void(Result<Json>)> done);
 
  private:
   Runtime& runtime_;

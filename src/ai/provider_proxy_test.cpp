@@ -231,33 +231,104 @@ TEST(ReplyFailure, CodesAndMessages) {
            {409, R"({"error":{"message":7}})", R"(PROVIDER_ERROR: {"error":{"message":7}})"},
            {500, html, "PROVIDER_DOWN: " + html.substr(0, 300)},
            {529, "ñ" + std::string(400, 'a'), "PROVIDER_DOWN: ñ" + std::string(299, 'a')},
+           {301, "",
+            "PROVIDER_ERROR: El proveedor respondió con una redirección (estado 301), que no se sigue para no "
+            "llevar la API key a otra dirección"},
+           {400, "", "PROVIDER_ERROR: El proveedor respondió con el estado 400 sin decir el motivo"},
+           {401, R"({"error":{"message":" "}})",
+            "INVALID_KEY: El proveedor respondió con el estado 401 sin decir el motivo"},
+           {502, "{\"error\": {\"message\": \"caído\", \"retry\": 1e999}}", "PROVIDER_DOWN: caído"},
        }) {
     EXPECT_EQ(reply_failure(c.status, c.body).text, c.text) << c.status;
   }
 }
 
+// A 2xx reply is read as far as it can be (a number beyond a double, a NUL
+// in a text); one that is no JSON at all, or is nested past the limit, is
+// refused in Spanish, never passed on as a text.
 TEST_F(ProviderProxyTest, RepliesThatAreNotJsonOrNotUtf8) {
-  fake.script = {{200, "plain text"}};
-  EXPECT_EQ(*call(post()), Json("plain text"));
-  fake.script = {{200, ""}};
-  EXPECT_EQ(*call(post()), Json(""));
-  fake.script = {{200, "caf\xe9"}};
-  EXPECT_EQ(*call(post()), Json("caf\xEF\xBF\xBD"));
+  const std::string nul(1, '\0');
+  fake.script = {{200, "{\"text\":\"a" + nul + "b\",\"usage\":{\"tokens\":1e999},\"bad\":\"caf\xe9\"}"}};
+  Result<Json> read = call(post());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, (Json{{"text", "a" + nul + "b"}, {"usage", {{"tokens", nullptr}}}, {"bad", "caf\xEF\xBF\xBD"}}));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& body : {std::string("plain text"), std::string(), std::string("caf\xe9"), deep}) {
+    fake.script = {{200, body}};
+    EXPECT_EQ(call(post()).error(), "La respuesta del proveedor no es JSON válido") << body.substr(0, 20);
+  }
   fake.script = {{500, "<html>down</html>"}};
   EXPECT_EQ(call(post()).error(), "PROVIDER_DOWN: <html>down</html>");
   EXPECT_EQ(recorded_delays().size(), 4U);
 }
 
-TEST_F(ProviderProxyTest, RepliesNestedTooDeepAreTakenAsText) {
-  // Answering such a reply as JSON would overflow the stack when it is
-  // serialised for the page; as text it travels like any other odd reply.
-  std::string deep = std::string(50000, '[') + std::string(50000, ']');
-  fake.script = {{200, deep}};
-  auto answer = call(post());
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, Json(deep));
+// An error reply whose text says nothing readable is told by its status,
+// never as 300 characters of brackets or as nothing at all; a redirect is
+// not followed and says so.
+TEST_F(ProviderProxyTest, ErrorRepliesWithoutAReadableMessage) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  fake.script = {{400, "{\"error\":" + deep + "}"}};
+  EXPECT_EQ(call(post()).error(),
+            "PROVIDER_ERROR: El proveedor respondió con el estado 400 y su respuesta no es JSON válido");
   fake.script = {{404, "{\"error\":" + deep + "}"}};
-  EXPECT_EQ(call(post()).error(), "MODEL_NOT_FOUND: " + ("{\"error\":" + deep).substr(0, 300));
+  EXPECT_EQ(call(post()).error(),
+            "MODEL_NOT_FOUND: El proveedor respondió con el estado 404 y su respuesta no es JSON válido");
+  httplib::Server moved;
+  int hits_elsewhere = 0;
+  moved.Post("/v1/x", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/elsewhere", 307); });
+  moved.Post("/elsewhere", [&](const httplib::Request&, httplib::Response&) { ++hits_elsewhere; });
+  ServerThread run(moved);
+  config.gemini_base = run.origin();
+  EXPECT_EQ(
+      call(post()).error(),
+      "PROVIDER_ERROR: El proveedor respondió con una redirección (estado 307), que no se sigue para no llevar la API "
+      "key a otra dirección");
+  EXPECT_EQ(hits_elsewhere, 0);
+}
+
+// A reply that never ends, or a server that breaks off, ends the call with
+// a Spanish failure; the reply is read up to the proxy's limit only.
+TEST_F(ProviderProxyTest, HostileServersEndTheCallInSpanish) {
+  using testing::RawServer;
+  const struct Case {
+    const char* name;
+    RawServer::Serve serve;
+    std::string text;
+  } cases[] = {
+      {"an endless reply",
+       [](int fd) {
+         testing::read_head(fd);
+         const std::string chunk(1 << 16, ' ');
+         if (testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[1"))
+           while (testing::send_all(fd, chunk)) {
+           }
+         return RawServer::End::close;
+       },
+       "No se pudo completar la solicitud al proveedor: la respuesta del servidor supera el límite de 32 MiB"},
+      {"a reset",
+       [](int fd) {
+         testing::read_head(fd);
+         return RawServer::End::reset;
+       },
+       "No se pudo completar la solicitud al proveedor: el servidor cortó la conexión antes de terminar de responder"},
+      {"a header of 10 MB",
+       [](int fd) {
+         testing::read_head(fd);
+         const std::string chunk(1 << 16, 'h');
+         if (testing::send_all(fd, "HTTP/1.1 200 OK\r\nX-Big: "))
+           while (testing::send_all(fd, chunk)) {
+           }
+         return RawServer::End::close;
+       },
+       "No se pudo completar la solicitud al proveedor: el encabezado de la respuesta del servidor es demasiado "
+       "grande"},
+  };
+  config.timeout = 60s;  // a hang's limit, never reached
+  for (const Case& c : cases) {
+    RawServer server(c.serve);
+    config.gemini_base = server.origin();
+    EXPECT_EQ(call(post()).error(), c.text) << c.name;
+  }
 }
 
 TEST_F(ProviderProxyTest, NullBodyIsSentWithoutBody) {
@@ -289,9 +360,7 @@ TEST_F(ProviderProxyTest, TimeOutAndOffline) {
   EXPECT_EQ(call(post("gemini", "/body")).error(), "TIMEOUT: El proveedor tardó más de 180 s en responder");
 
   config.gemini_base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-  std::string offline = call(post()).error();
-  EXPECT_EQ(offline.rfind("OFFLINE: No hay conexión con el proveedor (", 0), 0U) << offline;
-  EXPECT_EQ(offline.find("stored-gemini"), std::string::npos);
+  EXPECT_EQ(call(post()).error(), "OFFLINE: No hay conexión con el proveedor (el servidor no aceptó la conexión)");
 }
 
 TEST_F(ProviderProxyTest, TlsWithTheTrustedTestAuthority) {

@@ -1,5 +1,7 @@
 #include "lib/args.hpp"
 
+#include "lib/json_input.hpp"
+
 namespace quorvel {
 
 Failure argument_failure(std::string_view command, std::string_view key) {
@@ -30,6 +32,10 @@ Result<std::optional<std::string>> Args::optional_text(std::string_view key) con
 
 Result<Json> Args::value(std::string_view key) const {
   TRY_ASSIGN(const Json* found, find(key));
+  // A copy recurses once per level: a value nested past the limit, however
+  // it was made, is refused before it is copied.
+  if (json_deeper_than(*found))
+    return fail("Argumentos inválidos para el comando " + call_.name + ": " + json_too_deep_text());
   return *found;
 }
 

@@ -22,7 +22,9 @@ class Args {
   Result<std::string> text(std::string_view key) const;
   // Absent or null answers std::nullopt; any other non-text type fails.
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
-  Result<Json> value(std::string_view key) const;  // any JSON value, null included
+  // Any JSON value, null included; a copy, so one nested past
+  // MAX_JSON_DEPTH is refused.
+  Result<Json> value(std::string_view key) const;
   Result<double> number(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -12,14 +16,17 @@ namespace quorvel::http {
 
 namespace {
 
+// Why a callback ended the transfer.
+enum class Stop { none, cancelled, body_too_large, head_too_large, sink_refused, failed };
+
 // What the callbacks of one transfer share.
 struct Transfer {
   const Request* request = nullptr;
   Response response;
   bool head_done = false;
-  bool too_large = false;
-  bool sink_refused = false;
-  bool cancelled = false;
+  std::size_t head_bytes = 0;
+  Stop stop = Stop::none;
+  std::string thrown;  // what a callback threw, for the log
 };
 
 std::string lower(std::string_view text) {
@@ -38,66 +45,96 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+// Ends the transfer from a data callback: any count other than the one
+// received makes libcurl stop with a write error.
+size_t stop(Transfer& t, Stop why) {
+  t.stop = why;
+  return 0;
+}
+
+// Runs a callback's body so that nothing it throws reaches libcurl, which is
+// C: the exception is kept for the log and the transfer ends.
+template <class Body>
+size_t guarded(Transfer& t, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    t.thrown = "sin memoria";
+  } catch (const std::exception& e) {
+    t.thrown = e.what();
+  } catch (...) {
+    t.thrown = "excepción desconocida";
+  }
+  return stop(t, Stop::failed);
+}
+
+std::optional<std::uint64_t> declared_length(const Response& response) {
+  auto v = response.header("content-length");
+  if (!v || v->empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long parsed = std::strtoull(v->c_str(), &end, 10);
+  if (errno != 0 || !end || *end != '\0' || (*v)[0] == '-') return std::nullopt;
+  return parsed;
+}
+
+// The end of a reply head: the declared length is checked against the
+// limit before any of the body arrives.
+size_t head_ended(Transfer& t, size_t n) {
+  if (t.response.status < 200) return n;
+  t.head_done = true;
+  std::optional<std::uint64_t> length = declared_length(t.response);
+  if (t.request->max_body && length && *length > t.request->max_body) return stop(t, Stop::body_too_large);
+  if (t.request->on_head) t.request->on_head(t.response.status, length);
+  return n;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new head (after "100 Continue", or a proxy's CONNECT reply).
-    t->response.headers.clear();
-    t->head_done = false;
-    auto blank = line.find(' ');
-    t->response.status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
-    return n;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (t->response.status >= 200) {
-      t->head_done = true;
-      if (t->request->on_head) {
-        std::optional<std::uint64_t> length;
-        if (auto v = t->response.header("content-length")) {
-          char* end = nullptr;
-          unsigned long long parsed = std::strtoull(v->c_str(), &end, 10);
-          if (!v->empty() && end && *end == '\0') length = parsed;
-        }
-        t->request->on_head(t->response.status, length);
-      }
+  const size_t n = size * count;
+  return guarded(*t, [&]() -> size_t {
+    t->head_bytes += n;
+    if (t->head_bytes > MAX_HEAD_BYTES) return stop(*t, Stop::head_too_large);
+    std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new head (after "100 Continue", or a proxy's CONNECT reply).
+      t->response.headers.clear();
+      t->head_done = false;
+      auto blank = line.find(' ');
+      t->response.status =
+          blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+      return n;
     }
+    if (line == "\r\n" || line == "\n") return head_ended(*t, n);
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+      t->response.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
     return n;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    t->response.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
-  }
-  return n;
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  std::string_view chunk(data, n);
-  if (t->request->sink) {
-    if (!t->request->sink(chunk)) {
-      t->sink_refused = true;
-      return 0;
-    }
+  const size_t n = size * count;
+  return guarded(*t, [&]() -> size_t {
+    std::string_view chunk(data, n);
+    if (t->request->sink) return t->request->sink(chunk) ? n : stop(*t, Stop::sink_refused);
+    if (t->request->max_body && t->response.body.size() + n > t->request->max_body)
+      return stop(*t, Stop::body_too_large);
+    t->response.body.append(chunk);
     return n;
-  }
-  if (t->request->max_body && t->response.body.size() + n > t->request->max_body) {
-    t->too_large = true;
-    return 0;
-  }
-  t->response.body.append(chunk);
-  return n;
+  });
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->request->cancelled && t->request->cancelled()) {
-    t->cancelled = true;
-    return 1;
-  }
-  return 0;
+  // Any count but 0 aborts: `guarded`'s 0 for a failure becomes 1.
+  const size_t go_on = 1;
+  size_t answer = guarded(*t, [&]() -> size_t {
+    if (t->request->cancelled && t->request->cancelled()) return stop(*t, Stop::cancelled);
+    return go_on;
+  });
+  return answer == go_on ? 0 : 1;
 }
 
 bool token_char(unsigned char c) {
@@ -108,13 +145,17 @@ bool valid_header_value(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == ' ' || c == '\t' || (c >= 0x21 && c <= 0x7E); });
 }
 
-ErrorKind classify(CURLcode code) {
+// What a failed transfer tells the user: its kind and a Spanish phrase.
+Error described(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::timeout;
-    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {ErrorKind::timeout, "se agotó el tiempo de espera"};
     case CURLE_COULDNT_RESOLVE_HOST:
+      return {ErrorKind::connect, "no se encontró el servidor"};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {ErrorKind::connect, "no se encontró el proxy"};
     case CURLE_COULDNT_CONNECT:
+      return {ErrorKind::connect, "el servidor no aceptó la conexión"};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -123,9 +164,41 @@ ErrorKind classify(CURLcode code) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-      return ErrorKind::connect;
+      return {ErrorKind::connect, "no se pudo establecer una conexión segura con el servidor"};
+    // libcurl's own limits on a reply's head (one line of 100 KiB, all
+    // of them 300 KiB), when they come before this client's.
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FILESIZE_EXCEEDED:
+      return {ErrorKind::too_large, "el encabezado de la respuesta del servidor es demasiado grande"};
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2_STREAM:
+      return {ErrorKind::broken, "el servidor cortó la conexión antes de terminar de responder"};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {ErrorKind::unreadable, "el servidor respondió algo que no se puede leer"};
     default:
-      return ErrorKind::other;
+      return {ErrorKind::other, "falló la comunicación con el servidor"};
+  }
+}
+
+// Why the callbacks ended a transfer, in the same terms.
+Error described(const Transfer& t) {
+  switch (t.stop) {
+    case Stop::cancelled:
+      return {ErrorKind::cancelled, "se canceló la solicitud"};
+    case Stop::body_too_large:
+      return {ErrorKind::too_large, "la respuesta del servidor supera el límite de " + size_text(t.request->max_body)};
+    case Stop::head_too_large:
+      return {ErrorKind::too_large, "el encabezado de la respuesta del servidor es demasiado grande"};
+    case Stop::sink_refused:
+      return {ErrorKind::other, "no se pudo guardar la respuesta"};
+    default:
+      return {ErrorKind::other, "no se pudo leer la respuesta del servidor"};
   }
 }
 
@@ -223,25 +296,26 @@ Outcome Client::send(const Request& request) const {
   long status = 0;
   lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
-    Error error;
+    Error error = t.stop != Stop::none ? described(t) : described(code);
     error.head_received = t.head_done || status != 0;
-    if (t.cancelled) {
-      error.kind = ErrorKind::cancelled;
-      error.message = "Solicitud cancelada";
-    } else if (t.too_large) {
-      error.kind = ErrorKind::too_large;
-      error.message = "La respuesta es demasiado grande";
-    } else if (t.sink_refused) {
-      error.kind = ErrorKind::other;
-      error.message = "No se pudo guardar la respuesta";
-    } else {
-      error.kind = classify(code);
-      error.message = errbuf[0] ? trim(errbuf) : lib->easy_strerror(code);
+    // libcurl's words (never the request's address, headers or body) are
+    // for whoever reads the log, not for the user.
+    if (error.kind != ErrorKind::cancelled) {
+      std::string detail = t.stop == Stop::failed ? t.thrown : errbuf[0] ? trim(errbuf) : lib->easy_strerror(code);
+      std::fprintf(stderr, "quorvel: HTTP: %s (%s)\n", error.message.c_str(), detail.c_str());
     }
     return error;
   }
   t.response.status = status;
   return std::move(t.response);
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t KIB = 1024;
+  constexpr std::size_t MIB = KIB * KIB;
+  if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+  if (bytes >= KIB && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 bool visible_ascii(std::string_view value) {

@@ -6,7 +6,12 @@
 // tokens and passwords to another host), only http and https are spoken, and
 // nothing of a request (address, headers, body) is ever printed. A header
 // value holding a character outside visible ASCII is refused before anything
-// is sent, so no header can be injected.
+// is sent, so no header can be injected. A reply is read only up to the
+// limits its request sets and the client's own limit on its head; nothing
+// a reply holds can make a callback throw into libcurl.
+//
+// A failure is told in Spanish by its kind; libcurl's own words go to the
+// standard error only.
 #pragma once
 
 #include <chrono>
@@ -37,7 +42,9 @@ struct Request {
   // Ends the transfer when no byte moved for this long (long downloads); 0: off.
   std::chrono::seconds stall_timeout{0};
   std::string user_agent;  // empty: no User-Agent header
-  // Largest reply body kept in `Response::body`; 0: no limit.
+  // Largest reply body kept in `Response::body`; 0: no limit (only for a
+  // request with a `sink`, which keeps nothing). A reply that declares or
+  // sends more ends the transfer with ErrorKind::too_large.
   std::size_t max_body = 0;
   // Called once the reply head has arrived, with the status and the declared
   // body length (std::nullopt when the reply declares none).
@@ -61,13 +68,22 @@ enum class ErrorKind {
   connect,          // no connection: name resolution, refused, TLS handshake
   timeout,          // a time limit of the request ran out
   cancelled,        // `Request::cancelled` answered true
-  too_large,        // the body went over `Request::max_body`
+  too_large,        // the body went over `Request::max_body`, or the head over MAX_HEAD_BYTES
+  broken,           // the connection ended before the reply was whole
+  unreadable,       // the server answered something that is not HTTP
   other,            // anything else the transfer reported
 };
 
+// The most reply head (status line and header lines) read from a server.
+inline constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
+
 struct Error {
   ErrorKind kind = ErrorKind::other;
-  std::string message;         // libcurl's description, never request data
+  // What happened, in Spanish, never with request data: for
+  // invalid_request a sentence of its own, for every other kind a phrase in
+  // lower case to follow a colon or sit in parentheses ("no se encontró el
+  // servidor").
+  std::string message;
   bool head_received = false;  // the failure came while reading the body
 };
 
@@ -102,6 +118,9 @@ class Client {
  private:
   ClientOptions options_;
 };
+
+// `bytes` as a size a person reads: "32 MiB", "1 MiB", "512 KiB".
+std::string size_text(std::size_t bytes);
 
 // True when every character of `value` is visible ASCII (0x21..0x7E): the
 // form required of keys and tokens that travel in headers.

@@ -137,7 +137,7 @@ TEST(HttpClient, ClosedPortIsAConnectFailure) {
   Outcome out = Client().send(at("http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/"));
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind, ErrorKind::connect);
-  EXPECT_FALSE(out.error().message.empty());
+  EXPECT_EQ(out.error().message, "el servidor no aceptó la conexión");
 }
 
 TEST(HttpClient, CancelAndSizeLimitEndTheTransfer) {
@@ -178,6 +178,107 @@ TEST(HttpClient, CancelAndSizeLimitEndTheTransfer) {
   EXPECT_TRUE(sunk.response().body.empty());
 }
 
+// A server that answers `head` and then `chunk` again and again, as fast as
+// it goes, until the client goes away: a reply of gigabytes without the
+// gigabytes.
+testing::RawServer::Serve endless(std::string head, std::string chunk = std::string(64 * 1024, 'a')) {
+  return [head = std::move(head), chunk = std::move(chunk)](int fd) {
+    testing::read_head(fd);
+    if (testing::send_all(fd, head))
+      while (testing::send_all(fd, chunk)) {
+      }
+    return testing::RawServer::End::close;
+  };
+}
+
+// Whatever a server sends (or does not), the client stops at its limits
+// and says what happened in Spanish by its kind; libcurl's own words go to
+// the log only.
+TEST(HttpClient, HostileRepliesEndInASpanishFailureOfTheirKind) {
+  using End = testing::RawServer::End;
+  const std::string too_large_head = "el encabezado de la respuesta del servidor es demasiado grande";
+  const std::string cut = "el servidor cortó la conexión antes de terminar de responder";
+  const struct Case {
+    const char* name;
+    testing::RawServer::Serve serve;
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {"an endless body", endless("HTTP/1.1 200 OK\r\n\r\n"), ErrorKind::too_large,
+       "la respuesta del servidor supera el límite de 1 MiB"},
+      {"an endless chunked body",
+       endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4000\r\n" + std::string(0x4000, 'b') + "\r\n"),
+       ErrorKind::too_large, "la respuesta del servidor supera el límite de 1 MiB"},
+      {"two gigabytes declared",
+       [](int fd) {
+         testing::read_head(fd);
+         testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n");
+         testing::read_head(fd);  // until the client goes away
+         return End::close;
+       },
+       ErrorKind::too_large, "la respuesta del servidor supera el límite de 1 MiB"},
+      {"one header of 10 MB", endless("HTTP/1.1 200 OK\r\nX-Big: "), ErrorKind::too_large, too_large_head},
+      {"headers without end", endless("HTTP/1.1 200 OK\r\n", "X-More: " + std::string(90, 'h') + "\r\n"),
+       ErrorKind::too_large, too_large_head},
+      {"a reset before the reply",
+       [](int fd) {
+         testing::read_head(fd);
+         return End::reset;
+       },
+       ErrorKind::broken, cut},
+      {"no reply at all",
+       [](int fd) {
+         testing::read_head(fd);
+         return End::close;
+       },
+       ErrorKind::broken, cut},
+      {"a reset in the body",
+       [](int fd) {
+         testing::read_head(fd);
+         testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"a\":");
+         std::this_thread::sleep_for(50ms);
+         return End::reset;
+       },
+       ErrorKind::broken, cut},
+      {"something that is not HTTP",
+       [](int fd) {
+         testing::read_head(fd);
+         testing::send_all(fd, std::string("\0\x01garbage\r\n\r\n", 13));
+         return End::close;
+       },
+       ErrorKind::unreadable, "el servidor respondió algo que no se puede leer"},
+  };
+  for (const Case& c : cases) {
+    testing::RawServer server(c.serve);
+    Request request = at(server.origin() + "/");
+    request.max_body = 1 << 20;
+    request.timeout = 60s;  // a hang's limit, never reached
+    Outcome out = Client().send(request);
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().kind, c.kind) << c.name;
+    EXPECT_EQ(out.error().message, c.message) << c.name;
+  }
+}
+
+// Nothing a callback throws reaches libcurl: the transfer ends with a failure.
+TEST(HttpClient, CallbacksThatThrowEndTheTransfer) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hola", "text/plain"); });
+  ServerThread run(server);
+  Request sunk = at(run.origin() + "/");
+  sunk.sink = [](std::string_view) -> bool { throw std::runtime_error("lleno"); };
+  Request headed = at(run.origin() + "/");
+  headed.on_head = [](long, std::optional<std::uint64_t>) { throw std::bad_alloc(); };
+  Request asked = at(run.origin() + "/");
+  asked.cancelled = []() -> bool { throw std::logic_error("no"); };
+  for (const Request* request : {&sunk, &headed, &asked}) {
+    Outcome out = Client().send(*request);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, ErrorKind::other);
+    EXPECT_EQ(out.error().message, "no se pudo leer la respuesta del servidor");
+  }
+}
+
 TEST(HttpClient, VerifiesCertificatesAgainstTheTrustedAuthorities) {
   testing::TempDir dir;
   testing::TestCertificate cert = testing::make_test_certificate(dir.path());
@@ -201,6 +302,9 @@ TEST(HttpClient, TextHelpers) {
   EXPECT_EQ(form_encode("http://127.0.0.1:5/a?b=c&d"), "http%3A%2F%2F127.0.0.1%3A5%2Fa%3Fb%3Dc%26d");
   EXPECT_EQ(form_decode("a+b%2Bc%C3%B1%"), "a b+cñ%");
   EXPECT_EQ(form_decode("%ff"), "\xEF\xBF\xBD");
+  EXPECT_EQ(size_text(32 << 20), "32 MiB");
+  EXPECT_EQ(size_text(64 * 1024), "64 KiB");
+  EXPECT_EQ(size_text(1536), "1536 bytes");
   EXPECT_TRUE(visible_ascii("sk-abc_DEF.123"));
   EXPECT_FALSE(visible_ascii("sk abc"));
   EXPECT_FALSE(visible_ascii("clave\xc3\xb1"));

@@ -32,6 +32,19 @@ Result<Json> parse_json(std::string_view text);
 // library's non-throwing parse does.
 Json parse_json_or_discarded(std::string_view text);
 
+// A server's reply read as JSON: what parse_json reads, and also what the
+// JSON reader refuses although its meaning is plain, as a browser's reader
+// takes it: a number too large for a double (read as null, the way JSON
+// writes such a number) and control characters, NUL among them, raw inside
+// a string (kept) or between values (read as blanks). Fails like parse_json
+// when the text still cannot be read.
+Result<Json> parse_reply_json(std::string_view text);
+
+// Whether `value` holds more than `limit` arrays or objects inside each
+// other. Walks without recursing, so it is safe on any value, and stops as
+// soon as it knows.
+bool json_deeper_than(const Json& value, std::size_t limit = MAX_JSON_DEPTH);
+
 // The JSON arguments of a call to `command` from their text (an empty text
 // is an empty object), or "Argumentos inválidos para el comando {command}",
 // followed by the reason when the text is nested too deep.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "lib/args.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -71,6 +75,60 @@ TEST(JsonDepth, CallArgumentsOfEveryCommandAreLimited) {
   }
   EXPECT_EQ(parse_call_arguments("read_project", "").value(), Json::object());
   EXPECT_EQ(parse_call_arguments("read_project", "{").error(), "Argumentos inválidos para el comando read_project");
+}
+
+// A server's reply is read as a browser's reader would take it: a number
+// beyond a double and raw control characters do not turn the whole reply
+// into something else; what still is no JSON is refused.
+TEST(ReplyJson, ReadsWhatCanBeReadAndRefusesTheRest) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string text;
+    std::optional<Json> read;
+  } cases[] = {
+      {R"({"a":[1,2.5,"x"]})", Json{{"a", {1, 2.5, "x"}}}},
+      {R"({"usage":{"tokens":1e999},"n":-1E+400,"small":1e-999})",
+       Json{{"usage", {{"tokens", nullptr}}}, {"n", nullptr}, {"small", 0.0}}},
+      {"{\"text\":\"a" + nul + "b\tc\"}", Json{{"text", "a" + nul + "b\tc"}}},
+      {"{\"a\":1}" + nul, Json{{"a", 1}}},
+      {nul + "[1," + nul + "2]", Json{1, 2}},
+      {"{\"a\":\"\\\"" + nul + "\"}", Json{{"a", "\"" + nul}}},
+      {"1e999", Json(nullptr)},
+      {"", std::nullopt},
+      {"<html>", std::nullopt},
+      {"{\"a\":1e999", std::nullopt},
+      {"{\"a\": 1e5e5}", std::nullopt},
+      {nested(MAX_JSON_DEPTH + 1), std::nullopt},
+      {nested(50000) + nul, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<Json> read = parse_reply_json(c.text);
+    ASSERT_EQ(read.ok(), c.read.has_value()) << c.text.substr(0, 60);
+    if (c.read) {
+      EXPECT_EQ(*read, *c.read) << c.text.substr(0, 60);
+    }
+  }
+}
+
+TEST(JsonDepth, DepthOfAValueIsMeasuredWithoutRecursion) {
+  Json deep = 1;
+  for (int i = 0; i < 100000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_TRUE(json_deeper_than(deep));
+  EXPECT_FALSE(json_deeper_than(*parse_json(nested(MAX_JSON_DEPTH))));
+  EXPECT_TRUE(json_deeper_than(*parse_json(nested(MAX_JSON_DEPTH)), MAX_JSON_DEPTH - 1));
+  EXPECT_FALSE(json_deeper_than(Json("texto")));
+  // A value made in the program, not read: still refused before it is copied.
+  Json args = Json::object();
+  args["spec"] = std::move(deep);
+  Call call = Call::json("request_image", std::move(args));
+  auto copied = Args(call).value("spec");
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error(), "Argumentos inválidos para el comando request_image: " + json_too_deep_text());
+  EXPECT_TRUE(take_argument(call, "spec").ok());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/args.hpp"
+#include "lib/json_input.hpp"
 #include "storage/store.hpp"
 
 namespace quorvel::media {
@@ -26,16 +27,44 @@ std::optional<std::size_t> ref_at(const std::string& text) {
   return at;
 }
 
-// Calls `visit` with every string of `value` that holds a reference, and
-// where it starts.
+// The member `key` of `value` when it is an object holding it, else null.
+Json* member(Json* value, const char* key) {
+  if (value == nullptr || !value->is_object()) return nullptr;
+  auto it = value->find(key);
+  return it == value->end() ? nullptr : &*it;
+}
+
+// Calls `visit` with each item of the array `value` (none when it is no array).
 template <class Visit>
-void each_ref(Json& value, Visit&& visit) {
-  if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
+void each_item(Json* value, Visit&& visit) {
+  if (value == nullptr || !value->is_array()) return;
+  for (Json& item : *value) visit(item);
+}
+
+// Calls `visit` with every string of a provider request `body` that holds a
+// reference, and where it starts. References are looked for only where the
+// page puts an image's Base64 text: Gemini's `contents[].parts[].inline_data.data`,
+// OpenAI's `messages[].content[].image_url.url` (a data URL) and Anthropic's
+// `messages[].content[].source.data` of an image part; never in other text
+// (a prompt may quote anything).
+template <class Visit>
+void each_ref(Json& body, Visit&& visit) {
+  auto look = [&](Json* slot) {
+    if (slot == nullptr || !slot->is_string()) return;
+    auto& text = slot->get_ref<std::string&>();
     if (auto at = ref_at(text)) visit(text, *at);
-  } else if (value.is_structured()) {
-    for (auto& item : value) each_ref(item, visit);
-  }
+  };
+  each_item(member(&body, "contents"), [&](Json& content) {
+    each_item(member(&content, "parts"), [&](Json& part) { look(member(member(&part, "inline_data"), "data")); });
+  });
+  each_item(member(&body, "messages"), [&](Json& message) {
+    each_item(member(&message, "content"), [&](Json& part) {
+      Json* type = member(&part, "type");
+      if (type == nullptr || !type->is_string()) return;
+      if (*type == "image_url") look(member(member(&part, "image_url"), "url"));
+      if (*type == "image") look(member(member(&part, "source"), "data"));
+    });
+  });
 }
 
 // A body being filled: its images arrive on pool threads in any order.
@@ -77,25 +106,34 @@ std::string request_image_ref(const Json& args) {
   return std::string(REQUEST_IMAGE_REF) + named.dump();
 }
 
-void fill_request_images(RequestImages& images, Json body, std::function<void(Result<Json>)> done) {
+Result<std::map<std::string, RequestImageJob>> read_request_image_refs(Json& body) {
   std::map<std::string, RequestImageJob> jobs;
   std::optional<Failure> unreadable;
   each_ref(body, [&](std::string& text, std::size_t at) {
     std::string ref = text.substr(at);
     if (unreadable || jobs.count(ref)) return;
-    Json args = Json::parse(ref.substr(REQUEST_IMAGE_REF.size()), nullptr, false);
-    if (!args.is_object()) {
+    // Read like every outside text: one nested past the limit is refused
+    // before anything copies it.
+    Result<Json> args = parse_json(std::string_view(ref).substr(REQUEST_IMAGE_REF.size()));
+    if (!args || !args->is_object()) {
       unreadable = fail(BAD_REQUEST_IMAGE_REF_TEXT);
       return;
     }
-    auto job = read_request_image_job(Call::json("request_image", std::move(args)));
+    auto job = read_request_image_job(Call::json("request_image", std::move(args).value()));
     if (!job) {
       unreadable = job.failure();
       return;
     }
     jobs.emplace(std::move(ref), std::move(job).value());
   });
-  if (unreadable) return done(*unreadable);
+  if (unreadable) return *unreadable;
+  return jobs;
+}
+
+void fill_request_images(RequestImages& images, Json body, std::function<void(Result<Json>)> done) {
+  auto read = read_request_image_refs(body);
+  if (!read) return done(read.failure());
+  std::map<std::string, RequestImageJob> jobs = std::move(read).value();
   if (jobs.empty()) return done(std::move(body));
 
   auto filling = std::make_shared<Filling>();

@@ -1,7 +1,8 @@
 // Images for the AI named in a provider request instead of carried by it.
 // Asked for with "hold", `request_image` answers a reference rather than the
 // image's Base64 text and keeps the image made; the page puts the reference
-// where the text goes (a whole string, or the end of a data URL), and
+// where the text goes in an image part of the request (a whole string, or
+// the end of a data URL), and
 // `fill_request_images` puts the text in as the request leaves. The
 // megabytes of a batch's images so never pass through the page. A reference
 // holds the image's whole recipe, so one whose image is no longer kept (a
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,11 @@ Result<RequestImageJob> read_request_image_job(const Call& call);
 
 // The reference for those arguments: the same arguments, the same text.
 std::string request_image_ref(const Json& args);
+
+// The job of every distinct reference in `body`, keyed by the reference's
+// text, or the failure of the first that cannot be read. References are
+// looked for only where the page puts an image's Base64 text.
+Result<std::map<std::string, RequestImageJob>> read_request_image_refs(Json& body);
 
 // `body` with every reference in its strings replaced by its image's Base64
 // text (made ahead and kept, or made now): to `done`, exactly once, or the

@@ -424,6 +424,12 @@ Json ref_args(const fs::path& root, const std::string& image, Json spec) {
   return Json{{"root", root.string()}, {"project", "p_1"}, {"image", image}, {"spec", std::move(spec)}, {"display", nullptr}};
 }
 
+// A Gemini request body with `data` as its one image part's text.
+Json gemini_image(const std::string& data) {
+  return Json{{"contents", {{{"parts", {{{"inline_data", {{"mime_type", "image/jpeg"}, {"data", data}}}}}}}}}};
+}
+const Json::json_pointer GEMINI_DATA("/contents/0/parts/0/inline_data/data");
+
 struct Filled {
   std::mutex lock;
   std::condition_variable changed;
@@ -463,11 +469,17 @@ TEST_F(RequestImageQueue, RequestsNamingImagesByReferenceLeaveWithTheirJpegs) {
   ASSERT_TRUE(answers.got[0]) << answers.got[0].error();
   EXPECT_EQ(images->decodes(), 1u);
 
-  // The three providers' shapes: a whole string, a data URL, the same
-  // image twice; the whole picture is made as the body is filled.
+  // The three providers' image parts: a whole string (Gemini, Anthropic), a
+  // data URL (OpenAI), the same image twice; the whole picture is made as
+  // the body is filled. A reference anywhere else is text like any other.
   const Json body = {
-      {"contents", {{{"parts", {{{"inline_data", {{"mime_type", "image/jpeg"}, {"data", tile_ref}}}}, {{"text", "Imagen:"}}}}}}},
-      {"messages", {{{"content", {{{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64," + whole_ref}}}}}}}}},
+      {"contents",
+       {{{"parts", {{{"inline_data", {{"mime_type", "image/jpeg"}, {"data", tile_ref}}}}, {{"text", "Imagen:"}}}}}}},
+      {"messages",
+       {{{"content",
+          {{{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64," + whole_ref}}}},
+           {{"type", "image"}, {"source", {{"type", "base64"}, {"data", tile_ref}}}},
+           {{"type", "text"}, {"text", "data:image/jpeg;base64," + tile_ref}}}}}}},
       {"again", tile_ref},
       {"prompt", "Un texto que dice quorvel-request-image: no es una referencia"},
   };
@@ -477,7 +489,9 @@ TEST_F(RequestImageQueue, RequestsNamingImagesByReferenceLeaveWithTheirJpegs) {
   ASSERT_TRUE(sent) << sent.error();
   const std::string tile_text = (*sent)["contents"][0]["parts"][0]["inline_data"]["data"];
   EXPECT_EQ(tile_text, *answers.got[0]);
-  EXPECT_EQ((*sent)["again"], tile_text);
+  EXPECT_EQ((*sent)["messages"][0]["content"][1]["source"]["data"], tile_text);
+  EXPECT_EQ((*sent)["messages"][0]["content"][2], body["messages"][0]["content"][2]);
+  EXPECT_EQ((*sent)["again"], tile_ref);
   EXPECT_EQ(read_base64_jpeg(tile_text).width, 300u);
   const std::string url = (*sent)["messages"][0]["content"][0]["image_url"]["url"];
   ASSERT_EQ(url.rfind("data:image/jpeg;base64,", 0), 0u);
@@ -492,7 +506,7 @@ TEST_F(RequestImageQueue, RequestsNamingImagesByReferenceLeaveWithTheirJpegs) {
   fill_request_images(*images, body, again.collect());
   Result<Json> resent = again.wait();
   ASSERT_TRUE(resent) << resent.error();
-  EXPECT_EQ(read_base64_jpeg((*resent)["again"]).width, 300u);
+  EXPECT_EQ(read_base64_jpeg((*resent)["messages"][0]["content"][1]["source"]["data"]).width, 300u);
   EXPECT_EQ(images->decodes(), 2u);
 
   // Bodies without references pass as they are; a reference that names
@@ -501,10 +515,15 @@ TEST_F(RequestImageQueue, RequestsNamingImagesByReferenceLeaveWithTheirJpegs) {
     Json body;
     std::string failure;
   } cases[] = {
-      {Json{{"a", "quorvel-request-image:{no es JSON"}}, BAD_REQUEST_IMAGE_REF_TEXT},
-      {Json{{"a", request_image_ref(ref_args(dir_, "../img_a", whole_spec))}}, ""},
-      {Json{{"a", request_image_ref(ref_args(dir_, "img_b", whole_spec))}}, "No se encontró la imagen"},
-      {Json{{"a", request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "otro"}}))}}, ""},
+      {gemini_image("quorvel-request-image:{no es JSON"), BAD_REQUEST_IMAGE_REF_TEXT},
+      {gemini_image(request_image_ref(ref_args(dir_, "../img_a", whole_spec))), ""},
+      {gemini_image(request_image_ref(ref_args(dir_, "img_b", whole_spec))), "No se encontró la imagen"},
+      {gemini_image(request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "otro"}}))), ""},
+      // Nested far past the limit, in its recipe: refused before anything
+      // reads or copies it.
+      {gemini_image(std::string(REQUEST_IMAGE_REF) + "{\"spec\":" + std::string(300000, '[') +
+                    std::string(300000, ']') + "}"),
+       BAD_REQUEST_IMAGE_REF_TEXT},
   };
   for (const auto& c : cases) {
     Filled refused;
@@ -528,12 +547,12 @@ TEST_F(RequestImageQueue, AnImageARequestWaitsForIsMadeThoughTheRunEnds) {
       RequestImages::create([&](std::function<void()> task, Priority) { held.push_back(std::move(task)); }, 1, 2);
   const std::string ref = request_image_ref(ref_args(dir_, "img_a", Json{{"kind", "whole"}, {"longest", 64}}));
   Filled filled;
-  fill_request_images(*images, Json{{"data", ref}}, filled.collect());
+  fill_request_images(*images, gemini_image(ref), filled.collect());
   images->drop();
   for (std::size_t i = 0; i < held.size(); ++i) held[i]();
   Result<Json> sent = filled.wait();
   ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(read_base64_jpeg((*sent)["data"]).width, 64u);
+  EXPECT_EQ(read_base64_jpeg((*sent)[GEMINI_DATA]).width, 64u);
 }
 
 }  // namespace

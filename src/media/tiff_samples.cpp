@@ -31,27 +31,73 @@ float half_to_float(std::uint16_t h) {
   return static_cast<float>(sign * (1 + fraction / 1024.0) * std::ldexp(1.0, exponent - 15));
 }
 
-// Whether a strip or tile of the current page lies past the end of the
-// file, or at its very start, where the header is: libtiff gives offset 0 to
-// the strips or tiles a page's offset list leaves out.
+// Whether some strip or tile of the current page lies at offset 0, where
+// the header is: never data the file holds, whatever its byte count says.
+// libtiff puts there the strips or tiles that a page's offset list leaves
+// out (a list shorter than the page needs is padded with offset 0 and byte
+// count 0, or byte counts it estimates), and those past the data when it
+// cuts one large uncompressed strip into many; read, they would be a
+// picture of the header's own bytes.
+bool data_at_header(TIFF* t) {
+  const bool tiled = TIFFIsTiled(t) != 0;
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (TIFFGetStrileOffset(t, i) == 0) return true;
+  return false;
+}
+
+// Whether a strip or tile of the current page is not all in the file: at
+// offset 0 (data_at_header) or running past the end.
 bool data_past_end(TIFF* t, std::uint64_t file_size) {
   const bool tiled = TIFFIsTiled(t) != 0;
   const std::uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t offset = TIFFGetStrileOffset(t, i);
     const std::uint64_t bytes = TIFFGetStrileByteCount(t, i);
-    if (offset > file_size || bytes > file_size - offset || (offset == 0 && bytes > 0)) return true;
+    if (offset == 0 || offset > file_size || bytes > file_size - offset) return true;
   }
   return false;
 }
 
-// Uncompressed data that runs past the file can never be read whole: a few
-// hundred bytes claiming a page of a hundred megabytes are refused before
-// any of it is decoded (twice, for an import in bands).
-bool uncompressed_data_missing(TIFF* t, std::uint64_t file_size) {
+// Whether some uncompressed strip or tile of the current page holds fewer
+// bytes than its rows take. Read from memory, libtiff refuses such a strip;
+// read from a file, it reads the strip's size from its offset whatever its
+// byte count says, and so takes in bytes that are not the strip's.
+bool uncompressed_data_short(TIFF* t) {
+  if (TIFFIsTiled(t)) {
+    const std::uint64_t tile = TIFFTileSize64(t);
+    for (std::uint32_t i = 0, count = TIFFNumberOfTiles(t); i < count; ++i)
+      if (TIFFGetStrileByteCount(t, i) < tile) return true;
+    return false;
+  }
+  std::uint32_t height = 0;
+  std::uint32_t rows_per_strip = 0;
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  if (height == 0) return false;
+  if (rows_per_strip == 0 || rows_per_strip > height) rows_per_strip = height;
+  const std::uint32_t strips_per_plane = (height - 1) / rows_per_strip + 1;
+  // Every strip of a plane holds rows_per_strip rows but its last.
+  const std::uint64_t full = TIFFVStripSize64(t, rows_per_strip);
+  const std::uint64_t last = TIFFVStripSize64(t, height - (strips_per_plane - 1) * rows_per_strip);
+  for (std::uint32_t i = 0, count = TIFFNumberOfStrips(t); i < count; ++i)
+    if (TIFFGetStrileByteCount(t, i) < (i % strips_per_plane == strips_per_plane - 1 ? last : full)) return true;
+  return false;
+}
+
+// Data the file does not hold, refused before any of it is decoded (twice,
+// for an import in bands): for uncompressed data, any strip or tile not
+// all in the file or shorter than its rows, as it can never be read whole
+// (a few hundred bytes can claim a page of a hundred megabytes); for
+// compressed data, whose byte counts some writers get wrong and libtiff
+// reads up to the file's end, one at offset 0. (A page in the old JPEG
+// scheme may list no strip at all: its data is the JPEG stream its own tag
+// points to.)
+bool data_missing(TIFF* t, std::uint64_t file_size) {
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-  return compression == COMPRESSION_NONE && data_past_end(t, file_size);
+  if (compression == COMPRESSION_NONE) return data_past_end(t, file_size) || uncompressed_data_short(t);
+  return compression != COMPRESSION_OJPEG && data_at_header(t);
 }
 
 // How many decoded bytes one stored byte can give at most, for the codecs
@@ -271,7 +317,7 @@ Result<std::shared_ptr<PagePlan>> plan_page(TiffFile& file, std::size_t index) {
     auto valid = [](std::uint16_t step) { return step == 1 || step == 2 || step == 4; };
     if (!valid(l.chroma_x) || !valid(l.chroma_y)) return fail(UNSUPPORTED_PIXELS_TEXT);
   }
-  if (uncompressed_data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
+  if (data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
   std::vector<Unit>& units = pl.units;
   if (l.tiled) {
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &l.tile_width);
@@ -437,7 +483,7 @@ Result<Raster> page_to_rgba(TiffFile& file, std::size_t index) {
     std::vector<std::uint16_t> unspecified(extra_count, EXTRASAMPLE_UNSPECIFIED);
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extra_count, unspecified.data());
   }
-  if (uncompressed_data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
+  if (data_missing(t, file.size())) return fail(TRUNCATED_TIFF_TEXT);
   char message[1024] = {};
   if (!TIFFRGBAImageOK(t, message)) return fail(UNSUPPORTED_PIXELS_TEXT);
   TIFFRGBAImage image;

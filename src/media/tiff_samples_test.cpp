@@ -1,7 +1,9 @@
 #include "media/tiff_samples.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +13,15 @@
 #include <set>
 #include <vector>
 
+#include "media/image_import.hpp"
 #include "media/tiff_test_support.hpp"
+#include "testing/testing.hpp"
 
 namespace quorvel::media {
 namespace {
 
 using namespace tiff_test;
+namespace fs = std::filesystem;
 
 struct SampleCase {
   const char* name;
@@ -465,9 +470,10 @@ TEST(TiffSamples, ATileFarLargerThanItsPageIsRefusedUnread) {
     at[8] = 0xF0;
     at[9] = 0xFF;
   }
+  // The file cannot hold such a tile: it is refused as cut short.
   auto decoded = decode_tiff(claimed.data(), claimed.size());
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error(), BAD_TIFF_TEXT);
+  EXPECT_EQ(decoded.error(), TRUNCATED_TIFF_TEXT);
 }
 
 // 327 bytes claiming an uncompressed page of 9 × 59,399 pixels of 301
@@ -548,6 +554,122 @@ TEST(TiffSamples, AStripTooShortForItsRowsIsRefusedAndAFlatPageIsRead) {
   auto decoded = decode_tiff(cut.data(), cut.size());
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error(), BAD_TIFF_TEXT);
+}
+
+// A small uncompressed page whose ImageLength is patched to claim `rows`
+// rows, and its RowsPerStrip to `rows_per_strip`, while its strip list
+// keeps its one entry. libtiff pads a list shorter than the page needs with
+// strips at offset 0 and byte count 0; it cuts one strip for the whole page
+// into many, and gives those past its data offset 0 and byte count 0.
+Bytes claiming_rows(std::uint32_t rows, std::uint32_t rows_per_strip) {
+  FixturePage p = page(8, std::vector<double>(std::size_t{37} * 60, 0));
+  p.width = 37;
+  p.height = 60;
+  for (std::size_t i = 0; i < p.values.size(); ++i) p.values[i] = static_cast<double>((i * 7) % 251);
+  Bytes bytes = write_tiff({p});
+  auto u16 = [&](std::size_t at) { return std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8; };
+  auto put_long = [&](std::size_t entry, std::uint32_t value) {
+    bytes[entry + 2] = 4;  // LONG
+    bytes[entry + 3] = 0;
+    for (int k = 0; k < 4; ++k) bytes[entry + 8 + k] = static_cast<std::uint8_t>(value >> (8 * k));
+  };
+  const std::size_t ifd = u16(4) | u16(6) << 16;
+  for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12) {
+    if (u16(e) == 257) put_long(e, rows);
+    if (u16(e) == 278) put_long(e, rows_per_strip);
+    if (u16(e) == 273 || u16(e) == 279) {
+      EXPECT_EQ(u16(e + 4), 1u) << "a strip list of one entry";
+    }
+  }
+  return bytes;
+}
+
+// Whether `text` refuses a file as damaged: cut short, or unreadable to
+// libtiff itself (a strip list far shorter than the page needs).
+bool damaged(const std::string& text) { return text == TRUNCATED_TIFF_TEXT || text.rfind(BAD_TIFF_TEXT, 0) == 0; }
+
+// A few kilobytes of uncompressed TIFF claiming half a million to four
+// million rows with one strip listed were once imported from a picked file
+// as a picture of the file's own header and directory: libtiff reads an
+// uncompressed strip of a file it does not map at its offset, whatever its
+// byte count, and the strips the file does not hold are at offset 0.
+// Refused as damaged, from memory and from a file, by the decoder and by
+// the import alike.
+TEST(TiffSamples, AStripListShorterThanThePageIsRefusedNotReadFromTheHeader) {
+  testing::TempDir root;
+  const fs::path file = root.path() / "muestra.tif";
+  for (std::uint32_t rows : {524288u, 1048576u, 4194304u}) {
+    for (std::uint32_t rows_per_strip : {1u, 23u, rows}) {
+      const Bytes bytes = claiming_rows(rows, rows_per_strip);
+      const std::string name = std::to_string(rows) + " rows, " + std::to_string(rows_per_strip) + " a strip";
+      ASSERT_LT(bytes.size(), 7000u) << name;
+      std::ofstream(file, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      const int fd = ::open(file.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      const std::vector<Result<DecodedTiff>> decoded = {decode_tiff(bytes.data(), bytes.size()),
+                                                        decode_tiff(TiffSource{nullptr, fd, bytes.size()})};
+      ::close(fd);
+      for (const Result<DecodedTiff>& d : decoded) {
+        ASSERT_FALSE(d) << name << ": read as " << (d ? d->width : 0) << " x " << (d ? d->height : 0);
+        EXPECT_TRUE(damaged(d.error())) << name << ": " << d.error();
+      }
+      for (const Result<Json>& imported :
+           {import_image(root.path().string(), "p_1", "img_1", "muestra.tif", bytes),
+            import_image_file(root.path().string(), "p_1", "img_1", "muestra.tif", file.string())}) {
+        ASSERT_FALSE(imported) << name << ": " << imported->dump();
+        EXPECT_TRUE(damaged(imported.error())) << name << ": " << imported.error();
+      }
+    }
+  }
+  // The page as written, with its real ImageLength, is read.
+  const Bytes whole = claiming_rows(60, 60);
+  auto decoded = decode_tiff(whole.data(), whole.size());
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->height, 60u);
+}
+
+// An uncompressed strip whose byte count is short of its rows, by a few
+// bytes or by all of them: refused from memory by libtiff, and from a file
+// too, where libtiff would read the rows' bytes past the strip's own.
+TEST(TiffSamples, AnUncompressedStripShorterThanItsRowsIsRefusedFromAFileToo) {
+  testing::TempDir root;
+  const fs::path file = root.path() / "muestra.tif";
+  FixturePage p = page(16, std::vector<double>(std::size_t{64} * 64, 300));
+  p.width = p.height = 64;
+  p.rows_per_strip = 32;
+  for (std::uint32_t cut : {10u, 4096u}) {
+    Bytes bytes = write_tiff({p});
+    // StripByteCounts (279): two counts of 4,096 bytes, SHORTs held in
+    // the entry or LONGs at the offset it holds; the second is cut by
+    // `cut` bytes.
+    auto u16 = [&](std::size_t at) { return std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8; };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const std::size_t ifd = u32(4);
+    bool found = false;
+    for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * u16(ifd); e += 12) {
+      if (u16(e) != 279) continue;
+      ASSERT_EQ(u32(e + 4), 2u);
+      const bool shorts = u16(e + 2) == 3;
+      const std::size_t second = shorts ? e + 10 : u32(e + 8) + 4;
+      ASSERT_EQ(shorts ? u16(second) : u32(second), 4096u);
+      const std::uint32_t kept = 4096 - cut;
+      for (int k = 0; k < (shorts ? 2 : 4); ++k) bytes[second + k] = static_cast<std::uint8_t>(kept >> (8 * k));
+      found = true;
+    }
+    ASSERT_TRUE(found);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto from_file = decode_tiff(TiffSource{nullptr, fd, bytes.size()});
+    ::close(fd);
+    auto from_memory = decode_tiff(bytes.data(), bytes.size());
+    for (const auto* decoded : {&from_file, &from_memory}) {
+      ASSERT_FALSE(*decoded) << cut;
+      EXPECT_EQ(decoded->error(), TRUNCATED_TIFF_TEXT) << cut;
+    }
+  }
 }
 
 }  // namespace

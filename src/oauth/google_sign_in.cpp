@@ -6,6 +6,8 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <cstdio>
+#include <list>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -30,8 +32,19 @@ using asio::ip::tcp;
 using Done = std::function<void(Result<GoogleProfile>)>;
 
 constexpr std::size_t REQUEST_LINE_LIMIT = 8192;
+// Connections to the listener served at once; a newer one closes the
+// oldest, so that no number of idle connections keeps the browser out.
+constexpr std::size_t MAX_CONNECTIONS = 8;
+// The pause before accepting again after the system refused a connection
+// (out of descriptors, say).
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 const char* const CANCELLED_TEXT = "Inicio de sesión cancelado";
+const char* const NOT_JSON_TEXT = "La respuesta de Google no es JSON válido";
+const std::string LISTENER_FAILED = "No se pudo abrir el puerto local del inicio de sesión: ";
+
+const std::string NOT_FOUND_REPLY = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const std::string BAD_REQUEST_REPLY = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 const std::string DONE_PAGE =
     "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Quorvel</title></head>"
@@ -83,7 +96,8 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
         done_(std::move(done)),
         strand_(asio::make_strand(runtime.executor())),
         acceptor_(strand_),
-        deadline_(strand_) {}
+        deadline_(strand_),
+        pause_(strand_) {}
 
   // Steps up to the browser. Listener failures answer at once.
   void start(AppHandle& app) {
@@ -92,9 +106,9 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
     acceptor_.open(any_port.protocol(), ec);
     if (!ec) acceptor_.bind(any_port, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return finish(fail(ec.message()));
+    if (ec) return finish(fail(LISTENER_FAILED + ec.message()));
     auto bound = acceptor_.local_endpoint(ec);
-    if (ec) return finish(fail(ec.message()));
+    if (ec) return finish(fail(LISTENER_FAILED + ec.message()));
     redirect_uri_ = "http://127.0.0.1:" + std::to_string(bound.port());
 
     verifier_ = random_b64(48);
@@ -129,81 +143,85 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
   }
 
  private:
+  // One connection to the listener, for a short while at most.
+  struct Connection {
+    explicit Connection(const asio::strand<asio::any_io_executor>& strand) : socket(strand), limit(strand) {}
+    tcp::socket socket;
+    asio::steady_timer limit;
+    std::string received;
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
   void accept_next() {
-    auto socket = std::make_shared<tcp::socket>(strand_);
-    acceptor_.async_accept(*socket, [self = shared_from_this(), socket](const asio::error_code& ec) {
-      if (!self->waiting_) return;
-      if (ec) return self->end_wait(fail(ec.message()));
-      self->read_request_line(socket);
-    });
-  }
-
-  // Reads the whole request line (up to 8 KiB), however it is split into
-  // packets. A connection that stays silent past its limit is closed and the
-  // wait goes on; any other read failure ends the sign-in.
-  void read_request_line(const std::shared_ptr<tcp::socket>& socket) {
-    auto buffer = std::make_shared<std::string>();
-    auto timer = std::make_shared<asio::steady_timer>(strand_, config_.connection_timeout);
-    struct Race {
-      bool read_done = false;
-      bool timed_out = false;
-    };
-    auto race = std::make_shared<Race>();
-    timer->async_wait([socket, race](const asio::error_code& ec) {
-      if (ec || race->read_done) return;
-      race->timed_out = true;
-      socket->close();
-    });
-    asio::async_read_until(
-        *socket, asio::dynamic_buffer(*buffer, REQUEST_LINE_LIMIT), "\n",
-        [self = shared_from_this(), socket, buffer, timer, race](const asio::error_code& ec, std::size_t) {
-          race->read_done = true;
-          timer->cancel();
-          if (!self->waiting_) return;
-          if (race->timed_out) {
-            socket->close();
-            return self->accept_next();
-          }
-          // The end of the stream or a full buffer: take what came.
-          if (ec && ec != asio::error::eof && ec != asio::error::not_found) {
-            socket->close();
-            return self->end_wait(fail(ec.message()));
-          }
-          self->on_request(socket, http::utf8_lossy(*buffer));
+    auto connection = std::make_shared<Connection>(strand_);
+    acceptor_.async_accept(connection->socket, [self = shared_from_this(), connection](const asio::error_code& ec) {
+      if (!self->waiting_ || ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // The listener stays: the system may take connections again soon.
+        std::fprintf(stderr, "quorvel: inicio con Google: no se aceptó una conexión: %s\n", ec.message().c_str());
+        self->pause_.expires_after(ACCEPT_PAUSE);
+        self->pause_.async_wait([self](const asio::error_code& error) {
+          if (!error && self->waiting_) self->accept_next();
         });
+        return;
+      }
+      self->admit(connection);
+      self->accept_next();
+    });
   }
 
-  void on_request(const std::shared_ptr<tcp::socket>& socket, const std::string& line) {
+  // Serves `connection` beside the others, for `connection_timeout` at
+  // most; the oldest goes when there are too many.
+  void admit(const ConnectionPtr& connection) {
+    if (open_.size() >= MAX_CONNECTIONS) drop(ConnectionPtr(open_.front()));
+    open_.push_back(connection);
+    connection->limit.expires_after(config_.connection_timeout);
+    connection->limit.async_wait([self = shared_from_this(), connection](const asio::error_code& ec) {
+      if (!ec) self->drop(connection);
+    });
+    read_request_line(connection);
+  }
+
+  void drop(const ConnectionPtr& connection) {
+    asio::error_code ignored;
+    connection->socket.close(ignored);
+    connection->limit.cancel();
+    open_.remove(connection);
+  }
+
+  // Reads the request line (up to 8 KiB), however it is split into packets.
+  // A connection that breaks, or stays silent past its limit, is dropped.
+  void read_request_line(const ConnectionPtr& connection) {
+    asio::async_read_until(connection->socket, asio::dynamic_buffer(connection->received, REQUEST_LINE_LIMIT), "\n",
+                           [self = shared_from_this(), connection](const asio::error_code& ec, std::size_t) {
+                             if (!self->waiting_ || ec == asio::error::operation_aborted) return;
+                             // The end of the stream or a full buffer: take what came.
+                             if (ec && ec != asio::error::eof && ec != asio::error::not_found)
+                               return self->drop(connection);
+                             self->on_request(connection, http::utf8_lossy(connection->received));
+                           });
+  }
+
+  void on_request(const ConnectionPtr& connection, const std::string& line) {
     auto redirect = read_redirect(line);
-    if (!redirect) {
-      socket->close();
-      return end_wait(redirect.failure());
-    }
-    std::optional<std::string> code = std::move(redirect->code);
-    std::optional<std::string> error = std::move(redirect->error);
-    std::optional<std::string> state = std::move(redirect->state);
-    if (!code && !error) {
-      auto reply = std::make_shared<std::string>("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-      asio::async_write(*socket, asio::buffer(*reply),
-                        [self = shared_from_this(), socket, reply](const asio::error_code&, std::size_t) {
-                          socket->close();
-                          if (self->waiting_) self->accept_next();
-                        });
-      return;
-    }
-    auto reply = std::make_shared<std::string>(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-        std::to_string(DONE_PAGE.size()) + "\r\nConnection: close\r\n\r\n" + DONE_PAGE);
-    asio::async_write(*socket, asio::buffer(*reply),
-                      [self = shared_from_this(), socket, reply, code, error, state](const asio::error_code&,
-                                                                                     std::size_t) {
-                        socket->close();
-                        // The state comes first: an answer that is not ours
-                        // is refused whatever it says.
-                        if (!state || !same_text(*state, self->state_))
-                          return self->end_wait(fail("Respuesta de Google inválida (state)"));
-                        if (error) return self->end_wait(fail("Google rechazó el inicio de sesión: " + *error));
-                        self->end_wait(*code);
+    if (!redirect) return answer(connection, BAD_REQUEST_REPLY);
+    if (redirect->path != "/" || (!redirect->code && !redirect->error)) return answer(connection, NOT_FOUND_REPLY);
+    if (!is_our_redirect(*redirect, state_)) return answer(connection, BAD_REQUEST_REPLY);
+    // The browser's return: the wait ends here, whatever it says, and the
+    // browser is told it may go back to the program.
+    open_.remove(connection);
+    answer(connection, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(DONE_PAGE.size()) + "\r\nConnection: close\r\n\r\n" + DONE_PAGE);
+    if (redirect->error) return end_wait(fail("Google rechazó el inicio de sesión: " + *redirect->error));
+    end_wait(*redirect->code);
+  }
+
+  // Writes `reply` and closes the connection; a failure to write is ignored.
+  void answer(const ConnectionPtr& connection, std::string reply) {
+    auto text = std::make_shared<std::string>(std::move(reply));
+    asio::async_write(connection->socket, asio::buffer(*text),
+                      [self = shared_from_this(), connection, text](const asio::error_code&, std::size_t) {
+                        self->drop(connection);
                       });
   }
 
@@ -214,6 +232,8 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
     asio::error_code ignored;
     acceptor_.close(ignored);
     deadline_.cancel();
+    pause_.cancel();
+    while (!open_.empty()) drop(ConnectionPtr(open_.front()));
     if (!outcome) return finish(outcome.failure());
     runtime_.spawn_blocking([self = shared_from_this(), code = std::move(outcome).value()] { self->exchange(code); });
   }
@@ -223,16 +243,20 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
     request.method = std::move(method);
     request.url = std::move(url);
     request.timeout = config_.request_timeout;
+    request.max_body = config_.max_reply;
     request.cancelled = [this] { return cancelled_.load(); };
     return request;
   }
 
   // A time-out is a send failure like any other: coded OFFLINE for the token
-  // endpoint, the client's text alone for the user information.
+  // endpoint, uncoded for the user information.
   Failure request_failure(const http::Error& error, bool token_endpoint) {
     if (error.kind == http::ErrorKind::cancelled) return fail_coded("CANCELLED", CANCELLED_TEXT);
-    if (token_endpoint) return fail_coded("OFFLINE", error.message);
-    return fail(error.message);
+    std::string text = error.kind == http::ErrorKind::connect
+                           ? "No se pudo conectar con Google (" + error.message + ")"
+                           : "No se pudo completar el inicio de sesión con Google: " + error.message;
+    if (token_endpoint) return fail_coded("OFFLINE", text);
+    return fail(text);
   }
 
   // Code for tokens, tokens for the profile (blocking pool).
@@ -278,6 +302,8 @@ class SignIn : public std::enable_shared_from_this<SignIn> {
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
   asio::steady_timer deadline_;
+  asio::steady_timer pause_;
+  std::list<ConnectionPtr> open_;  // strand only
   std::string redirect_uri_;
   std::string verifier_;
   std::string state_;
@@ -345,12 +371,24 @@ Result<Redirect> read_redirect(std::string_view request_line) {
   std::unique_ptr<CURLU, decltype(cleanup)> parsed(lib->url(), cleanup);
   CURLUcode rc = lib->url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) return fail(lib->url_strerror(rc));
-  return Redirect{query_param(url, "code"), query_param(url, "error"), query_param(url, "state")};
+  std::string path = "/";
+  char* raw = nullptr;
+  if (lib->url_get(parsed.get(), CURLUPART_PATH, &raw, 0) == CURLUE_OK && raw != nullptr) {
+    path = raw;
+    lib->free(raw);
+  }
+  return Redirect{std::move(path), query_param(url, "code"), query_param(url, "error"), query_param(url, "state")};
+}
+
+bool is_our_redirect(const Redirect& redirect, std::string_view state) {
+  return redirect.path == "/" && (redirect.code || redirect.error) && redirect.state &&
+         same_text(*redirect.state, std::string(state));
 }
 
 Result<TokenReply> read_token_reply(std::string_view body) {
-  Json reply = parse_json_or_discarded(body);
-  if (reply.is_discarded()) return fail("La respuesta de Google no es JSON válido");
+  Result<Json> read = parse_reply_json(body);
+  if (!read) return fail(NOT_JSON_TEXT);
+  const Json& reply = *read;
   auto access_token = json_text(reply, "access_token");
   if (!access_token)
     return fail("Google no devolvió un token: " + json_text(reply, "error_description").value_or(""));
@@ -359,8 +397,9 @@ Result<TokenReply> read_token_reply(std::string_view body) {
 }
 
 Result<GoogleProfile> read_profile_reply(std::string_view body, const TokenReply& tokens) {
-  Json profile = parse_json_or_discarded(body);
-  if (profile.is_discarded()) return fail("La respuesta de Google no es JSON válido");
+  Result<Json> read = parse_reply_json(body);
+  if (!read) return fail(NOT_JSON_TEXT);
+  const Json& profile = *read;
   return GoogleProfile{json_text(profile, "email").value_or(""), json_text(profile, "name").value_or(""),
                        json_text(profile, "picture"), tokens.id_token};
 }

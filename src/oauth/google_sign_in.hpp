@@ -23,7 +23,9 @@ struct GoogleConfig {
   std::string userinfo_endpoint = "https://openidconnect.googleapis.com/v1/userinfo";
   std::chrono::milliseconds wait{std::chrono::seconds(300)};              // for the browser's redirect
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};    // each Google request
-  std::chrono::milliseconds connection_timeout{std::chrono::seconds(10)}; // one request line on the listener
+  std::chrono::milliseconds connection_timeout{std::chrono::seconds(5)};  // one connection to the listener
+  // The most of one Google reply read: both are small JSON objects.
+  std::size_t max_reply = std::size_t{1} << 20;
   http::ClientOptions client;
 };
 
@@ -45,8 +47,9 @@ std::string code_challenge(std::string_view verifier);
 // The first value of `name` in the query of `url`, form-decoded.
 std::optional<std::string> query_param(std::string_view url, std::string_view name);
 
-// What the browser's redirect to the loopback listener carries.
+// What a request to the loopback listener carries.
 struct Redirect {
+  std::string path;  // the target's path ("/" for Google's redirect)
   std::optional<std::string> code;
   std::optional<std::string> error;
   std::optional<std::string> state;
@@ -56,6 +59,11 @@ struct Redirect {
 // ("GET /?code=…&state=… HTTP/1.1", or whatever came instead), or the URL
 // parser's failure text when the target is no URL.
 Result<Redirect> read_redirect(std::string_view request_line);
+
+// Whether `redirect` is the browser's return from Google for the sign-in
+// whose state is `state`: the path "/", the same state, and a code or an
+// error. Anything else that reaches the listener is answered and dropped.
+bool is_our_redirect(const Redirect& redirect, std::string_view state);
 
 // What the token endpoint answered: the access token (visible ASCII only)
 // and the ID token when there is one.
@@ -79,7 +87,10 @@ std::string authorization_url(const GoogleConfig& config, std::string_view clien
 // from a thread of the run-time. Nothing blocks a worker: the listener and
 // the wait are asynchronous and the two Google requests run on the blocking
 // pool. `state` carries the cancel signal while the sign-in is pending,
-// including while the Google requests run.
+// including while the Google requests run. Only the browser's redirect (or
+// a cancel, or the time-out) ends the wait: any other program on this
+// computer that connects to the listener, however it behaves, is answered
+// or dropped, a few connections served at once, each for a short while.
 void google_oauth_start(Runtime& runtime, AppHandle& app, OAuthState& state, const GoogleConfig& config,
                         const std::string& client_id, const std::string& client_secret,
                         std::function<void(Result<GoogleProfile>)> done);

@@ -97,8 +97,9 @@ class GoogleSignIn : public ::testing::Test {
                        [promise](Result<GoogleProfile> r) { promise->set_value(std::move(r)); });
     return future;
   }
+  // The answer, or "sin respuesta" past a hang's limit.
   static Result<GoogleProfile> await(std::future<Result<GoogleProfile>>& f) {
-    if (f.wait_for(10s) != std::future_status::ready) return fail("sin respuesta");
+    if (f.wait_for(60s) != std::future_status::ready) return fail("sin respuesta");
     return f.get();
   }
   // The browser follows Google's redirect back to the listener.
@@ -188,27 +189,47 @@ TEST_F(GoogleSignIn, FullFlowWithEightParametersInOrder) {
                             "&grant_type=authorization_code&client_secret=shh");
 }
 
-TEST_F(GoogleSignIn, StateIsCheckedBeforeError) {
-  struct Case {
-    std::string query;  // "{state}" stands for the right state
-    std::string text;
+// Only the browser's return from Google (the path "/", the sign-in's own
+// state, a code or an error) ends the wait; anything else that reaches the
+// listener is answered and the wait goes on. Google's refusal, with the
+// right state, ends it with Google's word.
+TEST_F(GoogleSignIn, OnlyTheRedirectWithItsStateEndsTheWait) {
+  auto result = start();
+  std::string url = browser.opened();
+  const std::string st = *query_param(url, "state");
+  const int port = port_of(*query_param(url, "redirect_uri"));
+  const std::string not_found = "HTTP/1.1 404 Not Found\r\n";
+  const std::string refused = "HTTP/1.1 400 Bad Request\r\n";
+  const struct {
+    std::string request;
+    std::string reply;
+  } strays[] = {
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", not_found},
+      {"GET /?code=x&state=otro HTTP/1.1\r\n\r\n", refused},
+      {"GET /?code=x HTTP/1.1\r\n\r\n", refused},
+      {"GET /?error=access_denied&state=otro HTTP/1.1\r\n\r\n", refused},
+      {"GET /?error=access_denied HTTP/1.1\r\n\r\n", refused},
+      {"GET /callback?code=x&state=" + st + " HTTP/1.1\r\n\r\n", not_found},
+      {"GET /?state=" + st + " HTTP/1.1\r\n\r\n", not_found},
+      {"GET :99999/?code=x HTTP/1.1\r\n\r\n", refused},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n", 14), not_found},
   };
-  std::size_t opened = 0;
-  for (const Case& c : std::vector<Case>{
-           {"code=x&state=other", "Respuesta de Google inválida (state)"},
-           {"code=x", "Respuesta de Google inválida (state)"},
-           {"error=access_denied&state=other", "Respuesta de Google inválida (state)"},
-           {"error=access_denied&code=x&state={state}", "Google rechazó el inicio de sesión: access_denied"},
-       }) {
-    auto result = start();
-    std::string url = browser.opened(++opened);
-    std::string query = c.query;
-    if (auto at = query.find("{state}"); at != std::string::npos) query.replace(at, 7, *query_param(url, "state"));
-    std::string page = redirect(url, query);
-    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0U);
-    EXPECT_EQ(await(result).error(), c.text) << c.query;
+  for (const auto& stray : strays) {
+    std::string reply = browse(port, {stray.request});
+    EXPECT_EQ(reply.rfind(stray.reply, 0), 0U) << stray.request << " -> " << reply;
   }
-  EXPECT_TRUE(token_form.empty());
+  std::string done = redirect(url, "code=bueno&state=" + st);
+  EXPECT_EQ(done.rfind("HTTP/1.1 200 OK", 0), 0U);
+  Result<GoogleProfile> profile = await(result);
+  ASSERT_TRUE(profile.ok()) << profile.error();
+  EXPECT_EQ(*query_param("http://x/?" + token_form, "code"), "bueno");
+
+  auto declined = start();
+  url = browser.opened(2);
+  std::string page = redirect(url, "error=access_denied&code=x&state=" + *query_param(url, "state"));
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0U);
+  EXPECT_EQ(await(declined).error(), "Google rechazó el inicio de sesión: access_denied");
+  EXPECT_EQ(token_requests, 1);
 }
 
 TEST_F(GoogleSignIn, CancelSecondStartAndNothingPending) {
@@ -229,39 +250,54 @@ TEST_F(GoogleSignIn, CancelSecondStartAndNothingPending) {
   state.cancel();
 }
 
-TEST_F(GoogleSignIn, ListenerConnectionsThatSendNothingOrBreak) {
+// No other program on this computer can end or block a sign-in: a
+// connection that closes, resets, sends a line without end, dribbles or
+// stays silent (many at once) is dropped or answered, and the browser's
+// redirect still ends the wait.
+TEST_F(GoogleSignIn, HostileConnectionsNeitherEndNorBlockTheWait) {
+  config.connection_timeout = 200ms;
   auto result = start();
   std::string url = browser.opened();
-  int port = port_of(*query_param(url, "redirect_uri"));
-
-  // A connection closed without a request is answered 404; the wait goes on.
-  {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+  const int port = port_of(*query_param(url, "redirect_uri"));
+  asio::io_context io;
+  auto connect = [&] {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+    socket->connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    return socket;
+  };
+  auto read_all = [](asio::ip::tcp::socket& socket) {
     std::string reply;
     asio::error_code ec;
     asio::read(socket, asio::dynamic_buffer(reply), ec);
-    EXPECT_EQ(reply.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0U) << reply;
-  }
-  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+    return reply;
+  };
 
-  // A connection reset halfway through its request line ends the sign-in
-  // with the system's text.
-  {
-    asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
-    asio::write(socket, asio::buffer(std::string("GET /?code=x")));
-    std::this_thread::sleep_for(50ms);
-    socket.set_option(asio::socket_base::linger(true, 0));
-    socket.close();
-  }
-  Result<GoogleProfile> ended = await(result);
-  ASSERT_FALSE(ended.ok());
-  EXPECT_EQ(ended.error(), asio::error_code(asio::error::connection_reset).message());
-  EXPECT_TRUE(token_form.empty());
+  // Closed without a request: answered 404.
+  auto closed = connect();
+  closed->shutdown(asio::ip::tcp::socket::shutdown_send);
+  EXPECT_EQ(read_all(*closed).rfind("HTTP/1.1 404 Not Found\r\n", 0), 0U);
+  // Reset halfway through its request line.
+  auto reset = connect();
+  asio::write(*reset, asio::buffer(std::string("GET /?code=x")));
+  reset->set_option(asio::socket_base::linger(true, 0));
+  reset->close();
+  // A request line longer than the listener reads, with no end.
+  auto endless = connect();
+  asio::error_code ignored;
+  asio::write(*endless, asio::buffer("GET /?" + std::string(20000, 'a')), ignored);
+  // Dribbling past the connection's limit: dropped, however slowly it goes on.
+  auto slow = connect();
+  asio::write(*slow, asio::buffer(std::string("GET /?co")));
+  EXPECT_EQ(read_all(*slow), "");
+  // More silent connections than the listener serves at once, all open.
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(connect());
+
+  std::string done = redirect(url, "code=bueno&state=" + *query_param(url, "state"));
+  EXPECT_EQ(done.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << done;
+  Result<GoogleProfile> profile = await(result);
+  ASSERT_TRUE(profile.ok()) << profile.error();
+  EXPECT_EQ(profile->email, "ana@example.org");
 }
 
 TEST_F(GoogleSignIn, NotConfiguredOpensNothing) {
@@ -314,18 +350,17 @@ TEST_F(GoogleSignIn, TimeLimitsAndCancelDuringTokenRequest) {
   auto slow = start();
   std::string url = browser.opened(2);
   redirect(url, "code=x&state=" + *query_param(url, "state"));
-  // A time-out is a send failure: OFFLINE for the token endpoint, the
-  // client's text without a code for the user information.
-  std::string token_late = await(slow).error();
-  EXPECT_EQ(token_late.rfind("OFFLINE: ", 0), 0U) << token_late;
+  // A time-out is a send failure: OFFLINE for the token endpoint, uncoded
+  // for the user information; in Spanish either way.
+  EXPECT_EQ(await(slow).error(),
+            "OFFLINE: No se pudo completar el inicio de sesión con Google: se agotó el tiempo de espera");
   token_delay = 0ms;
   userinfo_delay = 1500ms;
   auto slow_profile = start();
   url = browser.opened(3);
   redirect(url, "code=x&state=" + *query_param(url, "state"));
-  std::string info_late = await(slow_profile).error();
-  EXPECT_FALSE(info_late.empty());
-  for (const char* code : {"OFFLINE: ", "TIMEOUT: ", "CANCELLED: "}) EXPECT_NE(info_late.rfind(code, 0), 0U) << info_late;
+  EXPECT_EQ(await(slow_profile).error(),
+            "No se pudo completar el inicio de sesión con Google: se agotó el tiempo de espera");
   userinfo_delay = 0ms;
 
   config.request_timeout = 10s;
@@ -345,7 +380,43 @@ TEST_F(GoogleSignIn, TokenEndpointOffline) {
   auto result = start();
   std::string url = browser.opened();
   redirect(url, "code=x&state=" + *query_param(url, "state"));
-  EXPECT_EQ(await(result).error().rfind("OFFLINE: ", 0), 0U);
+  EXPECT_EQ(await(result).error(), "OFFLINE: No se pudo conectar con Google (el servidor no aceptó la conexión)");
+}
+
+// Google's replies are read up to a megabyte, and as far as JSON allows;
+// a reply without end or without sense ends the sign-in in Spanish.
+TEST_F(GoogleSignIn, HostileRepliesEndTheSignInInSpanish) {
+  using testing::RawServer;
+  RawServer endless([](int fd) {
+    testing::read_head(fd);
+    if (testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"access_token\":\""))
+      while (testing::send_all(fd, std::string(1 << 16, 'a'))) {
+      }
+    return RawServer::End::close;
+  });
+  config.token_endpoint = endless.origin() + "/token";
+  auto result = start();
+  std::string url = browser.opened();
+  redirect(url, "code=x&state=" + *query_param(url, "state"));
+  EXPECT_EQ(await(result).error(),
+            "OFFLINE: No se pudo completar el inicio de sesión con Google: la respuesta del servidor supera el límite "
+            "de 1 MiB");
+
+  config.token_endpoint = run->origin() + "/token";
+  const std::string nul(1, '\0');
+  userinfo_reply = "{\"email\":\"ana@example.org\",\"name\":\"A" + nul + "na\",\"n\":1e999}" + nul;
+  auto odd = start();
+  url = browser.opened(2);
+  redirect(url, "code=x&state=" + *query_param(url, "state"));
+  Result<GoogleProfile> profile = await(odd);
+  ASSERT_TRUE(profile.ok()) << profile.error();
+  EXPECT_EQ(profile->name, "A" + nul + "na");
+
+  userinfo_reply = std::string(100000, '[') + std::string(100000, ']');
+  auto deep = start();
+  url = browser.opened(3);
+  redirect(url, "code=x&state=" + *query_param(url, "state"));
+  EXPECT_EQ(await(deep).error(), "La respuesta de Google no es JSON válido");
 }
 
 }  // namespace
