@@ -31,7 +31,10 @@ class ProviderRequestCommand : public ::testing::Test {
  protected:
   ProviderRequestCommand()
       : images(media::RequestImages::create(
-            [this](std::function<void()> task) { rig.runtime.spawn_blocking(std::move(task)); }, 2, 2)) {
+            [this](std::function<void()> task, Priority priority) {
+              rig.runtime.spawn_blocking(std::move(task), priority);
+            },
+            2, 2)) {
     fs::create_directories(dir.path() / "p_1" / "images");
     const std::vector<std::uint8_t> rgb(std::size_t{64} * 48 * 3, 90);
     Bytes png = media::encode_png_rgb(64, 48, rgb.data()).value();
