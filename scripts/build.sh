@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 npm run --silent build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# QUORVEL_WERROR=1 (the test command sets it) makes every warning an error.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVEL_WARNINGS_AS_ERRORS="$([ "${QUORVEL_WERROR:-0}" = 1 ] && echo ON || echo OFF)" >/dev/null
 cmake --build build -j"$(nproc)"

@@ -75,7 +75,7 @@ if [ "${FUZZ_NO_BUILD:-0}" = 1 ]; then
   :
 elif [ ! -f "$out/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_SHELL=OFF >"$out.configure.log" 2>&1 ||
+    -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_SHELL=OFF -DQUORVEL_WARNINGS_AS_ERRORS=ON >"$out.configure.log" 2>&1 ||
     { cat "$out.configure.log"; echo "fuzz: 0 passed, 1 failed"; exit 1; }
 fi
 if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then

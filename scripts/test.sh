@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/env.sh
 bash scripts/setup.sh || exit 1
 bash scripts/check-boundaries.sh || exit 1
-bash scripts/build.sh || exit 1
+QUORVEL_WERROR=1 bash scripts/build.sh || exit 1
 
 logs=$(mktemp -d)
 status=0

@@ -18,7 +18,7 @@ export function testBinary() {
   const dir = path.join(root, 'build-e2e');
   execFileSync(
     'cmake',
-    ['-S', root, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DQUORVEL_TEST_PROVIDERS=ON', '-DQUORVEL_TEST_UPDATES=ON'],
+    ['-S', root, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DQUORVEL_TEST_PROVIDERS=ON', '-DQUORVEL_TEST_UPDATES=ON', '-DQUORVEL_WARNINGS_AS_ERRORS=ON'],
     { stdio: 'ignore' },
   );
   execFileSync('cmake', ['--build', dir, '--target', 'quorvel'], { stdio: 'ignore' });
@@ -45,7 +45,7 @@ export function googleTestBinary() {
   });
   execFileSync(
     'cmake',
-    ['-S', root, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DQUORVEL_TEST_GOOGLE=ON', `-DQUORVEL_DIST_DIR=${dist}`],
+    ['-S', root, '-B', dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DQUORVEL_TEST_GOOGLE=ON', '-DQUORVEL_WARNINGS_AS_ERRORS=ON', `-DQUORVEL_DIST_DIR=${dist}`],
     { stdio: 'ignore' },
   );
   execFileSync('cmake', ['--build', dir, '--target', 'quorvel'], { stdio: 'ignore' });

@@ -12,9 +12,9 @@ namespace quorvel {
 struct MenuItem {
   std::string id;
   std::string text;
-  std::string accelerator;  // "CmdOrCtrl+Q" style; empty for none
+  std::string accelerator{};  // "CmdOrCtrl+Q" style; empty for none
   bool enabled = true;
-  std::vector<MenuItem> submenu;  // non-empty (or `is_submenu`) for a submenu
+  std::vector<MenuItem> submenu{};  // non-empty (or `is_submenu`) for a submenu
   bool is_submenu = false;
 };
 

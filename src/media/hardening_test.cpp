@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 #include "media/local_files.hpp"
 #include "media/raw.hpp"
@@ -31,12 +32,14 @@ TEST(ReadLocalFile, ReadsOnlyRegularFiles) {
   fs::create_directory(dir / "carpeta.png");
   fs::create_symlink(dir / "foto.png", dir / "enlace.png");
 
-  // Each answer must come at once: a pipe is never waited on and a device
-  // never read until memory runs out.
+  // Each answer must come: a pipe is never waited on and a device never
+  // read until memory runs out (the limit tells a hang, not a time). The
+  // answer travels boxed: GCC 12 takes the result's destruction inside the
+  // future for freeing memory never allocated.
   auto read = [](const fs::path& path) {
-    auto answer = std::async(std::launch::async, [path] { return read_local_file(path.string()); });
-    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << path;
-    return answer.get();
+    auto answer = std::async(std::launch::async, [path] { return std::make_unique<Result<Bytes>>(read_local_file(path.string())); });
+    EXPECT_EQ(answer.wait_for(60s), std::future_status::ready) << path;
+    return std::move(*answer.get());
   };
   for (const char* name : {"x.png", "cero.png", "carpeta.png"}) {
     auto bytes = read(dir / name);

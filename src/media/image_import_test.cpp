@@ -285,11 +285,13 @@ TEST_F(ImageImport, APngChunkClaimingMoreThanTheFileHoldsIsRefusedUnread) {
   std::vector<std::uint8_t> rgb(7 * 3 * 3, 40);
   const Bytes png = encode_png_rgb(7, 3, rgb.data()).value();
   const std::size_t after_header = 8 + 25;  // signature, IHDR
+  // The claimed length, the type and `body` bytes; no CRC.
   auto chunk = [](std::uint32_t claimed, const char* type, std::size_t body) {
-    Bytes c = {static_cast<std::uint8_t>(claimed >> 24), static_cast<std::uint8_t>(claimed >> 16),
-               static_cast<std::uint8_t>(claimed >> 8), static_cast<std::uint8_t>(claimed)};
-    c.insert(c.end(), type, type + 4);
-    c.resize(c.size() + body, 'x');
+    Bytes c(8 + body, 'x');
+    for (int k = 0; k < 4; ++k) {
+      c[k] = static_cast<std::uint8_t>(claimed >> (24 - 8 * k));
+      c[4 + k] = static_cast<std::uint8_t>(type[k]);
+    }
     return c;
   };
   auto inserted = [&](std::size_t at, const Bytes& c) {

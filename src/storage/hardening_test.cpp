@@ -328,7 +328,9 @@ TEST(Leftovers, TemporaryNamesAreReadExactly) {
   for (const auto& c : cases) {
     auto parsed = parse_temporary_name(c.name);
     EXPECT_EQ(parsed.has_value(), c.target.has_value()) << c.name;
-    if (parsed && c.target) EXPECT_EQ(parsed->target, *c.target) << c.name;
+    if (parsed && c.target) {
+      EXPECT_EQ(parsed->target, *c.target) << c.name;
+    }
   }
 }
 
