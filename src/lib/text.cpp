@@ -1,5 +1,7 @@
 #include "lib/text.hpp"
 
+#include <string>
+
 namespace quorvel::text {
 
 namespace {
@@ -89,6 +91,16 @@ std::string form_decode(std::string_view value) {
     }
   }
   return utf8_lossy(out);
+}
+
+std::string err_errno(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message() + " (os error " +
+         std::to_string(error_number) + ")";
+}
+
+std::string err(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return err_errno(ec.value());
+  return ec.message();
 }
 
 }  // namespace quorvel::text

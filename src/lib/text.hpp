@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvel::text {
 
@@ -18,5 +19,9 @@ std::string utf8_lossy(std::string_view bytes);
 // One application/x-www-form-urlencoded value: "+" is a blank, "%XX" escapes
 // are decoded (a malformed escape stays as it is), invalid UTF-8 is replaced.
 std::string form_decode(std::string_view value);
+
+// The display text of a system failure: its description and " (os error N)".
+std::string err(const std::error_code& ec);
+std::string err_errno(int error_number);
 
 }  // namespace quorvel::text

@@ -13,8 +13,7 @@
 #include <cstring>
 #include <deque>
 
-#include "lib/http_client.hpp"
-#include "storage/store.hpp"
+#include "lib/text.hpp"
 
 extern char** environ;
 
@@ -50,7 +49,7 @@ class LineTail {
  private:
   void push() {
     if (!current_.empty() && current_.back() == '\r') current_.pop_back();
-    lines_.push_back(http::utf8_lossy(current_));
+    lines_.push_back(text::utf8_lossy(current_));
     if (lines_.size() > keep_) lines_.pop_front();
     current_.clear();
     pending_ = false;
@@ -88,9 +87,9 @@ bool child_ended(pid_t pid) {
 Result<std::unique_ptr<PrivateDir>> PrivateDir::make(const fs::path& root, const std::string& prefix) {
   std::error_code ec;
   fs::path base = root.empty() ? fs::temp_directory_path(ec) : root;
-  if (ec) return fail(storage::err(ec));
+  if (ec) return fail(text::err(ec));
   std::string pattern = (base / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(storage::err_errno(errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(text::err_errno(errno));
   return std::unique_ptr<PrivateDir>(new PrivateDir(pattern));
 }
 
@@ -139,26 +138,35 @@ ChildResult run_child(const std::vector<std::string>& argv, const fs::path& cwd,
   std::string program = argv.at(0);
   if (program.find('/') != std::string::npos && program.front() != '/') program = fs::absolute(program).string();
 
+  // What the child starts with: no input, its output and errors into the
+  // pipes, its folder, no other descriptor. Each step can fail (no memory).
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  const int actions_made = posix_spawn_file_actions_init(&actions);
+  int rc = actions_made;
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+  // How it starts: a process group of its own (so a time-out ends what it
+  // starts too), no signal blocked or ignored. The setters cannot fail on a
+  // made set of attributes and these values.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t all;
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  const int attr_made = posix_spawnattr_init(&attr);
+  if (rc == 0) rc = attr_made;
+  if (attr_made == 0) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attr, &all);
+  }
 
   std::vector<char*> args;
   args.push_back(program.data());
@@ -166,9 +174,9 @@ ChildResult run_child(const std::vector<std::string>& argv, const fs::path& cwd,
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  if (actions_made == 0) posix_spawn_file_actions_destroy(&actions);
+  if (attr_made == 0) posix_spawnattr_destroy(&attr);
   ::close(out[1]);
   ::close(err[1]);
   if (rc != 0) {

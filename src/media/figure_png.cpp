@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/png.hpp"
 #include "storage/files.hpp"
 
 namespace quorvel::media {
@@ -14,7 +15,6 @@ namespace quorvel::media {
 namespace {
 
 constexpr const char* FIGURE_MISSING_TEXT = "La figura no llegó entera al programa";
-constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 bool parse_count(const std::string& text, std::uint64_t& out) {
   const char* end = text.data() + text.size();
@@ -69,8 +69,7 @@ Result<Bytes> FigureStaging::take(const std::string& id) {
   Figure figure = std::move(found->second);
   figures_.erase(found);
   if (figure.png.size() != figure.total) return fail(FIGURE_MISSING_TEXT);
-  if (figure.png.size() < sizeof PNG_SIGNATURE || std::memcmp(figure.png.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) != 0)
-    return fail("La figura que llegó no es un PNG");
+  if (!png_signature(figure.png.data(), figure.png.size())) return fail("La figura que llegó no es un PNG");
   return std::move(figure.png);
 }
 

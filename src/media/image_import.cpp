@@ -541,8 +541,7 @@ Result<ImportedPicture> decode_picture(const std::string& name, const Bytes& byt
   if (format == "jpg" || format == "png") {
     // As a web view would, by what the bytes are rather than by the name:
     // a JPEG saved as ".png" still opens. The record keeps the name's format.
-    static const std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), PNG_SIGNATURE, 8) == 0;
+    const bool png = png_signature(bytes.data(), bytes.size());
     const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
     if (!png && !jpeg) return fail(UNREADABLE_IMAGE_TEXT);
     TRY_ASSIGN(ImportedPicture picture, png ? import_png(bytes) : import_jpeg(bytes));

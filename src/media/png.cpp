@@ -160,8 +160,7 @@ void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::s
 
 // The file's start: the signature and IHDR.
 void append_head(Bytes& out, const PngPixels& p) {
-  static const std::uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  out.insert(out.end(), SIGNATURE, SIGNATURE + 8);
+  out.insert(out.end(), std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE));
   std::uint8_t ihdr[13];
   put32(ihdr, p.width);
   put32(ihdr + 4, p.height);
@@ -394,6 +393,10 @@ Result<Bytes> PngBandEncoder::finish() {
   } catch (const std::bad_alloc&) {
     return encode_failure("sin memoria");
   }
+}
+
+bool png_signature(const std::uint8_t* data, std::size_t size) {
+  return size >= sizeof PNG_SIGNATURE && std::memcmp(data, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
 }
 
 Result<Bytes> encode_png(const PngPixels& p, unsigned threads) {

@@ -16,6 +16,12 @@ namespace quorvel::media {
 // The failure text of every encoding failure.
 inline constexpr const char* ENCODE_FAILED_TEXT = "No se pudo codificar la imagen";
 
+// The eight bytes every PNG file starts with.
+inline constexpr std::uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// Whether the `size` bytes at `data` start as a PNG does.
+bool png_signature(const std::uint8_t* data, std::size_t size);
+
 struct PngPixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

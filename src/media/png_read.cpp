@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/png.hpp"
+
 namespace quorvel::media {
 
 namespace {
@@ -34,11 +36,10 @@ namespace {
 // bytes at an offset read by `read8` (false when it can't).
 template <class Read8>
 bool chunks_fit(std::uint64_t size, Read8&& read8) {
-  static constexpr std::uint8_t SIGNATURE[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   std::uint8_t head[8];
-  if (size < sizeof SIGNATURE || !read8(0, head) || std::memcmp(head, SIGNATURE, sizeof SIGNATURE) != 0) return true;
+  if (size < sizeof head || !read8(0, head) || !png_signature(head, sizeof head)) return true;
   // Each chunk: length, type, data, CRC.
-  std::uint64_t at = sizeof SIGNATURE;
+  std::uint64_t at = sizeof PNG_SIGNATURE;
   while (size - at >= 8) {
     if (!read8(at, head)) return true;
     const std::uint64_t length = big_endian_32(head);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "lib/text.hpp"
 #include "media/child_process.hpp"
 #include "media/png.hpp"
 #include "media/tiff_errors.hpp"
@@ -230,7 +231,7 @@ Result<Bytes> develop_in_child(const fs::path& input, const fs::path& folder) {
   // The developer runs in `folder`: the input's path must not depend on ours.
   std::error_code ec;
   const fs::path absolute = fs::absolute(input, ec);
-  if (ec) return fail(storage::err(ec));
+  if (ec) return fail(text::err(ec));
   ChildResult run =
       run_child({"/proc/self/exe", std::string(DEVELOP_RAW_FLAG), absolute.string(), out.string()}, folder,
                 std::chrono::duration_cast<std::chrono::milliseconds>(DEVELOPMENT_TIMEOUT), 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/app_identity.hpp"
+#include "media/png.hpp"
 #include "platform/user_dirs.hpp"
 #include "storage/store.hpp"
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // No thumbnail comes near this (the largest is 1024 × 256 pixels).
 constexpr std::uintmax_t ENTRY_MAX_BYTES = 16ull << 20;
 // An entry used again is marked as used at most this often: a list shown
@@ -34,9 +34,7 @@ constexpr auto LEFTOVER_AGE = std::chrono::minutes(10);
 // Adler-32.
 constexpr std::size_t TAIL_BYTES = 64;
 
-bool is_png(const Bytes& bytes) {
-  return bytes.size() > sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
-}
+bool is_png(const Bytes& bytes) { return bytes.size() > sizeof PNG_SIGNATURE && png_signature(bytes.data(), bytes.size()); }
 
 std::string hex(std::uint64_t n) {
   char text[17];
@@ -133,7 +131,9 @@ void ThumbnailCache::keep(const StoredFileStamp& stamp, const Bytes& thumbnail) 
   if (!fs::is_directory(folder_, ec)) {
     fs::create_directories(folder_, ec);
     if (ec) return;
+    // Private to the user, or nothing is kept in it.
     fs::permissions(folder_, fs::perms::owner_all, ec);
+    if (ec) return;
   }
   fs::create_directory(entry.parent_path(), ec);
   if (ec) return;

@@ -106,16 +106,6 @@ Result<std::string> header(const Call& call, const std::string& name) {
 
 Result<const Bytes*> raw_body(const Call& call) { return byte_body(call); }
 
-std::string err_errno(int error_number) {
-  return std::error_code(error_number, std::generic_category()).message() + " (os error " +
-         std::to_string(error_number) + ")";
-}
-
-std::string err(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) return err_errno(ec.value());
-  return ec.message();
-}
-
 std::string file_name_text(const fs::path& path) { return utf8_lossy(path.filename().native()); }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "lib/command.hpp"
 #include "lib/result.hpp"
+#include "lib/text.hpp"
 
 namespace quorvel::storage {
 
@@ -33,8 +34,8 @@ Result<std::string> header(const Call& call, const std::string& name);
 Result<const Bytes*> raw_body(const Call& call);
 
 // The display text of a system failure: its description and " (os error N)".
-std::string err(const std::error_code& ec);
-std::string err_errno(int error_number);
+using text::err;
+using text::err_errno;
 
 enum class CreateParents { yes, no };
 // Whether a write is flushed to the disk before it counts as done: a
