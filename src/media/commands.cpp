@@ -241,7 +241,7 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
     if (!hold) return reply(hold.failure());
     auto ahead = flag("ahead");
     if (!ahead) return reply(ahead.failure());
-    const bool owed = !*ahead;
+    const Owed owed = *ahead ? Owed::no : Owed::yes;
     if (*hold) {
       std::string ref = request_image_ref(*call.args);
       return images->add_kept(

@@ -149,7 +149,7 @@ void fill_request_images(RequestImages& images, Json body, std::function<void(Re
         if (--filling->waiting > 0) return;
       }
       filling->finish();
-    }, true);
+    }, Owed::yes);
   }
 }
 

@@ -409,7 +409,7 @@ TEST_F(RequestImageQueue, ImagesMadeAheadGiveWayAndThoseARequestWaitsForDoNot) {
           }
           done(std::move(made));
         },
-        owed);
+        owed ? Owed::yes : Owed::no);
   }
   answers.wait_for(12);
   runtime.shutdown();

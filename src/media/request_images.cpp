@@ -58,23 +58,24 @@ std::shared_ptr<RequestImages> RequestImages::create(Spawn spawn, unsigned paral
 RequestImages::RequestImages(Spawn spawn, unsigned parallel, std::size_t keep)
     : spawn_(std::move(spawn)), parallel_(std::max(1u, parallel)), keep_(std::max<std::size_t>(1, keep)) {}
 
-void RequestImages::add(RequestImageJob job, Done done, bool owed) {
+void RequestImages::add(RequestImageJob job, Done done, Owed owed) {
   std::optional<std::string> key = file_key(job.file);
   bool start = false;
   {
     std::lock_guard guard(lock_);
     queue_.push_back({std::move(job), std::move(done), generation_, key, owed});
-    unsigned& running = owed ? running_owed_ : running_;
+    unsigned& running = owed == Owed::yes ? running_owed_ : running_;
     if (running < parallel_) {
       ++running;
       start = true;
     }
   }
   if (start)
-    spawn_([self = shared_from_this(), owed] { self->drain(owed); }, owed ? Priority::normal : Priority::background);
+    spawn_([self = shared_from_this(), owed] { self->drain(owed); },
+           owed == Owed::yes ? Priority::normal : Priority::background);
 }
 
-void RequestImages::add_kept(std::string name, RequestImageJob job, Done done, bool owed) {
+void RequestImages::add_kept(std::string name, RequestImageJob job, Done done, Owed owed) {
   std::shared_ptr<const std::string> found;
   std::uint64_t generation = 0;
   {
@@ -120,7 +121,7 @@ void RequestImages::drop() {
     std::lock_guard guard(lock_);
     ++generation_;
     std::deque<Queued> owed;
-    for (auto& queued : queue_) (queued.owed ? owed : dropped).push_back(std::move(queued));
+    for (auto& queued : queue_) (queued.owed == Owed::yes ? owed : dropped).push_back(std::move(queued));
     queue_.swap(owed);
     kept_.clear();
     made_.clear();
@@ -134,7 +135,7 @@ std::size_t RequestImages::decodes() const {
   return decodes_;
 }
 
-void RequestImages::drain(bool owed) {
+void RequestImages::drain(Owed owed) {
   for (;;) {
     Queued queued;
     Claimed claimed;
@@ -142,7 +143,7 @@ void RequestImages::drain(bool owed) {
       std::lock_guard guard(lock_);
       auto next = next_job(owed);
       if (next == queue_.end()) {
-        --(owed ? running_owed_ : running_);
+        --(owed == Owed::yes ? running_owed_ : running_);
         return;
       }
       queued = std::move(*next);
@@ -161,7 +162,7 @@ void RequestImages::drain(bool owed) {
   }
 }
 
-std::deque<RequestImages::Queued>::iterator RequestImages::next_job(bool owed) {
+std::deque<RequestImages::Queued>::iterator RequestImages::next_job(Owed owed) {
   // The oldest job, unless its picture is still being decoded and the rows
   // it reads are not there yet: then a later job that can go at once (its
   // rows are there), or one whose picture nobody decodes yet while a thread
@@ -191,7 +192,7 @@ std::deque<RequestImages::Queued>::iterator RequestImages::next_job(bool owed) {
 Result<std::string> RequestImages::run(const Queued& queued, const Claimed& claimed) {
   auto dropped = [&] {
     std::lock_guard guard(lock_);
-    return !queued.owed && queued.generation != generation_;
+    return queued.owed == Owed::no && queued.generation != generation_;
   };
   // Jobs of this picture may be waiting for it: it is decoded even when the run has ended.
   if (claimed.decode) decode(queued.job.file, *claimed.picture);

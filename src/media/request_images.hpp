@@ -27,6 +27,11 @@ namespace quorvel::media {
 
 inline constexpr const char* REQUEST_IMAGE_DROPPED_TEXT = "Se dejó de preparar la imagen: el análisis terminó.";
 
+// Whether a request being sent waits for a job (it is owed: made at the
+// program's priority, and kept when a run's end drops the others) or the
+// job was asked for ahead.
+enum class Owed { no, yes };
+
 struct RequestImageJob {
   std::filesystem::path file;  // the stored PNG
   RequestImageSpec spec;
@@ -48,13 +53,13 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
   // text, exactly once, on a pool thread.
   // An `owed` job is one a request being sent waits for: dropping leaves it
   // queued.
-  void add(RequestImageJob job, Done done, bool owed = false);
+  void add(RequestImageJob job, Done done, Owed owed = Owed::no);
 
   // Like add, for the image that `name` stands for: answered at once when
   // it was made and is still kept, else made and kept (the most recently
   // used first, up to MADE_BYTES of text), so that a request naming it
   // later finds it made.
-  void add_kept(std::string name, RequestImageJob job, Done done, bool owed = false);
+  void add_kept(std::string name, RequestImageJob job, Done done, Owed owed = Owed::no);
 
   // Fails every queued job but the owed ones with REQUEST_IMAGE_DROPPED_TEXT and lets the kept
   // pictures and made images go; a job already running ends without
@@ -91,7 +96,7 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
     Done done;
     std::uint64_t generation = 0;
     std::optional<std::string> key;  // the stored file as it was when asked for
-    bool owed = false;
+    Owed owed = Owed::no;
   };
 
   // The picture a job reads: the one kept for its file, or else a new one,
@@ -112,11 +117,11 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
 
   // Runs the queued jobs that are `owed`, or those that are not, until
   // none is left.
-  void drain(bool owed);
+  void drain(Owed owed);
   Result<std::string> run(const Queued& queued, const Claimed& claimed);
   // The queued job that is `owed` (or not) to run next, or the queue's end
   // when there is none (under `lock_`).
-  std::deque<Queued>::iterator next_job(bool owed);
+  std::deque<Queued>::iterator next_job(Owed owed);
   Claimed claim(const Queued& queued);
   void decode(const std::filesystem::path& file, Decoding& decoding);
 

@@ -46,8 +46,8 @@ Buffers buffers_for(const Plans& plans, std::uint32_t rows) {
 
 // The channel planes of a band of `count` rows in `buffers`.
 std::vector<PlaneView> channel_views(const Plans& plans, const Buffers& buffers, std::uint32_t count,
-                                     bool one_plane_each) {
-  if (!one_plane_each) return band_views(*plans[0], buffers[0].data(), count);
+                                     ChannelPages channel_pages) {
+  if (channel_pages == ChannelPages::first_only) return band_views(*plans[0], buffers[0].data(), count);
   std::vector<PlaneView> out;
   for (std::size_t p = 0; p < plans.size(); ++p) out.push_back(band_views(*plans[p], buffers[p].data(), count)[0]);
   return out;
@@ -111,10 +111,10 @@ std::size_t type_size(SampleType type) {
 
 }  // namespace
 
-Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pages, bool one_plane_each,
+Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pages, ChannelPages channel_pages,
                               RowSink& sink) {
   Plans plans;
-  for (std::size_t index : (one_plane_each ? pages : std::vector<std::size_t>{pages[0]})) {
+  for (std::size_t index : (channel_pages == ChannelPages::one_each ? pages : std::vector<std::size_t>{pages[0]})) {
     TRY_ASSIGN(std::shared_ptr<const PagePlan> plan, plan_bands(file, index));
     if (!plan) return false;
     plans.push_back(std::move(plan));
@@ -136,7 +136,7 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
   // turn by every thread.
   const std::size_t length = std::size_t{width} * height;
   std::vector<SampleType> types;
-  for (const PlaneView& v : channel_views(plans, buffers_for(plans, 1), 1, one_plane_each)) types.push_back(v.type);
+  for (const PlaneView& v : channel_views(plans, buffers_for(plans, 1), 1, channel_pages)) types.push_back(v.type);
   types.resize(std::min(types.size(), MAX_CHANNELS));
   std::vector<Scan> scans(types.size());
   for (std::size_t k = 0; k < scans.size(); ++k) {
@@ -180,7 +180,7 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
                       failed(b, read.error());
                       break;
                     }
-                    const auto views = channel_views(plans, buffers, count, one_plane_each);
+                    const auto views = channel_views(plans, buffers, count, channel_pages);
                     for (std::size_t k = 0; k < scans.size(); ++k)
                       if (types[k] != SampleType::u8)
                         scan_band(scans[k], views[k], std::size_t{first} * width, ranges[k]);
@@ -201,7 +201,7 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
   // samples, else one each.
   auto sampled_view = [&](const Scan& s) { return PlaneView{s.type, s.sampled.data(), 0, 1, s.count}; };
   std::vector<std::pair<double, double>> windows(scans.size(), {0, 1});
-  if (!one_plane_each && scans.size() > 1) {
+  if (channel_pages == ChannelPages::first_only && scans.size() > 1) {
     std::vector<PlaneView> deeper;
     double min = std::numeric_limits<double>::infinity(), max = -min;
     for (const Scan& s : scans) {
@@ -242,7 +242,7 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
     Band& b = bands[turn];
     const std::uint32_t count = std::min(band, height - first);
     const std::uint32_t units = (count + unit - 1) / unit;
-    const auto views = channel_views(plans, b.samples, count, one_plane_each);
+    const auto views = channel_views(plans, b.samples, count, channel_pages);
     std::vector<std::string> errors(threads);
     std::vector<char> failed(threads, 0);
     // Each thread reads its own rows of the band and composes them while

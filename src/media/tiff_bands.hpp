@@ -14,12 +14,15 @@
 
 namespace quorvel::media {
 
-// Composes the channels of `pages` into `sink`: the first plane of each
-// page when `one_plane_each` (several one-sample pages), else the planes of
-// the one page `pages[0]`, sharing one window when it has several. Answers
-// false, with nothing handed to the sink, for pages whose samples are read
-// whole instead (read_samples and compose_planes).
-Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pages, bool one_plane_each,
+// Which pages hold the channels: one each (several one-sample pages, each
+// channel with its own window), or the first page's planes (sharing one
+// window when it has several).
+enum class ChannelPages { one_each, first_only };
+
+// Composes the channels of `pages` into `sink`, as `channel_pages` says.
+// Answers false, with nothing handed to the sink, for pages whose samples
+// are read whole instead (read_samples and compose_planes).
+Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pages, ChannelPages channel_pages,
                               RowSink& sink);
 
 }  // namespace quorvel::media

@@ -48,9 +48,9 @@ std::optional<LevelTable> level_table(SampleType type, std::pair<double, double>
 
 }  // namespace
 
-PlaneComposer::PlaneComposer(const std::vector<PlaneView>& views, bool shared) {
+PlaneComposer::PlaneComposer(const std::vector<PlaneView>& views, Windows windows) {
   std::optional<std::pair<double, double>> common;
-  if (shared) {
+  if (windows == Windows::shared) {
     std::vector<PlaneView> windowed;
     for (const auto& v : views)
       if (v.type != SampleType::u8) windowed.push_back(v);
@@ -122,8 +122,8 @@ void PlaneComposer::compose(const std::vector<PlaneView>& views, std::size_t fro
     for (std::size_t i = 0; i < to - from; ++i) out[i * stride + k] = 0;
 }
 
-Raster render_planes(const std::vector<PlaneView>& views, bool shared, std::uint32_t width, std::uint32_t height) {
-  const PlaneComposer composer(views, shared);
+Raster render_planes(const std::vector<PlaneView>& views, Windows windows, std::uint32_t width, std::uint32_t height) {
+  const PlaneComposer composer(views, windows);
   const std::size_t n = static_cast<std::size_t>(width) * height;
   Raster out;
   out.width = width;
@@ -166,9 +166,9 @@ void release_samples(const std::vector<PlaneView>& views, std::size_t from, std:
 
 }  // namespace
 
-Status compose_planes(const std::vector<PlaneView>& views, bool shared, std::uint32_t width, std::uint32_t height,
+Status compose_planes(const std::vector<PlaneView>& views, Windows windows, std::uint32_t width, std::uint32_t height,
                       RowSink& sink, SpentSamples spent) {
-  const PlaneComposer composer(views, shared);
+  const PlaneComposer composer(views, windows);
   const int channels = composer.channels();
   TRY(sink.begin(width, height, channels));
   const std::uint32_t band = std::max<std::uint32_t>(1, std::min(sink.band_rows(), height));

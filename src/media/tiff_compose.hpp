@@ -62,18 +62,23 @@ struct Raster {
   std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>> pixels;
 };
 
+// How deeper planes find their windows: one each (channels from pages of
+// their own), or one over all of them (the samples of one page).
+enum class Windows { each_own, shared };
+
 // 8-bit rendering of channel planes: unsigned 8-bit planes unchanged, the
-// others through a percentile window (one over all planes when `shared`).
+// others through a percentile window (one over all planes when `windows` is
+// shared).
 // One plane is grey (1 byte per pixel); two are red and green, three red,
 // green and blue (3 bytes per pixel).
-Raster render_planes(const std::vector<PlaneView>& views, bool shared, std::uint32_t width, std::uint32_t height);
+Raster render_planes(const std::vector<PlaneView>& views, Windows windows, std::uint32_t width, std::uint32_t height);
 
 // The levels of render_planes' channels, their windows found: composes any
 // run of pixels of planes of those types, from any thread.
 class PlaneComposer {
  public:
-  // Windows of `views` (one over all when `shared`).
-  PlaneComposer(const std::vector<PlaneView>& views, bool shared);
+  // Windows of `views` (one over all when `windows` is shared).
+  PlaneComposer(const std::vector<PlaneView>& views, Windows windows);
   // Channels of `types` with their `windows` (of no account for u8).
   PlaneComposer(const std::vector<SampleType>& types, const std::vector<std::pair<double, double>>& windows);
   // 1 (grey) or 3 (RGB) bytes per pixel.
@@ -114,7 +119,7 @@ class RowSink {
 enum class SpentSamples { keep, release };
 
 // render_planes handed to `sink` a band at a time.
-Status compose_planes(const std::vector<PlaneView>& views, bool shared, std::uint32_t width, std::uint32_t height,
+Status compose_planes(const std::vector<PlaneView>& views, Windows windows, std::uint32_t width, std::uint32_t height,
                       RowSink& sink, SpentSamples spent = SpentSamples::keep);
 
 }  // namespace quorvel::media

@@ -67,7 +67,7 @@ TEST(RenderPlanes, MatchesLevelByLevelOnLargeInterleavedSamples) {
   std::vector<PlaneView> views;
   for (std::size_t k = 0; k < 3; ++k) views.push_back({SampleType::u16, values.data(), k, samples, n});
   for (bool shared : {true, false}) {
-    auto out = render_planes(views, shared, width, height);
+    auto out = render_planes(views, shared ? Windows::shared : Windows::each_own, width, height);
     ASSERT_EQ(out.channels, 3);
     for (std::size_t k = 0; k < 3; ++k) {
       const auto window = shared ? percentile_window(views) : percentile_window({views[k]});
@@ -76,7 +76,7 @@ TEST(RenderPlanes, MatchesLevelByLevelOnLargeInterleavedSamples) {
     }
   }
   // Two planes: red and green, blue dark throughout.
-  auto two = render_planes({views[0], views[1]}, false, width, height);
+  auto two = render_planes({views[0], views[1]}, Windows::each_own, width, height);
   ASSERT_EQ(two.channels, 3);
   const auto red = percentile_window({views[0]});
   for (std::size_t i = 0; i < n; ++i) {

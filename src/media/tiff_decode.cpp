@@ -108,7 +108,7 @@ Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
       out.channels = static_cast<int>(kept.size());
       out.channel_names = names();
       if (sink != nullptr) {
-        TRY_ASSIGN(bool banded, compose_in_bands(file, kept, true, *sink));
+        TRY_ASSIGN(bool banded, compose_in_bands(file, kept, ChannelPages::one_each, *sink));
         if (banded) return out;
       }
       std::vector<Samples> pages;
@@ -119,9 +119,9 @@ Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
         views.push_back(pages.back().views()[0]);
       }
       if (sink != nullptr)
-        TRY(compose_planes(views, false, first.width, first.height, *sink, SpentSamples::release));
+        TRY(compose_planes(views, Windows::each_own, first.width, first.height, *sink, SpentSamples::release));
       else
-        out.raster = render_planes(views, false, first.width, first.height);
+        out.raster = render_planes(views, Windows::each_own, first.width, first.height);
       return out;
     }
     const Page& page = file.page(kept[0]);
@@ -140,15 +140,15 @@ Result<DecodedTiff> decode_into(const TiffSource& source, RowSink* sink) {
     out.channels = first.samples;
     if (first.samples > 1) out.channel_names = names();
     if (sink != nullptr) {
-      TRY_ASSIGN(bool banded, compose_in_bands(file, kept, false, *sink));
+      TRY_ASSIGN(bool banded, compose_in_bands(file, kept, ChannelPages::first_only, *sink));
       if (banded) return out;
     }
     TRY_ASSIGN(Samples s, read_samples(file, kept[0]));
     const auto views = s.views();
     if (sink != nullptr)
-      TRY(compose_planes(views, views.size() > 1, first.width, first.height, *sink, SpentSamples::release));
+      TRY(compose_planes(views, Windows::shared, first.width, first.height, *sink, SpentSamples::release));
     else
-      out.raster = render_planes(views, views.size() > 1, first.width, first.height);
+      out.raster = render_planes(views, Windows::shared, first.width, first.height);
     return out;
   } catch (const std::bad_alloc&) {
     return fail("No hay memoria suficiente para decodificar la imagen");

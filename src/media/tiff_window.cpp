@@ -30,11 +30,15 @@ std::pair<std::size_t, std::size_t> quantile_ranks(std::size_t n) {
 
 // Every stride-th value of each view (about HISTOGRAM_SAMPLES at most),
 // finite ones only, handed to `visit` as type T.
-// Views of values already sampled (`whole`) are visited whole.
+// Whether a view's values are the plane itself, to be sampled, or values
+// already sampled from it, visited whole.
+enum class Values { plane, sampled };
+
+// Views of values already sampled are visited whole.
 template <class T, class Visit>
-void visit_sampled(const PlaneView& v, bool whole, Visit&& visit) {
+void visit_sampled(const PlaneView& v, Values held, Visit&& visit) {
   const T* values = static_cast<const T*>(v.values);
-  const std::size_t stride = (whole ? 1 : sample_stride(v.length)) * v.step;
+  const std::size_t stride = (held == Values::sampled ? 1 : sample_stride(v.length)) * v.step;
   const std::size_t end = v.start + v.length * v.step;
   for (std::size_t i = v.start; i < end; i += stride) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -49,7 +53,7 @@ bool narrow_integers(SampleType type) {
 }
 
 // The quantiles of 8- and 16-bit samples: one count per possible value.
-std::pair<double, double> counted_quantiles(const std::vector<PlaneView>& views, bool whole) {
+std::pair<double, double> counted_quantiles(const std::vector<PlaneView>& views, Values held) {
   constexpr std::ptrdiff_t OFFSET = 32768;
   std::vector<std::uint32_t> counts(OFFSET + 65536, 0);
   std::size_t total = 0;
@@ -57,7 +61,7 @@ std::pair<double, double> counted_quantiles(const std::vector<PlaneView>& views,
     with_type(v.type, [&](auto zero) {
       using T = decltype(zero);
       if constexpr (std::is_integral_v<T> && sizeof(T) <= 2)
-        visit_sampled<T>(v, whole, [&](T x) { ++counts[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + OFFSET)]; });
+        visit_sampled<T>(v, held, [&](T x) { ++counts[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + OFFSET)]; });
       return 0;
     });
   for (auto c : counts) total += c;
@@ -84,7 +88,7 @@ std::pair<double, double> counted_quantiles(const std::vector<PlaneView>& views,
 // `min` and `max`: a histogram finds the bin that holds each, and a
 // selection among that bin's values (all of them, when one far value puts
 // every other in one bin) the value itself.
-std::pair<double, double> binned_quantiles(const std::vector<PlaneView>& views, double min, double max, bool whole) {
+std::pair<double, double> binned_quantiles(const std::vector<PlaneView>& views, double min, double max, Values held) {
   constexpr std::size_t BINS = 4096;
   const double scale = static_cast<double>(BINS - 1) / (max - min);
   auto bin_of = [&](double x) {
@@ -94,7 +98,7 @@ std::pair<double, double> binned_quantiles(const std::vector<PlaneView>& views, 
     for (const auto& v : views)
       with_type(v.type, [&](auto zero) {
         using T = decltype(zero);
-        visit_sampled<T>(v, whole, [&](T x) { visit(static_cast<double>(x)); });
+        visit_sampled<T>(v, held, [&](T x) { visit(static_cast<double>(x)); });
         return 0;
       });
   };
@@ -176,14 +180,14 @@ std::pair<double, double> value_range(const PlaneView& v) {
 
 // The window of values between `min` and `max` whose sampled values `views`
 // visit.
-std::pair<double, double> window_between(const std::vector<PlaneView>& views, double min, double max, bool whole) {
+std::pair<double, double> window_between(const std::vector<PlaneView>& views, double min, double max, Values held) {
   if (min == std::numeric_limits<double>::infinity()) return {0, 1};
   if (!(max > min)) return {min, min + 1};
   std::pair<double, double> quantiles;
   if (std::all_of(views.begin(), views.end(), [](const PlaneView& v) { return narrow_integers(v.type); }))
-    quantiles = counted_quantiles(views, whole);
+    quantiles = counted_quantiles(views, held);
   else
-    quantiles = binned_quantiles(views, min, max, whole);
+    quantiles = binned_quantiles(views, min, max, held);
   const auto [low, high] = quantiles;
   return high > low ? std::pair{low, high} : std::pair{min, max};
 }
@@ -200,11 +204,11 @@ std::pair<double, double> percentile_window(const std::vector<PlaneView>& views)
     min = std::min(min, lo);
     max = std::max(max, hi);
   }
-  return window_between(views, min, max, false);
+  return window_between(views, min, max, Values::plane);
 }
 
 std::pair<double, double> sampled_window(const std::vector<PlaneView>& sampled, double min, double max) {
-  return window_between(sampled, min, max, true);
+  return window_between(sampled, min, max, Values::sampled);
 }
 
 std::uint8_t window_level(double value, std::pair<double, double> window) {
