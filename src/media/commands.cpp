@@ -104,9 +104,8 @@ void forget_thumbnails_on_deletion(Handlers& handlers, const std::shared_ptr<Thu
   }
 }
 
-}  // namespace
-
-BodyFiller bind_commands(Handlers& handlers, Services& services) {
+// Reading a picked file and developing a camera RAW file.
+void bind_file_commands(Handlers& handlers, Runtime& runtime) {
   handlers["read_local_file"] = sync_handler([](const Call& call) -> Outcome {
     TRY_ASSIGN(std::string path, Args(call).text("path"));
     auto bytes = read_local_file(path);
@@ -115,7 +114,7 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   });
   // Development is CPU-heavy: it runs on the blocking pool and answers from
   // there, so the worker that received the call is free at once.
-  handlers["decode_raw"] = [&runtime = services.runtime](Call call, Reply reply) {
+  handlers["decode_raw"] = [&runtime](Call call, Reply reply) {
     auto bytes = body(call);
     if (!bytes) {
       reply(bytes.failure());
@@ -135,6 +134,11 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
       }
     });
   };
+}
+
+// Exported figures: their PNGs staged as the page sends them, then saved
+// or dropped.
+void bind_figure_commands(Handlers& handlers, Runtime& runtime) {
   // A piece of a figure's PNG, which the page encoded: the body is the
   // bytes from byte "x-offset" of figure "x-figure", whose PNG has
   // "x-total" bytes. Kept until the figure is saved or dropped.
@@ -159,7 +163,7 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   };
   // The figures sent, written to the file the user chose: "path",
   // "figures" ([{id, name}]), and "zip" (false: the single figure's PNG).
-  handlers["save_figures"] = [&runtime = services.runtime, staging](Call call, Reply reply) {
+  handlers["save_figures"] = [&runtime, staging](Call call, Reply reply) {
     Args args(call);
     auto path = args.text("path");
     if (!path) return reply(path.failure());
@@ -195,6 +199,11 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
       if (id.is_string()) staging->discard(id.get<std::string>());
     return Answer{Json(nullptr)};
   });
+}
+
+// Thumbnails and display versions of stored images; answers the cache the
+// import also keeps its thumbnails in (none without a cache folder).
+std::shared_ptr<ThumbnailCache> bind_thumbnail_commands(Handlers& handlers, Runtime& runtime) {
   // Thumbnails once made are kept on disk: a list of large pictures shows
   // at once when it is opened again, in this session or the next.
   std::shared_ptr<ThumbnailCache> thumbnails;
@@ -205,7 +214,7 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // the whole picture). A display version is made from the stored PNG on
   // every call but the first after an import (the page keeps what it has
   // shown).
-  handlers["read_thumbnail"] = [&runtime = services.runtime, thumbnails](Call call, Reply reply) {
+  handlers["read_thumbnail"] = [&runtime, thumbnails](Call call, Reply reply) {
     // Decoding a large stored picture is CPU work: the blocking pools do
     // it. Nobody waits for one thumbnail of a list, which comes a little
     // later when the page wants the processor; a canvas waits for its
@@ -215,6 +224,12 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
                             thumbnails] { reply(read_thumbnail(call, thumbnails.get())); },
                            display ? Priority::normal : Priority::background);
   };
+  return thumbnails;
+}
+
+// Images for the AI; answers the filler of the provider requests that name
+// them.
+BodyFiller bind_request_image_commands(Handlers& handlers, Runtime& runtime) {
   // One image for the AI made from a stored picture: "spec" (the whole
   // picture, a tile or a mark's crop, sized as the page sizes them) and
   // "display" (the display adjustment's tables, or null), answered as the
@@ -223,7 +238,7 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
   // of its request, at the program's own when a request being sent waits.
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   auto images = RequestImages::create(
-      [&runtime = services.runtime](std::function<void()> task, Priority priority) {
+      [&runtime](std::function<void()> task, Priority priority) {
         runtime.spawn_blocking(std::move(task), priority);
       },
       std::clamp(cores / 2, 2u, 4u), 3);
@@ -267,10 +282,17 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
     images->drop();
     reply(Answer{Json(nullptr)});
   };
+  return [images](Json body, std::function<void(Result<Json>)> done) {
+    fill_request_images(*images, std::move(body), std::move(done));
+  };
+}
+
+// Importing a picture into a project; its thumbnail goes into `thumbnails`.
+void bind_import_command(Handlers& handlers, Runtime& runtime, std::shared_ptr<ThumbnailCache> thumbnails) {
   // Import of one picture into a project: decoded, stored as PNG and
   // described, on the blocking pool. The file comes from "x-path" (a file
   // the user picked) or else from the body (a dropped file without a path).
-  handlers["import_image"] = [&runtime = services.runtime, thumbnails](Call call, Reply reply) {
+  handlers["import_image"] = [&runtime, thumbnails](Call call, Reply reply) {
     auto root = storage::header(call, "x-root");
     if (!root) return reply(root.failure());
     auto project = storage::header(call, "x-project");
@@ -300,9 +322,16 @@ BodyFiller bind_commands(Handlers& handlers, Services& services) {
       }
     });
   };
-  return [images](Json body, std::function<void(Result<Json>)> done) {
-    fill_request_images(*images, std::move(body), std::move(done));
-  };
+}
+
+}  // namespace
+
+BodyFiller bind_commands(Handlers& handlers, Services& services) {
+  bind_file_commands(handlers, services.runtime);
+  bind_figure_commands(handlers, services.runtime);
+  auto thumbnails = bind_thumbnail_commands(handlers, services.runtime);
+  bind_import_command(handlers, services.runtime, thumbnails);
+  return bind_request_image_commands(handlers, services.runtime);
 }
 
 }  // namespace quorvel::media
