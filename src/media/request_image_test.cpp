@@ -339,10 +339,24 @@ TEST_F(RequestImageQueue, APictureIsDecodedOnceForAllItsTilesAndAgainOnlyOnceItC
   ASSERT_TRUE(answers.got[9]) << answers.got[9].error();
   EXPECT_EQ(read_base64_jpeg(*answers.got[9]).width, 30u);
   EXPECT_EQ(images->decodes(), 2u);
+  // Written again in place with the same size and its modification time
+  // set back: still another picture.
+  const auto size = fs::file_size(file);
+  const auto time = fs::last_write_time(file);
+  const std::vector<std::uint8_t> other(std::size_t{30} * 20 * 3, 200);
+  const Bytes same_size = png_of(30, 20, 3, other);
+  ASSERT_EQ(same_size.size(), size);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(same_size.data()), static_cast<std::streamsize>(same_size.size()));
+  fs::last_write_time(file, time);
+  images->add({file, whole(1536), std::nullopt}, answers.collect());
+  answers.wait_for(11);
+  ASSERT_TRUE(answers.got[10]) << answers.got[10].error();
+  EXPECT_NEAR(read_base64_jpeg(*answers.got[10]).pixels[0], 200, 3);
+  EXPECT_EQ(images->decodes(), 3u);
   // A missing picture fails in Spanish, and the queue goes on.
   images->add({dir_ / "img_nada.png", whole(1536), std::nullopt}, answers.collect());
-  answers.wait_for(11);
-  EXPECT_EQ(answers.got[10].error(), "No se encontró la imagen");
+  answers.wait_for(12);
+  EXPECT_EQ(answers.got[11].error(), "No se encontró la imagen");
 }
 
 TEST_F(RequestImageQueue, SeveralPicturesAskedForTogetherAreEachDecodedOnce) {

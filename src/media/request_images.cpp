@@ -10,17 +10,6 @@ namespace quorvel::media {
 
 namespace {
 
-// The stored file as it is now: a picture written again under the same
-// name is another picture.
-std::optional<std::string> file_key(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return std::nullopt;
-  const auto time = std::filesystem::last_write_time(file, ec);
-  if (ec) return std::nullopt;
-  return file.string() + '\n' + std::to_string(size) + '\n' + std::to_string(time.time_since_epoch().count());
-}
-
 Result<Bytes> read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("No se encontró la imagen");
@@ -59,7 +48,7 @@ RequestImages::RequestImages(Spawn spawn, unsigned parallel, std::size_t keep)
     : spawn_(std::move(spawn)), parallel_(std::max(1u, parallel)), keep_(std::max<std::size_t>(1, keep)) {}
 
 void RequestImages::add(RequestImageJob job, Done done, Owed owed) {
-  std::optional<std::string> key = file_key(job.file);
+  std::optional<StoredFileStamp> key = stamp_stored_file(job.file);
   bool start = false;
   {
     std::lock_guard guard(lock_);
@@ -222,7 +211,7 @@ std::optional<Failure> RequestImages::Decoding::wait_rows(std::uint32_t needed) 
 }
 
 RequestImages::Claimed RequestImages::claim(const Queued& queued) {
-  const std::optional<std::string>& key = queued.key;
+  const std::optional<StoredFileStamp>& key = queued.key;
   if (key) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
       if (it->key != *key) continue;

@@ -21,6 +21,7 @@
 
 #include "lib/command.hpp"
 #include "lib/runtime.hpp"
+#include "media/file_stamp.hpp"
 #include "media/request_image.hpp"
 
 namespace quorvel::media {
@@ -88,14 +89,14 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
   };
   using Decoded = std::shared_ptr<Decoding>;
   struct Kept {
-    std::string key;
+    StoredFileStamp key;
     Decoded picture;
   };
   struct Queued {
     RequestImageJob job;
     Done done;
     std::uint64_t generation = 0;
-    std::optional<std::string> key;  // the stored file as it was when asked for
+    std::optional<StoredFileStamp> key;  // the stored file as it was when asked for
     Owed owed = Owed::no;
   };
 

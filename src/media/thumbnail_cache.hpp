@@ -20,41 +20,13 @@
 #include <string>
 
 #include "lib/command.hpp"
+#include "media/file_stamp.hpp"
 
 namespace quorvel::media {
 
 // The size the thumbnails of a user's pictures may take on disk: some
 // thousand large pictures.
 inline constexpr std::uintmax_t THUMBNAIL_CACHE_BUDGET = 256ull << 20;
-
-// Which file a stored picture is, whatever its name: its device and inode.
-struct StoredFileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const StoredFileId&) const = default;
-};
-
-// A stored file as it is now. Any rewrite of a file, in place or by a
-// rename over it, moves its change time (which nothing can set back), and a
-// PNG's last bytes hold the checksums of all its pixel data (zlib's Adler-32
-// and the last chunk's CRC): two versions of a picture never share a stamp,
-// even one written within the clock tick of the other with the same size
-// and modification time.
-struct StoredFileStamp {
-  StoredFileId id;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  std::uint64_t tail = 0;  // a hash of the file's last bytes
-  bool operator==(const StoredFileStamp&) const = default;
-};
-
-// The stamp of the regular file at `path`, or nothing when there is none.
-std::optional<StoredFileStamp> stamp_stored_file(const std::filesystem::path& path);
-
-// The id of the regular file at `path` (not followed when it is a link), or
-// nothing.
-std::optional<StoredFileId> stored_file_id(const std::filesystem::path& path);
 
 class ThumbnailCache {
  public:
