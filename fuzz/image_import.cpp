@@ -2,7 +2,8 @@
 // TIFF, PNG or JPEG): any bytes end in a stored PNG that reads back at the
 // size the answer gives, or in a refusal. A TIFF is also read as a picked
 // file is, from where it lies rather than from memory (libtiff reads the two
-// differently): what is refused from memory must be refused from a file.
+// differently) and written straight into its stored PNG: what is refused from
+// memory must be refused from a file.
 #include <png.h>
 #include <stdio.h>
 #include <jpeglib.h>
@@ -10,13 +11,8 @@
 #include <csetjmp>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "fuzz_support.hpp"
 #include "media/image_import.hpp"
-#include "media/tiff_compose.hpp"
-#include "media/tiff_decode.hpp"
 
 #ifndef QUORVEL_FUZZ_FILE_NAME
 #error "QUORVEL_FUZZ_FILE_NAME names the imported file"
@@ -55,24 +51,28 @@ std::uint64_t arithmetic_jpeg_pixels(const std::uint8_t* data, std::size_t size)
 
 constexpr std::uint64_t JPEG_SEARCH_PIXELS = std::uint64_t{4} << 20;
 
-// Takes a picture's rows and keeps nothing.
-class NoRows final : public media::RowSink {
- public:
-  Status begin(std::uint32_t, std::uint32_t, int) override { return {}; }
-  std::uint32_t band_rows() const override { return 256; }
-  Status add(const std::uint8_t*, std::uint32_t, std::uint32_t) override { return {}; }
-};
-
-// The TIFF `data` read from a file of the scratch folder.
-Result<media::DecodedTiff> tiff_from_file(const std::uint8_t* data, std::size_t size) {
-  const auto path = fuzz::scratch() / "muestra.tif";
-  fuzz::write_bytes(path, data, size);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fuzz::finding("the scratch file can't be opened");
-  NoRows rows;
-  auto decoded = media::decode_tiff(media::TiffSource{nullptr, fd, size}, rows);
-  ::close(fd);
-  return decoded;
+// The TIFF `data` imported as a picked file is: read from where it lies and
+// written straight into its stored PNG (into the scratch folder's project).
+// Answers the picture's width and height, or the refusal.
+Result<std::pair<std::uint32_t, std::uint32_t>> tiff_from_file(const std::uint8_t* data, std::size_t size) {
+  const auto picked = fuzz::scratch() / "muestra.tif";
+  fuzz::write_bytes(picked, data, size);
+  const auto root = fuzz::scratch() / "proyectos";
+  std::error_code ec;
+  std::filesystem::create_directories(root / "p_1" / "images", ec);
+  if (ec) fuzz::finding("the scratch project can't be made");
+  auto answer = media::import_image_file(root.string(), "p_1", "img_1", "muestra.tif", picked.string());
+  if (!answer) return answer.failure();
+  const auto stored = root / "p_1" / "images" / "img_1.png";
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  fuzz::require(png_image_begin_read_from_file(&image, stored.c_str()) != 0, "the PNG stored from a file can't be read");
+  png_image_free(&image);
+  const auto width = answer->at("width").get<std::uint32_t>(), height = answer->at("height").get<std::uint32_t>();
+  fuzz::require(image.width == width && image.height == height, "the PNG stored from a file has another size than its answer");
+  std::filesystem::remove(stored, ec);
+  return std::pair{width, height};
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!from_file) fuzz::require_refusal_text(from_file.error());
     fuzz::require(picture || !from_file, "a TIFF refused from memory was read from a file");
     if (picture && from_file)
-      fuzz::require(from_file->width == picture->width && from_file->height == picture->height,
+      fuzz::require(from_file->first == picture->width && from_file->second == picture->height,
                     "a TIFF read from a file has another size than from memory");
   }
   if (!picture) {

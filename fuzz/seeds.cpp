@@ -19,6 +19,7 @@
 #include "media/tiff_fixtures.hpp"
 #include "storage/archive.hpp"
 #include "storage/projects.hpp"
+#include "update_signing.hpp"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
@@ -317,6 +318,34 @@ void request_ref_seeds() {
   for (const Json& body : bodies) seed("request_image_refs", "body-" + std::to_string(n++), body.dump());
 }
 
+// Update manifests: the one package the fuzzing key signed, in both forms
+// of signature and with the signature as the file or its base64; one for
+// another platform only.
+void update_seeds() {
+  int n = 0;
+  for (bool prehashed : {false, true}) {
+    const std::string minisig = fuzz::minisig_of(fuzz::SIGNED_PACKAGE, prehashed);
+    for (const std::string& signature : {minisig, fuzz::base64(reinterpret_cast<const unsigned char*>(minisig.data()), minisig.size())}) {
+      const Json manifest = {{"version", "0.4.0-beta.2"},
+                             {"notes", "Correcciones"},
+                             {"pub_date", "2026-12-01T10:00:00Z"},
+                             {"platforms", {{"linux-x86_64", {{"url", fuzz::SIGNED_PACKAGE}, {"signature", signature}}}}}};
+      seed("update_replies", "manifest-" + std::to_string(n++), manifest.dump(2));
+    }
+  }
+  seed("update_replies", "other-platform",
+       Json{{"version", "0.4.0"}, {"platforms", {{"darwin-aarch64", {{"url", "x"}, {"signature", "y"}}}}}}.dump());
+}
+
+// Kept thumbnails: one as the program makes them, one cut short.
+void thumbnail_seeds() {
+  std::vector<std::uint8_t> rgb(std::size_t{64} * 48 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 13);
+  const Bytes png = media::encode_png_rgb(64, 48, rgb.data()).value();
+  seed("thumbnail_cache", "thumbnail", png);
+  seed("thumbnail_cache", "thumbnail-cut", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,5 +365,7 @@ int main(int argc, char** argv) {
   provider_seeds();
   account_seeds();
   request_ref_seeds();
+  update_seeds();
+  thumbnail_seeds();
   return 0;
 }

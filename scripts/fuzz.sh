@@ -58,6 +58,8 @@ backend=(
   "provider_replies replies 2048"
   "account_replies replies 2048"
   "request_image_refs request_refs 2048"
+  "update_replies json 2048"
+  "thumbnail_cache png 2048"
 )
 # name, test file of the page's reader.
 page=(

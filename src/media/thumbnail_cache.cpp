@@ -9,6 +9,7 @@
 
 #include "lib/app_identity.hpp"
 #include "media/png.hpp"
+#include "media/png_read.hpp"
 #include "platform/user_dirs.hpp"
 #include "storage/store.hpp"
 
@@ -25,7 +26,11 @@ constexpr std::uintmax_t ENTRY_MAX_BYTES = 16ull << 20;
 constexpr auto USE_MARK_EVERY = std::chrono::hours(1);
 // A half-written entry older than this belongs to a process that ended.
 constexpr auto LEFTOVER_AGE = std::chrono::minutes(10);
-bool is_png(const Bytes& bytes) { return bytes.size() > sizeof PNG_SIGNATURE && png_signature(bytes.data(), bytes.size()); }
+// A PNG whose chunks all fit in it: what is kept and answered (an entry
+// damaged on disk is dropped instead).
+bool is_png(const Bytes& bytes) {
+  return bytes.size() > sizeof PNG_SIGNATURE && png_signature(bytes.data(), bytes.size()) && png_chunks_fit(bytes);
+}
 
 std::string hex(std::uint64_t n) {
   char text[17];

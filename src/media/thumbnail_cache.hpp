@@ -35,7 +35,7 @@ class ThumbnailCache {
   explicit ThumbnailCache(std::filesystem::path folder, std::uintmax_t budget = THUMBNAIL_CACHE_BUDGET);
 
   // The thumbnail kept for the stored file as `stamp` saw it. An entry that
-  // is not a PNG is dropped.
+  // is not a PNG whose chunks fit in it is dropped.
   std::optional<Bytes> find(const StoredFileStamp& stamp);
 
   // Keeps `thumbnail` (a PNG) for the stored file as `stamp` saw it (take

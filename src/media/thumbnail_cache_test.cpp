@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <vector>
 
+#include "media/png.hpp"
 #include "testing/testing.hpp"
 
 namespace quorvel::media {
@@ -17,11 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// The cache never decodes what it keeps: a PNG's signature and some bytes.
+// The cache never decodes what it keeps, but checks that its chunks fit: a
+// PNG's signature and one chunk of `size` bytes in all.
 Bytes fake_png(std::size_t size, std::uint8_t fill) {
   Bytes bytes(size, fill);
-  const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::copy(std::begin(signature), std::end(signature), bytes.begin());
+  std::copy(std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE), bytes.begin());
+  const auto length = static_cast<std::uint32_t>(size - 8 - 12);
+  for (int k = 0; k < 4; ++k) bytes[8 + k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
+  std::copy_n("tEXt", 4, bytes.begin() + 12);
   return bytes;
 }
 
@@ -114,13 +119,17 @@ TEST_F(ThumbnailCacheTest, WhatIsNotAPngIsNeitherKeptNorAnswered) {
   cache.keep(stamp(a), Bytes(200, 'x'));
   cache.keep(stamp(a), Bytes());
   EXPECT_FALSE(cache.find(stamp(a)).has_value());
-  // An entry damaged on disk is dropped.
-  cache.keep(stamp(a), fake_png(200, 3));
-  ASSERT_EQ(entries_in(folder).size(), 1u);
-  const fs::path entry = *entries_in(folder).begin();
-  testing::write_text(entry, "dañado");
-  EXPECT_FALSE(cache.find(stamp(a)).has_value());
-  EXPECT_FALSE(fs::exists(entry));
+  // An entry damaged on disk is dropped: not a PNG, or a PNG cut short.
+  const Bytes whole = fake_png(200, 3);
+  for (const Bytes& damaged : {Bytes{'x', 'y'}, Bytes(whole.begin(), whole.begin() + 120)}) {
+    cache.keep(stamp(a), whole);
+    ASSERT_EQ(entries_in(folder).size(), 1u);
+    const fs::path entry = *entries_in(folder).begin();
+    std::ofstream(entry, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    EXPECT_FALSE(cache.find(stamp(a)).has_value());
+    EXPECT_FALSE(fs::exists(entry));
+  }
 }
 
 TEST_F(ThumbnailCacheTest, ForgettingAFileDropsWhatWasKeptForItOnly) {
