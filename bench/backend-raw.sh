@@ -15,6 +15,7 @@ python3 bench/make_dng.py "$work/foto.dng" 6000 4000
 
 "$invoke" decode_raw --body "$work/foto.dng" --header x-name=foto.dng >"$work/foto.png"
 (cd "$work" && dcraw_emu -T foto.dng)
+echo "carga $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "TIFF de dcraw_emu: $(( $(stat -c %s "$work/foto.dng.tiff") / 1000000 )) MB; PNG de decode_raw: $(( $(stat -c %s "$work/foto.png") / 1000000 )) MB"
 python3 bench/ab.py "$rounds" "dcraw_emu -T" "decode_raw" \
   -- sh -c "cd '$work' && dcraw_emu -T foto.dng" \

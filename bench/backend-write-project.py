@@ -24,6 +24,12 @@ if not os.access(invoke, os.X_OK):
     sys.exit(f"falta {invoke}: compilá primero")
 
 
+def load():
+    """The machine's load over the last minute."""
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
 def document(target_bytes):
     """A project with analyses of many images with detections, like a long run."""
     rnd = random.Random(18)
@@ -104,6 +110,8 @@ with tempfile.TemporaryDirectory() as work:
         # Every other round runs Python first, so neither side always follows the other.
         for name in (("ours", "python") if i % 2 == 0 else ("python", "ours")):
             measure(name)
+        ours, py = runs["ours"][-1][0], runs["python"][-1][0]
+        print(f"ronda {i + 1}: write_project {ours:.3f} s, Python {py:.3f} s, ratio {ours / py:.2f} (carga {load()})", flush=True)
     # The memory baselines: the parsed document alone, and the program doing nothing.
     for _ in range(3):
         measure("parse")

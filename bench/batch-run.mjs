@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { rolldown } from 'rolldown';
+import { loadavg } from './engines.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const IMAGES = 20;
@@ -189,7 +190,7 @@ try {
   console.log(`images done: ${done} / ${IMAGES}, status "${analysis.status}", requests ${stats.requests}`);
   console.log(`latency ${LATENCY_MS} ms, one pair of requests in the ideal schedule ${trip.toFixed(1)} ms`);
   console.log(`wall ${wall.toFixed(0)} ms, ideal ${ideal.toFixed(0)} ms, ratio ${(wall / ideal).toFixed(3)} (target ≤ 1.05)`);
-  console.log(`most requests in flight: ${stats.maxInFlight} (must be ≤ 4)`);
+  console.log(`most requests in flight: ${stats.maxInFlight} (must be ≤ 4); load ${loadavg()}`);
   if (done !== IMAGES || stats.maxInFlight > 4) process.exitCode = 1;
 } finally {
   server.close();

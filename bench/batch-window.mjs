@@ -43,6 +43,7 @@ import {
 } from '../e2e/desktop/testBuild.mjs';
 import { printHotFrames, printTimeline, sampleScripts, sourceMapper } from './inspector.mjs';
 import { recordTimeline, startInspectorSession } from '../e2e/desktop/inspectorSession.mjs';
+import { loadavg } from './engines.mjs';
 import { median, threadCpu } from './windowImport.mjs';
 
 const run = promisify(execFile);
@@ -82,7 +83,6 @@ const VIEWS = [
   { title: 'Datos de cada imagen: condición, réplica, tiempo…', shows: '.meta-table' },
   { title: 'Miniaturas', shows: '.batch-grid' },
 ];
-const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // ------------------------------------------------------------ the pictures
 

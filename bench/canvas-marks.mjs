@@ -17,7 +17,7 @@
 // Run (WebKitGTK needs a display):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/canvas-marks.mjs [marks] [frames] [rounds] [webkit|chromium|both]
 import { buildPages, servePages } from '../e2e/pages/build.mjs';
-import { bFirst, enginesFrom, median, openEngine, percentile } from './engines.mjs';
+import { bFirst, enginesFrom, loadavg, median, openEngine, percentile } from './engines.mjs';
 
 const MARKS = Number(process.argv[2] ?? 5000);
 const FRAMES = Number(process.argv[3] ?? 400);
@@ -90,7 +90,7 @@ function report(label, baseline, marked, ratios, workRatios) {
     const m = (key) => median(runs.map((r) => r[key]));
     return `  ${name.padEnd(20)} interval median ${fmt(m('median'))} (pan ${fmt(m('pan'))}, zoom ${fmt(m('zoom'))}), p95 ${fmt(m('p95'))};  work median ${fmt(m('work'))}, p95 ${fmt(m('workP95'))}`;
   };
-  console.log(`\n${label}: image canvas, ${FRAMES} frames of panning and zooming, 1440 × 900, ${ROUNDS} rounds (medians over rounds)`);
+  console.log(`\n${label}: image canvas, ${FRAMES} frames of panning and zooming, 1440 × 900, ${ROUNDS} rounds (medians over rounds); load ${loadavg()}`);
   console.log(row('baseline (no marks)', baseline));
   console.log(row(`${MARKS} marks`, marked));
   console.log(`  ratio ${MARKS} marks ÷ baseline: interval ${(median(marked.map((r) => r.median)) / median(baseline.map((r) => r.median))).toFixed(2)}× (per-round median ${median(ratios).toFixed(2)}×), work ${(median(marked.map((r) => r.work)) / median(baseline.map((r) => r.work))).toFixed(2)}× (per-round median ${median(workRatios).toFixed(2)}×)`);

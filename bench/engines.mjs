@@ -138,6 +138,11 @@ export function scriptPage(scripts) {
   return { type: 'text/html; charset=utf-8', body: `<!doctype html><html><head><meta charset="utf-8"><title>bench</title>${tags}</head><body></body></html>` };
 }
 
+/** The machine's load over 1, 5 and 15 minutes, as /proc/loadavg gives it. */
+export function loadavg() {
+  return fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+}
+
 export function median(values) {
   const v = [...values].sort((a, b) => a - b);
   const m = Math.floor(v.length / 2);

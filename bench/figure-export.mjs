@@ -29,6 +29,7 @@ import { unzipSync } from 'fflate';
 import { makeSandbox, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 import { pageEval, signInLocally, useBinary } from '../e2e/desktop/testBuild.mjs';
 import { root } from '../e2e/harness.mjs';
+import { loadavg } from './engines.mjs';
 
 const FIGURES = process.env.FIG_QUICK ? [[4096, 4096]] : [...Array(11).fill([2048, 1536]), [4096, 4096], [4096, 4096]];
 const ROUNDS = Number(process.env.FIG_ROUNDS ?? 4);
@@ -38,7 +39,6 @@ const LABELS = [
   { id: 'l_viva', name: 'Viva', description: '', color: '#22c55e' },
   { id: 'l_muerta', name: 'Muerta', description: '', color: '#ef4444' },
 ];
-const loadavg = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 /** The project: a finished analysis of one image per figure, 300 detections each (as the toBlob side draws). */
 function projectDocument() {

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { createProfileAndProject, makeSandbox, requireBinary, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 import { root } from '../e2e/harness.mjs';
+import { loadavg } from './engines.mjs';
 import { importInWindow, interleave, median, printSides } from './windowImport.mjs';
 
 const RUNS = Math.max(1, Number(process.argv[2] ?? 7));
@@ -44,7 +45,7 @@ async function main() {
     const dng = path.join(sandbox.dir, 'foto.dng');
     execFileSync('python3', [path.join(root, 'bench/make_dng.py'), dng, String(WIDTH), String(HEIGHT)]);
     const png = path.join(sandbox.dir, 'foto.png');
-    console.log(`file: ${WIDTH} × ${HEIGHT} DNG, ${(fs.statSync(dng).size / 1048576).toFixed(1)} MiB; ${RUNS} rounds`);
+    console.log(`file: ${WIDTH} × ${HEIGHT} DNG, ${(fs.statSync(dng).size / 1048576).toFixed(1)} MiB; ${RUNS} rounds; load ${loadavg()}`);
     await createProfileAndProject(session, { name: 'Banco RAW', description: '' });
     const projectId = await waitFor(
       () => fs.readdirSync(projectsDir).find((id) => fs.existsSync(path.join(projectsDir, id, 'project.json'))),

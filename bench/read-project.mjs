@@ -18,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { rolldown } from 'rolldown';
-import { ENGINE_LABELS, enginesFrom, median, openEngine, scriptPage, serveFiles } from './engines.mjs';
+import { ENGINE_LABELS, enginesFrom, loadavg, median, openEngine, scriptPage, serveFiles } from './engines.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -127,7 +127,7 @@ function print(r, damaged) {
 const word = process.argv[2] ?? 'all';
 if (word === 'all' || word === 'node') {
   globalThis.ProjectModel = await loadReader();
-  console.log(`\nNode ${process.version}: read and JSON.parse interleaved, ${ROUNDS} rounds, medians`);
+  console.log(`\nNode ${process.version}: read and JSON.parse interleaved, ${ROUNDS} rounds, medians; load ${loadavg()}`);
   for (const damaged of [false, true]) print(workload({ damaged, rounds: ROUNDS }), damaged);
 }
 if (word !== 'node') {
@@ -138,7 +138,7 @@ if (word !== 'node') {
       const engine = await openEngine(name);
       try {
         await engine.load(`http://127.0.0.1:${server.address().port}/`, `'ProjectModel' in window`);
-        console.log(`\n${ENGINE_LABELS[name]}: read and JSON.parse interleaved, ${ROUNDS} rounds, medians`);
+        console.log(`\n${ENGINE_LABELS[name]}: read and JSON.parse interleaved, ${ROUNDS} rounds, medians; load ${loadavg()}`);
         for (const damaged of [false, true]) print(await engine.call(workload, { damaged, rounds: ROUNDS }), damaged);
       } finally {
         await engine.close();

@@ -13,7 +13,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rolldown } from 'rolldown';
-import { median, runInEngines } from './engines.mjs';
+import { loadavg, median, runInEngines } from './engines.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SIZES = [1000, 5000, 20000];
@@ -127,7 +127,7 @@ function workload(sizes) {
 
 function report(where, raw) {
   const rows = raw.map((r) => ({ ...r, merge: median(r.mergeMs), sort: median(r.sortMs), ratio: median(r.mergeMs.map((m, i) => m / r.sortMs[i])) }));
-  console.log(`\nSeam merge, 25 tiles, ${where} (merge and sort interleaved, medians)`);
+  console.log(`\nSeam merge, 25 tiles, ${where} (merge and sort interleaved, medians); load ${loadavg()}`);
   console.log('boxes    kept    merge ms   sort ms   merge/sort  per-repeat ratio');
   for (const r of rows) {
     console.log(

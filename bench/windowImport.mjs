@@ -3,6 +3,7 @@
 // running sides round by round with the order turning.
 import fs from 'node:fs';
 import path from 'node:path';
+import { loadavg } from './engines.mjs';
 
 /**
  * A thread's name and the CPU it has used, in ms (user and system, in ticks
@@ -64,6 +65,8 @@ export async function interleave(sides, rounds) {
       const side = sides[(i + k) % sides.length];
       side.times.push(await side.run(i));
     }
+    const first = sides[0].times[i];
+    console.log(`round ${i + 1}: ${sides.map((s) => `${s.name} ${s.times[i].toFixed(0)} ms (${(s.times[i] / first).toFixed(2)}×)`).join(', ')}; load ${loadavg()}`);
   }
 }
 
