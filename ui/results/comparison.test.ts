@@ -212,7 +212,7 @@ describe('groupWarnings', () => {
       '2 imágenes sin calibrar no tienen densidad y quedan fuera.',
     ]);
     // The image without a condition has no density either: nothing with a value was left out.
-    expect(groupWarnings(view(images)).at(-1)).toBe('1 imágenes sin «Condición» quedan fuera de la comparación.');
+    expect(groupWarnings(view(images)).at(-1)).toBe('1 imagen sin «Condición» queda fuera de la comparación.');
     const share = view(images, { metricKey: 'pct:l_v' });
     expect(share.grouping.groups.map((g) => g.n)).toEqual([2, 1]);
     expect(groupWarnings(share).some((w) => w.includes('sin calibrar'))).toBe(false);

@@ -9,7 +9,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { appStore } from '../project/appStore';
 import type { Analysis, Detection, Label } from '../project/types';
 import { Icon, Kbd } from '../shell/components';
-import { formatDateTime, formatInt } from '../shell/format';
+import { formatDateTime, formatInt, pluralize } from '../shell/format';
 import { deleteKeyLabel, isEditableTarget, modKeyLabel } from '../shell/keyboard';
 import { analysisLabels, applyDetectionEdit, undoDetectionEdit } from '../detection/analysisRecords';
 import { ColorDot } from '../detection/components/ColorDot';
@@ -226,7 +226,7 @@ export function ConfidenceReviewQueue(props: ConfidenceReviewQueueProps) {
         )}
         <span className="rq-progress">
           <span className="rq-num">
-            {formatInt(reviewed)} / {formatInt(list.length)} revisadas
+            {formatInt(reviewed)} / {pluralize(list.length, 'revisada', 'revisadas')}
           </span>
           <span className="progress rq-bar">
             <div style={{ width: `${list.length > 0 ? (reviewed / list.length) * 100 : 0}%` }} />

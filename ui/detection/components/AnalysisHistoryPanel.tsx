@@ -8,7 +8,7 @@ import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry } from '../../shell/c
 import { formatDateTime, pluralize } from '../../shell/format';
 import { deleteAnalysis, duplicateAnalysis } from '../analysisRecords';
 import { shownStatus } from '../batchPanel';
-import { errorNote, firstErrorReason, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
+import { deletedImagesText, errorNote, firstErrorReason, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
 import { DeleteAnalysisDialog } from './DeleteAnalysisDialog';
 import { LockAnalysisDialog } from './LockAnalysisDialog';
 import { RenameAnalysisDialog } from './RenameAnalysisDialog';
@@ -73,7 +73,7 @@ export function AnalysisHistoryPanel({ selectedId, onSelect, onCreate }: Analysi
         <ConfirmDialog
           danger
           title={`Eliminar «${dialog.analysis.name}»`}
-          body={`Se borran sus ${dialog.analysis.images.length} imágenes y todos sus resultados. Las imágenes que enviaste a entrenamiento se conservan. Esta acción no se puede deshacer.`}
+          body={`${deletedImagesText(dialog.analysis.images.length)} y todos sus resultados. Las imágenes que enviaste a entrenamiento se conservan. Esta acción no se puede deshacer.`}
           confirmLabel="Eliminar"
           onConfirm={() => void deleteAnalysis(dialog.analysis)}
           onClose={() => setDialog(null)}

@@ -60,10 +60,10 @@ export function BatchProgress({ analysis, isRunning }: { analysis: Analysis; isR
       </div>
       <div className="batch-progress-line muted">
         <span>
-          <strong className="num">{formatInt(counts.done + counts.error)}</strong> / {formatInt(analysis.images.length)} imágenes
+          <strong className="num">{formatInt(counts.done + counts.error)}</strong> / {pluralize(analysis.images.length, 'imagen', 'imágenes')}
         </span>
         <span className="num">{formatDuration(elapsed)}</span>
-        {analysis.usage && tokens > 0 && <span className="num">{formatInt(tokens)} tokens</span>}
+        {analysis.usage && tokens > 0 && <span className="num">{pluralize(tokens, 'token', 'tokens')}</span>}
         {!local && (
           <span className={capReached ? 'num batch-cost cap-reached' : 'num batch-cost'} title={COST_TITLE}>
             {formatUsd(spent)}

@@ -220,7 +220,7 @@ describe('PromptTestPanel', () => {
     expect(screen.getByText('Sin resultado todavía')).toBeInTheDocument();
     expect(testButton()).toHaveTextContent('Probar');
     const options = screen.getAllByRole('option').map((o) => o.textContent);
-    expect(options).toEqual(['t1.png · 1 marcas · probada', 't2.png · 0 marcas']);
+    expect(options).toEqual(['t1.png · 1 marca · probada', 't2.png · 0 marcas']);
   });
 
   it('outlines the tiles of a tiled image on request and hides shape labels from 120 shapes', async () => {

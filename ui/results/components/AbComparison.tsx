@@ -4,7 +4,7 @@
 import { useMemo } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { appStore } from '../../project/appStore';
-import { formatDecimal, formatInt } from '../../shell/format';
+import { formatDecimal, formatInt, pluralize } from '../../shell/format';
 import { comparisonTraceRows, formatSigned, formatSignedPercent } from '../comparison';
 import { compareAnalyses, countForLabel, type AnalysisStats } from '../metrics';
 import { ComparisonCard, SignedDelta } from './AbComparisonParts';
@@ -129,7 +129,7 @@ export function AnalysisComparison({ a, b }: AnalysisComparisonProps) {
           </p>
         </SectionCard>
       ) : (
-        <SectionCard title="Imágenes en común" detail={`${formatInt(data.images.length)} imágenes con el mismo nombre en los dos análisis`}>
+        <SectionCard title="Imágenes en común" detail={`${pluralize(data.images.length, 'imagen', 'imágenes')} con el mismo nombre en los dos análisis`}>
           <div className="ab-images">
             <table className="table" aria-label="Imágenes en común">
               <thead>

@@ -9,7 +9,7 @@ import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage, Label } from '../../project/types';
 import { DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
-import { formatInt, pluralize } from '../../shell/format';
+import { pluralize } from '../../shell/format';
 import {
   PLATE_FORMAT_LIST,
   aggregateWells,
@@ -97,7 +97,7 @@ export function PlateMap({ analysis, onOpenImage }: PlateMapProps) {
             <div style={{ fontSize: 13 }}>
               <strong>{selected}</strong>{' '}
               <span className="muted">
-                {selectedAgg.done > 0 ? `${formatInt(selectedAgg.total)} células` : 'Sin analizar'} ·{' '}
+                {selectedAgg.done > 0 ? pluralize(selectedAgg.total, 'célula', 'células') : 'Sin analizar'} ·{' '}
                 {pluralize(selectedAgg.images.length, 'imagen', 'imágenes')}
               </span>
             </div>

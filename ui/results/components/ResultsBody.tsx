@@ -139,7 +139,7 @@ function KpiCards({ stats }: { stats: AnalysisStats }) {
     stats.errorCount > 0 ? (
       <span style={{ color: 'var(--danger)' }}>{formatInt(stats.errorCount)} con error</span>
     ) : stats.pendingCount > 0 ? (
-      `${formatInt(stats.pendingCount)} pendientes`
+      pluralize(stats.pendingCount, 'pendiente', 'pendientes')
     ) : (
       'Sin errores'
     );
