@@ -4,7 +4,7 @@
 import { useState, type KeyboardEvent } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
-import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
+import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry, MiddleCut } from '../../shell/components';
 import { formatDateTime, pluralize } from '../../shell/format';
 import { deleteAnalysis, duplicateAnalysis } from '../analysisRecords';
 import { shownStatus } from '../batchPanel';
@@ -116,9 +116,7 @@ function HistoryRow({ analysis, selected, running, onSelect, onAction }: History
     <div className="list-row history-row" role="option" tabIndex={0} aria-selected={selected} onClick={onSelect} onKeyDown={onKeyDown}>
       <div className="history-line">
         {lock && <Icon name="lock" size={13} />}
-        <span className="history-name ellipsis" title={tooltip}>
-          {analysis.name}
-        </span>
+        <MiddleCut text={analysis.name} className="history-name" title={tooltip} />
         <span onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
           <DropdownMenu
             align="right"

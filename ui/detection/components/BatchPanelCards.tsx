@@ -4,7 +4,7 @@
 // updates one image at a time.
 import { memo } from 'react';
 import type { AnalysisImage } from '../../project/types';
-import { Icon } from '../../shell/components';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatInt, pluralize } from '../../shell/format';
 import { liveDetections } from '../analysisRecords';
 import { canOpenImage, cardWorkText, countCorrections } from '../batchPanel';
@@ -81,7 +81,7 @@ function BatchImageCardView({ projectId, image, removable, work, onOpen, onRemov
         size="100%"
         style={{ height: 'auto', aspectRatio: '1', opacity: image.status === 'pending' ? 0.6 : 1 }}
       />
-      <div className="batch-card-name ellipsis">{image.name}</div>
+      <MiddleCut text={image.name} className="batch-card-name" title={false} />
       <div className="batch-card-meta">
         <ImageStatusBadge status={image.status} title={image.error} />
         {image.status === 'done' && (

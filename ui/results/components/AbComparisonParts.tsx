@@ -1,6 +1,6 @@
 // Small pieces of the A/B comparison: the card of one analysis and a signed
 // difference with its direction and relative change.
-import { Icon } from '../../shell/components';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatDecimal, formatInt, pluralize } from '../../shell/format';
 import { formatSigned, formatSignedPercent } from '../comparison';
 
@@ -18,9 +18,7 @@ export function ComparisonCard({ tag, name, total, images, mean, hatch = false }
     <div className="ab-card" aria-label={`Análisis ${tag}`}>
       <div className="ab-card-head muted">
         <span className={hatch ? 'ab-tag hatch' : 'ab-tag'}>{tag}</span>
-        <span className="ellipsis" title={name}>
-          {name}
-        </span>
+        <MiddleCut text={name} />
       </div>
       <div className="ab-card-value">{formatInt(total)}</div>
       <div className="ab-card-detail muted">

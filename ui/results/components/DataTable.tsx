@@ -7,7 +7,7 @@ import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage } from '../../project/types';
-import { ConfirmDialog, DropdownMenu, Icon } from '../../shell/components';
+import { ConfirmDialog, DropdownMenu, Icon, MiddleCut } from '../../shell/components';
 import { MISSING, formatInt, pluralize } from '../../shell/format';
 import { deleteKeyLabel, hasMod, isMac, modKeyLabel } from '../../shell/keyboard';
 import { parseClipboardText } from '../csvImport';
@@ -388,9 +388,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
                   >
                     <span className="meta-image-inner">
                       <ImageThumbnail projectId={project?.id} imageId={image.id} size={24} />
-                      <span className="ellipsis" style={{ maxWidth: 220 }}>
-                        {image.name}
-                      </span>
+                      <MiddleCut text={image.name} style={{ maxWidth: 220 }} />
                     </span>
                   </td>
                   <td>{image.well ?? MISSING}</td>

@@ -8,7 +8,7 @@ import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage, Label } from '../../project/types';
-import { DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
+import { DropdownMenu, Icon, type MenuEntry, MiddleCut } from '../../shell/components';
 import { pluralize } from '../../shell/format';
 import {
   PLATE_FORMAT_LIST,
@@ -188,9 +188,7 @@ export function WellImageRow({ projectId, image, locked, onOpen, onRemove }: Wel
   return (
     <div className="plate-well-row">
       <ImageThumbnail projectId={projectId} imageId={image.id} size={36} />
-      <span className="ellipsis" title={image.name}>
-        {image.name}
-      </span>
+      <MiddleCut text={image.name} />
       <ImageStatusBadge status={image.status} title={image.error} />
       {canOpen(image) && (
         <button type="button" className="btn btn-sm btn-ghost" onClick={onOpen}>
@@ -240,9 +238,7 @@ export function WellAssignInput({ projectId, image, format, locked, onOpen, onAs
       >
         <ImageThumbnail projectId={projectId} imageId={image.id} size={28} />
       </button>
-      <span className="ellipsis" style={{ flex: 1, minWidth: 0 }} title={image.name}>
-        {image.name}
-      </span>
+      <MiddleCut text={image.name} style={{ flex: 1 }} />
       <input
         className={error ? 'input plate-assign-input invalid' : 'input plate-assign-input'}
         aria-label={`Pocillo de ${image.name}`}

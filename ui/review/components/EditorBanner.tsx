@@ -1,7 +1,7 @@
 // The line above the editor's canvas (why it is read-only, or why the image
 // has no detections) and the image navigator at the canvas's bottom.
 import type { Analysis, AnalysisImage } from '../../project/types';
-import { Icon } from '../../shell/components';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatDateTime } from '../../shell/format';
 import './Editor.css';
 
@@ -67,7 +67,7 @@ export function EditorNavigator({ position, count, imageName, compact, onStep }:
       {!compact && (
         <>
           <span aria-hidden="true">·</span>
-          <span className="ellipsis editor-nav-name">{imageName}</span>
+          <MiddleCut text={imageName} className="editor-nav-name" />
         </>
       )}
       <button type="button" className="btn btn-sm btn-ghost" title="Imagen siguiente (→)" aria-label="Imagen siguiente (→)" disabled={position >= count} onClick={() => onStep(1)}>

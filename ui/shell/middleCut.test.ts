@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest';
+import { middleCutParts } from './middleCut';
+
+describe('middleCutParts', () => {
+  it.each([
+    // The extension and the last whole part before it stay.
+    ['2026-03-14_HeLa-cisplatino-5uM-campo-07.tif', '2026-03-14_HeLa-cisplatino-5uM-', 'campo-07.tif'],
+    ['2026-03-14_HeLa-cisplatino-5uM-campo-12.tif', '2026-03-14_HeLa-cisplatino-5uM-', 'campo-12.tif'],
+    // Analysis names have no extension; blanks separate parts too.
+    ['Análisis HeLa cisplatino 24 h réplica 3', 'Análisis HeLa cisplatino 24 h ', 'réplica 3'],
+    // Without a separator near the end, its last eight characters.
+    ['muestraABCDEFGHIJKLMNOP.png', 'muestraABCDEFGH', 'IJKLMNOP.png'],
+    // A short name is all end.
+    ['a1.tif', '', 'a1.tif'],
+    ['img.final.tif', 'img.', 'final.tif'],
+    // A dot at the start is no extension.
+    ['.png', '', '.png'],
+    ['', '', ''],
+  ])('%s → %s + %s', (name, head, tail) => {
+    expect(middleCutParts(name)).toEqual({ head, tail });
+  });
+
+  it('keeps every character, astral ones included', () => {
+    for (const name of ['😀😀😀😀😀😀😀😀😀😀-campo-😀.tif', 'célula ñandú—tinción.jpeg', 'x'.repeat(300)]) {
+      const { head, tail } = middleCutParts(name);
+      expect(head + tail).toBe(name);
+    }
+  });
+});
