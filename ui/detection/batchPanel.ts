@@ -11,6 +11,7 @@ import type { IconName } from '../shell/components/icons';
 import { addImagesRefusal, analysisStatusTexts, countImageStatuses, liveDetections, type StatusText } from './analysisRecords';
 import type { RunnerState } from './batchRunner';
 import type { ImageWork } from './detectImage';
+import { imagesWithIssues } from './imageIssues';
 
 export const UNNAMED_ANALYSIS = 'Análisis sin nombre';
 export const OTHER_RUNNING_TITLE = 'Hay otro análisis en curso';
@@ -296,13 +297,14 @@ export function firstErrorText(failures: ImageFailures): string | null {
 }
 
 /**
- * The finish banner's kind: "info" when nothing failed, "warn" when some
- * images failed, "danger" when every image failed; and its bold lead.
+ * The finish banner's kind: "info" when nothing failed and nothing was left
+ * out, "warn" when some images failed or left detections out, "danger" when
+ * every image failed; and its bold lead.
  */
 export function finishBanner(analysis: Pick<Analysis, 'images'>): { kind: 'info' | 'warn' | 'danger'; icon: IconName; lead: string } {
   const failures = imageFailures(analysis);
   if (failures.all) return { kind: 'danger', icon: 'error', lead: 'Ninguna imagen se pudo analizar:' };
-  if (failures.count > 0) return { kind: 'warn', icon: 'warning', lead: 'Análisis terminado:' };
+  if (failures.count > 0 || imagesWithIssues(analysis.images).count > 0) return { kind: 'warn', icon: 'warning', lead: 'Análisis terminado:' };
   return { kind: 'info', icon: 'check', lead: 'Análisis terminado:' };
 }
 

@@ -12,7 +12,10 @@ describe('middleCutParts', () => {
     ['muestraABCDEFGHIJKLMNOP.png', 'muestraABCDEFGH', 'IJKLMNOP.png'],
     // A short name is all end.
     ['a1.tif', '', 'a1.tif'],
-    ['img.final.tif', 'img.', 'final.tif'],
+    ['campo 151.tif', '', 'campo 151.tif'],
+    ['img.final.tif', '', 'img.final.tif'],
+    ['experimento.final.tif', 'experimento.', 'final.tif'],
+    ['2026-03-14_HeLa-campo-7.tif', '2026-03-14_HeLa-', 'campo-7.tif'],
     // A dot at the start is no extension.
     ['.png', '', '.png'],
     ['', '', ''],

@@ -15,11 +15,9 @@ export interface MiddleCutParts {
 const EXTENSION = /.(\.[\p{L}\p{N}]{1,5})$/u;
 /** Characters after which a name's parts begin. */
 const SEPARATOR = /[\s_\-.,;()[\]]/u;
-/** The part kept before the extension: whole parts of this many characters at most… */
+/** The part kept before the extension: the whole base up to this many characters, else its last whole parts within as many… */
 const TAIL_MOST = 10;
-/** …and at least this many. */
-const TAIL_LEAST = 4;
-/** Without such parts, this many characters. */
+/** …or, without a part that starts within them, its last this many characters. */
 const TAIL_PLAIN = 8;
 
 /** `name` as head + tail (head + tail === name): the tail is the extension and the last part or characters before it. */
@@ -27,11 +25,14 @@ export function middleCutParts(name: string): MiddleCutParts {
   const chars = Array.from(name);
   const extension = EXTENSION.exec(name)?.[1] ?? '';
   const base = chars.slice(0, chars.length - Array.from(extension).length);
-  // The longest run of whole parts at the end of the base that fits.
-  let keep = 0;
-  for (let start = base.length - TAIL_LEAST; start > 0 && base.length - start <= TAIL_MOST; start -= 1) {
-    if (SEPARATOR.test(base[start - 1])) keep = base.length - start;
+  let keep = base.length;
+  if (base.length > TAIL_MOST) {
+    // The longest run of whole parts at the end of the base that fits.
+    keep = 0;
+    for (let start = base.length - 1; base.length - start <= TAIL_MOST; start -= 1) {
+      if (SEPARATOR.test(base[start - 1])) keep = base.length - start;
+    }
+    if (keep === 0) keep = TAIL_PLAIN;
   }
-  if (keep === 0) keep = Math.min(TAIL_PLAIN, base.length);
   return { head: base.slice(0, base.length - keep).join(''), tail: base.slice(base.length - keep).join('') + extension };
 }

@@ -115,6 +115,10 @@ describe('PromptTestPanel', () => {
 
     expect(testButton()).toHaveTextContent('Volver a probar');
     expect(screen.getByText('3 detecciones')).toBeInTheDocument();
+    // What the reply had that was not counted is said with the result.
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'La IA dejó detecciones sin contar en esta imagen.La IA devolvió 1 detección con una etiqueta desconocida («Otra»); no se contó.',
+    );
     expect(screen.getByText(/· 1\.234 tokens entrada · 56 salida$/)).toBeInTheDocument();
     expect(counts()).toEqual(['Viva1/ 2', 'Muerta2/ 1']);
     expect(select.querySelector('option[value="t2"]')).toHaveTextContent('t2.png · 3 marcas · probada');
@@ -128,6 +132,19 @@ describe('PromptTestPanel', () => {
 
     // Nothing of the test went into the project.
     expect(appStore.getState().project).toBe(project);
+  });
+
+  it('a reply whose every label is unknown says that nothing was counted, and why', async () => {
+    const user = userEvent.setup();
+    open({ analyses: [{ id: 'a_1', name: 'Lote 1', images: [analysisImage('i1')] } as unknown as Analysis] });
+    render(<PromptTestPanel />);
+    h.model.respond(() => reply(['Célula', 'Célula', 'célula']));
+    await user.click(testButton());
+    await act(settle);
+    expect(screen.getByText('0 detecciones')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'No se contó ninguna detección de la IA en esta imagen.La IA devolvió 3 detecciones con etiquetas desconocidas («Célula», «célula»); no se contaron.',
+    );
   });
 
   it('an analysis image has no hand counts, no marks switch and no footnote', async () => {

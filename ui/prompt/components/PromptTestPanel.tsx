@@ -7,6 +7,7 @@ import { useAppStore } from '../../project/appStore';
 import { appStore } from '../../project/appStore';
 import { buildRunContext, detectImage } from '../../detection/detectImage';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
+import { IssuesBanner } from '../../detection/components/IssuesBanner';
 import { providerById } from '../../providers/catalog';
 import { describeProviderError, type ProviderErrorView } from '../../providers/describeError';
 import { EmptyState, Icon, Kbd } from '../../shell/components';
@@ -166,6 +167,9 @@ export function PromptTestPanel() {
                 </div>
               )}
             </div>
+          )}
+          {result && result.issues.length > 0 && (
+            <IssuesBanner issues={result.issues} lostAll={result.detections.length === 0} />
           )}
           {selected && (
             <PromptTestView

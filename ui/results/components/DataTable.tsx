@@ -3,7 +3,7 @@
 // spreadsheet, the toolbar dialogs and the field menus.
 import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { liveDetections } from '../../detection/analysisRecords';
-import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
+import { ImageStatus } from '../../detection/components/ImageStatus';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage } from '../../project/types';
@@ -426,7 +426,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
                     );
                   })}
                   <td className="meta-state meta-pin-right meta-pin-edge">
-                    <ImageStatusBadge status={image.status} title={image.error} />
+                    <ImageStatus image={image} />
                   </td>
                   <td className="r num meta-count meta-pin-right">{image.status === 'done' ? formatInt(liveDetections(image).length) : MISSING}</td>
                 </tr>

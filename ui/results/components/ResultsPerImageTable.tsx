@@ -3,6 +3,8 @@
 // long table draws only the rows in and near its view.
 import { useMemo, useState, type UIEvent } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
+import { ImageStatus } from '../../detection/components/ImageStatus';
+import { hasIssues } from '../../detection/imageIssues';
 import { Icon, MiddleCut } from '../../shell/components';
 import { formatDecimal, formatInt } from '../../shell/format';
 import type { AnalysisStats } from '../metrics';
@@ -80,7 +82,10 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
               onClick={() => onOpenImage?.(row.image.id)}
             >
               <td className="results-name-cell">
-                <MiddleCut text={row.image.name} />
+                <span className="results-name-line">
+                  <MiddleCut text={row.image.name} />
+                  {hasIssues(row.image) && <ImageStatus image={row.image} compact />}
+                </span>
               </td>
               {stats.labels.map((label) => (
                 <td key={label.id} className="r num">
