@@ -16,6 +16,8 @@ describe('middleCutParts', () => {
     ['img.final.tif', '', 'img.final.tif'],
     ['experimento.final.tif', 'experimento.', 'final.tif'],
     ['2026-03-14_HeLa-campo-7.tif', '2026-03-14_HeLa-', 'campo-7.tif'],
+    // A last part too short to read alone takes the part before it.
+    ['Cisplatino 5 µM, 24 h, réplica biológica 3', 'Cisplatino 5 µM, 24 h, réplica ', 'biológica 3'],
     // A dot at the start is no extension.
     ['.png', '', '.png'],
     ['', '', ''],

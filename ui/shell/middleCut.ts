@@ -17,7 +17,11 @@ const EXTENSION = /.(\.[\p{L}\p{N}]{1,5})$/u;
 const SEPARATOR = /[\s_\-.,;()[\]]/u;
 /** The part kept before the extension: the whole base up to this many characters, else its last whole parts within as many… */
 const TAIL_MOST = 10;
-/** …or, without a part that starts within them, its last this many characters. */
+/** …unless they come to fewer than this many: then the fewest whole parts that make as many, within… */
+const TAIL_LEAST = 4;
+/** …this many characters; */
+const TAIL_LONGEST = 20;
+/** else, without such parts, the last this many characters. */
 const TAIL_PLAIN = 8;
 
 /** `name` as head + tail (head + tail === name): the tail is the extension and the last part or characters before it. */
@@ -27,12 +31,11 @@ export function middleCutParts(name: string): MiddleCutParts {
   const base = chars.slice(0, chars.length - Array.from(extension).length);
   let keep = base.length;
   if (base.length > TAIL_MOST) {
-    // The longest run of whole parts at the end of the base that fits.
-    keep = 0;
-    for (let start = base.length - 1; base.length - start <= TAIL_MOST; start -= 1) {
-      if (SEPARATOR.test(base[start - 1])) keep = base.length - start;
-    }
-    if (keep === 0) keep = TAIL_PLAIN;
+    // The lengths of the runs of whole parts at the base's end, shortest first.
+    const parts: number[] = [];
+    for (let n = 1; n <= TAIL_LONGEST && n < base.length; n += 1) if (SEPARATOR.test(base[base.length - n - 1])) parts.push(n);
+    keep = parts.filter((n) => n <= TAIL_MOST).at(-1) ?? 0;
+    if (keep < TAIL_LEAST) keep = parts.find((n) => n >= TAIL_LEAST) ?? TAIL_PLAIN;
   }
   return { head: base.slice(0, base.length - keep).join(''), tail: base.slice(base.length - keep).join('') + extension };
 }
