@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'react';
 import { analysisLabels } from '../../detection/analysisRecords';
 import { ColorDot } from '../../detection/components/ColorDot';
-import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
+import { ImageStatus } from '../../detection/components/ImageStatus';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage, Label } from '../../project/types';
@@ -189,7 +189,7 @@ export function WellImageRow({ projectId, image, locked, onOpen, onRemove }: Wel
     <div className="plate-well-row">
       <ImageThumbnail projectId={projectId} imageId={image.id} size={36} />
       <MiddleCut text={image.name} />
-      <ImageStatusBadge status={image.status} title={image.error} />
+      <ImageStatus image={image} />
       {canOpen(image) && (
         <button type="button" className="btn btn-sm btn-ghost" onClick={onOpen}>
           Abrir
