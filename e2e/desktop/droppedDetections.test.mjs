@@ -122,6 +122,8 @@ try {
     assert(!text.includes('Sin errores'), text);
     const banner = await page("[...document.querySelectorAll('.batch-panel .banner')].find((b) => b.innerText.includes('Análisis terminado'))?.className ?? ''");
     assert(banner.includes('warn'), `clase del aviso: ${banner}`);
+    const status = await page("document.querySelector('.batch-status')?.innerText.trim()");
+    assert(status === 'Con avisos', `estado del lote: ${status}`);
     await waitSavedIssues(stored);
   });
 
@@ -129,8 +131,9 @@ try {
     const cards = await page(`[...document.querySelectorAll('.batch-card')].map((c) => ({
       mark: c.querySelector('.issue-mark')?.innerText.trim() ?? null,
       lost: c.classList.contains('lost'),
-      head: c.querySelector('.middle-cut-head')?.textContent ?? '',
-      tail: c.querySelector('.middle-cut-tail')?.textContent ?? '',
+      head: c.querySelector('.middle-cut-head')?.dataset.text ?? '',
+      tail: c.querySelector('.middle-cut-tail')?.dataset.text ?? '',
+      text: c.querySelector('.middle-cut')?.innerText ?? '',
       cut: (() => { const h = c.querySelector('.middle-cut-head'); return !!h && h.scrollWidth > h.clientWidth; })(),
       description: document.getElementById(c.querySelector('.issue-mark')?.getAttribute('aria-describedby') ?? '')?.textContent ?? '',
     }))`);
@@ -139,6 +142,8 @@ try {
       assert(card.description === DROPPED, `descripción para lectores de pantalla: ${card.description}`);
       // The start gives way, the end that tells the two apart stays whole.
       assert(card.head + card.tail === NAMES[i] && card.tail === NAMES[i].slice(-12) && card.cut, JSON.stringify(card));
+      // What is read and copied of it is the whole name, on one line.
+      assert(card.text === NAMES[i], `texto del nombre: ${JSON.stringify(card.text)}`);
     }
     assert((await tooltip()) === null, 'el aviso estaba abierto de entrada');
     const mark = await page("(() => { const r = document.querySelector('.batch-card .issue-mark').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()");
@@ -161,7 +166,7 @@ try {
     const titles = await page(`['.batch-name-shown', '.history-row'].map((sel) => {
       const cut = document.querySelector(sel + ' .middle-cut');
       const head = cut?.querySelector('.middle-cut-head');
-      return { text: cut?.textContent ?? '', cut: !!head && head.scrollWidth > head.clientWidth, end: cut?.querySelector('.middle-cut-tail')?.textContent ?? '' };
+      return { text: cut?.textContent ?? '', cut: !!head && head.scrollWidth > head.clientWidth, end: cut?.querySelector('.middle-cut-tail')?.dataset.text ?? '' };
     })`);
     for (const title of titles) assert(title.text === ANALYSIS && title.cut && title.end === 'biológica 3', JSON.stringify(titles));
     assert((await page("document.querySelector('.batch-name-wrap').title")) === ANALYSIS, 'el título entero no está como ayuda');
@@ -174,10 +179,16 @@ try {
   await check('the data table says «Con avisos» on the rows', async () => {
     await page("__t.click('Datos')");
     await waitFor(() => page("document.querySelectorAll('.meta-grid tbody tr').length === 2"), 5000, 'las filas de datos');
-    const states = await page("[...document.querySelectorAll('.meta-grid tbody .meta-state')].map((c) => c.innerText.trim())");
-    assert(JSON.stringify(states) === JSON.stringify(['Con avisos', 'Con avisos']), JSON.stringify(states));
-    await shotsInBothThemes(session, shotDir, 'data-table');
-    await page("__t.click('Cuadrícula')");
+    try {
+      const states = await page(`[...document.querySelectorAll('.meta-grid tbody .meta-state')].map((c) => {
+        const mark = c.querySelector('.issue-mark');
+        return { shown: mark?.innerText.trim() ?? c.innerText.trim(), read: document.getElementById(mark?.getAttribute('aria-describedby') ?? '')?.textContent ?? '' };
+      })`);
+      assert(states.length === 2 && states.every((st) => st.shown === 'Con avisos' && st.read === DROPPED), JSON.stringify(states));
+      await shotsInBothThemes(session, shotDir, 'data-table');
+    } finally {
+      await page("__t.click('Cuadrícula')");
+    }
   });
 
   await check('the editor lists the texts over the picture', async () => {

@@ -11,7 +11,7 @@ import type { IconName } from '../shell/components/icons';
 import { addImagesRefusal, analysisStatusTexts, countImageStatuses, liveDetections, type StatusText } from './analysisRecords';
 import type { RunnerState } from './batchRunner';
 import type { ImageWork } from './detectImage';
-import { imagesWithIssues } from './imageIssues';
+import { ISSUES_STATUS, imagesWithIssues } from './imageIssues';
 
 export const UNNAMED_ANALYSIS = 'Análisis sin nombre';
 export const OTHER_RUNNING_TITLE = 'Hay otro análisis en curso';
@@ -285,9 +285,16 @@ export function imageFailures(analysis: Pick<Analysis, 'images'>): ImageFailures
 /** "Con error" in the danger colour for a finished analysis in which every image failed. */
 export const allFailedStatus: StatusText = { text: 'Con error', color: 'danger' };
 
-/** The status an analysis is shown with: its own, except a finished one in which every image failed. */
+/** "Con avisos" in the warning colour for a finished analysis whose detection left something out. */
+export const withIssuesStatus: StatusText = { text: ISSUES_STATUS, color: 'warn' };
+
+/**
+ * The status an analysis is shown with: its own, except a finished one in
+ * which every image failed, or whose detection left something out of an image.
+ */
 export function shownStatus(analysis: Pick<Analysis, 'status' | 'images'>): StatusText {
   if (analysis.status === 'done' && imageFailures(analysis).all) return allFailedStatus;
+  if (analysis.status === 'done' && imagesWithIssues(analysis.images).count > 0) return withIssuesStatus;
   return analysisStatusTexts[analysis.status];
 }
 

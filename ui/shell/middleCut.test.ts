@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { middleCutParts } from './middleCut';
+import { middleCut, middleCutParts } from './middleCut';
 
 describe('middleCutParts', () => {
   it.each([
@@ -30,5 +30,24 @@ describe('middleCutParts', () => {
       const { head, tail } = middleCutParts(name);
       expect(head + tail).toBe(name);
     }
+  });
+});
+
+describe('middleCut', () => {
+  it('cuts in the middle and keeps the end that tells names apart', () => {
+    expect(middleCut('2026-03-14_HeLa-cisplatino-5uM-campo-07.tif', 26)).toBe('2026-03-14_He…campo-07.tif');
+    expect(middleCut('2026-03-14_HeLa-cisplatino-5uM-campo-12.tif', 26)).toBe('2026-03-14_He…campo-12.tif');
+  });
+
+  it.each([5, 8, 12, 20, 40])('fits in %s characters, with an ellipsis where it cut', (max) => {
+    const cut = middleCut('2026-03-14_HeLa-cisplatino-5uM-campo-07.tif', max);
+    expect(Array.from(cut)).toHaveLength(max);
+    expect(cut).toContain('…');
+    expect(cut.startsWith('2')).toBe(true);
+    expect(cut.endsWith('f')).toBe(true);
+  });
+
+  it('leaves a name that fits alone', () => {
+    expect(middleCut('campo-07.tif', 12)).toBe('campo-07.tif');
   });
 });

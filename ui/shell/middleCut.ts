@@ -3,7 +3,8 @@
 // in the middle, keeping its extension and the last part before it
 // ("2026-03-14_HeL…campo-07.tif"). `middleCutParts` splits a name into the
 // part that may be cut and the end that stays; the kit's MiddleCut lays the
-// two out so that the style sheet cuts the first.
+// two out so that the style sheet cuts the first; `middleCut` cuts a name to
+// a number of characters, for text no style sheet lays out (a chart's).
 
 /** What is cut first, and the end kept whole as long as there is room for it. */
 export interface MiddleCutParts {
@@ -38,4 +39,15 @@ export function middleCutParts(name: string): MiddleCutParts {
     if (keep < TAIL_LEAST) keep = parts.find((n) => n >= TAIL_LEAST) ?? TAIL_PLAIN;
   }
   return { head: base.slice(0, base.length - keep).join(''), tail: base.slice(base.length - keep).join('') + extension };
+}
+
+/** `name` cut to at most `max` characters in the middle, with "…" where it was cut; unchanged when it fits. */
+export function middleCut(name: string, max: number): string {
+  const chars = Array.from(name);
+  if (chars.length <= max) return name;
+  const tail = Array.from(middleCutParts(name).tail);
+  // The end gives up its start, too, when the start of the name would keep fewer than a few characters.
+  const end = Math.min(tail.length, Math.max(1, max - 1 - Math.min(TAIL_LEAST, max - 2)));
+  const start = Math.max(0, max - 1 - end);
+  return `${chars.slice(0, start).join('')}…${tail.slice(tail.length - end).join('')}`;
 }

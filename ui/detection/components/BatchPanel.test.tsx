@@ -240,6 +240,10 @@ describe('BatchPanel images whose detection left something out', () => {
     expect(banner).toHaveTextContent(`Análisis terminado: 1 célula en 3 imágenes · 5 s · 2 imágenes con avisosPrimer aviso: ${unknown}`);
     expect(banner).not.toHaveTextContent('Sin errores');
     expect(within(banner).getByRole('button', { name: 'Ver resultados' })).toBeInTheDocument();
+    // Nor is the analysis shown as plainly done.
+    const status = document.querySelector('.batch-status') as HTMLElement;
+    expect(status).toHaveTextContent('Con avisos');
+    expect(status.style.color).toBe('var(--warn)');
   });
 
   it("the card of such an image says «Con avisos» in place of «Listo», with its texts on hover and focus and for screen readers", async () => {

@@ -86,10 +86,10 @@ export function IssueMark({ issues, compact = false }: IssueMarkProps) {
       >
         <Icon name="warning" size={12} className="issue-mark-icon" />
         {!compact && <span>{ISSUES_STATUS}</span>}
-        <span id={`${id}-texts`} className="visually-hidden">
-          {issues.join(' ')}
-        </span>
       </button>
+      <span id={`${id}-texts`} className="visually-hidden">
+        {issues.join(' ')}
+      </span>
       {open &&
         createPortal(
           <div ref={tipRef} role="tooltip" className="issue-tip" style={tipStyle}>

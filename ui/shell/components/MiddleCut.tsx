@@ -1,8 +1,10 @@
 // A name on one line that, when it does not fit, is cut in the middle: the
 // start gives way first (ending in "…"), the end that tells names apart stays
 // (`middleCutParts`). The style sheet does the cutting, so a grid of thousands
-// of names costs no layout reads; the whole name is the element's text, read
-// whole by screen readers, and its tooltip.
+// of names costs no layout reads. The two parts are drawn from attributes,
+// hidden from assistive technology: the element's one text is the whole name,
+// which screen readers read (laid out as two boxes of text, the parts would
+// be read, and copied, as two lines); the whole name is the tooltip too.
 import type { CSSProperties } from 'react';
 import { middleCutParts } from '../middleCut';
 
@@ -18,8 +20,11 @@ export function MiddleCut({ text, className, style, title = text }: MiddleCutPro
   const { head, tail } = middleCutParts(text);
   return (
     <span className={className ? `middle-cut ${className}` : 'middle-cut'} style={style} title={title === false ? undefined : title}>
-      {head && <span className="middle-cut-head">{head}</span>}
-      <span className="middle-cut-tail">{tail}</span>
+      <span className="middle-cut-shown" aria-hidden="true">
+        {head && <span className="middle-cut-head" data-text={head} />}
+        <span className="middle-cut-tail" data-text={tail} />
+      </span>
+      <span className="visually-hidden">{text}</span>
     </span>
   );
 }

@@ -52,8 +52,11 @@ describe('MiddleCut', () => {
     expect(cut).toHaveClass('card-name');
     expect(cut).toHaveTextContent(name);
     expect(cut).toHaveAttribute('title', name);
-    expect(cut.querySelector('.middle-cut-head')).toHaveTextContent('2026-03-14_HeLa-cisplatino-5uM-');
-    expect(cut.querySelector('.middle-cut-tail')).toHaveTextContent('campo-07.tif');
+    // The parts drawn are for the eye alone: the one text is the whole name.
+    expect(cut.querySelector('.middle-cut-shown')).toHaveAttribute('aria-hidden', 'true');
+    expect(cut.querySelector('.middle-cut-head')).toHaveAttribute('data-text', '2026-03-14_HeLa-cisplatino-5uM-');
+    expect(cut.querySelector('.middle-cut-tail')).toHaveAttribute('data-text', 'campo-07.tif');
+    expect(cut.textContent).toBe(name);
     // A name that is all end has no start to cut, and an ancestor may give the tooltip.
     expect(short.querySelector('.middle-cut-head')).toBeNull();
     expect(short).not.toHaveAttribute('title');
