@@ -217,6 +217,13 @@ try {
     await waitFor(() => page("document.querySelector('.prompt-test-summary')?.innerText.includes('0 detecciones') ?? false"), 30000, 'el resultado de la prueba');
     const banner = await page("[...document.querySelectorAll('.prompt-test .banner')].map((b) => b.innerText).join('|')");
     assert(banner.includes('No se contó ninguna detección de la IA en esta imagen.') && banner.includes(DROPPED), banner);
+    // The image field shows the chosen name cut in the middle, its end kept, then « · probada».
+    const pick = await page(`(() => {
+      const shown = document.querySelector('.prompt-test-pick-shown');
+      const head = shown?.querySelector('.middle-cut-head');
+      return { tail: shown?.querySelector('.middle-cut-tail')?.dataset.text, cut: !!head && head.scrollWidth > head.clientWidth, detail: shown?.querySelector('.prompt-test-pick-detail')?.textContent };
+    })()`);
+    assert(pick.tail === 'campo-07.png' && pick.cut && pick.detail === ' · probada', JSON.stringify(pick));
     await shotsInBothThemes(session, shotDir, 'prompt-test');
   });
 } catch (err) {

@@ -60,7 +60,12 @@ export function initialTestKey(entries: readonly TestEntry[]): string | undefine
 
 /** "foto.png · 3 marcas · probada". */
 export function testOptionText(entry: TestEntry, tested: boolean): string {
-  let text = entry.image.name;
+  return entry.image.name + testOptionDetail(entry, tested);
+}
+
+/** What follows the name in the option: " · 3 marcas · probada". */
+export function testOptionDetail(entry: TestEntry, tested: boolean): string {
+  let text = '';
   if (entry.marks) text += ` · ${pluralize(entry.marks.length, 'marca', 'marcas')}`;
   if (tested) text += ' · probada';
   return text;

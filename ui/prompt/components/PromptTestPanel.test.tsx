@@ -122,6 +122,9 @@ describe('PromptTestPanel', () => {
     expect(screen.getByText(/· 1\.234 tokens entrada · 56 salida$/)).toBeInTheDocument();
     expect(counts()).toEqual(['Viva1/ 2', 'Muerta2/ 1']);
     expect(select.querySelector('option[value="t2"]')).toHaveTextContent('t2.png · 3 marcas · probada');
+    // The field shows the chosen image with its name cut in the middle when long, and says it whole on hover.
+    expect(select).toHaveAttribute('title', 't2.png · 3 marcas · probada');
+    expect(document.querySelector('.prompt-test-pick-shown')).toHaveTextContent('t2.png · 3 marcas · probada');
     const shapes = JSON.parse(screen.getByTestId('canvas').dataset.shapes!) as [string, string, boolean, string | null][];
     expect(shapes.filter((s) => s[2]).map((s) => s[0])).toEqual(['mark:m1', 'mark:m2', 'mark:m3']);
     expect(shapes.filter((s) => !s[2]).map((s) => s[3])).toEqual(['Viva', 'Muerta', 'Muerta']);
