@@ -27,6 +27,13 @@ const DROPPED = 'La IA devolvió 9 detecciones con etiquetas desconocidas («Cé
 const shotDir = path.join(artifacts, 'dropped-detections');
 const TAB = '\uE004';
 
+/** Real key presses: each character of `text`, or one named key. */
+async function typeKeys(session, ...values) {
+  const actions = [];
+  for (const value of values) for (const ch of Array.from(value)) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+  await session.actions([{ type: 'key', id: 'teclado', actions }]);
+}
+
 /** Lists models for the test's key and answers every detection request with nine cells of a label the project lacks. */
 function unknownLabelProvider() {
   const state = { generated: 0 };
@@ -191,6 +198,23 @@ try {
     }
   });
 
+  await check("the plate map's rows cut the names in the middle and say «Con avisos»", async () => {
+    await page("__t.click('Placa')");
+    await waitFor(() => page("__t.click('Placa de 96')"), 5000, 'la elección de placa');
+    await waitFor(() => page(`!!document.querySelector('[aria-label="Pocillo de ${NAMES[0]}"]')`), 5000, 'las imágenes sin pocillo');
+    await shotsInBothThemes(session, shotDir, 'plate-unplaced');
+    // A well typed as a user does, then the well opened.
+    await page(`(document.querySelector('[aria-label="Pocillo de ${NAMES[0]}"]').focus(), true)`);
+    await typeKeys(session, 'A01', '\uE007');
+    await waitFor(() => page("!!document.querySelector('[role=gridcell][aria-label^=\"A01 ·\"]:not(:disabled)')"), 5000, 'el pocillo A01');
+    await page("(document.querySelector('[role=gridcell][aria-label^=\"A01 ·\"]').click(), true)");
+    await waitFor(() => page("!!document.querySelector('.plate-well-row')"), 5000, 'la imagen del pocillo');
+    const row = await page("(() => { const r = document.querySelector('.plate-well-row'); return { mark: r.querySelector('.issue-mark')?.innerText.trim(), tail: r.querySelector('.middle-cut-tail')?.dataset.text }; })()");
+    assert(row.mark === 'Con avisos' && row.tail === 'campo-07.png', JSON.stringify(row));
+    await shotsInBothThemes(session, shotDir, 'plate-well');
+    await page("__t.click('Cuadrícula')");
+  });
+
   await check('the editor lists the texts over the picture', async () => {
     await waitFor(() => page("(document.querySelector('.batch-card')?.click(), !!document.querySelector('.editor'))"), 10000, 'el editor');
     const banners = await page("[...document.querySelectorAll('.editor-banner')].map((b) => b.innerText)");
@@ -199,7 +223,18 @@ try {
     const above = await page("document.querySelector('.editor-banner').getBoundingClientRect().bottom <= document.querySelector('.editor-canvas').getBoundingClientRect().top + 1");
     assert(above, 'el aviso no está sobre la imagen');
     await shotsInBothThemes(session, shotDir, 'editor');
+    // Sent to training, its long name is listed there too.
+    await page("__t.click('Enviar a entrenamiento')");
+    await waitFor(() => page("__t.text().includes('se agregó a entrenamiento con 0 marcas')"), 10000, 'el envío a entrenamiento');
     await page("__t.click('Lote')");
+  });
+
+  await check("the training list cuts the image's name in the middle", async () => {
+    await page("__t.click('Entrenamiento', 'nav')");
+    await waitFor(() => page("!!document.querySelector('.training-image-name')"), 10000, 'la lista de entrenamiento');
+    const listed = await page("(() => { const n = document.querySelector('.training-image-name'); return { text: n.textContent, tail: n.querySelector('.middle-cut-tail')?.dataset.text }; })()");
+    assert(listed.text === NAMES[0] && listed.tail === 'campo-07.png', JSON.stringify(listed));
+    await shotsInBothThemes(session, shotDir, 'training');
   });
 
   await check('the results do not say «Sin errores» of these images', async () => {
@@ -223,7 +258,7 @@ try {
       const head = shown?.querySelector('.middle-cut-head');
       return { tail: shown?.querySelector('.middle-cut-tail')?.dataset.text, cut: !!head && head.scrollWidth > head.clientWidth, detail: shown?.querySelector('.prompt-test-pick-detail')?.textContent };
     })()`);
-    assert(pick.tail === 'campo-07.png' && pick.cut && pick.detail === ' · probada', JSON.stringify(pick));
+    assert(pick.tail === 'campo-07.png' && pick.cut && pick.detail.endsWith(' · probada'), JSON.stringify(pick));
     await shotsInBothThemes(session, shotDir, 'prompt-test');
   });
 } catch (err) {
