@@ -1,7 +1,8 @@
 // Build step of the interface (a Vite plugin): index.html carries the first
 // screen whole, so the window paints it without waiting for any script or
 // second request. The sign-in screen's markup is rendered from the real
-// components (ui/app/firstScreen.tsx) in a document made for the purpose;
+// components (ui/app/firstScreen.tsx) in a document made for the purpose,
+// with templates of its other forms (for where accounts live) beside it;
 // the style sheet of the entry is inlined, less the Latin faces of its font,
 // which the script in the head makes from their bytes before the first
 // layout (and which sets the theme before the first paint); the picture is
@@ -11,6 +12,7 @@ import react from '@vitejs/plugin-react';
 import { JSDOM } from 'jsdom';
 import { createServer, type HtmlTagDescriptor, type Plugin, type ResolvedConfig, type Rollup } from 'vite';
 import type { FirstPaintBuild, FirstPaintFace } from '../ui/app/firstPaint';
+import type { FirstScreens } from '../ui/app/firstScreen';
 
 // The first screen's font files (the Latin subset of its four weights) and picture.
 const FIRST_SCREEN_FONT_FILE = /^assets\/ibm-plex-sans-latin-(400|500|600|700)-normal-[\w-]+\.woff2$/;
@@ -20,7 +22,7 @@ const ENTRY_SCRIPT = /<script type="module"[^>]*src="(\/assets\/index-[\w-]+\.js
 const EMPTY_ROOT = '<div id="root"></div>';
 
 interface FirstScreenModule {
-  renderFirstScreen(): string;
+  renderFirstScreens(): FirstScreens;
   firstPaintScript(pictureUrl: string, built: FirstPaintBuild): string;
 }
 
@@ -31,13 +33,14 @@ function assetText(asset: Rollup.OutputAsset): string {
 /**
  * Renders the first screen in a document of the desktop shell (the markup is
  * served by it alone), with nothing in storage: nobody signed in, every
- * setting at its default.
+ * setting at its default; and its other forms, each with the account server
+ * it is for stored.
  */
 async function renderInShellDocument(
   config: ResolvedConfig,
   pictureUrl: string,
   built: FirstPaintBuild,
-): Promise<{ markup: string; script: string }> {
+): Promise<{ screens: FirstScreens; script: string }> {
   const dom = new JSDOM('<!doctype html><html><head></head><body></body></html>', { url: 'http://localhost/' });
   const win = dom.window;
   win.__QUORVEL_INTERNALS__ = { platform: 'linux', ipc: 'quorvel://localhost/ipc/', emit() {} };
@@ -59,7 +62,8 @@ async function renderInShellDocument(
   });
   try {
     const module = (await server.ssrLoadModule('/app/firstScreen.tsx')) as FirstScreenModule;
-    return { markup: module.renderFirstScreen(), script: module.firstPaintScript(pictureUrl, built) };
+    const screens = module.renderFirstScreens();
+    return { screens, script: module.firstPaintScript(pictureUrl, { ...built, screens: screens.screens }) };
   } finally {
     await server.close();
     names.forEach((name, i) => {
@@ -134,11 +138,14 @@ export function firstScreenHtml(): Plugin {
         const entry = ENTRY_SCRIPT.exec(html);
         if (!entry) throw new Error('first-screen-html: falta el script de entrada');
         const { css, faces } = takeFirstScreenFaces(assetText(sheet), bundle);
-        const { markup, script } = await renderInShellDocument(resolved, `/${picture}`, { faces, entry: entry[1] });
+        const { screens, script } = await renderInShellDocument(resolved, `/${picture}`, { faces, entry: entry[1] });
         // The head's script starts the entry once the first screen is painted; it is fetched meanwhile.
         let out = html.replace(entry[0], () => `<link rel="modulepreload" crossorigin href="${entry[1]}">`);
         out = out.replace(link[0], () => `<style>${css}</style>`);
-        out = out.replace(EMPTY_ROOT, () => `<div id="root">${builtUrls(markup, bundle)}</div>`);
+        const templates = Object.entries(screens.templates)
+          .map(([id, markup]) => `<template id="${id}">${builtUrls(markup, bundle)}</template>`)
+          .join('');
+        out = out.replace(EMPTY_ROOT, () => `<div id="root">${builtUrls(screens.markup, bundle)}</div>${templates}`);
         const tags: HtmlTagDescriptor[] = [
           { tag: 'link', attrs: { rel: 'preload', as: 'image', href: `/${picture}` }, injectTo: 'head' },
           { tag: 'script', children: script, injectTo: 'head' },

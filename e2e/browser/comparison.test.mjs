@@ -30,7 +30,7 @@ await runPageTest(runner, 'comparison page', async (pages) => {
       const against = page.getByRole('combobox', { name: 'Comparar contra' });
       assert((await against.inputValue()) === 'g0', 'Control is not the reference');
       await page.getByText(/^Hay diferencias significativas entre los grupos/).waitFor();
-      await page.getByText('1 imágenes sin «Condición» quedan fuera de la comparación.').waitFor();
+      await page.getByText('1 imagen sin «Condición» queda fuera de la comparación.').waitFor();
       const barWidth = await chart.evaluate((svg) => svg.getBoundingClientRect().width);
       assert(barWidth >= 280, `chart narrower than 280 px: ${barWidth}`);
       await noBadNumbers(page);

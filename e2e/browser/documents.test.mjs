@@ -84,7 +84,7 @@ await runPageTest(runner, 'documents page', async (pages) => {
       await page.getByText('Página 4', { exact: true }).waitFor();
       assert((await frame.getAttribute('src')).endsWith('#page=4'), 'page 4 not asked of the frame');
       await page.getByRole('checkbox', { name: 'Marcar «Vivas»' }).check();
-      await page.getByText('5 datos · 1 marcados').waitFor();
+      await page.getByText('5 datos · 1 marcado').waitFor();
       await shot(page, 'list', theme);
 
       await page.getByRole('option', { name: /revision-2019\.pdf/ }).click();

@@ -47,7 +47,7 @@ await runPageTest(runner, 'results page', async (pages) => {
       const page = await open(theme, 'table');
       const grid = page.getByRole('grid', { name: 'Datos por imagen' });
       await grid.waitFor();
-      await page.getByText('fuera_I03.tif').click();
+      await page.getByTitle('fuera_I03.tif').click();
       await page.keyboard.type('Control');
       await page.keyboard.press('Tab');
       await page.keyboard.type('R9');

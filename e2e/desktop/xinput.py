@@ -8,6 +8,15 @@ through the XTEST extension, as a user at the keyboard would.
                                    text:<characters> typed one by one
     xinput.py grab X Y W H         writes that rectangle of the screen to
                                    standard output, RGBA, row by row
+    xinput.py frames TITLE FX,FY...
+                                   paints the screen's background magenta,
+                                   then, from the moment a window titled TITLE
+                                   is on the screen, reads a small square at
+                                   each fraction FX,FY of it about every 5 ms
+                                   and prints a line whenever one changes: ms
+                                   since the window appeared, then each
+                                   square's mean "R,G,B"; until standard
+                                   input closes
 
 Only libX11 and libXtst are used, through ctypes (both come with GTK).
 """
@@ -142,6 +151,51 @@ def grab(dpy, x, y, width, height):
     return bytes(rgba)
 
 
+PATCH = 12
+MAGENTA = 0xFF00FF
+
+
+def patch_mean(dpy, x, y):
+    """The mean colour of the PATCH x PATCH square at x, y of the screen."""
+    rgba = grab(dpy, x, y, PATCH, PATCH)
+    n = PATCH * PATCH
+    return tuple(round(sum(rgba[c::4]) / n) for c in range(3))
+
+
+def watch_frames(dpy, title, points):
+    """The window's first frames, square by square, as the screen shows them."""
+    import select
+    root = x11.XDefaultRootWindow(dpy)
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, Window, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, Window]
+    # What no window covers, and a window shows before it paints, reads as magenta.
+    x11.XSetWindowBackground(dpy, root, MAGENTA)
+    x11.XClearWindow(dpy, root)
+    x11.XSync(dpy, 0)
+    print("ready", flush=True)
+    window = None
+    start = 0.0
+    last = None
+    while True:
+        readable, _, _ = select.select([sys.stdin], [], [], 0.005)
+        if readable and not sys.stdin.readline():
+            return
+        if window is None:
+            found = [w for w, t in windows(dpy) if t == title]
+            if not found:
+                continue
+            attrs = XWindowAttributes()
+            x11.XGetWindowAttributes(dpy, found[0], ctypes.byref(attrs))
+            window = attrs
+            start = time.monotonic()
+            print("window %d %d %d %d" % (attrs.x, attrs.y, attrs.width, attrs.height), flush=True)
+        means = [patch_mean(dpy, window.x + int(fx * (window.width - PATCH)), window.y + int(fy * (window.height - PATCH)))
+                 for fx, fy in points]
+        if means != last:
+            last = means
+            print("%.1f %s" % ((time.monotonic() - start) * 1000, " ".join("%d,%d,%d" % m for m in means)), flush=True)
+
+
 def keycode_for(dpy, keysym):
     code = x11.XKeysymToKeycode(dpy, keysym)
     if code == 0:
@@ -217,6 +271,8 @@ def main(argv):
             print("%d\t%s" % (w, title))
     elif len(argv) == 6 and argv[1] == "grab":
         sys.stdout.buffer.write(grab(dpy, *(int(v) for v in argv[2:6])))
+    elif len(argv) >= 4 and argv[1] == "frames":
+        watch_frames(dpy, argv[2], [tuple(float(v) for v in p.split(",")) for p in argv[3:]])
     elif len(argv) >= 3 and argv[1] == "type":
         type_keys(dpy, int(argv[2]), argv[3:])
     else:

@@ -81,6 +81,24 @@ describe('SignInScreen with local profiles', () => {
     expect(container.querySelector('.signin-separator')).toBeNull();
   });
 
+  it('takes the keyboard from the e-mail to the password and to «Ingresar» before the reset link', async () => {
+    const user = userEvent.setup();
+    render(<SignInScreen />);
+    expect(email()).toHaveFocus();
+    const order: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      const el = document.activeElement as HTMLElement;
+      order.push(el.getAttribute('aria-label') ?? (el.id ? `#${el.id}` : el.textContent ?? ''));
+    }
+    expect(order).toEqual(['#signin-password', 'Ingresar', 'Olvidé mi contraseña', 'Crear perfil']);
+    await user.tab({ shift: true });
+    await user.tab({ shift: true });
+    await user.tab({ shift: true });
+    await user.tab({ shift: true });
+    expect(email()).toHaveFocus();
+  });
+
   it('refuses a bad e-mail and different passwords before anything is stored', async () => {
     const user = userEvent.setup();
     render(<SignInScreen />);

@@ -128,7 +128,7 @@ export function SignInScreen() {
           {mode === 'google' ? (
             <GoogleWaiting onCancel={cancelGoogle} />
           ) : (
-            <form className="signin-form" onSubmit={submit} noValidate>
+            <form className={fields.forgotLink ? 'signin-form signin-form-login' : 'signin-form'} onSubmit={submit} noValidate>
               {fields.name && (
                 <Field id="signin-name" label="Nombre">
                   <input
@@ -154,17 +154,10 @@ export function SignInScreen() {
                 />
               </Field>
               {fields.password && (
-                <div className="field">
-                  <div className="signin-label-row">
-                    <label className="field-label" htmlFor="signin-password">
-                      {fields.passwordLabel}
-                    </label>
-                    {fields.forgotLink && (
-                      <button type="button" className="link-button" onClick={() => switchMode('forgot')}>
-                        Olvidé mi contraseña
-                      </button>
-                    )}
-                  </div>
+                <div className="field signin-password">
+                  <label className="field-label" htmlFor="signin-password">
+                    {fields.passwordLabel}
+                  </label>
                   <input
                     id="signin-password"
                     className="input"
@@ -213,6 +206,13 @@ export function SignInScreen() {
                     Continuar con Google
                   </button>
                 </>
+              )}
+              {/* Drawn beside the password's label, reached by the keyboard
+                  after the form's own fields and buttons. */}
+              {fields.forgotLink && (
+                <button type="button" className="link-button signin-forgot" onClick={() => switchMode('forgot')}>
+                  Olvidé mi contraseña
+                </button>
               )}
             </form>
           )}

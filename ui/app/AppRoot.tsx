@@ -10,7 +10,7 @@ import { ToastStack } from '../shell/components/ToastStack';
 import { DonateDialog } from './DonationDialog';
 import { MenuBar } from './MenuBar';
 import { markStartup, reportStartupProfile } from '../shell/startupProfile';
-import { useResolvedTheme } from './useResolvedTheme';
+import { useResolvedTheme, useWindowTheme } from './useResolvedTheme';
 import { UpdateDialog } from './UpdateDialog';
 
 // The screens after sign-in come in scripts of their own, so the sign-in
@@ -122,6 +122,8 @@ function Toasts() {
 export function AppRoot() {
   const ready = appStore((s) => s.ready);
   const theme = useResolvedTheme();
+  const themeSetting = appStore((s) => s.settings.theme);
+  useWindowTheme(themeSetting, theme);
   useRejectionToasts();
 
   useEffect(() => {

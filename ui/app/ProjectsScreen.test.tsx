@@ -157,7 +157,7 @@ describe('ProjectsScreen with projects', () => {
     await user.click(screen.getByRole('button', { name: 'Acciones de Cultivo HeLa' }));
     expect(appStore.getState().project).toBeNull();
     expect(screen.getByRole('menuitem', { name: 'Exportar a archivo' })).toBeDisabled();
-    await user.click(screen.getByText('Cultivo HeLa'));
+    await user.click(screen.getByTitle('Cultivo HeLa'));
     await waitFor(() => expect(appStore.getState().project?.id).toBe(p.id));
     expect(appStore.getState().view).toEqual({ kind: 'project', tab: 'training' });
   });

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { modelDisplayName } from '../providers/catalog';
 import { ConfirmDialog } from '../shell/components/ConfirmDialog';
 import { DropdownMenu } from '../shell/components/DropdownMenu';
+import { MiddleCut } from '../shell/components/MiddleCut';
 import { EmptyState } from '../shell/components/EmptyState';
 import { Icon } from '../shell/components/Icon';
 import { Kbd } from '../shell/components/Kbd';
@@ -191,7 +192,7 @@ function ProjectRow({ summary: s, onOpen, onEdit, onDelete }: ProjectRowProps) {
       }}
     >
       <td className="col-name">
-        <div className="project-name ellipsis">{s.name}</div>
+        <MiddleCut text={s.name} className="project-name" />
         <div className={s.description ? 'project-description ellipsis' : 'project-description empty ellipsis'}>
           {s.description || 'Sin descripción'}
         </div>

@@ -1,12 +1,19 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { readSession, sessionKey } from '../account/accounts';
+import { accountServerKey, readSession, sessionKey } from '../account/accounts';
 import { SETTINGS_KEY, loadSettings } from '../project/settings';
 import { legacyKey, moveLegacyStorageKeys } from '../shell/legacyStorage';
 import { beforeFirstPaint, type FirstPaintWaits, type FirstPaintWindow } from './firstPaint';
 import { firstPaintScript } from './firstScreen';
 import { resolveTheme } from './useResolvedTheme';
 
-const keys = { settings: SETTINGS_KEY, session: sessionKey, legacySettings: legacyKey(SETTINGS_KEY), legacySession: legacyKey(sessionKey) };
+const keys = {
+  settings: SETTINGS_KEY,
+  session: sessionKey,
+  accountServer: accountServerKey,
+  legacySettings: legacyKey(SETTINGS_KEY),
+  legacySession: legacyKey(sessionKey),
+  legacyAccountServer: legacyKey(accountServerKey),
+};
 const waits: FirstPaintWaits = {
   family: 'IBM Plex Sans',
   weights: [400, 700],
@@ -59,6 +66,7 @@ function fakeWindow(prefersLight: boolean, readyState: DocumentReadyState = 'int
       add: (face: MadeFace) => added.push(face),
     },
     createElement: (tag: string) => document.createElement(tag),
+    getElementById: (id: string) => document.getElementById(id),
     head: { appendChild: (script: HTMLScriptElement) => scripts.push(script) },
     addEventListener: (type: string, listener: (event: Event) => void, options?: boolean | AddEventListenerOptions) => {
       if (options === true || type === 'DOMContentLoaded') listeners.push([type, listener]);
@@ -219,6 +227,67 @@ describe('beforeFirstPaint', () => {
     expect(scripts).toEqual([]);
     documentRead();
     expect(scripts.map((script) => script.getAttribute('src'))).toEqual(['/assets/index-abc.js']);
+  });
+
+  describe('the sign-in form for where accounts live', () => {
+    const accounts = { normalize: (text: string) => text.trim().replace(/\/+$/, ''), host: (text: string) => new URL(text).host };
+    const screens = { shown: '', placeholder: 'servidor.invalid' };
+    const page = () => {
+      document.body.innerHTML =
+        '<div id="root"><p>Perfiles locales</p></div><template id="first-screen-server"><p>Cuentas en <strong>servidor.invalid</strong></p></template>';
+      return document.getElementById('root')!;
+    };
+    afterEach(() => {
+      document.body.innerHTML = '';
+    });
+
+    it('draws the server form with the stored host once the document is read, and lets the screen through only then', async () => {
+      localStorage.setItem(accountServerKey, 'https://cuentas.lab.example/');
+      const screen = page();
+      const { win, fonts, element, documentRead } = fakeWindow(false, 'loading');
+      beforeFirstPaint(win, keys, waits, { faces: [], screens }, accounts);
+      for (const font of fonts) font.resolve();
+      element('load', '/assets/foto.jpg');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(screen.innerHTML).toBe('<p>Perfiles locales</p>');
+      expect(root.hasAttribute('data-holding')).toBe(true);
+      documentRead();
+      expect(screen.innerHTML).toBe('<p>Cuentas en <strong>cuentas.lab.example</strong></p>');
+      await vi.waitFor(() => expect(root.hasAttribute('data-holding')).toBe(false));
+    });
+
+    it('keeps the held screen back past the limit until it is the right one', async () => {
+      vi.useFakeTimers();
+      localStorage.setItem(legacyKey(accountServerKey), 'https://viejo.lab.example');
+      const screen = page();
+      const { win, documentRead } = fakeWindow(false, 'loading');
+      beforeFirstPaint(win, keys, waits, { faces: [], screens }, accounts);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(root.hasAttribute('data-holding')).toBe(true);
+      documentRead();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.textContent).toBe('Cuentas en viejo.lab.example');
+      expect(root.hasAttribute('data-holding')).toBe(false);
+    });
+
+    it.each([
+      ['nothing stored', null, '<p>Perfiles locales</p>'],
+      ['local profiles stored', '', '<p>Perfiles locales</p>'],
+      // No template for local profiles when the root already is that form: the page draws it.
+      ['a server, with the root drawn for another', 'https://a.example', '<p>Cuentas en <strong>a.example</strong></p>'],
+    ])('%s', (_, stored, expected) => {
+      if (stored !== null) localStorage.setItem(accountServerKey, stored);
+      const screen = page();
+      beforeFirstPaint(fakeWindow(false).win, keys, waits, { faces: [], screens }, accounts);
+      expect(screen.innerHTML).toBe(expected);
+    });
+
+    it('empties the root when the form for the stored server is not in the page, so the page draws it', () => {
+      localStorage.setItem(accountServerKey, '');
+      const screen = page();
+      beforeFirstPaint(fakeWindow(false).win, keys, waits, { faces: [], screens: { shown: 'https://a.example', placeholder: 'x' } }, accounts);
+      expect(screen.innerHTML).toBe('');
+    });
   });
 
   it('runs as the self-contained script index.html carries', () => {

@@ -1,10 +1,12 @@
 // What index.html does before its first paint, in a script of its own in the
 // page's head (inlined at build time from this function's text, so it uses
-// nothing outside itself): the font faces of the first screen, made from
-// their bytes; the theme the root will apply, set on the root element before
-// anything is drawn; when someone is signed in, a mark that keeps the
-// sign-in screen index.html carries off the display; the screen held back
-// until its fonts and picture are ready, so that its first frame is the
+// nothing outside itself but what it is given): the font faces of the first
+// screen, made from their bytes; the theme the root will apply, set on the
+// root element before anything is drawn; when someone is signed in, a mark
+// that keeps the sign-in screen index.html carries off the display; the
+// sign-in screen drawn for where accounts live, when the stored account
+// server is not the one index.html's root was drawn for; the screen held
+// back until its fonts and picture are ready, so that its first frame is the
 // finished screen and not the screen in steps; and the page's own script,
 // started once that screen is painted.
 
@@ -12,8 +14,10 @@
 export interface FirstPaintKeys {
   settings: string;
   session: string;
+  accountServer: string;
   legacySettings: string;
   legacySession: string;
+  legacyAccountServer: string;
 }
 
 /** What the first screen waits for: the weights of its font family, and its picture. */
@@ -35,11 +39,30 @@ export interface FirstPaintFace {
   data: string;
 }
 
-/** What the build put in index.html for the script: the first screen's faces and the page's entry script. */
+/**
+ * The sign-in screen's forms in index.html: the root's, drawn with nothing
+ * stored, and a template of each other form (id "first-screen-local" for
+ * local profiles, "first-screen-server" for an account server, whose host is
+ * written as `placeholder`).
+ */
+export interface FirstPaintScreens {
+  /** The account server the root's screen was drawn for, as the page reads it ('' for local profiles). */
+  shown: string;
+  placeholder: string;
+}
+
+/** What the build put in index.html for the script: the first screen's faces, its forms and the page's entry script. */
 export interface FirstPaintBuild {
   faces: readonly FirstPaintFace[];
   /** The entry module's URL, when index.html leaves starting it to this script. */
   entry?: string;
+  screens?: FirstPaintScreens;
+}
+
+/** How the page reads a stored account server's address and names its host (given as functions the script carries). */
+export interface FirstPaintAccounts {
+  normalize(address: string): string;
+  host(address: string): string;
 }
 
 /** The parts of the page's window the script uses. */
@@ -54,10 +77,17 @@ export type FirstPaintWindow = Pick<Window, 'document' | 'localStorage' | 'match
  * Adds the built faces to the page's fonts; marks the root element: its
  * data-theme; "data-signed-in" when a session is stored; otherwise
  * "data-holding" until the fonts and the picture are in (or `waits.limitMs`
- * has passed). Starts the built entry script once the document is read and,
- * while the screen is held, a frame after it is let through.
+ * has passed) and the sign-in screen is the one for the stored account
+ * server. Starts the built entry script once the document is read and, while
+ * the screen is held, a frame after it is let through.
  */
-export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, waits: FirstPaintWaits, built: FirstPaintBuild = { faces: [] }): void {
+export function beforeFirstPaint(
+  win: FirstPaintWindow,
+  keys: FirstPaintKeys,
+  waits: FirstPaintWaits,
+  built: FirstPaintBuild = { faces: [] },
+  accounts?: FirstPaintAccounts,
+): void {
   const doc = win.document;
   const root = doc.documentElement;
   const fonts = doc.fonts as FontFaceSet | undefined;
@@ -97,10 +127,17 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
       }
     }
   }
-  const read = (key: string, legacy: string): unknown => {
+  const readText = (key: string, legacy: string): string | null => {
     try {
       const storage = win.localStorage;
-      return JSON.parse(storage.getItem(key) ?? storage.getItem(legacy) ?? 'null');
+      return storage.getItem(key) ?? storage.getItem(legacy);
+    } catch {
+      return null;
+    }
+  };
+  const read = (key: string, legacy: string): unknown => {
+    try {
+      return JSON.parse(readText(key, legacy) ?? 'null');
     } catch {
       return null;
     }
@@ -122,6 +159,46 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
     root.setAttribute('data-signed-in', '');
     startEntry();
     return;
+  }
+
+  // The sign-in screen for where accounts live: the root's when the stored
+  // server is the one it was drawn for, else the template of the other form
+  // with the server's host written in, taken into the root once the
+  // document is read (before the page's script, which starts after that).
+  // Without its template the root is emptied, and the page draws the screen.
+  const screens = built.screens;
+  let drawn: Promise<unknown> = Promise.resolve();
+  let drawing = false;
+  if (screens && accounts) {
+    const server = accounts.normalize(readText(keys.accountServer, keys.legacyAccountServer) ?? screens.shown);
+    if (server !== screens.shown) {
+      const draw = () => {
+        const screen = doc.getElementById('root');
+        const template = doc.getElementById(server === '' ? 'first-screen-local' : 'first-screen-server') as HTMLTemplateElement | null;
+        if (!screen) return;
+        if (!template) {
+          screen.replaceChildren();
+          return;
+        }
+        const content = template.content.cloneNode(true);
+        const host = accounts.host(server);
+        const write = (node: Node) => {
+          if (node.nodeType === 3 && node.nodeValue === screens.placeholder) node.nodeValue = host;
+          node.childNodes.forEach(write);
+        };
+        if (server !== '') write(content);
+        screen.replaceChildren(content);
+      };
+      const drawNow = () => {
+        draw();
+        drawing = false;
+      };
+      if (doc.readyState !== 'loading') drawNow();
+      else {
+        drawing = true;
+        drawn = new Promise((done) => doc.addEventListener('DOMContentLoaded', () => done(drawNow()), { once: true }));
+      }
+    }
   }
 
   if (!fonts || typeof fonts.load !== 'function') {
@@ -163,6 +240,8 @@ export function beforeFirstPaint(win: FirstPaintWindow, keys: FirstPaintKeys, wa
       );
     }),
   );
+  ready.push(drawn);
   Promise.allSettled(ready).then(release, release);
-  win.setTimeout(release, waits.limitMs);
+  // However long fonts take, the screen shows only once it is the right one.
+  win.setTimeout(() => (drawing ? void drawn.then(release) : release()), waits.limitMs);
 }

@@ -1,8 +1,17 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { appStore } from '../project/appStore';
-import { AppRoot } from './AppRoot';
-import { resolveTheme } from './useResolvedTheme';
+
+const told = vi.hoisted(() => ({ calls: [] as [string, string][] }));
+vi.mock('../shell/services', async (original) => ({
+  ...(await original<typeof import('../shell/services')>()),
+  tellWindowTheme: async (setting: string, shown: string) => {
+    told.calls.push([setting, shown]);
+  },
+}));
+
+const { appStore } = await import('../project/appStore');
+const { AppRoot } = await import('./AppRoot');
+const { resolveTheme } = await import('./useResolvedTheme');
 
 describe('resolveTheme', () => {
   it.each([
@@ -58,5 +67,29 @@ describe('the page theme', () => {
 
     act(() => appStore.setState({ settings: { ...initial.settings, theme: 'dark' } }));
     expect(document.documentElement.dataset.theme).toBe('dark');
+  });
+
+  it('tells the window the setting and the theme shown, once the first screen is on the display and at each change', async () => {
+    told.calls.length = 0;
+    appStore.setState({ settings: { ...initial.settings, theme: 'light' } });
+    render(<AppRoot />);
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(told.calls).toEqual([['light', 'light']]);
+    await act(async () => {
+      appStore.setState({ settings: { ...initial.settings, theme: 'system' } });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    systemLight = true;
+    await act(async () => {
+      listeners.forEach((l) => l());
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(told.calls).toEqual([
+      ['light', 'light'],
+      ['system', 'dark'],
+      ['system', 'light'],
+    ]);
   });
 });

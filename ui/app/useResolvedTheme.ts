@@ -1,8 +1,12 @@
 // The theme the page shows: the setting, or the system's appearance when the
-// setting is "system" (followed live, without a reload).
-import { useSyncExternalStore } from 'react';
+// setting is "system" (followed live, without a reload); and the window told
+// of it, so that its background behind the page, and at the next start, is
+// the theme's.
+import { useEffect, useSyncExternalStore } from 'react';
 import { appStore } from '../project/appStore';
 import type { Theme } from '../project/settings';
+import { afterFirstScreen } from '../shell/afterFirstScreen';
+import { tellWindowTheme } from '../shell/services';
 
 export type ResolvedTheme = 'dark' | 'light';
 
@@ -38,4 +42,17 @@ export function useResolvedTheme(): ResolvedTheme {
   const setting = appStore((s) => s.settings.theme);
   const systemLight = useSystemPrefersLight();
   return resolveTheme(setting, systemLight);
+}
+
+/** Tells the window the theme setting and the theme shown: once the first screen is on the display, then on every change. */
+export function useWindowTheme(setting: Theme, shown: ResolvedTheme): void {
+  useEffect(() => {
+    let current = true;
+    afterFirstScreen()
+      .then(() => (current ? tellWindowTheme(setting, shown) : undefined))
+      .catch((err: unknown) => console.error('No se pudo pasar el tema a la ventana:', err));
+    return () => {
+      current = false;
+    };
+  }, [setting, shown]);
 }

@@ -144,7 +144,7 @@ describe('analyzeSetup', () => {
     const done: AnalysisImage = { ...pending('d'), status: 'done', detections: [{ id: 'x', shape: 'rect', x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l1', source: 'ai' }] };
     const p = project({ analyses: [draft([done], { id: 'old', status: 'done' })] });
     const s = setup(p, draft([pending('i')]));
-    expect((s.note as { text: string }).text).toContain('≈ 1 células por imagen (promedio de análisis anteriores)');
+    expect((s.note as { text: string }).text).toContain('≈ 1 célula por imagen (promedio de análisis anteriores)');
   });
 
   it('without a price: no cost, the unknown-price note, and a cap warning', () => {

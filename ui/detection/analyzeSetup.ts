@@ -136,7 +136,7 @@ export function analyzeSetup(input: AnalyzeInput): AnalyzeSetup {
         priceKnown: true,
         text:
           `Estimación aproximada con ${formatUsd(price.input)} / ${formatUsd(price.output)} por millón de tokens (entrada / salida), ` +
-          `≈ ${formatInt(estimate.inputTokens + estimate.outputTokens)} tokens en total y ≈ ${formatInt(Math.round(average))} células por imagen` +
+          `≈ ${formatInt(estimate.inputTokens + estimate.outputTokens)} tokens en total y ≈ ${pluralize(Math.round(average), 'célula', 'células')} por imagen` +
           (average === 150 ? ' (valor por defecto: todavía no hay análisis terminados)' : ' (promedio de análisis anteriores)') +
           '. El consumo real queda registrado en los resultados.',
       }

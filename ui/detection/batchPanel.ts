@@ -11,6 +11,7 @@ import type { IconName } from '../shell/components/icons';
 import { addImagesRefusal, analysisStatusTexts, countImageStatuses, liveDetections, type StatusText } from './analysisRecords';
 import type { RunnerState } from './batchRunner';
 import type { ImageWork } from './detectImage';
+import { ISSUES_STATUS, imagesWithIssues } from './imageIssues';
 
 export const UNNAMED_ANALYSIS = 'Análisis sin nombre';
 export const OTHER_RUNNING_TITLE = 'Hay otro análisis en curso';
@@ -284,9 +285,16 @@ export function imageFailures(analysis: Pick<Analysis, 'images'>): ImageFailures
 /** "Con error" in the danger colour for a finished analysis in which every image failed. */
 export const allFailedStatus: StatusText = { text: 'Con error', color: 'danger' };
 
-/** The status an analysis is shown with: its own, except a finished one in which every image failed. */
+/** "Con avisos" in the warning colour for a finished analysis whose detection left something out. */
+export const withIssuesStatus: StatusText = { text: ISSUES_STATUS, color: 'warn' };
+
+/**
+ * The status an analysis is shown with: its own, except a finished one in
+ * which every image failed, or whose detection left something out of an image.
+ */
 export function shownStatus(analysis: Pick<Analysis, 'status' | 'images'>): StatusText {
   if (analysis.status === 'done' && imageFailures(analysis).all) return allFailedStatus;
+  if (analysis.status === 'done' && imagesWithIssues(analysis.images).count > 0) return withIssuesStatus;
   return analysisStatusTexts[analysis.status];
 }
 
@@ -296,13 +304,14 @@ export function firstErrorText(failures: ImageFailures): string | null {
 }
 
 /**
- * The finish banner's kind: "info" when nothing failed, "warn" when some
- * images failed, "danger" when every image failed; and its bold lead.
+ * The finish banner's kind: "info" when nothing failed and nothing was left
+ * out, "warn" when some images failed or left detections out, "danger" when
+ * every image failed; and its bold lead.
  */
 export function finishBanner(analysis: Pick<Analysis, 'images'>): { kind: 'info' | 'warn' | 'danger'; icon: IconName; lead: string } {
   const failures = imageFailures(analysis);
   if (failures.all) return { kind: 'danger', icon: 'error', lead: 'Ninguna imagen se pudo analizar:' };
-  if (failures.count > 0) return { kind: 'warn', icon: 'warning', lead: 'Análisis terminado:' };
+  if (failures.count > 0 || imagesWithIssues(analysis.images).count > 0) return { kind: 'warn', icon: 'warning', lead: 'Análisis terminado:' };
   return { kind: 'info', icon: 'check', lead: 'Análisis terminado:' };
 }
 

@@ -78,3 +78,8 @@ export function renamedName(text: string): string | null {
 export function deleteNameMatches(typed: string, name: string): boolean {
   return typed.trim() === name.trim();
 }
+
+/** The start of both delete texts: "Se borran sus 3 imágenes", "Se borra su imagen". */
+export function deletedImagesText(images: number): string {
+  return images === 1 ? 'Se borra su imagen' : `Se borran sus ${images} imágenes`;
+}

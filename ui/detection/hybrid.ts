@@ -8,6 +8,7 @@ import { TruncatedReplyError } from '../providers/errors';
 import { readReplyJson, replyValueText } from '../providers/replyJson';
 import { withStoredImage } from '../images/imageCache';
 import { createCanvas } from '../images/importImages';
+import { countNoun } from '../shell/format';
 import { segmentLocally, storageService } from '../shell/services';
 import { makeId } from '../project/model';
 import type { Box, Detection, Label, LocalModelSettings, Project, Usage } from '../project/types';
@@ -396,14 +397,15 @@ export async function classifyCandidates(ctx: ClassificationContext, candidates:
   }
 
   const total = candidates.length;
+  const ofTotal = `${total} ${countNoun(total, 'célula candidata', 'células candidatas')}`;
   if (unanswered > UNANSWERED_SHARE_THAT_FAILS * total) {
     throw new Error(
-      `La IA no respondió por ${unanswered} de ${total} células candidatas, aun después de volver a preguntar. Probá de nuevo esta imagen.`,
+      `La IA no respondió por ${unanswered} de ${ofTotal}, aun después de volver a preguntar. Probá de nuevo esta imagen.`,
     );
   }
   const issues: string[] = [];
   if (unanswered > 0) {
-    issues.push(`La IA no clasificó ${unanswered} de ${total} células candidatas (sin respuesta); ${endingFor(unanswered)}.`);
+    issues.push(`La IA no clasificó ${unanswered} de ${ofTotal} (sin respuesta); ${endingFor(unanswered)}.`);
   }
   if (unmatched > 0) {
     const kind = unmatched === 1 ? 'candidata con una etiqueta desconocida' : 'candidatas con etiquetas desconocidas';

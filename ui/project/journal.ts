@@ -163,7 +163,7 @@ function documentLines(old: Project, next: Project): JournalItem[] {
     }
     const extraction = readExtraction(doc.extraction);
     if (was.status !== 'done' && doc.status === 'done' && extraction) {
-      items.push({ text: `Se leyó con IA: ${formatCitation(doc)} (${extraction.items.length} datos extraídos)` });
+      items.push({ text: `Se leyó con IA: ${formatCitation(doc)} (${pluralize(extraction.items.length, 'dato extraído', 'datos extraídos')})` });
     }
   }
   const now = new Set((next.documents ?? []).map((d: BibliographyDocument) => d.id));
@@ -176,7 +176,7 @@ function documentLines(old: Project, next: Project): JournalItem[] {
 function launchLine(analysis: Analysis): string {
   let text = `Se lanzó «${analysis.name}»: ${pluralize(analysis.images.length, 'imagen', 'imágenes')} · ${analysisAiText(analysis)}`;
   if (analysis.promptVersionName) text += ` · prompt «${analysis.promptVersionName}»`;
-  if (analysis.exampleCount) text += ` · ${analysis.exampleCount} ejemplos`;
+  if (analysis.exampleCount) text += ` · ${pluralize(analysis.exampleCount, 'ejemplo', 'ejemplos')}`;
   return text;
 }
 

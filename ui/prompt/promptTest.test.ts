@@ -134,6 +134,8 @@ describe('shapes and counts', () => {
   it('summary texts', () => {
     expect(resultCountText(undefined)).toBe('Sin resultado todavía');
     expect(resultCountText({ detections })).toBe('4 detecciones');
+    expect(resultCountText({ detections: detections.slice(0, 1) })).toBe('1 detección');
+    expect(resultCountText({ detections: [] })).toBe('0 detecciones');
     expect(resultCostText({ ms: 8400, usage: { calls: 1, inputTokens: 12345, outputTokens: 678 } })).toBe('8 s · 12.345 tokens entrada · 678 salida');
   });
 });

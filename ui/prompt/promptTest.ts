@@ -4,7 +4,7 @@
 
 import type { CanvasShape } from '../images/canvasView';
 import type { Detection, ImportedImage, Label, Mark, Project } from '../project/types';
-import { formatDuration, formatInt } from '../shell/format';
+import { formatDuration, formatInt, pluralize } from '../shell/format';
 import type { ImageDetectionResult, RunContext } from '../detection/detectImage';
 
 export const TRAINING_GROUP = 'Entrenamiento';
@@ -60,8 +60,13 @@ export function initialTestKey(entries: readonly TestEntry[]): string | undefine
 
 /** "foto.png · 3 marcas · probada". */
 export function testOptionText(entry: TestEntry, tested: boolean): string {
-  let text = entry.image.name;
-  if (entry.marks) text += ` · ${formatInt(entry.marks.length)} marcas`;
+  return entry.image.name + testOptionDetail(entry, tested);
+}
+
+/** What follows the name in the option: " · 3 marcas · probada". */
+export function testOptionDetail(entry: TestEntry, tested: boolean): string {
+  let text = '';
+  if (entry.marks) text += ` · ${pluralize(entry.marks.length, 'marca', 'marcas')}`;
   if (tested) text += ' · probada';
   return text;
 }
@@ -142,12 +147,12 @@ export function labelCounts(labels: readonly Label[], result: Pick<ImageDetectio
 
 /** "12 detecciones" or "Sin resultado todavía". */
 export function resultCountText(result: Pick<ImageDetectionResult, 'detections'> | undefined): string {
-  return result ? `${formatInt(result.detections.length)} detecciones` : 'Sin resultado todavía';
+  return result ? pluralize(result.detections.length, 'detección', 'detecciones') : 'Sin resultado todavía';
 }
 
 /** "8 s · 1.234 tokens entrada · 56 salida". */
 export function resultCostText(result: Pick<TestResult, 'ms' | 'usage'>): string {
-  return `${formatDuration(result.ms)} · ${formatInt(result.usage.inputTokens)} tokens entrada · ${formatInt(result.usage.outputTokens)} salida`;
+  return `${formatDuration(result.ms)} · ${pluralize(result.usage.inputTokens, 'token', 'tokens')} entrada · ${formatInt(result.usage.outputTokens)} salida`;
 }
 
 export interface TestEngine {

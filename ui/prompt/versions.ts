@@ -2,7 +2,7 @@
 // rule every writer of the texts follows, saving and restoring versions,
 // the draft, and the texts the prompt screen shows about them.
 
-import { formatInt } from '../shell/format';
+import { pluralize } from '../shell/format';
 import type { Prompt, PromptVersion } from '../project/types';
 
 export const NO_VERSION_TEXT = 'Sin versión guardada';
@@ -73,10 +73,10 @@ export function saveButtonState(prompt: Prompt): { disabled: boolean; tooltip?: 
 
 /** "1 ejemplo", "4 ejemplos"; `few` below the recommended count. */
 export function exampleCount(n: number): { text: string; few: boolean } {
-  return { text: `${formatInt(n)} ${n === 1 ? 'ejemplo' : 'ejemplos'}`, few: n < FEW_EXAMPLES };
+  return { text: pluralize(n, 'ejemplo', 'ejemplos'), few: n < FEW_EXAMPLES };
 }
 
 /** The length of the final prompt text as the preview head shows it. */
 export function previewLengthText(text: string): string {
-  return `${formatInt(Array.from(text).length)} caracteres`;
+  return pluralize(Array.from(text).length, 'carácter', 'caracteres');
 }

@@ -126,7 +126,7 @@ describe('comparison', () => {
     expect(screen.getByRole('button', { name: 'Salir de la comparación' })).toHaveAttribute('aria-pressed', 'true');
     expect(screen.getByRole('img', { name: 'Comparación por etiqueta' })).toBeInTheDocument();
     const pickers = document.querySelectorAll('.results-picker');
-    expect([...pickers].map((p) => p.querySelector('.results-picker-prefix')?.textContent + ' ' + p.querySelector('strong')?.textContent)).toEqual(['A Lote A', 'B Lote B']);
+    expect([...pickers].map((p) => p.querySelector('.results-picker-prefix')?.textContent + ' ' + p.querySelector('.results-picker-name')?.textContent)).toEqual(['A Lote A', 'B Lote B']);
     expect(document.querySelector('.results-kpis')).toBeNull();
     await user.click(screen.getByRole('button', { name: 'Salir de la comparación' }));
     expect(document.querySelector('.results-kpis')).not.toBeNull();
@@ -209,6 +209,16 @@ describe('key figures and charts', () => {
     expect(document.querySelector<HTMLElement>('.results-kpis')!.style.gridTemplateColumns).toBe('repeat(4, minmax(0, 1fr))');
     // The group comparison sits under the charts; without data fields it invites to load them.
     expect(screen.getByText('Cargá Condición y Réplica de cada imagen para comparar grupos')).toBeInTheDocument();
+  });
+
+  it('does not say «Sin errores» of images whose detections were left out', async () => {
+    const unknown = 'La IA devolvió 9 detecciones con etiquetas desconocidas («Célula»); no se contaron.';
+    await mount([testAnalysis([testImage('img_1', { issues: [unknown] }), testImage('img_2', { issues: [unknown] }), image('img_3', 1, 0)])]);
+    const analysed = [...document.querySelectorAll('.results-kpis > .stat-card')].map((c) => c.textContent)[1];
+    expect(analysed).toBe('Imágenes analizadas32 con avisos');
+    cleanup();
+    await mount([testAnalysis([image('img_1', 1, 0)])]);
+    expect([...document.querySelectorAll('.results-kpis > .stat-card')].map((c) => c.textContent)[1]).toBe('Imágenes analizadas1Sin errores');
   });
 
   it('never prints NaN, Infinity or undefined for a single image', async () => {

@@ -128,6 +128,27 @@ describe('resolveGroupView', () => {
     expect(words.headline).toMatch(/^La diferencia entre Tratado y Control es significativa \(p = 0,00\d\)$/);
   });
 
+  it('takes the control over a treated group that carries the vehicle too, and the user can still pick another', () => {
+    const treated = 'cisplatino 5 µM + DMSO 0,1 %';
+    const control = 'control DMSO 0,1 % en medio completo';
+    const vehicle = [
+      img('c1', 5, { Condición: control }),
+      img('c2', 6, { Condición: control }),
+      img('c3', 7, { Condición: control }),
+      img('t1', 10, { Condición: treated }),
+      img('t2', 12, { Condición: treated }),
+      img('t3', 11, { Condición: treated }),
+    ];
+    const v = view(vehicle);
+    // Sorted, the treated group comes first and also names DMSO.
+    expect(v.grouping.groups.map((g) => g.key)).toEqual([treated, control]);
+    expect(v.control).toBe(1);
+    expect(describeGroupTest(v.test, v.grouping.groups, v.control, v.unit, 'células').detail).toMatch(
+      new RegExp(`^${treated.replace(/[+.]/g, '\\$&')} − ${control} = 5,0 células`),
+    );
+    expect(view(vehicle, { reference: treated }).control).toBe(0);
+  });
+
   it('falls back when a choice no longer fits', () => {
     const v = view(design, { field: 'Tiempo', unit: 'replicate', reference: 'Otro', metricKey: 'density:', crossField: 'Condición' });
     expect(v.field).toBe('Condición');
@@ -191,7 +212,7 @@ describe('groupWarnings', () => {
       '2 imágenes sin calibrar no tienen densidad y quedan fuera.',
     ]);
     // The image without a condition has no density either: nothing with a value was left out.
-    expect(groupWarnings(view(images)).at(-1)).toBe('1 imágenes sin «Condición» quedan fuera de la comparación.');
+    expect(groupWarnings(view(images)).at(-1)).toBe('1 imagen sin «Condición» queda fuera de la comparación.');
     const share = view(images, { metricKey: 'pct:l_v' });
     expect(share.grouping.groups.map((g) => g.n)).toEqual([2, 1]);
     expect(groupWarnings(share).some((w) => w.includes('sin calibrar'))).toBe(false);

@@ -246,11 +246,16 @@ export function groupWarnings(view: Pick<GroupView, 'field' | 'grouping' | 'unit
     // Only images that would have had a value count; "0 imágenes" would wrongly
     // say that nothing was left out.
     const images = missing.units.reduce((sum, u) => sum + u.images.length, 0);
-    if (images > 0) out.push(`${formatInt(images)} imágenes sin «${field}» quedan fuera de la comparación.`);
+    if (images > 0) out.push(
+        images === 1
+          ? `1 imagen sin «${field}» queda fuera de la comparación.`
+          : `${formatInt(images)} imágenes sin «${field}» quedan fuera de la comparación.`,
+      );
   }
   if (view.metric.kind === 'density') {
     const skipped = groups.reduce((sum, g) => sum + g.skipped, 0);
-    if (skipped > 0) out.push(`${formatInt(skipped)} imágenes sin calibrar no tienen densidad y quedan fuera.`);
+    if (skipped === 1) out.push('1 imagen sin calibrar no tiene densidad y queda fuera.');
+    else if (skipped > 0) out.push(`${formatInt(skipped)} imágenes sin calibrar no tienen densidad y quedan fuera.`);
   }
   return out;
 }

@@ -99,7 +99,13 @@ describe('field helpers', () => {
     [['Tratado', 'vehiculo'], 1],
     [['x', 'y', 'DMSO 0,1 %'], 2],
     [['LPS', 'Sin tratamiento'], 1],
-    [['PBS', 'control'], 0],
+    [['PBS', 'control'], 1],
+    // A control outranks a group that only carries the vehicle, wherever it stands.
+    [['cisplatino 5 µM + DMSO 0,1 %', 'control DMSO 0,1 % en medio completo'], 1],
+    [['Vehículo', 'LPS + vehículo', 'Basal'], 2],
+    [['Mock', 'PBS'], 0],
+    [['LPS + DMSO', 'IL6 + DMSO'], 0],
+    [['Untreated', 'ctrl'], 0],
   ])('control of %j is %s', (keys, index) => {
     expect(guessControlIndex(keys)).toBe(index);
   });

@@ -142,11 +142,19 @@ export function defaultGroupField(analysis: { images: readonly AnalysisImage[] }
   return varied.find((f) => f !== replicate) ?? varied[0] ?? null;
 }
 
-const CONTROL_PATTERN = /control|ctrl|veh[ií]culo|vehicle|basal|sin trat|untreated|mock|dmso|pbs/i;
+// A key that names a control outranks one that only names the vehicle: in
+// "cisplatino 5 µM + DMSO 0,1 %" against "control DMSO 0,1 %" the treated
+// group carries the vehicle too.
+const CONTROL_PATTERN = /control|ctrl|untreated|sin trat|basal|mock/i;
+const VEHICLE_PATTERN = /veh[ií]culo|vehicle|dmso|pbs/i;
 
+/** The first key that names a control, else the first that names a vehicle, else 0. */
 export function guessControlIndex(keys: readonly string[]): number {
-  const index = keys.findIndex((key) => CONTROL_PATTERN.test(key));
-  return index >= 0 ? index : 0;
+  for (const pattern of [CONTROL_PATTERN, VEHICLE_PATTERN]) {
+    const index = keys.findIndex((key) => pattern.test(key));
+    if (index >= 0) return index;
+  }
+  return 0;
 }
 
 /** The metric measured on one image row; NaN where it cannot be (no cells for a share, no calibration for a density). */

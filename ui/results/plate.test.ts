@@ -223,6 +223,16 @@ describe('per-well aggregates and metric', () => {
     ]);
     expect(wellTooltipLines('D04', undefined, { kind: 'total' }, labels)).toEqual(['D04 · sin imágenes']);
   });
+
+  it('says one cell in the singular, as a screen reader speaks the well', () => {
+    const one = aggregateWells([testImage('img_1', { well: 'E05', detections: [det('l_a')] })]);
+    expect(wellTooltipLines('E05', one.get('E05'), { kind: 'total' }, labels)).toEqual([
+      'E05 · 1 imagen',
+      'Total de células: 1',
+      'Total: 1 célula',
+      'Viva: 1',
+    ]);
+  });
 });
 
 describe('well and plate writes', () => {

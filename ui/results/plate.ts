@@ -268,7 +268,7 @@ export function wellTooltipLines(
     `${plateMetricLabel(metric, labels)}: ${formatMetricValue(metric, wellMetricValue(agg, metric))}`,
   ];
   if (agg.done > 0) {
-    lines.push(`Total: ${formatInt(agg.total)} células`);
+    lines.push(`Total: ${pluralize(agg.total, 'célula', 'células')}`);
     for (const label of labels) {
       const n = agg.byLabel[label.id] ?? 0;
       if (n > 0) lines.push(`${label.name}: ${formatInt(n)}`);

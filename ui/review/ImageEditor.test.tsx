@@ -250,6 +250,24 @@ describe('AnalysisImageEditor: corrections and their history', () => {
     expect(screen.getByRole('button', { name: 'Reintentar esta imagen' })).toBeDisabled();
   });
 
+  it('says above the picture what the detection left out, also on a locked analysis', () => {
+    const unknown = 'La IA devolvió 9 detecciones con etiquetas desconocidas («Célula»); no se contaron.';
+    const tiny = '1 detección con una caja demasiado chica (casi un punto); no se contó.';
+    const images = analysis().images.map((i) =>
+      i.id === 'img_4' ? { ...i, issues: [unknown] } : i.id === 'img_1' ? { ...i, issues: [tiny] } : i,
+    );
+    appStore.setState({ project: makeProject({ images, locked: { by: 'bea@lab.ar', at: 0 } }) });
+    mount('img_4');
+    const banners = [...document.querySelectorAll('.editor-banner')].map((b) => b.textContent);
+    expect(banners).toEqual([expect.stringMatching(/^Análisis bloqueado/), `No se contó ninguna detección de la IA en esta imagen.${unknown}`]);
+    cleanup();
+    mount('img_1');
+    expect([...document.querySelectorAll('.editor-banner')].map((b) => b.textContent)).toEqual([
+      expect.stringMatching(/^Análisis bloqueado/),
+      `La IA dejó detecciones sin contar en esta imagen.${tiny}`,
+    ]);
+  });
+
   it('draws no number tags from 250 shapes on', () => {
     const many = Array.from({ length: 250 }, (_, i) => det(`d_${i}`, 'l_viva'));
     appStore.setState({ project: makeProject({ images: [img('img_1', 'done', many)] }) });

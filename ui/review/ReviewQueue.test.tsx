@@ -118,8 +118,8 @@ describe('ConfidenceReviewQueue: decisions', () => {
     key('Enter');
     expect(screen.getByText('Cola terminada')).toBeInTheDocument();
     expect(screen.getByText('2 aceptadas')).toBeInTheDocument();
-    expect(screen.getByText('1 rechazadas')).toBeInTheDocument();
-    expect(screen.getByText('1 reetiquetadas')).toBeInTheDocument();
+    expect(screen.getByText('1 rechazada')).toBeInTheDocument();
+    expect(screen.getByText('1 reetiquetada')).toBeInTheDocument();
     expect(audit()).toEqual(['review|i1|d2||Viva', 'delete|i2|e1|Viva|', 'relabel|i1|d3|Muerta|Viva', 'review|i1|d1||Viva']);
     expect(analysis().audit!.every((e) => e.user === 'ana@lab.ar')).toBe(true);
     // The manual detection and the pending image's detection were never offered.

@@ -8,8 +8,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { appStore } from '../project/appStore';
 import type { Analysis, Detection, Label } from '../project/types';
-import { Icon, Kbd } from '../shell/components';
-import { formatDateTime, formatInt } from '../shell/format';
+import { Icon, Kbd, MiddleCut } from '../shell/components';
+import { formatDateTime, formatInt, pluralize } from '../shell/format';
 import { deleteKeyLabel, isEditableTarget, modKeyLabel } from '../shell/keyboard';
 import { analysisLabels, applyDetectionEdit, undoDetectionEdit } from '../detection/analysisRecords';
 import { ColorDot } from '../detection/components/ColorDot';
@@ -226,7 +226,7 @@ export function ConfidenceReviewQueue(props: ConfidenceReviewQueueProps) {
         )}
         <span className="rq-progress">
           <span className="rq-num">
-            {formatInt(reviewed)} / {formatInt(list.length)} revisadas
+            {formatInt(reviewed)} / {pluralize(list.length, 'revisada', 'revisadas')}
           </span>
           <span className="progress rq-bar">
             <div style={{ width: `${list.length > 0 ? (reviewed / list.length) * 100 : 0}%` }} />
@@ -260,9 +260,7 @@ export function ConfidenceReviewQueue(props: ConfidenceReviewQueueProps) {
                   Confianza{' '}
                   <strong style={{ color: confidenceColor(item.detection.confidence) }}>{percent === null ? 'sin dato' : `${percent} %`}</strong>
                 </div>
-                <div className="rq-muted rq-ellipsis" title={item.image.name}>
-                  {item.image.name}
-                </div>
+                <MiddleCut text={item.image.name} className="rq-muted" />
                 <div className="rq-muted">
                   {boxPixelsText(item.image, item.detection)} · {item.detection.source === 'manual' ? 'manual' : 'IA'}
                   {item.detection.reviewed ? ' · revisada' : ''}

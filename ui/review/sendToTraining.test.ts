@@ -76,7 +76,7 @@ describe('sendImageToTraining', () => {
     expect(sent.detections).toBe(img.detections);
     expect(p.analyses[0].audit).toBeUndefined();
     expect(sentText(sent.name, 2)).toBe('«pozo A1.png» se agregó a entrenamiento con 2 marcas');
-    expect(sentText(sent.name, 1)).toBe('«pozo A1.png» se agregó a entrenamiento con 1 marcas');
+    expect(sentText(sent.name, 1)).toBe('«pozo A1.png» se agregó a entrenamiento con 1 marca');
   });
 
   it('leaves the project unchanged when the copy fails, with the error text', async () => {

@@ -7,6 +7,7 @@
 
 import { liveDetections } from '../detection/analysisRecords';
 import type { AnalysisImage, Label, Mark, Project, TrainingImage } from '../project/types';
+import { countNoun } from '../shell/format';
 
 export interface SendHost {
   project(): Project | null;
@@ -66,7 +67,7 @@ export async function sendImageToTraining(host: SendHost, analysisId: string, im
 }
 
 export function sentText(imageName: string, marks: number): string {
-  return `«${imageName}» se agregó a entrenamiento con ${marks} marcas`;
+  return `«${imageName}» se agregó a entrenamiento con ${marks} ${countNoun(marks, 'marca', 'marcas')}`;
 }
 
 export function sendFailedText(error: string): string {

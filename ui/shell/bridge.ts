@@ -51,6 +51,7 @@ export type ShellServiceName =
   | 'plugin:opener|reveal_item_in_dir'
   | 'plugin:process|restart'
   | 'plugin:app|version'
+  | 'plugin:window|theme'
   | `plugin:updater|${string}`;
 
 interface ShellInternals {
@@ -202,6 +203,15 @@ export function revealItemInDir(path: string): Promise<void> {
 /** Restarts the program (without the close prompt). */
 export function relaunch(): Promise<void> {
   return call('plugin:process|restart', {});
+}
+
+/**
+ * The page's theme setting ("dark", "light" or "system") and the theme it
+ * shows: the window paints that background behind the page, and from its
+ * first frame at the next start.
+ */
+export function setWindowTheme(theme: string, shown: 'dark' | 'light'): Promise<void> {
+  return call('plugin:window|theme', { theme, shown });
 }
 
 /** The application's version. */

@@ -1,6 +1,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   clamp,
+  countNoun,
   formatDate,
   formatDateTime,
   formatDecimal,
@@ -45,6 +46,7 @@ describe('number formats', () => {
     expect(pluralize(0, 'imagen', 'imágenes')).toBe('0 imágenes');
     expect(pluralize(10000, 'imagen', 'imágenes')).toBe('10.000 imágenes');
     expect(pluralize(1.2, 'imagen', 'imágenes')).toBe('1 imágenes');
+    expect([0, 1, 2].map((n) => countNoun(n, 'célula', 'células'))).toEqual(['células', 'célula', 'células']);
   });
 
   it('clamp keeps the value inside the range', () => {

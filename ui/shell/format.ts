@@ -48,9 +48,18 @@ export function formatPercent(f: number): string {
   return `${decimalFormat.format(f * 100)} %`;
 }
 
+/**
+ * The word a count takes: the singular for exactly one, else the plural. Every
+ * count text goes through it (or `pluralize`), so that "1 célula" is never
+ * written or spoken "1 células".
+ */
+export function countNoun(n: number, singular: string, plural: string): string {
+  return n === 1 ? singular : plural;
+}
+
 /** "1 imagen", "0 imágenes", "10.000 imágenes". */
 export function pluralize(n: number, singular: string, plural: string): string {
-  return `${formatInt(n)} ${n === 1 ? singular : plural}`;
+  return `${formatInt(n)} ${countNoun(n, singular, plural)}`;
 }
 
 /** Day, short month and year: "05 de mar de 2025". */

@@ -3,7 +3,7 @@
 // direct request). The branch is chosen once, when the page loads.
 
 import { createStore, del, get, getMany, keys, set, type UseStore } from 'idb-keyval';
-import { dialog, invoke, listen, shellPresent } from './bridge';
+import { dialog, invoke, listen, setWindowTheme, shellPresent } from './bridge';
 
 /** True inside the desktop shell; fixed for the life of the page. */
 export const isDesktop: boolean = shellPresent();
@@ -581,4 +581,9 @@ export async function discardFigures(ids: readonly string[]): Promise<void> {
 /** Native save dialog for a project archive, titled `title`; null when cancelled. */
 export function pickProjectArchivePath(defaultName: string, extension: string, title: string): Promise<string | null> {
   return askSavePath(title, defaultName, 'Proyecto Quorvel', extension);
+}
+
+/** Tells the desktop window the page's theme (its setting and the theme shown); nothing in a plain browser. */
+export async function tellWindowTheme(setting: string, shown: 'dark' | 'light'): Promise<void> {
+  if (isDesktop) await setWindowTheme(setting, shown);
 }

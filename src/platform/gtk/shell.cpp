@@ -19,6 +19,7 @@
 #include "lib/json_input.hpp"
 #include "lib/menu.hpp"
 #include "platform/gtk/startup_trace.hpp"
+#include "platform/gtk/window_theme.hpp"
 #include "platform/painting.hpp"
 #include "platform/secret_service.hpp"
 #include "platform/user_dirs.hpp"
@@ -444,6 +445,12 @@ void Shell::build_window() {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                        "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  // The page's theme from the window's first frame, as it was when the page
+  // last said it (the page's own default, dark, before it ever has).
+  std::optional<std::string> theme_setting;
+  if (auto dir = theme_dir(config_.identifier)) theme_setting = read_theme_setting(*dir);
+  const WindowTheme theme = theme_for_setting(theme_setting, theme_setting == "system" && desktop_prefers_dark());
+  apply_window_theme(nullptr, view_, theme);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -493,6 +500,7 @@ void Shell::build_window() {
   trace_startup("página pedida");
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  apply_window_theme(window_, nullptr, theme);
   GList* icons = window_icons();
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   g_list_free_full(icons, g_object_unref);

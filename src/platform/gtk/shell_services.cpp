@@ -1,6 +1,6 @@
 // The shell's own services, called from the page by their own names:
 // native dialogs, the URL opener, reveal-a-file, process restart, the
-// application version and the updater.
+// application version, the page's theme for the window and the updater.
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "lib/app_identity.hpp"
 #include "platform/gtk/shell.hpp"
+#include "platform/gtk/window_theme.hpp"
 #include "platform/save_dialog.hpp"
 
 namespace quorvel::platform {
@@ -359,6 +360,20 @@ bool handle_shell_service(GtkWindow* window, Updater& updater, const std::string
           std::_Exit(0);
         },
         nullptr);
+  } else if (name == "plugin:window|theme") {
+    // The page's theme: shown now behind the page, and kept for the window's
+    // first frames at the next start.
+    std::string shown = json_text(args, "shown");
+    if (shown == "dark" || shown == "light") {
+      auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+      apply_window_theme(GTK_WIDGET(window), view, shown == "dark" ? WindowTheme::dark : WindowTheme::light);
+    }
+    auto dir = theme_dir(APP_IDENTIFIER);
+    if (dir && write_theme_setting(*dir, json_text(args, "theme"))) {
+      reply(Answer{Json(nullptr)});
+    } else {
+      reply(fail("No se pudo guardar el tema de la ventana"));
+    }
   } else if (name == "plugin:app|version") {
     reply(Answer{Json(std::string(APP_VERSION))});
   } else if (name.rfind("plugin:updater|", 0) == 0) {

@@ -5,6 +5,7 @@ import { ProjectDialog } from '../components/ProjectDialog';
 import { appStore } from '../../project/appStore';
 import { DropdownMenu, type MenuEntry } from '../../shell/components/DropdownMenu';
 import { Icon } from '../../shell/components/Icon';
+import { MiddleCut } from '../../shell/components/MiddleCut';
 import { projectInitials, switcherProjects } from './steps';
 
 export interface ProjectSwitcherProps {
@@ -68,7 +69,7 @@ export function ProjectSwitcher({ collapsed, highlighted }: ProjectSwitcherProps
               <span className="switcher-card-text">
                 <span className="switcher-card-heading">PROYECTO</span>
                 {project ? (
-                  <span className="switcher-card-name ellipsis">{name}</span>
+                  <MiddleCut text={name} className="switcher-card-name" title={false} />
                 ) : (
                   <span className="switcher-card-name empty ellipsis">Elegí un proyecto</span>
                 )}

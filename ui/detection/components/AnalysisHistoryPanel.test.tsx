@@ -136,7 +136,7 @@ describe('AnalysisHistoryPanel', () => {
     const { user } = renderPanel();
     await choose(user, rows()[0], 'Eliminar');
     const dialog = screen.getByRole('dialog', { name: 'Eliminar «Lote 7»' });
-    expect(dialog).toHaveTextContent(/Este análisis está bloqueado \(por ana@lab\.ar, .+\)\. Se borran sus 1 imágenes, resultados y registro de auditoría\./);
+    expect(dialog).toHaveTextContent(/Este análisis está bloqueado \(por ana@lab\.ar, .+\)\. Se borra su imagen, resultados y registro de auditoría\./);
     const field = within(dialog).getByLabelText('Escribí el nombre del análisis para confirmar');
     expect(field).toHaveAttribute('placeholder', 'Lote 7');
     const remove = within(dialog).getByRole('button', { name: 'Eliminar' });

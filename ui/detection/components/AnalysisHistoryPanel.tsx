@@ -4,11 +4,11 @@
 import { useState, type KeyboardEvent } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
-import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
+import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry, MiddleCut } from '../../shell/components';
 import { formatDateTime, pluralize } from '../../shell/format';
 import { deleteAnalysis, duplicateAnalysis } from '../analysisRecords';
 import { shownStatus } from '../batchPanel';
-import { errorNote, firstErrorReason, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
+import { deletedImagesText, errorNote, firstErrorReason, historyMenu, historyProgress, newestFirst, type HistoryAction } from '../historyList';
 import { DeleteAnalysisDialog } from './DeleteAnalysisDialog';
 import { LockAnalysisDialog } from './LockAnalysisDialog';
 import { RenameAnalysisDialog } from './RenameAnalysisDialog';
@@ -73,7 +73,7 @@ export function AnalysisHistoryPanel({ selectedId, onSelect, onCreate }: Analysi
         <ConfirmDialog
           danger
           title={`Eliminar «${dialog.analysis.name}»`}
-          body={`Se borran sus ${dialog.analysis.images.length} imágenes y todos sus resultados. Las imágenes que enviaste a entrenamiento se conservan. Esta acción no se puede deshacer.`}
+          body={`${deletedImagesText(dialog.analysis.images.length)} y todos sus resultados. Las imágenes que enviaste a entrenamiento se conservan. Esta acción no se puede deshacer.`}
           confirmLabel="Eliminar"
           onConfirm={() => void deleteAnalysis(dialog.analysis)}
           onClose={() => setDialog(null)}
@@ -116,9 +116,7 @@ function HistoryRow({ analysis, selected, running, onSelect, onAction }: History
     <div className="list-row history-row" role="option" tabIndex={0} aria-selected={selected} onClick={onSelect} onKeyDown={onKeyDown}>
       <div className="history-line">
         {lock && <Icon name="lock" size={13} />}
-        <span className="history-name ellipsis" title={tooltip}>
-          {analysis.name}
-        </span>
+        <MiddleCut text={analysis.name} className="history-name" title={tooltip} />
         <span onClick={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()}>
           <DropdownMenu
             align="right"

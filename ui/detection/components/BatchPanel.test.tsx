@@ -227,6 +227,52 @@ describe('BatchPanel failed images', () => {
   });
 });
 
+describe('BatchPanel images whose detection left something out', () => {
+  const unknown = 'La IA devolvió 9 detecciones con etiquetas desconocidas («Célula»); no se contaron.';
+  const tiny = '1 detección con una caja demasiado chica (casi un punto); no se contó.';
+  const det = { id: 'd1', shape: 'rect' as const, x: 0, y: 0, w: 0.1, h: 0.1, labelId: 'l', source: 'ai' as const };
+
+  it('a run whose every detection was dropped is no clean success: the banner counts the images with texts and names the first', () => {
+    open([an('a1', 'done', [img('done', { issues: [unknown] }), img('done', { issues: [unknown] }), img('done', { detections: [det] })], { durationMs: 5000 })]);
+    renderPanel('a1');
+    const banner = screen.getByRole('alert');
+    expect(banner).toHaveClass('warn');
+    expect(banner).toHaveTextContent(`Análisis terminado: 1 célula en 3 imágenes · 5 s · 2 imágenes con avisosPrimer aviso: ${unknown}`);
+    expect(banner).not.toHaveTextContent('Sin errores');
+    expect(within(banner).getByRole('button', { name: 'Ver resultados' })).toBeInTheDocument();
+    // Nor is the analysis shown as plainly done.
+    const status = document.querySelector('.batch-status') as HTMLElement;
+    expect(status).toHaveTextContent('Con avisos');
+    expect(status.style.color).toBe('var(--warn)');
+  });
+
+  it("the card of such an image says «Con avisos» in place of «Listo», with its texts on hover and focus and for screen readers", async () => {
+    open([an('a1', 'done', [img('done', { issues: [unknown, tiny] }), img('done', { detections: [det], issues: [tiny] }), img('done', { detections: [det] })])]);
+    const { user, onOpenImage } = renderPanel('a1');
+    const cards = Array.from(document.querySelectorAll('.batch-card'));
+    const marks = cards.map((c) => c.querySelector('.issue-mark'));
+    expect(marks.map((m) => m?.textContent ?? null)).toEqual([expect.stringContaining('Con avisos'), expect.stringContaining('Con avisos'), null]);
+    expect(cards[2]).toHaveTextContent('Listo');
+    // Only the card that kept none of the AI's detections is outlined as not done well.
+    expect(cards.map((c) => c.classList.contains('lost'))).toEqual([true, false, false]);
+    const mark = within(cards[0] as HTMLElement).getByRole('button', { name: 'Con avisos' });
+    expect(mark).toHaveAccessibleDescription(`${unknown} ${tiny}`);
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    await user.hover(mark);
+    expect(screen.getByRole('tooltip')).toHaveTextContent(`${unknown}${tiny}`);
+    await user.unhover(mark);
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    act(() => mark.focus());
+    expect(screen.getByRole('tooltip')).toHaveTextContent(unknown);
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('tooltip')).toBeNull();
+    // Pressing the mark shows its texts and does not open the image.
+    await user.click(mark);
+    expect(onOpenImage).not.toHaveBeenCalled();
+    expect(screen.getByRole('tooltip')).toBeInTheDocument();
+  });
+});
+
 describe('BatchPanel images', () => {
   it('the grid filter hides empty states unless selected, and cards open only done or error images', async () => {
     open([an('a1', 'paused', [img('done'), img('pending'), img('error')])]);

@@ -4,12 +4,13 @@
 // updates one image at a time.
 import { memo } from 'react';
 import type { AnalysisImage } from '../../project/types';
-import { Icon } from '../../shell/components';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatInt, pluralize } from '../../shell/format';
 import { liveDetections } from '../analysisRecords';
 import { canOpenImage, cardWorkText, countCorrections } from '../batchPanel';
 import type { ImageWork } from '../detectImage';
-import { ImageStatusBadge } from './ImageStatusBadge';
+import { lostAllDetections } from '../imageIssues';
+import { ImageStatus } from './ImageStatus';
 import { ImageThumbnail } from './ImageThumbnail';
 
 export interface BatchImportProgressProps {
@@ -47,6 +48,7 @@ function cardClass(image: AnalysisImage, openable: boolean): string {
   const classes = ['batch-card'];
   if (image.status === 'running') classes.push('running');
   if (image.status === 'error') classes.push('error');
+  if (lostAllDetections(image)) classes.push('lost');
   if (openable) classes.push('openable');
   return classes.join(' ');
 }
@@ -81,9 +83,9 @@ function BatchImageCardView({ projectId, image, removable, work, onOpen, onRemov
         size="100%"
         style={{ height: 'auto', aspectRatio: '1', opacity: image.status === 'pending' ? 0.6 : 1 }}
       />
-      <div className="batch-card-name ellipsis">{image.name}</div>
+      <MiddleCut text={image.name} className="batch-card-name" title={false} />
       <div className="batch-card-meta">
-        <ImageStatusBadge status={image.status} title={image.error} />
+        <ImageStatus image={image} />
         {image.status === 'done' && (
           <span className="num">
             {formatInt(liveDetections(image).length)} <span className="muted">cél.</span>

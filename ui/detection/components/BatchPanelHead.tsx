@@ -3,7 +3,7 @@
 // duplicate, lock).
 import type { ReactNode } from 'react';
 import type { Analysis } from '../../project/types';
-import { DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
+import { DropdownMenu, Icon, MiddleCut, type MenuEntry } from '../../shell/components';
 import { formatDateTime } from '../../shell/format';
 import { updateAnalysis } from '../analysisRecords';
 import { nameOnLeave, shownStatus } from '../batchPanel';
@@ -32,19 +32,26 @@ export function BatchPanelHead({ analysis, isRunning, children, onCalibrate, onD
   }
   return (
     <div className="batch-head">
-      <input
-        className="batch-name"
-        aria-label="Nombre del análisis"
-        value={analysis.name}
-        size={Math.max(12, Math.min(48, analysis.name.length + 2))}
-        readOnly={!!lock}
-        spellCheck={false}
-        onChange={(e) => setName(analysis.id, e.target.value)}
-        onBlur={(e) => setName(analysis.id, nameOnLeave(e.target.value))}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') e.currentTarget.blur();
-        }}
-      />
+      {/* A field cuts its text at the end without a mark: while it is not
+          being edited, the name is shown over it cut in the middle. */}
+      <span className="batch-name-wrap" title={analysis.name}>
+        <input
+          className="batch-name"
+          aria-label="Nombre del análisis"
+          value={analysis.name}
+          size={Math.max(12, Math.min(48, analysis.name.length + 2))}
+          readOnly={!!lock}
+          spellCheck={false}
+          onChange={(e) => setName(analysis.id, e.target.value)}
+          onBlur={(e) => setName(analysis.id, nameOnLeave(e.target.value))}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') e.currentTarget.blur();
+          }}
+        />
+        <span className="batch-name-shown" aria-hidden="true">
+          <MiddleCut text={analysis.name} title={false} />
+        </span>
+      </span>
       <span className="batch-status" style={{ color: `var(--${status.color})` }}>
         {isRunning ? <span className="spinner" aria-hidden="true" /> : <span className="dot" aria-hidden="true" />}
         {status.text}

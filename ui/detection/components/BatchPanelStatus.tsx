@@ -21,6 +21,7 @@ import {
   stopBanner,
   tileProgressText,
 } from '../batchPanel';
+import { firstIssueText, imagesWithIssues, issuesCountText } from '../imageIssues';
 import { useNow } from '../useNow';
 import { useSpentCost } from '../useSpentCost';
 
@@ -60,10 +61,10 @@ export function BatchProgress({ analysis, isRunning }: { analysis: Analysis; isR
       </div>
       <div className="batch-progress-line muted">
         <span>
-          <strong className="num">{formatInt(counts.done + counts.error)}</strong> / {formatInt(analysis.images.length)} imágenes
+          <strong className="num">{formatInt(counts.done + counts.error)}</strong> / {pluralize(analysis.images.length, 'imagen', 'imágenes')}
         </span>
         <span className="num">{formatDuration(elapsed)}</span>
-        {analysis.usage && tokens > 0 && <span className="num">{formatInt(tokens)} tokens</span>}
+        {analysis.usage && tokens > 0 && <span className="num">{pluralize(tokens, 'token', 'tokens')}</span>}
         {!local && (
           <span className={capReached ? 'num batch-cost cap-reached' : 'num batch-cost'} title={COST_TITLE}>
             {formatUsd(spent)}
@@ -121,6 +122,8 @@ export function BatchFinishBanner({ analysis, isRunning }: { analysis: Analysis;
   const { cells, done, errors } = finishCounts(analysis);
   const banner = finishBanner(analysis);
   const firstError = firstErrorText(imageFailures(analysis));
+  const issues = imagesWithIssues(analysis.images);
+  const firstIssue = firstIssueText(issues);
   const local = (analysis.mode ?? 'cloud') === 'local';
   const duration = analysis.durationMs !== undefined && analysis.durationMs > 0 ? formatDuration(analysis.durationMs) : null;
   const errorsText = pluralize(errors, 'imagen con error', 'imágenes con error');
@@ -138,7 +141,14 @@ export function BatchFinishBanner({ analysis, isRunning }: { analysis: Analysis;
             <span className="danger-text">{errorsText}</span>
           </>
         )}
+        {issues.count > 0 && (
+          <>
+            {' · '}
+            <strong>{issuesCountText(issues.count)}</strong>
+          </>
+        )}
         {firstError && <div className="muted batch-first-error">{firstError}</div>}
+        {firstIssue && <div className="muted batch-first-error">{firstIssue}</div>}
       </div>
       {banner.kind !== 'danger' && (
         <div className="banner-actions">

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import type { Analysis } from '../../project/types';
 import { Icon, Modal } from '../../shell/components';
 import { formatDateTime } from '../../shell/format';
-import { deleteNameMatches } from '../historyList';
+import { deleteNameMatches, deletedImagesText } from '../historyList';
 
 export interface DeleteAnalysisDialogProps {
   analysis: Analysis;
@@ -41,7 +41,7 @@ export function DeleteAnalysisDialog({ analysis, onConfirm, onClose }: DeleteAna
           <Icon name="lock" className="banner-icon" />
           <span className="banner-text">
             Este análisis está bloqueado
-            {lock && ` (por ${lock.by}, ${formatDateTime(lock.at)})`}. Se borran sus {analysis.images.length} imágenes, resultados y registro de
+            {lock && ` (por ${lock.by}, ${formatDateTime(lock.at)})`}. {deletedImagesText(analysis.images.length)}, resultados y registro de
             auditoría. No se puede deshacer.
           </span>
         </div>

@@ -7,6 +7,7 @@ import { appStore } from '../../project/appStore';
 import type { ImportedImage, Project } from '../../project/types';
 import { Field } from '../../shell/components/Field';
 import { Icon } from '../../shell/components/Icon';
+import { MiddleCut } from '../../shell/components/MiddleCut';
 import { GuardedModal } from '../../shell/components/GuardedModal';
 import { formatInt } from '../../shell/format';
 import { useStoredPicture } from '../../detection/useStoredImageUrl';
@@ -255,9 +256,7 @@ function ImagePanel({ image, project, text, onText, onSave, onRemove }: ImagePan
 
   return (
     <section className="panel calibration-panel">
-      <div className="calibration-panel-title ellipsis" title={image.name}>
-        {image.name}
-      </div>
+      <MiddleCut text={image.name} className="calibration-panel-title" />
       <div className="calibration-panel-text muted">{now}</div>
       <ValueInput
         id="calibration-image"

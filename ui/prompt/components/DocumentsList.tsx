@@ -4,7 +4,7 @@
 import { useState } from 'react';
 import type { BibliographyDocument } from '../../project/types';
 import { ConfirmDialog, Icon } from '../../shell/components';
-import { formatInt } from '../../shell/format';
+import { formatInt, pluralize } from '../../shell/format';
 import { deleteDocument, type PdfSource } from '../bibliography';
 import { documentError, documentItems, documentStatus, documentStatusTexts, extractionOf, shortCitation } from '../literature';
 import { literatureHost, useIsReading, type ItemSelection } from '../useLiterature';
@@ -77,7 +77,8 @@ export function DocumentList({ docs, selectedId, onSelect, onAdd, onPick, import
                     <DocumentStatusBadge doc={doc} />
                     {items.length > 0 && (
                       <span className="faint">
-                        {formatInt(items.length)} datos{marked > 0 && ` · ${formatInt(marked)} marcados`}
+                        {pluralize(items.length, 'dato', 'datos')}
+                        {marked > 0 && ` · ${pluralize(marked, 'marcado', 'marcados')}`}
                       </span>
                     )}
                   </span>

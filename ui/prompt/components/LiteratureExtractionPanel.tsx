@@ -8,7 +8,7 @@ import { modelDisplayName } from '../../providers/catalog';
 import { openExternalUrl } from '../../providers/components/openExternalUrl';
 import { formatUsd } from '../../providers/prices';
 import { Icon } from '../../shell/components';
-import { formatDateTime, formatInt } from '../../shell/format';
+import { formatDateTime, formatInt, pluralize } from '../../shell/format';
 import {
   analyzeDocument,
   doiLink,
@@ -118,7 +118,7 @@ export function ExtractionPanel({ doc, selection, onGoToPage }: ExtractionPanelP
           {extraction && project && (
             <span
               className="faint docs-cost"
-              title={`${formatInt(extraction.usage?.inputTokens ?? 0)} tokens de entrada · ${formatInt(extraction.usage?.outputTokens ?? 0)} de salida`}
+              title={`${pluralize(extraction.usage?.inputTokens ?? 0, 'token', 'tokens')} de entrada · ${formatInt(extraction.usage?.outputTokens ?? 0)} de salida`}
             >
               {modelDisplayName(extraction.model ?? '')} · {formatDateTime(extraction.at)} · {formatUsd(usageCost(project, extraction.usage, prices))}
             </span>
@@ -139,7 +139,7 @@ export function ExtractionPanel({ doc, selection, onGoToPage }: ExtractionPanelP
             <span className="spinner docs-spinner-large" />
             <div>Leyendo el documento…</div>
             <div className="muted">
-              {typeof doc.pages === 'number' && `${formatInt(doc.pages)} páginas: `}puede tardar uno o dos minutos. Podés seguir trabajando en otra
+              {typeof doc.pages === 'number' && `${pluralize(doc.pages, 'página', 'páginas')}: `}puede tardar uno o dos minutos. Podés seguir trabajando en otra
               solapa.
             </div>
           </div>
@@ -164,7 +164,7 @@ export function ExtractionPanel({ doc, selection, onGoToPage }: ExtractionPanelP
             {items.length > 0 ? (
               <>
                 <div className="muted docs-items-line">
-                  {formatInt(items.length)} datos extraídos · marcá los que quieras usar en «Proponer prompt»{' '}
+                  {pluralize(items.length, 'dato extraído', 'datos extraídos')} · marcá los que quieras usar en «Proponer prompt»{' '}
                   <button
                     type="button"
                     className="docs-link"

@@ -7,6 +7,7 @@ import { useAppStore } from '../../project/appStore';
 import { describeProviderError } from '../../providers/describeError';
 import { formatUsd } from '../../providers/prices';
 import { Icon, Modal } from '../../shell/components';
+import { pluralize } from '../../shell/format';
 import {
   applyProposedDescription,
   applyProposedSection,
@@ -149,7 +150,7 @@ export function PromptProposalDialog({ pairs, onClose, onDone }: PromptProposalD
       footer={
         <>
           <span className="muted docs-proposal-foot">
-            {pairs.length} datos de {documents} {documents === 1 ? 'documento' : 'documentos'} · {provider}
+            {pluralize(pairs.length, 'dato', 'datos')} de {pluralize(documents, 'documento', 'documentos')} · {provider}
             {proposal && ` · ${formatUsd(usageCost(project, proposal.usage, prices))}`}
           </span>
           <button type="button" className="btn" disabled={running} onClick={request}>

@@ -5,7 +5,7 @@
 // empty page bar.
 import { useEffect, useState } from 'react';
 import type { BibliographyDocument } from '../../project/types';
-import { EmptyState } from '../../shell/components';
+import { EmptyState, MiddleCut } from '../../shell/components';
 import { formatInt } from '../../shell/format';
 import { failureMessage, formatDocSize, pdfUrl, releasePdfUrl } from '../bibliography';
 import { watchPdfFrame } from '../pdfFrame';
@@ -67,9 +67,7 @@ export function PdfViewer({ projectId, doc, page }: { projectId: string; doc: Bi
   return (
     <div className="pdf-viewer">
       <div className="muted pdf-viewer-bar">
-        <span className="ellipsis" title={doc.name}>
-          {doc.name}
-        </span>
+        <MiddleCut text={doc.name} />
         {page && <span>Página {formatInt(page.n)}</span>}
         {typeof doc.sizeBytes === 'number' && <span className="num">{formatDocSize(doc.sizeBytes)}</span>}
       </div>

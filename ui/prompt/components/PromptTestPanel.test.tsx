@@ -115,9 +115,16 @@ describe('PromptTestPanel', () => {
 
     expect(testButton()).toHaveTextContent('Volver a probar');
     expect(screen.getByText('3 detecciones')).toBeInTheDocument();
+    // What the reply had that was not counted is said with the result.
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'La IA dejó detecciones sin contar en esta imagen.La IA devolvió 1 detección con una etiqueta desconocida («Otra»); no se contó.',
+    );
     expect(screen.getByText(/· 1\.234 tokens entrada · 56 salida$/)).toBeInTheDocument();
     expect(counts()).toEqual(['Viva1/ 2', 'Muerta2/ 1']);
     expect(select.querySelector('option[value="t2"]')).toHaveTextContent('t2.png · 3 marcas · probada');
+    // The field shows the chosen image with its name cut in the middle when long, and says it whole on hover.
+    expect(select).toHaveAttribute('title', 't2.png · 3 marcas · probada');
+    expect(document.querySelector('.prompt-test-pick-shown')).toHaveTextContent('t2.png · 3 marcas · probada');
     const shapes = JSON.parse(screen.getByTestId('canvas').dataset.shapes!) as [string, string, boolean, string | null][];
     expect(shapes.filter((s) => s[2]).map((s) => s[0])).toEqual(['mark:m1', 'mark:m2', 'mark:m3']);
     expect(shapes.filter((s) => !s[2]).map((s) => s[3])).toEqual(['Viva', 'Muerta', 'Muerta']);
@@ -128,6 +135,19 @@ describe('PromptTestPanel', () => {
 
     // Nothing of the test went into the project.
     expect(appStore.getState().project).toBe(project);
+  });
+
+  it('a reply whose every label is unknown says that nothing was counted, and why', async () => {
+    const user = userEvent.setup();
+    open({ analyses: [{ id: 'a_1', name: 'Lote 1', images: [analysisImage('i1')] } as unknown as Analysis] });
+    render(<PromptTestPanel />);
+    h.model.respond(() => reply(['Célula', 'Célula', 'célula']));
+    await user.click(testButton());
+    await act(settle);
+    expect(screen.getByText('0 detecciones')).toBeInTheDocument();
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'No se contó ninguna detección de la IA en esta imagen.La IA devolvió 3 detecciones con etiquetas desconocidas («Célula», «célula»); no se contaron.',
+    );
   });
 
   it('an analysis image has no hand counts, no marks switch and no footnote', async () => {
@@ -220,7 +240,7 @@ describe('PromptTestPanel', () => {
     expect(screen.getByText('Sin resultado todavía')).toBeInTheDocument();
     expect(testButton()).toHaveTextContent('Probar');
     const options = screen.getAllByRole('option').map((o) => o.textContent);
-    expect(options).toEqual(['t1.png · 1 marcas · probada', 't2.png · 0 marcas']);
+    expect(options).toEqual(['t1.png · 1 marca · probada', 't2.png · 0 marcas']);
   });
 
   it('outlines the tiles of a tiled image on request and hides shape labels from 120 shapes', async () => {

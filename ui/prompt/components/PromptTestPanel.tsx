@@ -7,9 +7,10 @@ import { useAppStore } from '../../project/appStore';
 import { appStore } from '../../project/appStore';
 import { buildRunContext, detectImage } from '../../detection/detectImage';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
+import { IssuesBanner } from '../../detection/components/IssuesBanner';
 import { providerById } from '../../providers/catalog';
 import { describeProviderError, type ProviderErrorView } from '../../providers/describeError';
-import { EmptyState, Icon, Kbd } from '../../shell/components';
+import { EmptyState, Icon, Kbd, MiddleCut } from '../../shell/components';
 import { hasMod, modKeyLabel } from '../../shell/keyboard';
 import {
   NO_LABELS_BANNER,
@@ -20,6 +21,7 @@ import {
   testButtonTooltip,
   testEntries,
   testGroups,
+  testOptionDetail,
   testOptionText,
   type TestEngine,
   type TestResult,
@@ -114,26 +116,36 @@ export function PromptTestPanel() {
         <>
           <div className="prompt-test-row">
             <ImageThumbnail projectId={project.id} imageId={selected?.key} size={32} />
-            <select
-              className="select prompt-test-select"
-              aria-label="Imagen de prueba"
-              title="Imagen de prueba"
-              value={selected?.key ?? ''}
-              onChange={(e) => {
-                setChosenKey(e.target.value);
-                setError(null);
-              }}
-            >
-              {testGroups(entries).map((g) => (
-                <optgroup key={g.group} label={g.group}>
-                  {g.entries.map((entry) => (
-                    <option key={entry.key} value={entry.key}>
-                      {testOptionText(entry, !!results[entry.key])}
-                    </option>
-                  ))}
-                </optgroup>
-              ))}
-            </select>
+            {/* A field cuts its text at the end without a mark: the chosen
+                image is shown over it with its name cut in the middle. */}
+            <span className="prompt-test-pick">
+              <select
+                className="select prompt-test-select"
+                aria-label="Imagen de prueba"
+                title={selected ? testOptionText(selected, !!results[selected.key]) : 'Imagen de prueba'}
+                value={selected?.key ?? ''}
+                onChange={(e) => {
+                  setChosenKey(e.target.value);
+                  setError(null);
+                }}
+              >
+                {testGroups(entries).map((g) => (
+                  <optgroup key={g.group} label={g.group}>
+                    {g.entries.map((entry) => (
+                      <option key={entry.key} value={entry.key}>
+                        {testOptionText(entry, !!results[entry.key])}
+                      </option>
+                    ))}
+                  </optgroup>
+                ))}
+              </select>
+              {selected && (
+                <span className="prompt-test-pick-shown" aria-hidden="true">
+                  <MiddleCut text={selected.image.name} title={false} />
+                  <span className="prompt-test-pick-detail">{testOptionDetail(selected, !!result)}</span>
+                </span>
+              )}
+            </span>
             <button
               type="button"
               className="btn btn-primary prompt-test-button"
@@ -166,6 +178,9 @@ export function PromptTestPanel() {
                 </div>
               )}
             </div>
+          )}
+          {result && result.issues.length > 0 && (
+            <IssuesBanner issues={result.issues} lostAll={result.detections.length === 0} />
           )}
           {selected && (
             <PromptTestView

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { appStore, errorText } from '../../project/appStore';
 import { Field } from '../../shell/components/Field';
 import { Icon } from '../../shell/components/Icon';
-import { formatInt } from '../../shell/format';
+import { pluralize } from '../../shell/format';
 import { isDesktop, keyService } from '../../shell/services';
 import type { ProviderInfo } from '../catalog';
 import { KeyStatusBadge } from './KeyStatusBadge';
@@ -214,7 +214,7 @@ export function ProviderKeyCard({ info }: { info: ProviderInfo }) {
         </button>
         {status === 'valid' && listed && (
           <span className="muted" style={{ fontSize: 12 }}>
-            {formatInt(listed.length)} {listed.length === 1 ? 'modelo disponible' : 'modelos disponibles'} con esta clave
+            {pluralize(listed.length, 'modelo disponible', 'modelos disponibles')} con esta clave
           </span>
         )}
       </div>

@@ -91,7 +91,7 @@ describe('AnalysisComparison', () => {
 
   it('lists the images both analyses hold, counting each label in each side’s own list', () => {
     mount(a, b);
-    expect(screen.getByText('1 imágenes con el mismo nombre en los dos análisis')).toBeInTheDocument();
+    expect(screen.getByText('1 imagen con el mismo nombre en los dos análisis')).toBeInTheDocument();
     const rows = cellsOf(screen.getByRole('table', { name: 'Imágenes en común' }));
     expect(rows).toEqual([
       ['Imagen', 'Viva A / B', 'Muerta A / B', 'Nueva A / B', 'Total A / B', 'Δ'],

@@ -4,7 +4,8 @@
 import { useMemo } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { appStore } from '../../project/appStore';
-import { formatDecimal, formatInt } from '../../shell/format';
+import { formatDecimal, formatInt, pluralize } from '../../shell/format';
+import { MiddleCut } from '../../shell/components';
 import { comparisonTraceRows, formatSigned, formatSignedPercent } from '../comparison';
 import { compareAnalyses, countForLabel, type AnalysisStats } from '../metrics';
 import { ComparisonCard, SignedDelta } from './AbComparisonParts';
@@ -129,7 +130,7 @@ export function AnalysisComparison({ a, b }: AnalysisComparisonProps) {
           </p>
         </SectionCard>
       ) : (
-        <SectionCard title="Imágenes en común" detail={`${formatInt(data.images.length)} imágenes con el mismo nombre en los dos análisis`}>
+        <SectionCard title="Imágenes en común" detail={`${pluralize(data.images.length, 'imagen', 'imágenes')} con el mismo nombre en los dos análisis`}>
           <div className="ab-images">
             <table className="table" aria-label="Imágenes en común">
               <thead>
@@ -150,8 +151,8 @@ export function AnalysisComparison({ a, b }: AnalysisComparisonProps) {
               <tbody>
                 {data.images.map((pair, i) => (
                   <tr key={`${pair.name}-${i}`}>
-                    <td className="ellipsis" title={pair.name}>
-                      {pair.name}
+                    <td>
+                      <MiddleCut text={pair.name} />
                     </td>
                     {data.labels.map((row) => {
                       const countA = countForLabel(pair.a, a.labels, row.label);

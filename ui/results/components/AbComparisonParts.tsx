@@ -1,7 +1,7 @@
 // Small pieces of the A/B comparison: the card of one analysis and a signed
 // difference with its direction and relative change.
-import { Icon } from '../../shell/components';
-import { formatDecimal, formatInt } from '../../shell/format';
+import { Icon, MiddleCut } from '../../shell/components';
+import { formatDecimal, formatInt, pluralize } from '../../shell/format';
 import { formatSigned, formatSignedPercent } from '../comparison';
 
 export interface ComparisonCardProps {
@@ -18,13 +18,11 @@ export function ComparisonCard({ tag, name, total, images, mean, hatch = false }
     <div className="ab-card" aria-label={`Análisis ${tag}`}>
       <div className="ab-card-head muted">
         <span className={hatch ? 'ab-tag hatch' : 'ab-tag'}>{tag}</span>
-        <span className="ellipsis" title={name}>
-          {name}
-        </span>
+        <MiddleCut text={name} />
       </div>
       <div className="ab-card-value">{formatInt(total)}</div>
       <div className="ab-card-detail muted">
-        {formatInt(images)} imágenes · {formatDecimal(mean)} por imagen
+        {pluralize(images, 'imagen', 'imágenes')} · {formatDecimal(mean)} por imagen
       </div>
     </div>
   );

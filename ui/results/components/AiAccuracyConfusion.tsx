@@ -17,7 +17,7 @@ export function ConfusionMatrix({ accuracy }: { accuracy: ReferenceAccuracy }) {
   return (
     <div className="acc-matrix">
       <div className="acc-matrix-caption">
-        Confusión de etiquetas (filas: tu etiqueta · columnas: la de la IA), sobre las {formatInt(accuracy.tp)} células encontradas
+        Confusión de etiquetas (filas: tu etiqueta · columnas: la de la IA), sobre {accuracy.tp === 1 ? 'la célula encontrada' : `las ${formatInt(accuracy.tp)} células encontradas`}
       </div>
       <div className="table-x">
         <table aria-label="Confusión de etiquetas">

@@ -93,7 +93,7 @@ describe('AIAccuracyPanel', () => {
       ['Muerta', '1', '1', '0', '0,0 %', '0,0', '0,0 %'],
       ['Total', '3', '3', '0', '0,0 %', '', '50,0 %'],
     ]);
-    expect(screen.getByText(/^Encontró 2 · se le pasaron 1 · inventó 1\. .*\(IoU ≥ 0,3\)/)).toBeInTheDocument();
+    expect(screen.getByText(/^Encontró 2 · se le pasó 1 · inventó 1\. .*\(IoU ≥ 0,3\)/)).toBeInTheDocument();
 
     // Muerta was only ever confused into Viva: a row but no column.
     expect(cellsOf(screen.getByRole('table', { name: 'Confusión de etiquetas' }))).toEqual([
@@ -105,7 +105,7 @@ describe('AIAccuracyPanel', () => {
 
     const point = screen.getByRole('button', { name: 'campo1.tif' });
     await user.hover(point);
-    expect(screen.getByText('campo1.tif: manual 3 · IA 3 · 1 se le pasaron · 1 inventadas')).toBeInTheDocument();
+    expect(screen.getByText('campo1.tif: manual 3 · IA 3 · 1 se le pasó · 1 inventada')).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: 'Con correcciones' }));
     expect(screen.getByText('De 3 células contadas a mano en 1 imagen, la IA encontró 3 (100 %), se le pasaron 0 e inventó 0.')).toBeInTheDocument();

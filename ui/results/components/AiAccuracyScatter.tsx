@@ -2,7 +2,7 @@
 // the diagonal of perfect agreement; a click opens the image.
 import { useState } from 'react';
 import type { ReferenceAccuracy } from '../../review/referenceMatching';
-import { formatInt } from '../../shell/format';
+import { countNoun, formatInt, pluralize } from '../../shell/format';
 import { SCATTER, scatterAxis, scatterX, scatterY } from '../comparison';
 
 export interface AccuracyScatterProps {
@@ -71,7 +71,7 @@ export function AccuracyScatter({ accuracy, onOpenImage }: AccuracyScatterProps)
       </svg>
       <div className="muted acc-scatter-line">
         {current
-          ? `${current.name}: manual ${formatInt(current.manual)} · IA ${formatInt(current.ai)} · ${formatInt(current.fn)} se le pasaron · ${formatInt(current.fp)} inventadas`
+          ? `${current.name}: manual ${formatInt(current.manual)} · IA ${formatInt(current.ai)} · ${formatInt(current.fn)} se le ${countNoun(current.fn, 'pasó', 'pasaron')} · ${pluralize(current.fp, 'inventada', 'inventadas')}`
           : 'Sobre la diagonal: la IA cuenta igual que vos. Clic en un punto abre la imagen.'}
       </div>
     </div>

@@ -2,7 +2,7 @@
 // the matching rule spelled out under the table.
 import { ColorDot } from '../../detection/components/ColorDot';
 import type { ReferenceAccuracy } from '../../review/referenceMatching';
-import { MISSING, formatDecimal, formatInt, formatPercent } from '../../shell/format';
+import { MISSING, countNoun, formatDecimal, formatInt, formatPercent } from '../../shell/format';
 import { formatIou, formatSigned, formatSignedPercent } from '../comparison';
 
 export function AccuracyLabelTable({ accuracy }: { accuracy: ReferenceAccuracy }) {
@@ -58,7 +58,7 @@ export function AccuracyLabelTable({ accuracy }: { accuracy: ReferenceAccuracy }
         </table>
       </div>
       <p className="muted acc-note">
-        Encontró {formatInt(accuracy.tp)} · se le pasaron {formatInt(accuracy.fn)} · inventó {formatInt(accuracy.fp)}. Dos formas son la misma
+        Encontró {formatInt(accuracy.tp)} · se le {countNoun(accuracy.fn, 'pasó', 'pasaron')} {formatInt(accuracy.fn)} · inventó {formatInt(accuracy.fp)}. Dos formas son la misma
         célula si se superponen (IoU ≥ {formatIou(accuracy.options.iou)}) o si el centro de cada una cae dentro de la otra.
       </p>
     </div>

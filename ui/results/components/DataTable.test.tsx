@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setRecordsHost } from '../../detection/analysisRecords';
@@ -184,6 +184,20 @@ describe('click selection', () => {
     mount(images());
     await user.dblClick(screen.getByText('Tratado'));
     expect(screen.getByRole('combobox')).toHaveValue('Tratado');
+  });
+});
+
+describe('rows of images whose detection left something out', () => {
+  it('say «Con avisos» in the state column, with the texts for screen readers and on hover', async () => {
+    const user = userEvent.setup();
+    const unknown = 'La IA devolvió 9 detecciones con etiquetas desconocidas («Célula»); no se contaron.';
+    mount([...images(), testImage('img_d', { name: 'c_1.tif', issues: [unknown] })]);
+    const state = (name: string) => screen.getByRole('checkbox', { name: `Seleccionar ${name}` }).closest('tr')!.querySelector('.meta-state')!;
+    expect(state('b_2.tif')).toHaveTextContent('Listo');
+    const mark = within(state('c_1.tif') as HTMLElement).getByRole('button', { name: 'Con avisos' });
+    expect(mark).toHaveAccessibleDescription(unknown);
+    await user.hover(mark);
+    expect(screen.getByRole('tooltip')).toHaveTextContent(unknown);
   });
 });
 

@@ -3,11 +3,11 @@
 // spreadsheet, the toolbar dialogs and the field menus.
 import { useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { liveDetections } from '../../detection/analysisRecords';
-import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
+import { ImageStatus } from '../../detection/components/ImageStatus';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage } from '../../project/types';
-import { ConfirmDialog, DropdownMenu, Icon } from '../../shell/components';
+import { ConfirmDialog, DropdownMenu, Icon, MiddleCut } from '../../shell/components';
 import { MISSING, formatInt, pluralize } from '../../shell/format';
 import { deleteKeyLabel, hasMod, isMac, modKeyLabel } from '../../shell/keyboard';
 import { parseClipboardText } from '../csvImport';
@@ -388,9 +388,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
                   >
                     <span className="meta-image-inner">
                       <ImageThumbnail projectId={project?.id} imageId={image.id} size={24} />
-                      <span className="ellipsis" style={{ maxWidth: 220 }}>
-                        {image.name}
-                      </span>
+                      <MiddleCut text={image.name} style={{ maxWidth: 220 }} />
                     </span>
                   </td>
                   <td>{image.well ?? MISSING}</td>
@@ -428,7 +426,7 @@ export function MetadataTable({ analysis, onOpenImage }: MetadataTableProps) {
                     );
                   })}
                   <td className="meta-state meta-pin-right meta-pin-edge">
-                    <ImageStatusBadge status={image.status} title={image.error} />
+                    <ImageStatus image={image} />
                   </td>
                   <td className="r num meta-count meta-pin-right">{image.status === 'done' ? formatInt(liveDetections(image).length) : MISSING}</td>
                 </tr>

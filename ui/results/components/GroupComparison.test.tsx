@@ -85,7 +85,7 @@ describe('GroupComparison', () => {
     ]);
     expect(warnings()).toEqual([
       'Con pocos datos por grupo no se puede comprobar la normalidad; interpretá los p con cautela.',
-      '1 imágenes sin «Condición» quedan fuera de la comparación.',
+      '1 imagen sin «Condición» queda fuera de la comparación.',
     ]);
 
     const chart = screen.getByRole('img', { name: 'Media por grupo con desvío estándar' });

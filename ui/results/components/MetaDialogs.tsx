@@ -3,7 +3,7 @@
 // closed with typed changes (backdrop, Escape, close button) asks first.
 import { useEffect, useId, useRef, useState } from 'react';
 import type { Analysis, AnalysisImage } from '../../project/types';
-import { Field, GuardedModal } from '../../shell/components';
+import { Field, GuardedModal, MiddleCut } from '../../shell/components';
 import { applyMetaEditsWithUndo, assignedText, defaultPattern, extractEdits, imagesText, matchFileNamePattern, patternFields, type Notify } from '../dataTable';
 import { distinctValues } from '../grouping';
 
@@ -208,8 +208,8 @@ export function ExtractFromNamesDialog({ analysis, fields, targets, notify, onCl
                 const values = matchFileNamePattern(image.name, pattern, fields);
                 return (
                   <tr key={image.id}>
-                    <td className="ellipsis" style={{ maxWidth: 240 }}>
-                      {image.name}
+                    <td>
+                      <MiddleCut text={image.name} style={{ maxWidth: 240 }} />
                     </td>
                     {used.map((f) => (
                       <td key={f}>{values.get(f) ?? <span className="faint">—</span>}</td>

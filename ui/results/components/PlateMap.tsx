@@ -4,12 +4,12 @@
 import { useMemo, useState } from 'react';
 import { analysisLabels } from '../../detection/analysisRecords';
 import { ColorDot } from '../../detection/components/ColorDot';
-import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
+import { ImageStatus } from '../../detection/components/ImageStatus';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage, Label } from '../../project/types';
-import { DropdownMenu, Icon, type MenuEntry } from '../../shell/components';
-import { formatInt, pluralize } from '../../shell/format';
+import { DropdownMenu, Icon, type MenuEntry, MiddleCut } from '../../shell/components';
+import { pluralize } from '../../shell/format';
 import {
   PLATE_FORMAT_LIST,
   aggregateWells,
@@ -97,7 +97,7 @@ export function PlateMap({ analysis, onOpenImage }: PlateMapProps) {
             <div style={{ fontSize: 13 }}>
               <strong>{selected}</strong>{' '}
               <span className="muted">
-                {selectedAgg.done > 0 ? `${formatInt(selectedAgg.total)} células` : 'Sin analizar'} ·{' '}
+                {selectedAgg.done > 0 ? pluralize(selectedAgg.total, 'célula', 'células') : 'Sin analizar'} ·{' '}
                 {pluralize(selectedAgg.images.length, 'imagen', 'imágenes')}
               </span>
             </div>
@@ -188,10 +188,8 @@ export function WellImageRow({ projectId, image, locked, onOpen, onRemove }: Wel
   return (
     <div className="plate-well-row">
       <ImageThumbnail projectId={projectId} imageId={image.id} size={36} />
-      <span className="ellipsis" title={image.name}>
-        {image.name}
-      </span>
-      <ImageStatusBadge status={image.status} title={image.error} />
+      <MiddleCut text={image.name} />
+      <ImageStatus image={image} />
       {canOpen(image) && (
         <button type="button" className="btn btn-sm btn-ghost" onClick={onOpen}>
           Abrir
@@ -240,9 +238,7 @@ export function WellAssignInput({ projectId, image, format, locked, onOpen, onAs
       >
         <ImageThumbnail projectId={projectId} imageId={image.id} size={28} />
       </button>
-      <span className="ellipsis" style={{ flex: 1, minWidth: 0 }} title={image.name}>
-        {image.name}
-      </span>
+      <MiddleCut text={image.name} style={{ flex: 1 }} />
       <input
         className={error ? 'input plate-assign-input invalid' : 'input plate-assign-input'}
         aria-label={`Pocillo de ${image.name}`}

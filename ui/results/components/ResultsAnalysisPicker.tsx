@@ -2,7 +2,7 @@
 // each entry reads its name and detail, the current one checked.
 import { useMemo } from 'react';
 import type { Analysis } from '../../project/types';
-import { DropdownMenu, Icon } from '../../shell/components';
+import { DropdownMenu, Icon, MiddleCut } from '../../shell/components';
 import { pickerDetail } from '../resultsTab';
 
 // Details by analysis value: building one formats a date, which builds a
@@ -45,7 +45,7 @@ export function AnalysisPicker({ analyses, value, onChange, prefix, excludeId }:
       trigger={(toggle, open) => (
         <button type="button" className="btn results-picker" aria-haspopup="menu" aria-expanded={open} onClick={toggle}>
           {prefix && <span className="results-picker-prefix">{prefix}</span>}
-          <strong className="ellipsis">{value.name}</strong>
+          <MiddleCut text={value.name} className="results-picker-name" />
           <span className="muted ellipsis results-picker-detail">{detailOf(value)}</span>
           <Icon name="chevronDown" size={12} />
         </button>

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { appStore } from '../../project/appStore';
 import { StatCard } from '../../detection/components/StatCard';
 import { ColorDot } from '../../detection/components/ColorDot';
+import { imagesWithIssues } from '../../detection/imageIssues';
 import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
 import type { AnalysisStats } from '../metrics';
 import { kpiColumns, STACKED_CHART_MAX_ROWS } from '../resultsTab';
@@ -135,13 +136,18 @@ export function ResultsBody({ stats, onOpenImage }: ResultsBodyProps) {
 
 function KpiCards({ stats }: { stats: AnalysisStats }) {
   const columns = kpiColumns(stats.labels.length);
+  const withIssues = imagesWithIssues(stats.analysis.images).count;
+  const issuesDetail = withIssues > 0 ? `${formatInt(withIssues)} con avisos` : null;
   const imagesDetail =
     stats.errorCount > 0 ? (
-      <span style={{ color: 'var(--danger)' }}>{formatInt(stats.errorCount)} con error</span>
+      <>
+        <span style={{ color: 'var(--danger)' }}>{formatInt(stats.errorCount)} con error</span>
+        {issuesDetail && ` · ${issuesDetail}`}
+      </>
     ) : stats.pendingCount > 0 ? (
-      `${formatInt(stats.pendingCount)} pendientes`
+      [pluralize(stats.pendingCount, 'pendiente', 'pendientes'), issuesDetail].filter(Boolean).join(' · ')
     ) : (
-      'Sin errores'
+      (issuesDetail ?? 'Sin errores')
     );
   return (
     <div className="results-kpis" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>

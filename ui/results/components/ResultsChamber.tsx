@@ -5,7 +5,7 @@ import { useMemo } from 'react';
 import { appStore } from '../../project/appStore';
 import type { AnalysisImage, HemocytometerGrid } from '../../project/types';
 import { computeHemocytometer, formatScientific, setHemocytometer, type HemocytometerResult } from '../../review/chamber';
-import { Icon } from '../../shell/components';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
 import type { AnalysisStats } from '../metrics';
 import { finiteSummary } from '../resultsTab';
@@ -70,7 +70,9 @@ export function HemocytometerSection({ stats, onOpenImage }: HemocytometerSectio
           <tbody>
             {rows.map(({ image, grid, result }) => (
               <tr key={image.id} className="clickable" onClick={() => onOpenImage?.(image.id)}>
-                <td className="results-name-cell ellipsis">{image.name}</td>
+                <td className="results-name-cell">
+                  <MiddleCut text={image.name} />
+                </td>
                 <td className="r num">{formatInt(grid.squares.length)}</td>
                 <td className="r num">{formatDecimal(grid.dilution)}</td>
                 <td className="r num">{formatInt(result.cellsCounted)}</td>

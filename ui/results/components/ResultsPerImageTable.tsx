@@ -3,7 +3,9 @@
 // long table draws only the rows in and near its view.
 import { useMemo, useState, type UIEvent } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
-import { Icon } from '../../shell/components';
+import { ImageStatus } from '../../detection/components/ImageStatus';
+import { hasIssues } from '../../detection/imageIssues';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatDecimal, formatInt } from '../../shell/format';
 import type { AnalysisStats } from '../metrics';
 import {
@@ -79,7 +81,12 @@ export function PerImageTable({ stats, onOpenImage }: PerImageTableProps) {
               aria-rowindex={view.first + i + 2}
               onClick={() => onOpenImage?.(row.image.id)}
             >
-              <td className="results-name-cell ellipsis">{row.image.name}</td>
+              <td className="results-name-cell">
+                <span className="results-name-line">
+                  <MiddleCut text={row.image.name} />
+                  {hasIssues(row.image) && <ImageStatus image={row.image} compact />}
+                </span>
+              </td>
               {stats.labels.map((label) => (
                 <td key={label.id} className="r num">
                   {count(row.counts[label.id] ?? 0)}

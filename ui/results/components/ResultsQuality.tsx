@@ -2,7 +2,7 @@
 // images that failed.
 import { ColorDot } from '../../detection/components/ColorDot';
 import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
-import { Icon } from '../../shell/components';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatInt, formatPercent } from '../../shell/format';
 import type { AnalysisStats } from '../metrics';
 import { RateBar, SectionCard } from './charts';
@@ -54,7 +54,7 @@ export function QualitySection({ stats, onOpenImage }: QualitySectionProps) {
           {q.errorImages.map((image) => (
             <button key={image.id} type="button" className="list-row" onClick={() => onOpenImage(image.id)}>
               <ImageStatusBadge status="error" compact />
-              <span className="ellipsis results-error-name">{image.name}</span>
+              <MiddleCut text={image.name} className="results-error-name" />
               <span className="ellipsis muted">{image.error || 'Error desconocido'}</span>
             </button>
           ))}

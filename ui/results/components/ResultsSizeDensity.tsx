@@ -95,7 +95,7 @@ export function SizeDensitySection({ stats }: { stats: AnalysisStats }) {
         <div className="banner warn results-banner">
           <Icon name="warning" size={14} className="banner-icon" />
           <span className="banner-text">
-            {formatInt(size.uncalibrated)} de {formatInt(size.calibrated + size.uncalibrated)} imágenes sin calibración: se excluyen de tamaño
+            {formatInt(size.uncalibrated)} de {pluralize(size.calibrated + size.uncalibrated, 'imagen', 'imágenes')} sin calibración: se excluyen de tamaño
             y densidad.
           </span>
         </div>

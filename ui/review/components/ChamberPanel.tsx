@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'react';
 import type { HemocytometerGrid, Label } from '../../project/types';
 import { Icon, Kbd } from '../../shell/components';
-import { formatInt, formatPercent } from '../../shell/format';
+import { formatInt, formatPercent, pluralize } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { formatScientific, toggleLiveLabel, toggleSquare, withDilution, type HemocytometerResult } from '../chamber';
 import './Editor.css';
@@ -105,7 +105,7 @@ export function HemocytometerPanel(props: HemocytometerPanelProps) {
                 className={`chamber-square num${on ? ' is-counted' : ''}`}
                 aria-pressed={on}
                 disabled={readOnly}
-                title={`Cuadro ${s.index + 1}: ${s.total} células${on ? ' (se cuenta)' : ''}`}
+                title={`Cuadro ${s.index + 1}: ${pluralize(s.total, 'célula', 'células')}${on ? ' (se cuenta)' : ''}`}
                 onClick={() => props.onChange(toggleSquare(grid, s.index))}
               >
                 {formatInt(s.total)}

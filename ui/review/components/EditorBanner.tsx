@@ -1,19 +1,38 @@
-// The line above the editor's canvas (why it is read-only, or why the image
-// has no detections) and the image navigator at the canvas's bottom.
+// The lines above the editor's canvas (why it is read-only, why the image
+// has no detections, what its detection left out) and the image navigator at
+// the canvas's bottom.
+import { IssuesBanner } from '../../detection/components/IssuesBanner';
+import { imageIssues, lostAllDetections } from '../../detection/imageIssues';
 import type { Analysis, AnalysisImage } from '../../project/types';
-import { Icon } from '../../shell/components';
+import { Icon, MiddleCut } from '../../shell/components';
 import { formatDateTime } from '../../shell/format';
 import './Editor.css';
 
 export interface EditorBannerProps {
   analysis: Pick<Analysis, 'locked'>;
-  image: Pick<AnalysisImage, 'status' | 'error'>;
+  image: Pick<AnalysisImage, 'status' | 'error' | 'issues' | 'detections'>;
   runActive: boolean;
   onRetry: () => void;
   floating?: boolean;
 }
 
-export function EditorBanner({ analysis, image, runActive, onRetry, floating = false }: EditorBannerProps) {
+export function EditorBanner(props: EditorBannerProps) {
+  const issues = imageIssues(props.image);
+  return (
+    <>
+      <StateBanner {...props} />
+      {issues.length > 0 && (
+        <IssuesBanner
+          issues={issues}
+          lostAll={lostAllDetections(props.image)}
+          className={props.floating ? 'editor-banner editor-banner-floating' : 'editor-banner'}
+        />
+      )}
+    </>
+  );
+}
+
+function StateBanner({ analysis, image, runActive, onRetry, floating = false }: EditorBannerProps) {
   const place = floating ? ' editor-banner-floating' : '';
   if (analysis.locked) {
     return (
@@ -67,7 +86,7 @@ export function EditorNavigator({ position, count, imageName, compact, onStep }:
       {!compact && (
         <>
           <span aria-hidden="true">·</span>
-          <span className="ellipsis editor-nav-name">{imageName}</span>
+          <MiddleCut text={imageName} className="editor-nav-name" />
         </>
       )}
       <button type="button" className="btn btn-sm btn-ghost" title="Imagen siguiente (→)" aria-label="Imagen siguiente (→)" disabled={position >= count} onClick={() => onStep(1)}>

@@ -1,7 +1,7 @@
 // What the review queue shows once its visible queue is empty: an empty
 // queue from the start, or the end of the work with this visit's tally.
 import { Icon } from '../../shell/components';
-import { formatInt } from '../../shell/format';
+import { pluralize } from '../../shell/format';
 import type { TallyKind } from '../reviewQueue';
 import './ReviewQueue.css';
 
@@ -18,9 +18,9 @@ export interface QueueEndStateProps {
 export function TallyLines({ counts }: { counts: Record<TallyKind, number> }) {
   return (
     <ul className="rq-tally">
-      <li>{formatInt(counts.accepted)} aceptadas</li>
-      <li>{formatInt(counts.rejected)} rechazadas</li>
-      <li>{formatInt(counts.relabeled)} reetiquetadas</li>
+      <li>{pluralize(counts.accepted, 'aceptada', 'aceptadas')}</li>
+      <li>{pluralize(counts.rejected, 'rechazada', 'rechazadas')}</li>
+      <li>{pluralize(counts.relabeled, 'reetiquetada', 'reetiquetadas')}</li>
     </ul>
   );
 }

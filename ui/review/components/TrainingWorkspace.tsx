@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { appStore } from '../../project/appStore';
 import { makeId } from '../../project/model';
 import type { Box, Label, Mark, Shape, TrainingImage } from '../../project/types';
-import { useAfterFirstFrame } from '../../shell/components';
+import { MiddleCut, useAfterFirstFrame } from '../../shell/components';
 import { deleteKeyLabel, isEditableTarget, modalOpen } from '../../shell/keyboard';
 import { useStoredPicture } from '../../detection/useStoredImageUrl';
 import { effectivePixelSize } from '../../images/calibration';
@@ -346,9 +346,14 @@ export function AnnotateView(props: AnnotateViewProps) {
                     <button type="button" className="btn btn-ghost btn-sm" title="Imagen anterior (←)" aria-label="Imagen anterior" onClick={() => navigate(-1)}>
                       ←
                     </button>
-                    <span className="num">
+                    <span className="num annotate-nav-place">
                       {position + 1}/{images.length}
-                      {!compact && <span className="ellipsis"> · {image.name}</span>}
+                      {!compact && (
+                        <>
+                          <span aria-hidden="true"> · </span>
+                          <MiddleCut text={image.name} />
+                        </>
+                      )}
                     </span>
                     <button type="button" className="btn btn-ghost btn-sm" title="Imagen siguiente (→)" aria-label="Imagen siguiente" onClick={() => navigate(1)}>
                       →

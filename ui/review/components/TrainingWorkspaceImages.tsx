@@ -7,7 +7,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { TrainingImage } from '../../project/types';
-import { ConfirmDialog, Icon } from '../../shell/components';
+import { ConfirmDialog, Icon, MiddleCut } from '../../shell/components';
 import { formatInt, pluralize } from '../../shell/format';
 import { ImageDropZone } from '../../detection/components/ImageDropZone';
 import { ImageThumbnail } from '../../detection/components/ImageThumbnail';
@@ -57,9 +57,7 @@ const TrainingImageRow = memo(function TrainingImageRow({ image, projectId, sele
       <button type="button" className="list-row" aria-selected={selected} onClick={() => onSelect(image.id)}>
         <ImageThumbnail projectId={projectId} imageId={image.id} size={40} />
         <span className="training-image-text">
-          <span className="ellipsis training-image-name" title={image.name}>
-            {image.name}
-          </span>
+          <MiddleCut text={image.name} className="training-image-name" />
           <span className="faint training-image-sub">
             {n > 0 ? examplesText(n) : 'Sin ejemplos'}
             {image.fromAnalysisId ? ' · de análisis' : ''}

@@ -6,6 +6,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { DropdownMenu, placeMenu } from './DropdownMenu';
 import { Icon } from './Icon';
 import { iconPaths } from './icons';
+import { MiddleCut } from './MiddleCut';
 import { Modal } from './Modal';
 import { ToastStack } from './ToastStack';
 import { Toggle } from './Toggle';
@@ -35,6 +36,30 @@ describe('icons', () => {
     expect(plus.querySelector('path')).toHaveAttribute('d', 'M12 5v14M5 12h14');
     expect(google.getAttribute('viewBox')).toBe('0 0 48 48');
     expect(google.querySelectorAll('path')).toHaveLength(4);
+  });
+});
+
+describe('MiddleCut', () => {
+  it('lays the name out as the start that gives way and the end that stays, whole as text and tooltip', () => {
+    const name = '2026-03-14_HeLa-cisplatino-5uM-campo-07.tif';
+    const { container } = render(
+      <>
+        <MiddleCut text={name} className="card-name" />
+        <MiddleCut text="a1.tif" title={false} />
+      </>,
+    );
+    const [cut, short] = Array.from(container.querySelectorAll('.middle-cut'));
+    expect(cut).toHaveClass('card-name');
+    expect(cut).toHaveTextContent(name);
+    expect(cut).toHaveAttribute('title', name);
+    // The parts drawn are for the eye alone: the one text is the whole name.
+    expect(cut.querySelector('.middle-cut-shown')).toHaveAttribute('aria-hidden', 'true');
+    expect(cut.querySelector('.middle-cut-head')).toHaveAttribute('data-text', '2026-03-14_HeLa-cisplatino-5uM-');
+    expect(cut.querySelector('.middle-cut-tail')).toHaveAttribute('data-text', 'campo-07.tif');
+    expect(cut.textContent).toBe(name);
+    // A name that is all end has no start to cut, and an ancestor may give the tooltip.
+    expect(short.querySelector('.middle-cut-head')).toBeNull();
+    expect(short).not.toHaveAttribute('title');
   });
 });
 

@@ -11,4 +11,5 @@ export { ConfirmDialog } from './ConfirmDialog';
 export { DropdownMenu, placeMenu, type MenuEntry, type MenuAction } from './DropdownMenu';
 export { ToastStack, type ToastView } from './ToastStack';
 export { Field } from './Field';
+export { MiddleCut } from './MiddleCut';
 export { useAfterFirstFrame } from './useAfterFirstFrame';

@@ -1,7 +1,7 @@
 // How many images hold how many cells: columns over the per-image total
 // bins, captions thinned out to what the width allows.
 import { useState } from 'react';
-import { formatInt } from '../../../shell/format';
+import { countNoun, formatInt } from '../../../shell/format';
 import { barPathVertical, binCaption, captionStride, countAxis, histogramLayout } from '../../charts';
 import type { HistogramBin } from '../../metrics';
 import { ChartTooltip, type ChartTip } from './ChartTooltip';
@@ -49,7 +49,7 @@ export function CountHistogram({ bins, height = 200 }: CountHistogramProps) {
                   y: base - h,
                   content: (
                     <>
-                      <div className="chart-tooltip-title">{`${caption} células`}</div>
+                      <div className="chart-tooltip-title">{`${caption} ${bin.from === bin.to ? countNoun(bin.from, 'célula', 'células') : 'células'}`}</div>
                       <LegendItem name="Imágenes" value={formatInt(bin.count)} />
                     </>
                   ),

@@ -1,7 +1,8 @@
 // Cells of each image as one stacked bar of its labels, for small batches.
 import type { MouseEvent } from 'react';
 import { formatInt, formatPercent } from '../../../shell/format';
-import { shorten, STACKED_ROW, stackedLayout } from '../../charts';
+import { STACKED_ROW, stackedLayout } from '../../charts';
+import { middleCut } from '../../../shell/middleCut';
 import type { ChartTip } from './ChartTooltip';
 import { LegendItem } from './Legend';
 import { TipChart } from './TipChart';
@@ -58,7 +59,7 @@ function Plot({ data, width, onTip }: { data: readonly StackedDatum[]; width: nu
           <g key={d.id} onMouseMove={hover(d, top)}>
             <rect x={0} y={top} width={width} height={STACKED_ROW} fill="transparent" />
             <text x={x0 - 10} y={top + 15} textAnchor="end">
-              {shorten(d.name, 26)}
+              {middleCut(d.name, 24)}
             </text>
             <rect x={x0} y={top + 6} width={plotWidth} height={12} rx={3} style={{ fill: 'var(--line)' }} opacity={0.5} />
             {d.parts.map((p) => {
