@@ -22,7 +22,7 @@ export default tseslint.config(
   { ignores: ['dist/**', 'build*/**', 'node_modules/**', 'e2e/.artifacts/**'] },
   ...tseslint.configs.recommended,
   {
-    files: ['ui/**/*.{ts,tsx}'],
+    files: ['ui/**/*.{ts,tsx}', 'tests/ui/**/*.ts'],
     plugins: { 'react-hooks': reactHooks },
     rules: {
       'react-hooks/rules-of-hooks': 'error',

@@ -6,7 +6,7 @@ export default defineConfig({
   test: {
     include: ['ui/**/*.test.ts', 'ui/**/*.test.tsx'],
     environment: 'jsdom',
-    setupFiles: ['ui/test-setup.ts'],
+    setupFiles: ['tests/ui/setup.ts'],
     restoreMocks: true,
     // A hang, not a figure: password hashing (PBKDF2, 210 000 rounds) and the
     // export readers take seconds on a loaded machine.

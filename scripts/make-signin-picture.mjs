@@ -19,9 +19,22 @@ import { fileURLToPath } from 'node:url';
 const W = 1400;
 const H = 781;
 const SEED = 0x5eed2025;
-const CONVERT = '/usr/bin/convert';
 
 const here = dirname(fileURLToPath(import.meta.url));
+
+/** ImageMagick's `convert` as the PATH finds it, checked to be ImageMagick's. */
+function imageMagick() {
+  let version = '';
+  try {
+    version = execFileSync('convert', ['-version'], { encoding: 'utf8' });
+  } catch {
+    /* not there */
+  }
+  if (!/^Version: ImageMagick/m.test(version)) throw new Error('Falta ImageMagick («convert» en el PATH): instalá el paquete imagemagick.');
+  return 'convert';
+}
+// Checked before the pixels are computed.
+const CONVERT = imageMagick();
 const outPath = resolve(process.argv[2] ?? join(here, '..', 'ui', 'assets', 'signin-neurons.jpg'));
 
 // ---------------------------------------------------------------------------

@@ -45,7 +45,7 @@ session() { dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
 
 suite "Backend (CTest)" session ctest --test-dir build --output-on-failure -j"$(nproc)"
 suite "Interface (vitest)" node scripts/vitest-summary.mjs
-suite "Lint" npx eslint ui
+suite "Lint" npx eslint ui tests/ui
 for t in e2e/browser/*.test.mjs; do
   [ -e "$t" ] && suite "Browser: $t" node "$t"
 done

@@ -4,7 +4,7 @@
 
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { fuzzProperty, fuzzTestTimeout, mutatedText } from '../testFuzz';
+import { fuzzProperty, fuzzTestTimeout, mutatedText } from '../../tests/ui/testFuzz';
 import { inlineSpans, parseMarkdown } from './markdownBlocks';
 
 const SEEDS = [

@@ -14,7 +14,7 @@ import {
   type ColorScope,
   type CssRule,
   type PairOptions,
-} from './styleContrast';
+} from '../../tests/ui/styleContrast';
 
 const UI = join(__dirname, '..');
 

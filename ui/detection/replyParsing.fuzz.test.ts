@@ -6,7 +6,7 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import type { Label } from '../project/types';
 import { ProviderError } from '../providers/errors';
-import { fuzzProperty, fuzzTestTimeout, jsonWithKeys, mutatedText } from '../testFuzz';
+import { fuzzProperty, fuzzTestTimeout, jsonWithKeys, mutatedText } from '../../tests/ui/testFuzz';
 import { dropStatsIssues, parseDetectionReply } from './replyParsing';
 
 const labels: Label[] = [

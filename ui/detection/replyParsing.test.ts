@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Label } from '../project/types';
 import { ProviderError } from '../providers/errors';
-import { seededRandom } from '../testRandom';
+import { seededRandom } from '../../tests/ui/testRandom';
 import {
   addDropStats,
   dropStatsIssues,

@@ -11,7 +11,7 @@ import { initialRunnerState, runAnalysis, withLateUsage, type LateUsage, type Ru
 import { runnerEngine } from './runnerEngine';
 import { addFakeImage, fakeRequestImagePool, resetFakes } from './testImages';
 import { setRequestImagePool } from './requestImages';
-import { seededRandom } from '../testRandom';
+import { seededRandom } from '../../tests/ui/testRandom';
 
 vi.mock('../images/imageCache', async () => (await import('./testImages')).imageCacheMock);
 vi.mock('../images/importImages', async () => (await import('./testImages')).importImagesMock);

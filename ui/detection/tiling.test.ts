@@ -14,7 +14,7 @@ import {
   type Tile,
   type TileResult,
 } from './tiling';
-import { seededRandom } from '../testRandom';
+import { seededRandom } from '../../tests/ui/testRandom';
 
 const fixed = (tileSize: number, overlap = 0.15): TilingSettings => ({ mode: 'fixed', tileSize, overlap });
 

@@ -15,8 +15,8 @@ import { appendJournal, diffProjects } from './journal';
 import { LABEL_COLORS, NEWER_VERSION_TEXT, readProject, summarizeProject } from './model';
 import { DAMAGED_PREFIX, readStoredItems } from './readProject';
 import type { Project } from './types';
-import { seededRandom } from '../testRandom';
-import { applyEdits, fuzzProperty, fuzzTestTimeout, jsonWithKeys } from '../testFuzz';
+import { seededRandom } from '../../tests/ui/testRandom';
+import { applyEdits, fuzzProperty, fuzzTestTimeout, jsonWithKeys } from '../../tests/ui/testFuzz';
 
 const NOW = Date.UTC(2026, 2, 5, 14, 7);
 

@@ -12,7 +12,7 @@ vi.mock('../shell/bridge', () => ({
   dialog: { open: vi.fn(), save: vi.fn() },
 }));
 
-import { seededRandom } from '../testRandom';
+import { seededRandom } from '../../tests/ui/testRandom';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
 import { resetStoreHooksForTests, setSaveHooks } from './storeHooks';

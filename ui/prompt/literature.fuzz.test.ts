@@ -7,7 +7,7 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import type { BibliographyDocument, Label } from '../project/types';
 import { ProviderError } from '../providers/errors';
-import { fuzzProperty, fuzzTestTimeout, jsonWithKeys, mutatedText } from '../testFuzz';
+import { fuzzProperty, fuzzTestTimeout, jsonWithKeys, mutatedText } from '../../tests/ui/testFuzz';
 import { citeItem, doiLink, extractionFromReply, itemKinds, proposalFromReply, shortCitation } from './literature';
 
 const labels: Label[] = [

@@ -5,7 +5,7 @@
 
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { fuzzProperty, fuzzTestTimeout, jsonWithKeys, mutatedText } from '../testFuzz';
+import { fuzzProperty, fuzzTestTimeout, jsonWithKeys, mutatedText } from '../../tests/ui/testFuzz';
 import { describeProviderError } from './describeError';
 import { ProviderError, toProviderError } from './errors';
 import { modelsFromListing, pickModel } from './models';

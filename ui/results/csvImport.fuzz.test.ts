@@ -5,7 +5,7 @@
 
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { fuzzProperty, fuzzTestTimeout, mutatedText } from '../testFuzz';
+import { fuzzProperty, fuzzTestTimeout, mutatedText } from '../../tests/ui/testFuzz';
 import { decodeCsvBytes, importEdits, importLeftOutSuffix, importSummary, parseClipboardText, parseDelimitedText, planImport } from './csvImport';
 import { csvText, guardFormula } from './export/reportCsv';
 import { sameFieldName } from './metaRecord';

@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { parseCssRules, themeTokens } from '../assets/styleContrast';
+import { parseCssRules, themeTokens } from '../../tests/ui/styleContrast';
 import { LABEL_COLORS } from '../project/model';
 import { contrastRatio, mixRgb, parseHexColor, type Rgb } from '../shell/colorContrast';
 import { legendGradient, toneRgb, wellColors, wellScale, wellTone, ZERO_TONE, type WellScale } from './plateColors';

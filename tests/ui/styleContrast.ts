@@ -25,7 +25,7 @@ import {
   TEXT_CONTRAST,
   type Rgb,
   type Rgba,
-} from '../shell/colorContrast';
+} from '../../ui/shell/colorContrast';
 
 export interface CssRule {
   file: string;
