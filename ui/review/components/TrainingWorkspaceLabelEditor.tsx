@@ -8,7 +8,7 @@ import { ConfirmDialog, Field, GuardedModal, Icon } from '../../shell/components
 import { pluralize } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { countMarksByLabel, deleteLabel, updateLabel } from '../training';
-import { LabelColorPicker } from './TrainingWorkspaceLabels';
+import { LabelColorPicker } from './LabelColorPicker';
 import './TrainingWorkspace.css';
 
 const examplesText = (n: number) => pluralize(n, 'ejemplo', 'ejemplos');

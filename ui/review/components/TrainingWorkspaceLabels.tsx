@@ -3,13 +3,13 @@
 // image, and the selected mark's label chips, comment and delete button.
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { appStore } from '../../project/appStore';
-import { LABEL_COLORS } from '../../project/model';
 import type { Label, Mark, TrainingImage } from '../../project/types';
 import { Icon, Kbd } from '../../shell/components';
 import { formatInt } from '../../shell/format';
 import { LabelChip } from '../../detection/components/LabelChip';
 import { effectivePixelSize, formatUm, measureDetection } from '../../images/calibration';
 import { applyMarksEdit, countMarksByLabel, ensureLabel, updateLabel, withNote } from '../training';
+import { LabelColorPicker } from './LabelColorPicker';
 import { LabelEditor } from './TrainingWorkspaceLabelEditor';
 import './TrainingWorkspace.css';
 
@@ -17,25 +17,6 @@ import './TrainingWorkspace.css';
 export function markSizeText(mark: Mark, image: Pick<TrainingImage, 'width' | 'height'>, um: number | undefined): string {
   if (um !== undefined) return formatUm(measureDetection(mark, image, um).diameterUm);
   return `${Math.round(mark.w * image.width)}×${Math.round(mark.h * image.height)} px`;
-}
-
-/** The ten palette colours in a row, the current one ringed. */
-export function LabelColorPicker({ value, onPick }: { value: string; onPick: (color: string) => void }) {
-  return (
-    <div className="label-color-picker" role="group" aria-label="Colores">
-      {LABEL_COLORS.map((color) => (
-        <button
-          key={color}
-          type="button"
-          className={`label-color${color.toLowerCase() === value.toLowerCase() ? ' is-current' : ''}`}
-          style={{ background: color }}
-          aria-label={color}
-          aria-pressed={color.toLowerCase() === value.toLowerCase()}
-          onClick={() => onPick(color)}
-        />
-      ))}
-    </div>
-  );
 }
 
 function NewLabelField({ onDone }: { onDone: (labelId: string | null) => void }) {
