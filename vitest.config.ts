@@ -11,5 +11,6 @@ export default defineConfig({
     // A hang, not a figure: password hashing (PBKDF2, 210 000 rounds) and the
     // export readers take seconds on a loaded machine.
     testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

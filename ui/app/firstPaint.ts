@@ -88,9 +88,11 @@ export function beforeFirstPaint(
   built: FirstPaintBuild = { faces: [] },
   accounts?: FirstPaintAccounts,
 ): void {
+  // The steps are functions of this one: the head carries its text alone.
   const doc = win.document;
   const root = doc.documentElement;
   const fonts = doc.fonts as FontFaceSet | undefined;
+
   // Evaluating the page's script takes the page's thread for tens of
   // milliseconds: started as the document is read it would come between the
   // screen being ready and its first paint. The screen index.html carries
@@ -110,12 +112,14 @@ export function beforeFirstPaint(
     if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', run, { once: true });
     else run();
   };
+
   // A face made from bytes is ready as it is made: the first layout has it
   // and never looks for a stand-in among the system's fonts, as it does
   // while a style sheet's face is still loading (tens of milliseconds of
   // font matching on the page's thread, before the first paint).
-  const Face = win.FontFace;
-  if (fonts && typeof fonts.add === 'function' && Face && win.atob) {
+  const addFaces = () => {
+    const Face = win.FontFace;
+    if (!fonts || typeof fonts.add !== 'function' || !Face || !win.atob) return;
     for (const face of built.faces) {
       try {
         const text = win.atob(face.data);
@@ -126,7 +130,8 @@ export function beforeFirstPaint(
         // A face the engine refuses: its text is drawn in the next family of the style sheet.
       }
     }
-  }
+  };
+
   const readText = (key: string, legacy: string): string | null => {
     try {
       const storage = win.localStorage;
@@ -142,84 +147,78 @@ export function beforeFirstPaint(
       return null;
     }
   };
-  const settings = read(keys.settings, keys.legacySettings);
-  const setting = settings !== null && typeof settings === 'object' ? (settings as { theme?: unknown }).theme : undefined;
-  let light = setting === 'light';
-  if (setting === 'system') {
-    try {
-      light = win.matchMedia('(prefers-color-scheme: light)').matches;
-    } catch {
-      light = false;
+
+  // The stored theme setting on the root ("system" as the desktop prefers).
+  const applyTheme = () => {
+    const settings = read(keys.settings, keys.legacySettings);
+    const setting = settings !== null && typeof settings === 'object' ? (settings as { theme?: unknown }).theme : undefined;
+    let light = setting === 'light';
+    if (setting === 'system') {
+      try {
+        light = win.matchMedia('(prefers-color-scheme: light)').matches;
+      } catch {
+        light = false;
+      }
     }
-  }
-  root.setAttribute('data-theme', light ? 'light' : 'dark');
-  const session = read(keys.session, keys.legacySession);
-  if (session !== null && typeof session === 'object' && typeof (session as { email?: unknown }).email === 'string') {
-    // Their screen is not this one: nothing of it to wait for.
-    root.setAttribute('data-signed-in', '');
-    startEntry();
-    return;
-  }
+    root.setAttribute('data-theme', light ? 'light' : 'dark');
+  };
+
+  const signedIn = () => {
+    const session = read(keys.session, keys.legacySession);
+    return session !== null && typeof session === 'object' && typeof (session as { email?: unknown }).email === 'string';
+  };
 
   // The sign-in screen for where accounts live: the root's when the stored
   // server is the one it was drawn for, else the template of the other form
   // with the server's host written in, taken into the root once the
   // document is read (before the page's script, which starts after that).
   // Without its template the root is emptied, and the page draws the screen.
-  const screens = built.screens;
-  let drawn: Promise<unknown> = Promise.resolve();
-  let drawing = false;
-  if (screens && accounts) {
+  // Answers when it is drawn, and whether it is still to be.
+  const drawSignInScreen = (): { drawn: Promise<unknown>; drawing: () => boolean } => {
+    const screens = built.screens;
+    const done = { drawn: Promise.resolve() as Promise<unknown>, drawing: () => false };
+    if (!screens || !accounts) return done;
     const server = accounts.normalize(readText(keys.accountServer, keys.legacyAccountServer) ?? screens.shown);
-    if (server !== screens.shown) {
-      const draw = () => {
-        const screen = doc.getElementById('root');
-        const template = doc.getElementById(server === '' ? 'first-screen-local' : 'first-screen-server') as HTMLTemplateElement | null;
-        if (!screen) return;
-        if (!template) {
-          screen.replaceChildren();
-          return;
-        }
-        const content = template.content.cloneNode(true);
-        const host = accounts.host(server);
-        const write = (node: Node) => {
-          if (node.nodeType === 3 && node.nodeValue === screens.placeholder) node.nodeValue = host;
-          node.childNodes.forEach(write);
-        };
-        if (server !== '') write(content);
-        screen.replaceChildren(content);
-      };
-      const drawNow = () => {
-        draw();
-        drawing = false;
-      };
-      if (doc.readyState !== 'loading') drawNow();
-      else {
-        drawing = true;
-        drawn = new Promise((done) => doc.addEventListener('DOMContentLoaded', () => done(drawNow()), { once: true }));
+    if (server === screens.shown) return done;
+    const draw = () => {
+      const screen = doc.getElementById('root');
+      const template = doc.getElementById(server === '' ? 'first-screen-local' : 'first-screen-server') as HTMLTemplateElement | null;
+      if (!screen) return;
+      if (!template) {
+        screen.replaceChildren();
+        return;
       }
+      const content = template.content.cloneNode(true);
+      const host = accounts.host(server);
+      const write = (node: Node) => {
+        if (node.nodeType === 3 && node.nodeValue === screens.placeholder) node.nodeValue = host;
+        node.childNodes.forEach(write);
+      };
+      if (server !== '') write(content);
+      screen.replaceChildren(content);
+    };
+    if (doc.readyState !== 'loading') {
+      draw();
+      return done;
     }
-  }
-
-  if (!fonts || typeof fonts.load !== 'function') {
-    startEntry();
-    return;
-  }
-  root.setAttribute('data-holding', '');
-  // Kept until the page has the screen on the display (main.tsx).
-  root.setAttribute('data-starting', '');
-  const release = () => {
-    if (!root.hasAttribute('data-holding')) return;
-    root.removeAttribute('data-holding');
-    win.performance?.mark?.(waits.shownMark);
-    const afterPaint = () => win.setTimeout(startEntry, 0);
-    if (win.requestAnimationFrame) win.requestAnimationFrame(afterPaint);
-    else afterPaint();
+    let drawing = true;
+    const drawn = new Promise((settle) =>
+      doc.addEventListener(
+        'DOMContentLoaded',
+        () => {
+          draw();
+          drawing = false;
+          settle(undefined);
+        },
+        { once: true },
+      ),
+    );
+    return { drawn, drawing: () => drawing };
   };
-  const ready: Promise<unknown>[] = waits.weights.map((weight) => fonts.load(`${weight} 16px "${waits.family}"`));
+
   // The screen's own picture element, loaded (the document is still being
   // read: its load event is caught on the way down).
-  ready.push(
+  const pictureLoaded = () =>
     new Promise((settle) => {
       const loaded = (event: Event) => {
         const target = event.target as { getAttribute?: (name: string) => string | null } | null;
@@ -238,10 +237,41 @@ export function beforeFirstPaint(
         },
         { once: true },
       );
-    }),
-  );
-  ready.push(drawn);
-  Promise.allSettled(ready).then(release, release);
-  // However long fonts take, the screen shows only once it is the right one.
-  win.setTimeout(() => (drawing ? void drawn.then(release) : release()), waits.limitMs);
+    });
+
+  // The screen held back until its fonts, its picture and its form are in,
+  // or `waits.limitMs` has passed; the page's script a frame after.
+  const holdUntilReady = (fontSet: FontFaceSet, screen: { drawn: Promise<unknown>; drawing: () => boolean }) => {
+    root.setAttribute('data-holding', '');
+    // Kept until the page has the screen on the display (main.tsx).
+    root.setAttribute('data-starting', '');
+    const release = () => {
+      if (!root.hasAttribute('data-holding')) return;
+      root.removeAttribute('data-holding');
+      win.performance?.mark?.(waits.shownMark);
+      const afterPaint = () => win.setTimeout(startEntry, 0);
+      if (win.requestAnimationFrame) win.requestAnimationFrame(afterPaint);
+      else afterPaint();
+    };
+    const ready: Promise<unknown>[] = waits.weights.map((weight) => fontSet.load(`${weight} 16px "${waits.family}"`));
+    ready.push(pictureLoaded(), screen.drawn);
+    Promise.allSettled(ready).then(release, release);
+    // However long fonts take, the screen shows only once it is the right one.
+    win.setTimeout(() => (screen.drawing() ? void screen.drawn.then(release) : release()), waits.limitMs);
+  };
+
+  addFaces();
+  applyTheme();
+  if (signedIn()) {
+    // Their screen is not this one: nothing of it to wait for.
+    root.setAttribute('data-signed-in', '');
+    startEntry();
+    return;
+  }
+  const screen = drawSignInScreen();
+  if (!fonts || typeof fonts.load !== 'function') {
+    startEntry();
+    return;
+  }
+  holdUntilReady(fonts, screen);
 }
