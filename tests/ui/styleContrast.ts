@@ -234,16 +234,11 @@ interface Found {
   needed: number;
 }
 
-/**
- * Every text colour pair of `rules` in the theme whose tokens are `tokens`,
- * with its contrast. A text drawn in a theme colour sits on the page's
- * surfaces; one drawn in a fixed colour sits on pictures (the canvas
- * colour) or on the chip an enclosing rule lays under it.
- */
-export function textContrastPairs(rules: readonly CssRule[], tokens: Record<string, string>, options: PairOptions = {}): ContrastPair[] {
-  const exempt = options.exempt ?? new Set<string>();
-  const placedOn = options.placedOn ?? {};
-  const scope: ColorScope = { tokens, locals: localProperties(rules) };
+type Surface = { name: string; rgb: Rgb };
+type Background = { value: string; color: Rgba };
+
+/** The theme's surfaces: the bases, every surface a themed text may sit on (with the soft tints rules lay on them), and the picture's. */
+function themeSurfaces(rules: readonly CssRule[], scope: ColorScope): { bases: Surface[]; surfaces: Surface[]; picture: Surface[] } {
   const token = (name: string): Rgb => {
     const c = resolveColor(`var(${name})`, scope);
     if (!c || c.alpha !== 1) throw new Error(`${name} is not an opaque colour`);
@@ -260,25 +255,43 @@ export function textContrastPairs(rules: readonly CssRule[], tokens: Record<stri
     if (!c || c.alpha === 0 || c.alpha === 1) continue;
     for (const base of bases) surfaces.push({ name: `${bg} over ${base.name}`, rgb: compositeOver(c, base.rgb) });
   }
-  const picture = [named('--canvas')];
+  return { bases, surfaces, picture: [named('--canvas')] };
+}
 
-  const ownBackground = (rule: CssRule) => {
-    const value = rule.decls.background ?? rule.decls['background-color'];
-    const c = value ? backgroundColor(value, scope) : null;
-    return c && c.alpha > 0 ? { value: value!, color: c } : null;
-  };
-  const layered = (bg: { value: string; color: Rgba }, under: { name: string; rgb: Rgb }[]) =>
-    bg.color.alpha === 1
-      ? [{ name: bg.value, rgb: bg.color.rgb }]
-      : under.map((b) => ({ name: `${bg.value} over ${b.name}`, rgb: compositeOver(bg.color, b.rgb) }));
-  /** What an enclosing rule named by `selector`'s ancestor step lays under it. */
-  const enclosing = (selector: string) => {
-    const outer = options.inside?.[selector] ?? ancestorOf(selector);
-    if (!outer) return null;
-    const rule = rules.find((r) => selectorsOf(r).includes(outer) && ownBackground(r));
-    return rule ? ownBackground(rule) : null;
-  };
+/** A rule's own background, when it lays one. */
+function ownBackground(rule: CssRule, scope: ColorScope): Background | null {
+  const value = rule.decls.background ?? rule.decls['background-color'];
+  const c = value ? backgroundColor(value, scope) : null;
+  return c && c.alpha > 0 ? { value: value!, color: c } : null;
+}
 
+/** A background over each of `under` (once, when it is opaque). */
+function layered(bg: Background, under: Surface[]): Surface[] {
+  return bg.color.alpha === 1
+    ? [{ name: bg.value, rgb: bg.color.rgb }]
+    : under.map((b) => ({ name: `${bg.value} over ${b.name}`, rgb: compositeOver(bg.color, b.rgb) }));
+}
+
+/** What an enclosing rule named by `selector`'s ancestor step lays under it. */
+function enclosing(rules: readonly CssRule[], scope: ColorScope, selector: string, options: PairOptions): Background | null {
+  const outer = options.inside?.[selector] ?? ancestorOf(selector);
+  if (!outer) return null;
+  const rule = rules.find((r) => selectorsOf(r).includes(outer) && ownBackground(r, scope));
+  return rule ? ownBackground(rule, scope) : null;
+}
+
+/**
+ * The text colours of `rules` on what lies under them, and the rules that
+ * only dim what they inherit.
+ */
+function textsOnSurfaces(
+  rules: readonly CssRule[],
+  scope: ColorScope,
+  options: PairOptions,
+): { found: Found[]; dimmers: { rule: CssRule; opacity: number }[] } {
+  const exempt = options.exempt ?? new Set<string>();
+  const placedOn = options.placedOn ?? {};
+  const { bases, surfaces, picture } = themeSurfaces(rules, scope);
   const found: Found[] = [];
   const dimmers: { rule: CssRule; opacity: number }[] = [];
   for (const rule of rules) {
@@ -295,9 +308,9 @@ export function textContrastPairs(rules: readonly CssRule[], tokens: Record<stri
     const fixedColour = !colorValue!.includes('var(');
     for (const selector of selectors) {
       const placed = placedOn[selector];
-      const outer = enclosing(selector);
+      const outer = enclosing(rules, scope, selector, options);
       const context = fixedColour ? (outer ? layered(outer, picture) : picture) : outer ? layered(outer, bases) : surfaces;
-      const own = ownBackground(rule);
+      const own = ownBackground(rule, scope);
       const under = own
         ? layered(own, context === surfaces ? bases : context)
         : placed
@@ -310,20 +323,20 @@ export function textContrastPairs(rules: readonly CssRule[], tokens: Record<stri
       for (const s of under) found.push({ where: `${rule.file} ${selector} on ${s.name}`, selectors, text, opacity, under: s.rgb, needed });
     }
   }
-  const pairs: ContrastPair[] = found.map((p) => ({
-    where: p.where,
-    ratio: contrastRatio(compositeOver(p.text, p.under, p.opacity), p.under),
-    needed: p.needed,
-  }));
-  // Inherited text dimmed: the pairs of the enclosing rule's family (".btn"
-  // for ".btn .kbd": .btn, .btn-primary, …), or every pair when no rule of
-  // that family sets a colour, dimmed again, must still read.
+  return { found, dimmers };
+}
+
+/**
+ * Inherited text dimmed: the pairs of the enclosing rule's family (".btn"
+ * for ".btn .kbd": .btn, .btn-primary, …), or every pair when no rule of
+ * that family sets a colour, dimmed again, must still read.
+ */
+function dimmedPairs(dimmers: { rule: CssRule; opacity: number }[], found: Found[]): ContrastPair[] {
+  const pairs: ContrastPair[] = [];
   for (const { rule, opacity } of dimmers) {
     for (const selector of selectorsOf(rule)) {
       const outer = ancestorOf(selector);
-      const family = outer
-        ? found.filter((p) => p.selectors.some((s) => s.split(/[\s>+~]/)[0].startsWith(outer)))
-        : [];
+      const family = outer ? found.filter((p) => p.selectors.some((s) => s.split(/[\s>+~]/)[0].startsWith(outer))) : [];
       for (const p of family.length > 0 ? family : found) {
         pairs.push({
           where: `${rule.file} ${selector} (opacity ${opacity}) over ${p.where}`,
@@ -334,4 +347,21 @@ export function textContrastPairs(rules: readonly CssRule[], tokens: Record<stri
     }
   }
   return pairs;
+}
+
+/**
+ * Every text colour pair of `rules` in the theme whose tokens are `tokens`,
+ * with its contrast. A text drawn in a theme colour sits on the page's
+ * surfaces; one drawn in a fixed colour sits on pictures (the canvas
+ * colour) or on the chip an enclosing rule lays under it.
+ */
+export function textContrastPairs(rules: readonly CssRule[], tokens: Record<string, string>, options: PairOptions = {}): ContrastPair[] {
+  const scope: ColorScope = { tokens, locals: localProperties(rules) };
+  const { found, dimmers } = textsOnSurfaces(rules, scope, options);
+  const pairs: ContrastPair[] = found.map((p) => ({
+    where: p.where,
+    ratio: contrastRatio(compositeOver(p.text, p.under, p.opacity), p.under),
+    needed: p.needed,
+  }));
+  return [...pairs, ...dimmedPairs(dimmers, found)];
 }
