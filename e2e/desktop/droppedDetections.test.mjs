@@ -12,11 +12,23 @@
 // Needs a test build (see testBuild.mjs).
 // Run under: dbus-run-session -- xvfb-run -a node --experimental-websocket e2e/desktop/droppedDetections.test.mjs
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { artifacts, assert, createRunner, root } from '../harness.mjs';
 import { pressKey, startDriver, waitFor } from './driver.mjs';
-import { backToProject, openProject, pageEval, saveGeminiKey, shotsInBothThemes, signInLocally, startKeyring, testSandbox, writeProject } from './testBuild.mjs';
+import {
+  backToProject,
+  geminiReply,
+  geminiStandIn,
+  openProject,
+  pageEval,
+  saveGeminiKey,
+  shotsInBothThemes,
+  signInLocally,
+  startBatch,
+  startKeyring,
+  testSandbox,
+  writeProject,
+} from './testBuild.mjs';
 
 const { check, fail, finish } = createRunner();
 const KEY = 'AIzaTEST-etiqueta-desconocida-0123456789';
@@ -34,30 +46,10 @@ async function typeKeys(session, ...values) {
   await session.actions([{ type: 'key', id: 'teclado', actions }]);
 }
 
-/** Lists models for the test's key and answers every detection request with nine cells of a label the project lacks. */
+/** Answers every detection request with nine cells of a label the project lacks. */
 function unknownLabelProvider() {
-  const state = { generated: 0 };
-  const reply = (res, status, body) => {
-    res.writeHead(status, { 'content-type': 'application/json' });
-    res.end(JSON.stringify(body));
-  };
   const detections = Array.from({ length: 9 }, (_, i) => ({ label: 'Célula', box_2d: [100 + i * 80, 120, 160 + i * 80, 190], shape: 'ellipse', confidence: 0.9 }));
-  const server = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      if (req.headers['x-goog-api-key'] !== KEY) return reply(res, 400, { error: { code: 400, message: 'API key not valid. Please pass a valid API key.', status: 'INVALID_ARGUMENT' } });
-      if (req.method === 'GET' && req.url.startsWith('/v1beta/models')) {
-        return reply(res, 200, { models: [{ name: 'models/gemini-2.5-flash', supportedGenerationMethods: ['generateContent'] }] });
-      }
-      state.generated += 1;
-      reply(res, 200, {
-        candidates: [{ content: { role: 'model', parts: [{ text: JSON.stringify({ detections }) }] }, finishReason: 'STOP' }],
-        usageMetadata: { promptTokenCount: 1800, candidatesTokenCount: 300 },
-        modelVersion: 'gemini-2.5-flash',
-      });
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, base: `http://127.0.0.1:${server.address().port}` })));
+  return geminiStandIn(KEY, () => ({ status: 200, body: geminiReply(JSON.stringify({ detections }), 300) }));
 }
 
 /** Labels Viva and Muerta, and a draft analysis of two stored photos (the program's icons) with long names alike but for their end. */
@@ -117,11 +109,7 @@ try {
   });
 
   await check('a run whose every detection is dropped ends in a warning that counts the images and names the first text', async () => {
-    await page("__t.click('Análisis', 'nav')");
-    await waitFor(() => page("document.querySelectorAll('.batch-card').length === 2"), 10000, 'las dos fotos del lote');
-    await waitFor(() => page("__t.click('Analizar 2')"), 5000, 'el botón Analizar 2');
-    await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Analizar 2 imágenes')"), 5000, 'el diálogo de análisis');
-    await page("__t.click('Analizar', '[role=dialog]')");
+    await startBatch(page, 2);
     await waitFor(async () => (await batchText()).includes('Análisis terminado:'), 30000, 'el final del análisis');
     assert(provider.state.generated >= 2, `pedidos de detección: ${provider.state.generated}`);
     const text = await batchText();

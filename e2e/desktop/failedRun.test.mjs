@@ -14,11 +14,23 @@
 // Needs a test build (see testBuild.mjs).
 // Run under: dbus-run-session -- xvfb-run -a node e2e/desktop/failedRun.test.mjs
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { artifacts, assert, createRunner, root } from '../harness.mjs';
 import { startDriver, waitFor } from './driver.mjs';
-import { backToProject, openProject, pageEval, saveGeminiKey, shotsInBothThemes, signInLocally, startKeyring, testSandbox, writeProject } from './testBuild.mjs';
+import {
+  backToProject,
+  geminiReply,
+  geminiStandIn,
+  openProject,
+  pageEval,
+  saveGeminiKey,
+  shotsInBothThemes,
+  signInLocally,
+  startBatch,
+  startKeyring,
+  testSandbox,
+  writeProject,
+} from './testBuild.mjs';
 
 const { check, fail, finish } = createRunner();
 const KEY = 'AIzaTEST-todo-falla-0123456789';
@@ -26,35 +38,16 @@ const PROJECT = 'Lote que falla';
 const REASON = 'Unable to process input image. Please retry or report in the troubleshooting guide.';
 const shotDir = path.join(artifacts, 'failed-run');
 
-/** Lists models for the test's key; every other request is refused as a bad argument. */
+/** Refuses every detection request as a bad argument (from `succeedAfter` requests on, answers an empty list). */
 function failingProvider() {
-  // `succeedAfter`: from that many detection requests on, answer an empty list.
-  const state = { generated: 0, succeedAfter: Infinity };
-  const reply = (res, status, body) => {
-    res.writeHead(status, { 'content-type': 'application/json' });
-    res.end(JSON.stringify(body));
-  };
-  const server = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      const key = req.headers['x-goog-api-key'];
-      if (key !== KEY) return reply(res, 400, { error: { code: 400, message: 'API key not valid. Please pass a valid API key.', status: 'INVALID_ARGUMENT' } });
-      if (req.method === 'GET' && req.url.startsWith('/v1beta/models')) {
-        const models = ['gemini-2.5-flash'].map((id) => ({ name: `models/${id}`, supportedGenerationMethods: ['generateContent'] }));
-        return reply(res, 200, { models });
-      }
-      state.generated += 1;
-      if (state.generated > state.succeedAfter) {
-        return reply(res, 200, {
-          candidates: [{ content: { role: 'model', parts: [{ text: '[]' }] }, finishReason: 'STOP' }],
-          usageMetadata: { promptTokenCount: 1800, candidatesTokenCount: 20 },
-          modelVersion: 'gemini-2.5-flash',
-        });
-      }
-      reply(res, 400, { error: { code: 400, message: REASON, status: 'INVALID_ARGUMENT' } });
-    });
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, base: `http://127.0.0.1:${server.address().port}` })));
+  return geminiStandIn(
+    KEY,
+    (state) =>
+      state.generated > state.succeedAfter
+        ? { status: 200, body: geminiReply('[]') }
+        : { status: 400, body: { error: { code: 400, message: REASON, status: 'INVALID_ARGUMENT' } } },
+    { succeedAfter: Infinity },
+  );
 }
 
 /** A project with one label and a draft analysis of two stored photos (the program's own icons), written as the store writes it. */
@@ -113,11 +106,7 @@ try {
   });
 
   await check('a run in which every call fails ends with its failures on the banner and the history row', async () => {
-    await page("__t.click('Análisis', 'nav')");
-    await waitFor(() => page("document.querySelectorAll('.batch-card').length === 2"), 10000, 'las dos fotos del lote');
-    await waitFor(() => page("__t.click('Analizar 2')"), 5000, 'el botón Analizar 2');
-    await waitFor(() => page("document.querySelector('[role=dialog]')?.innerText.includes('Analizar 2 imágenes')"), 5000, 'el diálogo de análisis');
-    await page("__t.click('Analizar', '[role=dialog]')");
+    await startBatch(page, 2);
     await waitFor(async () => (await batchText()).includes('Ninguna imagen se pudo analizar:'), 30000, 'el final del análisis').catch(async (err) => {
       await shot('failed-waiting.png');
       throw err;

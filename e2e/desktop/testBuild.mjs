@@ -6,6 +6,7 @@
 // editor's image on screen, screenshots in both themes).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { root } from '../harness.mjs';
 import { makeSandbox, waitFor } from './driver.mjs';
@@ -318,3 +319,50 @@ export const WATCH_MAIN_THREAD = `if (!window.__originalFetch) window.__original
   };
   requestAnimationFrame(frame);
   return true;`;
+
+/** A Gemini reply whose model text is `text`. */
+export function geminiReply(text, outputTokens = 20) {
+  return {
+    candidates: [{ content: { role: 'model', parts: [{ text }] }, finishReason: 'STOP' }],
+    usageMetadata: { promptTokenCount: 1800, candidatesTokenCount: outputTokens },
+    modelVersion: 'gemini-2.5-flash',
+  };
+}
+
+/**
+ * A stand-in Gemini on 127.0.0.1 for the test's `key`: it lists
+ * gemini-2.5-flash and answers every other request with `detect(state)`'s
+ * { status, body }, after counting it in `state.generated`. Answers
+ * { server, state, base }.
+ */
+export function geminiStandIn(key, detect, state = {}) {
+  state.generated = 0;
+  const reply = (res, status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  const server = http.createServer((req, res) => {
+    req.resume();
+    req.on('end', () => {
+      if (req.headers['x-goog-api-key'] !== key) {
+        return reply(res, 400, { error: { code: 400, message: 'API key not valid. Please pass a valid API key.', status: 'INVALID_ARGUMENT' } });
+      }
+      if (req.method === 'GET' && req.url.startsWith('/v1beta/models')) {
+        return reply(res, 200, { models: [{ name: 'models/gemini-2.5-flash', supportedGenerationMethods: ['generateContent'] }] });
+      }
+      state.generated += 1;
+      const answer = detect(state);
+      reply(res, answer.status, answer.body);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+/** From the workspace: the Análisis tab, its `count` photos, «Analizar N» and the dialog's confirmation. */
+export async function startBatch(page, count) {
+  await page("__t.click('Análisis', 'nav')");
+  await waitFor(() => page(`document.querySelectorAll('.batch-card').length === ${count}`), 10000, 'las fotos del lote');
+  await waitFor(() => page(`__t.click('Analizar ${count}')`), 5000, `el botón Analizar ${count}`);
+  await waitFor(() => page(`document.querySelector('[role=dialog]')?.innerText.includes('Analizar ${count} imágenes')`), 5000, 'el diálogo de análisis');
+  await page("__t.click('Analizar', '[role=dialog]')");
+}
