@@ -30,15 +30,6 @@ Bytes fake_png(std::size_t size, std::uint8_t fill) {
   return bytes;
 }
 
-// Every file under `folder`, at any depth.
-std::set<fs::path> entries_in(const fs::path& folder) {
-  std::set<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-    if (e.is_regular_file()) out.insert(e.path());
-  return out;
-}
-
 timespec modified(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -105,7 +96,7 @@ TEST_F(ThumbnailCacheTest, AReplacedPictureNeverMatchesTheOldThumbnail) {
   // The new version's thumbnail takes the old one's place.
   cache.keep(rewritten, fake_png(100, 2));
   EXPECT_EQ(cache.find(rewritten), fake_png(100, 2));
-  EXPECT_EQ(entries_in(folder).size(), 1u);
+  EXPECT_EQ(testing::files_in(folder).size(), 1u);
 
   const fs::path b = picture("b.png", "contenido 3");
   set_modified(b, when);
@@ -123,8 +114,8 @@ TEST_F(ThumbnailCacheTest, WhatIsNotAPngIsNeitherKeptNorAnswered) {
   const Bytes whole = fake_png(200, 3);
   for (const Bytes& damaged : {Bytes{'x', 'y'}, Bytes(whole.begin(), whole.begin() + 120)}) {
     cache.keep(stamp(a), whole);
-    ASSERT_EQ(entries_in(folder).size(), 1u);
-    const fs::path entry = *entries_in(folder).begin();
+    ASSERT_EQ(testing::files_in(folder).size(), 1u);
+    const fs::path entry = *testing::files_in(folder).begin();
     std::ofstream(entry, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
     EXPECT_FALSE(cache.find(stamp(a)).has_value());
@@ -141,7 +132,7 @@ TEST_F(ThumbnailCacheTest, ForgettingAFileDropsWhatWasKeptForItOnly) {
   const StoredFileId gone = stamp(a).id;
   fs::remove(a);
   cache.forget(gone);
-  EXPECT_EQ(entries_in(folder).size(), 1u);
+  EXPECT_EQ(testing::files_in(folder).size(), 1u);
   EXPECT_EQ(cache.find(stamp(b)), fake_png(100, 2));
   // Nothing is left of the file's own folder either.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -168,10 +159,10 @@ TEST_F(ThumbnailCacheTest, TheFolderIsHeldToItsBudgetDroppingTheLeastRecentlyUse
   std::vector<fs::path> pictures, entries;
   for (int k = 0; k < 3; ++k) {
     pictures.push_back(picture("p" + std::to_string(k) + ".png", std::string(k + 1, 'p')));
-    auto before = entries_in(folder);
+    auto before = testing::files_in(folder);
     cache.keep(stamp(pictures.back()), fake_png(3000, static_cast<std::uint8_t>(k)));
     std::vector<fs::path> made;
-    for (const auto& e : entries_in(folder))
+    for (const auto& e : testing::files_in(folder))
       if (!before.contains(e)) made.push_back(e);
     ASSERT_EQ(made.size(), 1u);
     entries.push_back(made[0]);

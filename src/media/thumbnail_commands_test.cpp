@@ -26,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::set<fs::path> entries_in(const fs::path& folder) {
-  std::set<fs::path> out;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(folder, ec))
-    if (e.is_regular_file()) out.insert(e.path());
-  return out;
-}
-
 // A PNG's width, from its header.
 std::uint32_t png_width(const Bytes& png) {
   if (png.size() < 24) return 0;
@@ -88,7 +80,7 @@ class ThumbnailCommands : public ::testing::Test {
 TEST_F(ThumbnailCommands, AThumbnailIsAnsweredFromTheCacheFolderUntilItsPictureIsReplaced) {
   import("p_1", "img_a");
   // The import put its thumbnail in the folder.
-  const auto entries = entries_in(folder);
+  const auto entries = testing::files_in(folder);
   ASSERT_EQ(entries.size(), 1u);
   const fs::path entry = *entries.begin();
   EXPECT_EQ(png_width(storage::read_file_bytes(entry).value()), 300u);
@@ -124,26 +116,26 @@ TEST_F(ThumbnailCommands, AThumbnailIsAnsweredFromTheCacheFolderUntilItsPictureI
   EXPECT_NE(fresh, marker);
   // Kept in place of the old one.
   EXPECT_TRUE(kept(file));
-  EXPECT_EQ(entries_in(folder).size(), 6u);
+  EXPECT_EQ(testing::files_in(folder).size(), 6u);
 }
 
 TEST_F(ThumbnailCommands, DeletingAnImageOrAProjectDropsTheirThumbnails) {
   import("p_1", "img_a");
   import("p_1", "img_b");
   import("p_2", "img_c");
-  ASSERT_EQ(entries_in(folder).size(), 3u);
+  ASSERT_EQ(testing::files_in(folder).size(), 3u);
   ASSERT_TRUE(kept(stored("p_1", "img_a")));
 
   Outcome deleted =
       rig.call(Call::json("delete_image", {{"root", projects.string()}, {"project", "p_1"}, {"image", "img_a"}}));
   ASSERT_TRUE(deleted.ok()) << deleted.error();
-  EXPECT_EQ(entries_in(folder).size(), 2u);
+  EXPECT_EQ(testing::files_in(folder).size(), 2u);
   EXPECT_TRUE(kept(stored("p_1", "img_b")));
   EXPECT_TRUE(kept(stored("p_2", "img_c")));
 
   deleted = rig.call(Call::json("delete_project", {{"root", projects.string()}, {"id", "p_1"}}));
   ASSERT_TRUE(deleted.ok()) << deleted.error();
-  EXPECT_EQ(entries_in(folder).size(), 1u);
+  EXPECT_EQ(testing::files_in(folder).size(), 1u);
   EXPECT_TRUE(kept(stored("p_2", "img_c")));
 
   // What was never there, or is refused, deletes nothing else.
@@ -158,7 +150,7 @@ TEST_F(ThumbnailCommands, DeletingAnImageOrAProjectDropsTheirThumbnails) {
   for (const auto& other : others) {
     SCOPED_TRACE(other.call.args->dump());
     EXPECT_EQ(rig.call(other.call).ok(), other.done);
-    EXPECT_EQ(entries_in(folder).size(), 1u);
+    EXPECT_EQ(testing::files_in(folder).size(), 1u);
   }
   EXPECT_TRUE(fs::exists(stored("p_2", "img_c")));
 }

@@ -72,4 +72,12 @@ Json answer_json(const Answer& answer) {
   return std::get<Json>(answer);
 }
 
+std::set<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+  std::set<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out.insert(it->path());
+  return out;
+}
+
 }  // namespace quorvel::testing

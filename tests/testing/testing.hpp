@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "legacy/secret_store.hpp"
@@ -62,6 +63,9 @@ class NullApp final : public AppHandle {
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Every regular file under `folder`, at any depth (none when it is missing).
+std::set<std::filesystem::path> files_in(const std::filesystem::path& folder);
 
 // A JSON answer as a value, whether it came as a value or as JSON text.
 Json answer_json(const Answer& answer);
