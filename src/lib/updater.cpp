@@ -24,8 +24,6 @@ namespace update {
 
 namespace {
 
-constexpr std::size_t MANIFEST_LIMIT = 1 << 20;
-
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
@@ -265,6 +263,9 @@ const char* const NOT_CONFIGURED = "Las actualizaciones no están configuradas e
 
 bool https(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
+// The most of the update server's manifest read: a few kilobytes of JSON.
+constexpr std::size_t MANIFEST_LIMIT = std::size_t{1} << 20;
+
 // Fetches the manifest; std::nullopt when it offers nothing newer.
 Result<std::optional<update::Release>> fetch_release(const UpdaterConfig& config, const UpdaterOptions& options) {
   if (config.endpoint.empty() || config.public_key.empty()) return fail(NOT_CONFIGURED);
@@ -272,7 +273,7 @@ Result<std::optional<update::Release>> fetch_release(const UpdaterConfig& config
   http::Request request;
   request.url = config.endpoint;
   request.timeout = options.manifest_timeout;
-  request.max_body = 1 << 20;
+  request.max_body = MANIFEST_LIMIT;
   request.headers.emplace_back("Accept", "application/json");
   http::Outcome outcome = http::Client(options.client).send(request);
   if (!outcome.ok()) return fail("No se pudo consultar el servidor de actualizaciones: " + outcome.error().message);
