@@ -13,7 +13,7 @@
 // Run under: dbus-run-session -- xvfb-run -a node --experimental-websocket e2e/desktop/droppedDetections.test.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, createRunner, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
 import { pressKey, startDriver, waitFor } from './driver.mjs';
 import {
   backToProject,
@@ -22,6 +22,7 @@ import {
   openProject,
   pageEval,
   saveGeminiKey,
+  seedIconPhotos,
   shotsInBothThemes,
   signInLocally,
   startBatch,
@@ -56,13 +57,7 @@ function unknownLabelProvider() {
 function seedProject(projectsDir) {
   const id = 'p_hela';
   const folder = path.join(projectsDir, id);
-  fs.mkdirSync(path.join(folder, 'images'), { recursive: true });
-  const photos = ['128x128.png', '128x128@2x.png'].map((file, k) => {
-    const bytes = fs.readFileSync(path.join(root, 'icons', file));
-    const imageId = `img_campo${k + 1}`;
-    fs.writeFileSync(path.join(folder, 'images', `${imageId}.png`), bytes);
-    return { id: imageId, name: NAMES[k], width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), status: 'pending', detections: [] };
-  });
+  const photos = seedIconPhotos(folder, NAMES.map((name, k) => ({ id: `img_campo${k + 1}`, name })));
   const now = Date.now();
   return writeProject(projectsDir, {
     id,

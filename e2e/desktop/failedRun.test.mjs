@@ -15,7 +15,7 @@
 // Run under: dbus-run-session -- xvfb-run -a node e2e/desktop/failedRun.test.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import { artifacts, assert, createRunner, root } from '../harness.mjs';
+import { artifacts, assert, createRunner } from '../harness.mjs';
 import { startDriver, waitFor } from './driver.mjs';
 import {
   backToProject,
@@ -24,6 +24,7 @@ import {
   openProject,
   pageEval,
   saveGeminiKey,
+  seedIconPhotos,
   shotsInBothThemes,
   signInLocally,
   startBatch,
@@ -54,13 +55,7 @@ function failingProvider() {
 function seedProject(projectsDir) {
   const id = 'p_lotefalla';
   const folder = path.join(projectsDir, id);
-  fs.mkdirSync(path.join(folder, 'images'), { recursive: true });
-  const photos = ['128x128.png', '128x128@2x.png'].map((file, k) => {
-    const bytes = fs.readFileSync(path.join(root, 'icons', file));
-    const imageId = `img_foto${k + 1}`;
-    fs.writeFileSync(path.join(folder, 'images', `${imageId}.png`), bytes);
-    return { id: imageId, name: `pozo B0${k + 1}.png`, width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), status: 'pending', detections: [] };
-  });
+  const photos = seedIconPhotos(folder, [1, 2].map((k) => ({ id: `img_foto${k}`, name: `pozo B0${k}.png` })));
   const now = Date.now();
   const project = {
     id,

@@ -117,6 +117,19 @@ export function writeProject(projectsDir, doc) {
   return file;
 }
 
+/**
+ * Lays the program's two icons into a project's images folder as stored
+ * photos, one per `{ id, name }`, and answers their pending image records.
+ */
+export function seedIconPhotos(projectFolder, images) {
+  fs.mkdirSync(path.join(projectFolder, 'images'), { recursive: true });
+  return ['128x128.png', '128x128@2x.png'].slice(0, images.length).map((file, k) => {
+    const bytes = fs.readFileSync(path.join(root, 'icons', file));
+    fs.writeFileSync(path.join(projectFolder, 'images', `${images[k].id}.png`), bytes);
+    return { ...images[k], width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), status: 'pending', detections: [] };
+  });
+}
+
 /** From the projects list, opens the project named `name` and waits for its workspace. */
 export async function openProject(page, name) {
   await waitFor(() => page(`__t.text().includes(${JSON.stringify(name)})`), 10000, 'el proyecto en la lista');
