@@ -1,5 +1,6 @@
-// Benchmark of the results tab: an analysis of 500 images and 100,000
-// detections on the results test page, in WebKitGTK (the engine users have:
+// The test-page side of bench/results-tab.mjs (which times the real
+// window): the results tab mounted alone over a stand-in store, an analysis
+// of 500 images and 100,000 detections on the results test page, in WebKitGTK (the engine users have:
 // its MiniBrowser driven through WebKitWebDriver) and in headless Chromium.
 // For each engine it prints the time from mounting the tab to its charts
 // painted and to every section under them painted, the longest main-thread
@@ -31,7 +32,7 @@
 // OpenGL painting beside it. The two may be given together.
 //
 // Run (WebKitGTK needs a display):
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both] [profile]
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-page.mjs [images] [detections] [rounds] [webkit|chromium|both] [profile]
 import fs from 'node:fs';
 import path from 'node:path';
 import { buildPages, servePages } from '../e2e/pages/build.mjs';
