@@ -21,6 +21,9 @@
 // this build's figures as a ratio of the other's.
 // Targets at 5,000: everything on screen within 300 ms of the click, no
 // hold over 100 ms; a deletion under 50 ms, its autosave's hold under 50 ms.
+// BENCH_SPLIT=1 also prints how long the page's handlers of each click and
+// key took and the layout they left (forced, so its figures are not the
+// user's: for finding where the time goes).
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor-marks.mjs [rounds] [detections]
 import { clickAt, pressKey, requireBinary, waitFor } from '../e2e/desktop/driver.mjs';
 import { holdsIn, holdsText, lastInput, loadavg, longest, micrographPng, openSeededProject, sleep, stopWatch, untilPainted, watchPage } from './windowWatch.mjs';
@@ -143,6 +146,7 @@ async function roundOn(doc, picture, binary) {
     const timerAt = key + 1000;
     const deleteHolds = holdsIn(watch, key, timerAt);
     const autosaveHolds = holdsIn(watch, timerAt, saved.answered + 500);
+    if (watch.splits.length) console.log(`  handlers and the layout they left (BENCH_SPLIT): ${watch.splits.map((x) => `${x.type}${x.key ? ` ${x.key}` : ''} ${x.handlers} + ${x.layout} ms`).join('; ')}`);
     return { load, open, deletion, deleteHolds, autosaveHolds, key, saveAt: saved.at - key, commands: commandsNear(watch, click, whole) };
   } finally {
     const ended = await w.close();

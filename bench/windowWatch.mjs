@@ -112,15 +112,31 @@ const WATCH = `
   for (const type of ['pointerdown', 'keydown']) {
     window.addEventListener(type, (e) => { w.inputs.push({ type, key: e.key, at: now() }); }, { capture: true });
   }
+  // With the split on, how long the page's own handlers of a click or key
+  // took (from the capture on the window to the bubbling back to it), and
+  // the style and layout they left (forced: for finding where the time
+  // goes, not for the figures).
+  w.splits = [];
+  if (arguments[0]) {
+    for (const type of ['click', 'keydown']) {
+      let start = 0;
+      window.addEventListener(type, () => { start = performance.now(); }, { capture: true });
+      window.addEventListener(type, (e) => {
+        const handled = performance.now();
+        void document.body.offsetHeight;
+        w.splits.push({ type, key: e.key, at: Math.round(start - w.t0), handlers: Math.round(handled - start), layout: Math.round(performance.now() - handled) });
+      });
+    }
+  }
   w.want = (name, test) => { delete w.painted[name]; w.wants = w.wants.filter((x) => x.name !== name); w.wants.push({ name, test }); };
   return true;`;
 
 // The watcher's record without its tests (functions do not travel).
-const RECORD = 'const w = window.__watch; return { gaps: w.gaps, frames: w.frames, calls: w.calls, inputs: w.inputs, painted: w.painted };';
+const RECORD = 'const w = window.__watch; return { gaps: w.gaps, frames: w.frames, calls: w.calls, inputs: w.inputs, painted: w.painted, splits: w.splits };';
 
-/** Installs the watcher (see WATCH) in the page. */
+/** Installs the watcher (see WATCH) in the page; with BENCH_SPLIT=1 it also times each click's and key's handlers apart from the layout they leave. */
 export function watchPage(session) {
-  return session.execute(WATCH);
+  return session.execute(WATCH, [process.env.BENCH_SPLIT === '1']);
 }
 
 /**
