@@ -116,17 +116,29 @@ const WATCH = `
   // took (from the capture on the window to the bubbling back to it), and
   // the style and layout they left (forced: for finding where the time
   // goes, not for the figures).
+  // The listener that ends the span is added again before each input
+  // (\`relisten\`), so that it runs after the window's listeners of the
+  // screen shown by then.
   w.splits = [];
+  w.relisten = () => {};
   if (arguments[0]) {
+    const ends = {};
+    w.relisten = () => {
+      for (const type of ['click', 'keydown']) {
+        if (ends[type]) window.removeEventListener(type, ends[type]);
+        window.addEventListener(type, ends[type]);
+      }
+    };
     for (const type of ['click', 'keydown']) {
       let start = 0;
       window.addEventListener(type, () => { start = performance.now(); }, { capture: true });
-      window.addEventListener(type, (e) => {
+      ends[type] = (e) => {
         const handled = performance.now();
         void document.body.offsetHeight;
         w.splits.push({ type, key: e.key, at: Math.round(start - w.t0), handlers: Math.round(handled - start), layout: Math.round(performance.now() - handled) });
-      });
+      };
     }
+    w.relisten();
   }
   w.want = (name, test) => { delete w.painted[name]; w.wants = w.wants.filter((x) => x.name !== name); w.wants.push({ name, test }); };
   return true;`;
@@ -147,7 +159,7 @@ export function watchPage(session) {
 export async function untilPainted(session, wants, act, limit = 60000) {
   // Written into the script: the page's policy refuses text made into code.
   const body = Object.entries(wants).map(([name, test]) => `window.__watch.want(${JSON.stringify(name)}, () => (${test}));`).join('\n');
-  await session.execute(`${body}\nreturn true;`);
+  await session.execute(`${body}\nwindow.__watch.relisten();\nreturn true;`);
   await act();
   const names = Object.keys(wants);
   await waitFor(() => session.execute('return arguments[0].every((n) => n in window.__watch.painted);', [names]), limit, names.join(', '));
