@@ -1,8 +1,9 @@
 // Benchmark: the analysis image editor in the program's real window (the
 // release build, WebKitGTK, driven through WebKitWebDriver), as the user
 // waits for it. A project is seeded with one finished analysis of a
-// 2048 × 1536 picture with N detections (5,000 unless told); each round
-// starts the program afresh, opens the project's "Análisis" tab and its
+// 2048 × 1536 picture with N detections (5,000 unless told), the picture
+// stored through the program's own import; each round starts the program
+// afresh, opens the project's "Análisis" tab and its
 // analysis, and then:
 //   open     — from the click on the image's card (the page's pointerdown)
 //              until the editor's detection list, its marks and its picture
@@ -25,6 +26,8 @@
 // key took and the layout they left (forced, so its figures are not the
 // user's: for finding where the time goes).
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor-marks.mjs [rounds] [detections]
+import fs from 'node:fs';
+import path from 'node:path';
 import { clickAt, pressKey, requireBinary, waitFor } from '../e2e/desktop/driver.mjs';
 import { holdsIn, holdsText, lastInput, loadavg, longest, micrographPng, openSeededProject, sleep, stopWatch, untilPainted, watchPage } from './windowWatch.mjs';
 import { median } from './engines.mjs';
@@ -103,11 +106,33 @@ const OPENED = {
 };
 const COUNT = "document.querySelector('.editor-counts-head .num')?.textContent";
 
+/**
+ * Stores the picture as the program's import does (`import_image` with the
+ * file's path): the stored PNG, and the thumbnail and display version the
+ * import keeps for the first showing, as a user's imported picture has them.
+ */
+async function importPicture(w, picture) {
+  const file = path.join(w.sandbox.dir, 'campo_denso.png');
+  fs.writeFileSync(file, picture);
+  const answer = await w.session.executeAsync(
+    `const [root, project, image, file, done] = arguments;
+     const enc = encodeURIComponent;
+     fetch(window.__QUORVEL_INTERNALS__.ipc + 'import_image', {
+       method: 'POST',
+       headers: { 'content-type': 'application/octet-stream', 'x-root': enc(root), 'x-project': enc(project), 'x-image': enc(image), 'x-path': enc(file), 'x-name': enc('campo_denso.png') },
+       body: new Uint8Array(0),
+     }).then(async (r) => done({ ok: r.ok, body: await r.text() }), (err) => done({ ok: false, body: String(err) }));`,
+    [w.projectsDir, PROJECT_ID, IMAGE_ID, file],
+  );
+  if (!answer.ok) throw new Error(`import_image: ${answer.body}`);
+}
+
 /** One round on one build: the program started afresh, the editor opened, a detection deleted and saved. */
 async function roundOn(doc, picture, binary) {
-  const w = await openSeededProject(doc, { [IMAGE_ID]: picture }, binary);
+  const w = await openSeededProject(doc, {}, binary);
   const { session, page } = w;
   try {
+    await importPicture(w, picture);
     await page("__t.click('Análisis', 'nav')");
     await waitFor(() => page("!!document.querySelector('.history-row')"), 10000, 'el historial de análisis');
     await page("(document.querySelector('.history-row').click(), true)");
