@@ -1,175 +1,251 @@
-// The analysis image editor over one image with 5,000 detections: opening
-// it, deleting the selected detection and undoing, in WebKitGTK (the
-// engine users have: its MiniBrowser driven through WebKitWebDriver) and
-// in headless Chromium. Each time is from the action to the frame painted
-// after it; "longest" is the longest gap between frames meanwhile (the
-// longest main-thread task it saw). The same page at 500 detections is the
-// baseline, run alternately with the product size in the same session.
-// In WebKitGTK it also prints the processor time the web process spent on
-// each phase, on its main thread and on the software GL rasteriser's
-// threads (llvmpipe): unlike the times, these hardly move on a loaded
-// machine.
-// Then, each round, it selects, deletes and undoes 20 times over
-// (EDITOR_BENCH_CYCLES) and prints each deletion's time and longest gap and
-// the processor time per select+delete+undo, beside that of as many frames
-// with nothing changing: a figure that a loaded machine hardly moves. Every
-// round's figures are printed with the machine's load.
-// The browser takes extra environment from the bench's own, e.g.
-// WEBKIT_DISABLE_COMPOSITING_MODE=1 for the window's painted mode (what the
-// program uses without a graphics processor).
-// Targets at 5,000: open < 300 ms, deletion < 50 ms, longest task < 100 ms.
-// Run (WebKitGTK needs a display):
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor-marks.mjs [rounds] [webkit|chromium|both]
+// Benchmark: the analysis image editor in the program's real window (the
+// release build, WebKitGTK, driven through WebKitWebDriver), as the user
+// waits for it. A project is seeded with one finished analysis of a
+// 2048 × 1536 picture with N detections (5,000 unless told), the picture
+// stored through the program's own import; each round starts the program
+// afresh, opens the project's "Análisis" tab and its
+// analysis, and then:
+//   open     — from the click on the image's card (the page's pointerdown)
+//              until the editor's detection list, its marks and its picture
+//              are each painted on the display; the first opening in that
+//              program, as a user meets it;
+//   deletion — a detection selected in the list, then from the Delete key
+//              (the page's keydown) until the frame with the count one
+//              lower is painted;
+//   autosave — the save that follows the deletion 1.2 s later: the longest
+//              hold from its timer until its writes are answered and shown.
+// Every hold of the page's main thread (a 5 ms timer's late turns) from the
+// input on counts, the input's own task too; every round's figures are
+// printed with the machine's load, the longest holds judged against the
+// 100 ms a task may take. With EDITOR_BENCH_OTHER=<another build's quorvel>
+// that build runs each round too, the order turning, and each round prints
+// this build's figures as a ratio of the other's.
+// Targets at 5,000: everything on screen within 300 ms of the click, no
+// hold over 100 ms; a deletion under 50 ms, its autosave's hold under 50 ms.
+// BENCH_SPLIT=1 also prints how long the page's handlers of each click and
+// key took and the layout they left (forced, so its figures are not the
+// user's: for finding where the time goes).
+// Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/editor-marks.mjs [rounds] [detections]
 import fs from 'node:fs';
-import { launchChromium } from '../e2e/harness.mjs';
-import { buildPages, servePages } from '../e2e/pages/build.mjs';
-import { makeSandbox, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
-import { MINIBROWSER, paintAsTheProgram, webProcessCpu } from './engines.mjs';
+import path from 'node:path';
+import { clickAt, pressKey, requireBinary, waitFor } from '../e2e/desktop/driver.mjs';
+import { holdsIn, holdsText, lastInput, loadavg, longest, micrographPng, openSeededProject, sleep, stopWatch, untilPainted, watchPage } from './windowWatch.mjs';
+import { median } from './engines.mjs';
 
-const ROUNDS = Number(process.argv[2] ?? 5);
-const ENGINES = (process.argv[3] ?? 'both') === 'both' ? ['webkit', 'chromium'] : [process.argv[3]];
-const SIZES = [500, 5000];
-// Select, delete and undo this many times in a row after each round's single pass (WebKitGTK).
-const CYCLES = Number(process.env.EDITOR_BENCH_CYCLES ?? 20);
-const TARGETS = { open: 300, delete: 50, longest: 100 };
-const VIEWPORT = { width: 1440, height: 900 };
+const ROUNDS = Math.max(1, Number(process.argv[2] ?? 3));
+const N = Math.max(10, Number(process.argv[3] ?? 5000));
+const OTHER = process.env.EDITOR_BENCH_OTHER;
+const W = 2048;
+const H = 1536;
+const TARGETS = { open: 300, hold: 100, delete: 50, autosave: 50 };
+// How long after the screen is whole its holds still count as the opening's.
+const AFTER_OPEN_MS = 1000;
+const PROJECT_ID = 'p_0bancoeditor000';
+const ANALYSIS_ID = 'a_0bancoeditor000';
+const IMAGE_ID = 'img_0bancoeditor0';
+const LABELS = [
+  { id: 'l_viva', name: 'Viva', description: '', color: '#22c55e' },
+  { id: 'l_muerta', name: 'Muerta', description: '', color: '#ef4444' },
+];
 
-await buildPages();
-const server = await servePages();
-const base = `http://127.0.0.1:${server.address().port}/editorBench/`;
-
-/** One engine's page: load(url) and run() answering the page's figures. */
-async function openEngine(engine) {
-  if (engine === 'chromium') {
-    const browser = await launchChromium();
-    const page = await browser.newPage({ viewport: VIEWPORT });
-    return {
-      load: async (url) => {
-        await page.goto(url);
-        await page.waitForFunction(() => 'editorBench' in window, null, { timeout: 60000 });
-      },
-      run: () => page.evaluate(() => window.editorBench.run()),
-      close: () => browser.close(),
+/** The detections on a grid over the picture, a quarter of them boxes, some relabelled by the user. */
+function detections() {
+  const side = Math.ceil(Math.sqrt(N));
+  return Array.from({ length: N }, (_, i) => {
+    const d = {
+      id: `d_${i + 1}`,
+      shape: i % 4 === 0 ? 'rect' : 'ellipse',
+      x: ((i % side) + 0.1) / side,
+      y: (Math.floor(i / side) + 0.1) / side,
+      w: 0.8 / side,
+      h: 0.8 / side,
+      labelId: i % 3 === 0 ? 'l_muerta' : 'l_viva',
+      source: 'ai',
+      confidence: 0.3 + ((i * 37) % 70) / 100,
     };
-  }
-  if (!fs.existsSync(MINIBROWSER)) throw new Error(`${MINIBROWSER} is missing`);
-  const sandbox = makeSandbox();
-  sandbox.wrapper = MINIBROWSER;
-  paintAsTheProgram(sandbox.env);
-  const session = await startDriver(sandbox);
-  await session.setWindowRect(VIEWPORT).catch(() => {});
-  const cpu = () => webProcessCpu(sandbox.home);
+    if (i % 13 === 0) d.aiLabelId = d.labelId === 'l_viva' ? 'l_muerta' : 'l_viva';
+    return d;
+  });
+}
+
+function projectDocument() {
+  const at = 1_760_000_000_000;
   return {
-    load: async (url) => {
-      await session.execute('window.location.href = arguments[0];', [url]);
-      await waitFor(() => session.execute(`return location.href === arguments[0] && 'editorBench' in window;`, [url]), 60000, 'the editor bench page');
-    },
-    // Phase by phase, with the processor time each took.
-    run: async () => {
-      const used = {};
-      let result = null;
-      for (const phase of ['open', 'select', 'delete', 'undo']) {
-        const before = cpu();
-        result = await session.executeAsync(
-          'const done = arguments[1]; window.editorBench.steps[arguments[0]]().then((r) => done(r ?? {}), (e) => done({ error: String(e) }));',
-          [phase],
-        );
-        if (result.error) return result;
-        const after = cpu();
-        used[phase] = { main: after.main - before.main, gl: after.gl - before.gl };
-      }
-      for (const [phase, c] of Object.entries(used)) Object.assign(result.phases[phase], { cpuMain: c.main, cpuGl: c.gl });
-      // Many deletions in a row: their processor time per deletion (select,
-      // delete and undo each), and each one's longest gap between frames.
-      const before = cpu();
-      const cycles = await session.executeAsync(
-        'const done = arguments[1]; window.editorBench.steps.cycles(arguments[0]).then((r) => done(r), (e) => done({ error: String(e) }));',
-        [CYCLES],
-      );
-      if (cycles.error) return cycles;
-      const after = cpu();
-      // The same number of frames as the deletions took, with nothing changing.
-      const frames = CYCLES * 6;
-      const idleBefore = cpu();
-      await session.executeAsync('const done = arguments[1]; window.editorBench.steps.idle(arguments[0]).then(() => done(true));', [frames]);
-      const idleAfter = cpu();
-      await session.executeAsync('const done = arguments[0]; window.editorBench.steps.close().then(() => done(true));', []);
-      result.cycles = {
-        main: (after.main - before.main) / CYCLES,
-        gl: (after.gl - before.gl) / CYCLES,
-        idleMain: (idleAfter.main - idleBefore.main) / CYCLES,
-        idleGl: (idleAfter.gl - idleBefore.gl) / CYCLES,
-        runs: cycles.runs,
-      };
-      return result;
-    },
-    close: async () => {
-      await session.close();
-      fs.rmSync(sandbox.dir, { recursive: true, force: true });
-    },
+    id: PROJECT_ID,
+    name: 'Banco del editor',
+    description: '',
+    provider: 'gemini',
+    model: 'gemini-2.5-flash',
+    createdAt: at,
+    updatedAt: at,
+    labels: LABELS,
+    trainingImages: [],
+    prompt: { about: '', rules: '', versions: [] },
+    analyses: [
+      {
+        id: ANALYSIS_ID,
+        name: 'Lote grande',
+        createdAt: at,
+        status: 'done',
+        provider: 'gemini',
+        model: 'gemini-2.5-flash',
+        labelsSnapshot: LABELS,
+        finishedAt: at + 1000,
+        images: [{ id: IMAGE_ID, name: 'campo_denso.tif', width: W, height: H, status: 'done', detections: detections(), meta: {} }],
+      },
+    ],
+    schemaVersion: 1,
   };
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+// The editor's parts on the display.
+const OPENED = {
+  list: "!!document.querySelector('.editor-det-row')",
+  marks: "!!document.querySelector('.editor-canvas .image-canvas-marks[data-drawn]')",
+  picture: "!!document.querySelector('.editor-canvas .image-canvas[data-shown]')",
 };
-const fmt = (x) => x.toFixed(1).padStart(7);
+const COUNT = "document.querySelector('.editor-counts-head .num')?.textContent";
 
-try {
-  for (const engine of ENGINES) {
-    const page = await openEngine(engine);
-    const results = Object.fromEntries(SIZES.map((n) => [n, []]));
-    try {
-      for (let round = 0; round < ROUNDS; round++) {
-        // Alternate which size goes first, so neither always follows the other.
-        const order = round % 2 ? [...SIZES].reverse() : SIZES;
-        for (const n of order) {
-          await page.load(`${base}?n=${n}&round=${round}${process.env.EDITOR_BENCH_QUERY ?? ''}`);
-          const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
-          const r = await page.run();
-          if (r.error) throw new Error(`${engine} at ${n}: ${r.error}`);
-          results[n].push({ ...r.phases, cycles: r.cycles });
-          let line = `round ${round + 1}, ${String(n).padStart(4)} detections, load ${load}: open ${r.phases.open.ms.toFixed(0)} ms, deletion ${r.phases.delete.ms.toFixed(0)} ms (longest gap ${r.phases.delete.longest.toFixed(0)} ms)`;
-          if (r.cycles) {
-            const gaps = r.cycles.runs.map((c) => c.longest);
-            line += `; ${CYCLES} deletions: median ${median(r.cycles.runs.map((c) => c.ms)).toFixed(0)} ms, longest gap ${median(gaps).toFixed(0)} median / ${Math.max(...gaps).toFixed(0)} worst, cpu per select+delete+undo ${r.cycles.main.toFixed(1)} main + ${r.cycles.gl.toFixed(1)} GL ms (6 frames at rest: ${r.cycles.idleMain.toFixed(1)} + ${r.cycles.idleGl.toFixed(1)})`;
-          }
-          console.log(line);
-        }
-      }
-    } finally {
-      await page.close();
-    }
-    console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'} (load now ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}): ${ROUNDS} rounds, medians in ms (longest: the worst round)`);
-    const withCpu = engine === 'webkit';
-    console.log(`detections   phase       time  longest gap  script (sync)${withCpu ? '  cpu main   cpu GL' : ''}`);
-    for (const n of SIZES) {
-      for (const phase of ['open', 'select', 'delete', 'undo']) {
-        const ms = median(results[n].map((p) => p[phase].ms));
-        const longest = Math.max(...results[n].map((p) => p[phase].longest));
-        const sync = median(results[n].map((p) => p[phase].sync));
-        const cpuText = withCpu ? `  ${fmt(median(results[n].map((p) => p[phase].cpuMain)))}  ${fmt(median(results[n].map((p) => p[phase].cpuGl)))}` : '';
-        let verdict = cpuText;
-        if (n === 5000 && TARGETS[phase] !== undefined) verdict += ms < TARGETS[phase] ? `  (< ${TARGETS[phase]}: ok)` : `  (target < ${TARGETS[phase]}: OVER)`;
-        if (n === 5000) verdict += longest < TARGETS.longest ? '  [longest ok]' : '  [longest OVER 100]';
-        console.log(`${String(n).padStart(10)}   ${phase.padEnd(7)} ${fmt(ms)}  ${fmt(longest)}      ${fmt(sync)}${verdict}`);
-      }
-    }
-    if (withCpu) {
-      for (const n of SIZES) {
-        const runs = results[n].flatMap((p) => p.cycles.runs);
-        const worst = Math.max(...runs.map((c) => c.longest));
-        console.log(
-          `${String(n).padStart(10)}   ${runs.length} deletions: median ${fmt(median(runs.map((c) => c.ms)))} ms, longest gap median ${fmt(median(runs.map((c) => c.longest)))} / worst ${fmt(worst)} ms; cpu per select+delete+undo ${fmt(median(results[n].map((p) => p.cycles.main)))} main ${fmt(median(results[n].map((p) => p.cycles.gl)))} GL, 6 frames at rest ${fmt(median(results[n].map((p) => p.cycles.idleMain)))} main ${fmt(median(results[n].map((p) => p.cycles.idleGl)))} GL${n === 5000 ? (worst < TARGETS.longest ? '  [longest ok]' : '  [longest OVER 100]') : ''}`,
-        );
-      }
-    }
-    const ratios = results[5000].map((p, i) => p.open.ms / results[500][i].open.ms);
-    console.log(`open at 5,000 ÷ open at 500 by round: ${ratios.map((r) => r.toFixed(2)).join(' ')}`);
-    const ratio = median(results[5000].map((p) => p.open.ms)) / median(results[500].map((p) => p.open.ms));
-    console.log(`open at 5,000 ÷ open at 500: ${ratio.toFixed(2)}×`);
-  }
-} finally {
-  server.close();
+/**
+ * Stores the picture as the program's import does (`import_image` with the
+ * file's path): the stored PNG, and the thumbnail and display version the
+ * import keeps for the first showing, as a user's imported picture has them.
+ */
+async function importPicture(w, picture) {
+  const file = path.join(w.sandbox.dir, 'campo_denso.png');
+  fs.writeFileSync(file, picture);
+  const answer = await w.session.executeAsync(
+    `const [root, project, image, file, done] = arguments;
+     const enc = encodeURIComponent;
+     fetch(window.__QUORVEL_INTERNALS__.ipc + 'import_image', {
+       method: 'POST',
+       headers: { 'content-type': 'application/octet-stream', 'x-root': enc(root), 'x-project': enc(project), 'x-image': enc(image), 'x-path': enc(file), 'x-name': enc('campo_denso.png') },
+       body: new Uint8Array(0),
+     }).then(async (r) => done({ ok: r.ok, body: await r.text() }), (err) => done({ ok: false, body: String(err) }));`,
+    [w.projectsDir, PROJECT_ID, IMAGE_ID, file],
+  );
+  if (!answer.ok) throw new Error(`import_image: ${answer.body}`);
 }
+
+/** One round on one build: the program started afresh, the editor opened, a detection deleted and saved. */
+async function roundOn(doc, picture, binary) {
+  const w = await openSeededProject(doc, {}, binary);
+  const { session, page } = w;
+  try {
+    await importPicture(w, picture);
+    await page("__t.click('Análisis', 'nav')");
+    await waitFor(() => page("!!document.querySelector('.history-row')"), 10000, 'el historial de análisis');
+    await page("(document.querySelector('.history-row').click(), true)");
+    await waitFor(() => page("!!document.querySelector('.batch-card[data-status=done] img')"), 20000, 'la tarjeta de la imagen');
+    // The screen at rest before the click (its thumbnail in, the start-up work done).
+    await sleep(1500);
+    const load = loadavg().split(' ')[0];
+    await watchPage(session);
+    await sleep(300);
+    const card = await page("(() => { const r = document.querySelector('.batch-card[data-status=done]').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()");
+    let watch = await untilPainted(session, OPENED, () => clickAt(session, card));
+    const click = lastInput(watch, 'pointerdown');
+    const whole = Math.max(...Object.keys(OPENED).map((k) => watch.painted[k]));
+    await sleep(AFTER_OPEN_MS);
+    const afterOpen = await session.execute('return window.__watch.gaps;');
+    const openHolds = holdsIn({ gaps: afterOpen }, click, whole + AFTER_OPEN_MS);
+    const open = { ...Object.fromEntries(Object.keys(OPENED).map((k) => [k, watch.painted[k] - click])), holds: openHolds, click };
+
+    // A detection selected in the list, then the Delete key.
+    const row = await page("(() => { const r = document.querySelectorAll('.editor-det-row')[2].getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()");
+    await clickAt(session, row);
+    await waitFor(() => page("document.querySelectorAll('.editor-det-row')[2]?.getAttribute('aria-selected') === 'true'"), 5000, 'la detección elegida');
+    await sleep(500);
+    const before = await page(COUNT);
+    watch = await untilPainted(session, { deleted: `${COUNT} !== ${JSON.stringify(before)}` }, () => pressKey(session, '\uE017'));
+    const key = lastInput(watch, 'keydown', 'Delete');
+    const deletion = watch.painted.deleted - key;
+    const saved = await waitFor(
+      () => session.execute("return window.__watch.calls.find((c) => c.name === 'write_project' && c.at > arguments[0] && c.answered !== undefined) ?? null;", [key]),
+      15000,
+      'el guardado automático',
+    );
+    await sleep(500);
+    watch = await stopWatch(session);
+    // The deletion's own holds, up to its autosave's timer; the autosave's, from then until its answer is shown.
+    const timerAt = key + 1000;
+    const deleteHolds = holdsIn(watch, key, timerAt);
+    const autosaveHolds = holdsIn(watch, timerAt, saved.answered + 500);
+    if (watch.splits.length) console.log(`  handlers and the layout they left (BENCH_SPLIT): ${watch.splits.map((x) => `${x.type}${x.key ? ` ${x.key}` : ''} ${x.handlers} + ${x.layout} ms`).join('; ')}`);
+    return { load, open, deletion, deleteHolds, autosaveHolds, key, saveAt: saved.at - key, commands: commandsNear(watch, click, whole) };
+  } finally {
+    const ended = await w.close();
+    if (ended !== 'closed') console.log(`  (the program did not end with its window: ${ended})`);
+  }
+}
+
+/** The commands the page called while the editor opened, with when (ms from the click). */
+function commandsNear(watch, from, to) {
+  return watch.calls
+    .filter((c) => c.at >= from && c.at <= to)
+    .map((c) => `${c.name}@${c.at - from}${c.answered !== undefined ? `→${c.answered - from}` : ''}`)
+    .join(' ');
+}
+
+const ms = (x) => `${Math.round(x)} ms`;
+
+function roundLine(r) {
+  const { open } = r;
+  return (
+    `open: list ${ms(open.list)}, marks ${ms(open.marks)}, picture ${ms(open.picture)}; longest hold ${ms(longest(open.holds))}; ` +
+    `deletion ${ms(r.deletion)} (longest hold ${ms(longest(r.deleteHolds))}); autosave at +${ms(r.saveAt)}, longest hold ${ms(longest(r.autosaveHolds))}`
+  );
+}
+
+async function main() {
+  requireBinary();
+  console.log(
+    `The analysis editor over one ${W} × ${H} picture with ${N.toLocaleString('en-US')} detections, in the real window: from the click on the image's card until the list, ` +
+      `the marks and the picture are painted (and every hold of the main thread from the click until ${AFTER_OPEN_MS / 1000} s after); from the Delete key until the lower count is painted; ` +
+      `the autosave's longest hold after it. Targets: ${TARGETS.open} ms to the whole screen, holds under ${TARGETS.hold} ms, a deletion under ${TARGETS.delete} ms, the autosave's hold under ${TARGETS.autosave} ms` +
+      `${OTHER ? `; each round against the other build (${OTHER}), the order turning` : ''}.`,
+  );
+  const doc = projectDocument();
+  const picture = micrographPng(W, H);
+  const sides = [{ name: 'this build', binary: null, runs: [] }];
+  if (OTHER) sides.push({ name: 'the other', binary: OTHER, runs: [] });
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = round % 2 ? [...sides].reverse() : sides;
+    for (const side of order) {
+      const r = await roundOn(doc, picture, side.binary);
+      side.runs.push(r);
+      console.log(`round ${round + 1}, ${side.name}, load ${r.load}: ${roundLine(r)}`);
+      console.log(
+        `  holds over 50 ms (start after the input + length): opening ${holdsText(r.open.holds, r.open.click)}; deletion ${holdsText(r.deleteHolds, r.key)}; autosave ${holdsText(r.autosaveHolds, r.key)}; commands while opening: ${r.commands}`,
+      );
+    }
+    if (sides.length > 1) {
+      const [a, b] = sides.map((s) => s.runs[round]);
+      const whole = (x) => Math.max(x.open.list, x.open.marks, x.open.picture);
+      console.log(
+        `round ${round + 1}, this build ÷ the other: whole screen ${(whole(a) / whole(b)).toFixed(2)}, longest hold opening ${(longest(a.open.holds) / Math.max(1, longest(b.open.holds))).toFixed(2)}, ` +
+          `deletion ${(a.deletion / b.deletion).toFixed(2)}, autosave hold ${(longest(a.autosaveHolds) / Math.max(1, longest(b.autosaveHolds))).toFixed(2)}; load ${loadavg()}`,
+      );
+    }
+  }
+  for (const side of sides) {
+    const rs = side.runs;
+    const med = (f) => Math.round(median(rs.map(f)));
+    const worst = (f) => Math.max(...rs.map(f));
+    const whole = (r) => Math.max(r.open.list, r.open.marks, r.open.picture);
+    const verdict = (value, target) => `${value < target ? 'under' : 'OVER'} ${target}`;
+    console.log(
+      `${side.name}, ${rs.length} rounds (median / worst): list ${med((r) => r.open.list)} / ${worst((r) => r.open.list)} ms, marks ${med((r) => r.open.marks)} / ${worst((r) => r.open.marks)} ms, ` +
+        `picture ${med((r) => r.open.picture)} / ${worst((r) => r.open.picture)} ms, whole ${med(whole)} / ${worst(whole)} ms (${verdict(worst(whole), TARGETS.open)}); ` +
+        `longest hold opening ${med((r) => longest(r.open.holds))} / ${worst((r) => longest(r.open.holds))} ms (${verdict(worst((r) => longest(r.open.holds)), TARGETS.hold)}); ` +
+        `deletion ${med((r) => r.deletion)} / ${worst((r) => r.deletion)} ms (${verdict(worst((r) => r.deletion), TARGETS.delete)}); ` +
+        `autosave hold ${med((r) => longest(r.autosaveHolds))} / ${worst((r) => longest(r.autosaveHolds))} ms (${verdict(worst((r) => longest(r.autosaveHolds)), TARGETS.autosave)})`,
+    );
+  }
+  console.log(`load now: ${loadavg()}`);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

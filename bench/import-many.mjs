@@ -4,8 +4,8 @@
 // small TIFF files (picked in the open dialog, whose call answers their
 // paths; the backend decodes and stores each); a task loop records how long
 // the main thread was held at a time: at rest for a few seconds first (what
-// the machine's load alone does), while the images are imported one by one
-// with the progress shown, and from the last `import_image` answer on, while
+// the machine's load alone does), from the click in the import zone while
+// the images are imported one by one with the progress shown, and from the last `import_image` answer on, while
 // the training view shows the new images, the autosave writes project.json
 // and CONTEXTO.md, and the thumbnails load. Prints the longest hold during
 // and after the import as a ratio of the 100 ms a task may take, with the
@@ -103,7 +103,8 @@ async function importOnce(files, binary) {
     const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
     const cpuBefore = webProcessCpu(sandbox.home);
     const started = Date.now();
-    await page(`document.querySelector('.dropzone').click(); return true;`);
+    // The click, timed on the watcher's clock: every hold from it on counts (its own task too).
+    await page(`window.__watch.clickAt = Math.round(performance.now() - window.__watch.t0); document.querySelector('.dropzone').click(); return true;`);
     await waitFor(
       () => (readProject(projectsDir, projectId)?.trainingImages?.length === COUNT ? true : null),
       600000,
@@ -114,10 +115,10 @@ async function importOnce(files, binary) {
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const watch = await page(`window.__watch.stop = true; return window.__watch;`);
     const imports = watch.calls.filter((c) => c.name === 'import_image');
-    const firstImport = Math.min(...imports.map((c) => c.at));
     const lastImport = Math.max(...imports.map((c) => c.answered ?? 0));
-    const idle = watch.gaps.filter(([at]) => at < firstImport - 500);
-    const during = watch.gaps.filter(([at]) => at >= firstImport && at < lastImport);
+    // A hold still going on at the click is the click's own.
+    const idle = watch.gaps.filter(([at, ms]) => at + ms <= watch.clickAt);
+    const during = watch.gaps.filter(([at, ms]) => at + ms > watch.clickAt && at < lastImport);
     const after = watch.gaps.filter(([at]) => at >= lastImport);
     const frames = [lastImport, ...watch.frameTimes.filter((t) => t >= lastImport)];
     return {
@@ -134,7 +135,9 @@ async function importOnce(files, binary) {
       cpu: { main: cpuImport.main - cpuBefore.main, gl: cpuImport.gl - cpuBefore.gl },
     };
   } finally {
-    await session.close();
+    // The program is gone before the next round (or the other build) starts.
+    const ended = await session.close();
+    if (ended !== 'closed') console.log(`(the program did not end with its window: ${ended})`);
     fs.rmSync(sandbox.dir, { recursive: true, force: true });
   }
 }
@@ -177,6 +180,10 @@ function summaryLine(r) {
 
 async function main() {
   requireBinary();
+  console.log(
+    `The longest holds of the page's main thread in the real window, from the click in the import zone until the last of ${COUNT} images is stored ("during"), ` +
+      `and for ${SETTLE_MS / 1000} s after it ("after"); against the ${BUDGET_MS} ms a task may take${OTHER ? ', and round by round against the other build' : ''}.`,
+  );
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-import-many-'));
   const files = makeTiffs(dir);
   const sides = OTHER ? [{ name: 'this build', binary: null }, { name: `the other (${OTHER})`, binary: OTHER }] : [{ name: 'this build', binary: null }];

@@ -1,183 +1,230 @@
-// Benchmark of the results tab: an analysis of 500 images and 100,000
-// detections on the results test page, in WebKitGTK (the engine users have:
-// its MiniBrowser driven through WebKitWebDriver) and in headless Chromium.
-// For each engine it prints the time from mounting the tab to its charts
-// painted and to every section under them painted, the longest main-thread
-// task meanwhile (the longest gap between animation frames), and the time to
-// compute the analysis's statistics alone in the same page (the baseline).
-// Beside the longest gap between frames it prints the longest wait of a 0 ms
-// timer run over and over meanwhile: the longest the main thread itself was
-// held, without the compositing of frames that WebKitGTK does on a thread of
-// its own (which delays the next frame but holds no script or input).
-// Every round measures the three in turn, in an order that alternates from
-// round to round, so a loaded machine moves them alike; ratios are medians
-// of each round's own ratio.
-// Targets: charts within 2× the statistics alone; no task over 100 ms.
-// With `profile` it then opens the tab once more with the page's task
-// watcher on and lists every gap between frames over 40 ms with the sections
-// that came during it, every hold of the main thread over 40 ms (a 0 ms
-// timer's wait), and every task over 8 ms with its script and layout
-// time (WebKitGTK has no long-task entries to ask instead).
-//
-// With RESULTS_COMPARE=<folder of another checkout> it measures that
-// checkout's page too, in a window of its own, the two in alternating order
-// round by round, and prints every round's figures and ratio with the load;
-// with RESULTS_CSS_B=<style rules> the second page is this checkout's with
-// those rules added, for trying what a change of style would save; with
-// RESULTS_ENV_B="NAME=value ..." it is this checkout's in a browser with that
-// environment (an empty value takes the variable away). WebKitGTK paints as
-// the program's window does: on the processor where OpenGL is drawn in
-// software, so RESULTS_ENV_B="WEBKIT_SKIA_ENABLE_CPU_RENDERING=" measures
-// OpenGL painting beside it. The two may be given together.
-//
-// Run (WebKitGTK needs a display):
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [images] [detections] [rounds] [webkit|chromium|both] [profile]
-import fs from 'node:fs';
-import path from 'node:path';
-import { buildPages, servePages } from '../e2e/pages/build.mjs';
-import { enginesFrom, median, openEngine } from './engines.mjs';
+// Benchmark: the "Resultados" tab in the program's real window (the release
+// build, WebKitGTK, driven through WebKitWebDriver), as the user waits for
+// it. A project is seeded with one finished analysis of 500 images and
+// 100,000 detections (wells of a 96-well plate, calibration, data fields,
+// counting-chamber grids, corrections); each round starts the program
+// afresh, opens the project, and clicks "Resultados" in the side bar:
+//   first    — the tab's first opening after the project was opened, from
+//              the click (the page's pointerdown) until its charts, and
+//              then every section under them, are painted;
+//   reopened — back to "Entrenamiento" and "Resultados" again, the same.
+// Every hold of the page's main thread (a 5 ms timer's late turns) from the
+// click until 1 s after the last section is painted counts, the click's own
+// task too; every round's figures are printed with the machine's load, the
+// longest hold judged against the 100 ms a task may take. With
+// RESULTS_BENCH_OTHER=<another build's quorvel> that build runs each round
+// too, the order turning, and each round prints this build's figures as a
+// ratio of the other's. (bench/results-page.mjs times the tab alone on a
+// test page over a stand-in store.)
+// Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/results-tab.mjs [rounds] [images] [detections]
+import { clickAt, requireBinary, waitFor } from '../e2e/desktop/driver.mjs';
+import { median } from './engines.mjs';
+import { holdsIn, holdsText, lastInput, loadavg, longest, micrographPng, openSeededProject, sleep, stopWatch, untilPainted, watchPage } from './windowWatch.mjs';
 
-const IMAGES = Number(process.argv[2] ?? 500);
-const DETECTIONS = Number(process.argv[3] ?? 100_000);
-const ROUNDS = Number(process.argv[4] ?? 7);
-const ENGINES = enginesFrom(process.argv[5]);
-const PROFILE = process.argv[6] === 'profile';
-// Another checkout of the program (RESULTS_COMPARE=<folder>) whose results
-// page is measured beside this one's, round by round.
-const COMPARE_DIR = process.env.RESULTS_COMPARE;
-// RESULTS_ENV_B="NAME=value ...": environment of the second page's browser.
-const ENV_B = process.env.RESULTS_ENV_B ? Object.fromEntries(process.env.RESULTS_ENV_B.split(/\s+/).filter(Boolean).map((pair) => pair.split('='))) : undefined;
-const SIDE_NAMES = ['this checkout', process.env.RESULTS_COMPARE ? 'the other' : `with ${[process.env.RESULTS_CSS_B && 'RESULTS_CSS_B', process.env.RESULTS_ENV_B].filter(Boolean).join(' and ')}`];
-const TARGET_RATIO = 2;
-const TARGET_TASK = 100;
-const VIEWPORT = { width: 1440, height: 900 };
+const ROUNDS = Math.max(1, Number(process.argv[2] ?? 3));
+const IMAGES = Math.max(4, Number(process.argv[3] ?? 500));
+const DETECTIONS = Math.max(IMAGES, Number(process.argv[4] ?? 100_000));
+const OTHER = process.env.RESULTS_BENCH_OTHER;
+const TARGET_HOLD = 100;
+const AFTER_MS = 1000;
+const PROJECT_ID = 'p_0bancoresultado';
 
-const fmt = (ms) => `${ms.toFixed(1)} ms`;
-
-/** One engine's results page: load(url), then call(name, arg) runs window.__results[name](arg) and answers its result. */
-async function openResultsPage(engine, env) {
-  const page = await openEngine(engine, { viewport: VIEWPORT, env });
-  return {
-    load: (url) => page.load(url, 'window.__results?.ready === true'),
-    call: (name, arg) => page.call(([n, a]) => window.__results[n](a), [name, arg ?? null]),
-    close: () => page.close(),
+/** Deterministic pseudo-random numbers, so every run seeds the same project. */
+function rng(seed) {
+  let t = seed;
+  return () => {
+    t = (t + 0x6d2b79f5) | 0;
+    let r = Math.imul(t ^ (t >>> 15), 1 | t);
+    r = (r + Math.imul(r ^ (r >>> 7), 61 | r)) ^ r;
+    return ((r ^ (r >>> 14)) >>> 0) / 4294967296;
   };
 }
 
-/**
- * Opens the tab round by round on each page of `urls` (this checkout's and,
- * when compared, another's), each in a window of its own, the pages in an
- * order that alternates from round to round.
- */
-async function measure(engine, urls) {
-  const pages = [];
-  const runs = urls.map(() => ({ stats: [], charts: [], whole: [] }));
-  try {
-    for (const [side, url] of urls.entries()) {
-      const page = await openResultsPage(engine, side === 1 ? ENV_B : undefined);
-      pages.push(page);
-      await page.load(url);
-      // Warm up every path once so none meets cold code.
-      await page.call('statsOnly');
-      await page.call('mount', true);
-      await page.call('unmount');
+const LABELS = [
+  { id: 'l_viva', name: 'Viva', description: 'Célula redonda y refringente', color: '#22c55e' },
+  { id: 'l_muerta', name: 'Muerta', description: 'Teñida de azul', color: '#ef4444' },
+  { id: 'l_apop', name: 'Apoptótica', description: 'Membrana con vesículas', color: '#f59e0b' },
+];
+
+/** The analysis the results test page shows, as a stored document. */
+function analysis() {
+  const rand = rng(11);
+  const conditions = ['Control', 'IL6 10 ng', 'IL6 50 ng'];
+  const perImage = Math.floor(DETECTIONS / IMAGES);
+  let extra = DETECTIONS - perImage * IMAGES;
+  const images = [];
+  const audit = [];
+  let seq = 0;
+  for (let i = 0; i < IMAGES; i++) {
+    const row = Math.floor(i / 12) % 8;
+    const col = (i % 12) + 1;
+    const well = `${'ABCDEFGH'[row]}${String(col).padStart(2, '0')}`;
+    const condition = conditions[col % 3];
+    const n = perImage + (extra-- > 0 ? 1 : 0);
+    const deadShare = condition === 'Control' ? 0.1 : condition === 'IL6 10 ng' ? 0.25 : 0.4;
+    const detections = [];
+    for (let k = 0; k < n; k++) {
+      const r = rand();
+      const labelId = r < deadShare ? 'l_muerta' : r < deadShare + 0.08 ? 'l_apop' : 'l_viva';
+      const w = 0.012 + rand() * 0.012;
+      const d = { id: `d_${seq++}`, shape: 'ellipse', x: rand() * (1 - w), y: rand() * (1 - w), w, h: w * (0.85 + rand() * 0.3), labelId, source: 'ai', confidence: 0.5 + rand() * 0.5 };
+      const fate = rand();
+      if (fate < 0.03) d.deleted = true;
+      else if (fate < 0.05) {
+        d.aiLabelId = labelId;
+        d.labelId = labelId === 'l_viva' ? 'l_muerta' : 'l_viva';
+      } else if (fate < 0.06) d.source = 'manual';
+      if (fate > 0.9) d.reviewed = true;
+      detections.push(d);
     }
-    for (let round = 0; round < ROUNDS; round++) {
-      const order = round % 2 ? ['whole', 'charts', 'stats'] : ['stats', 'charts', 'whole'];
-      const sides = round % 2 ? [...pages.keys()].reverse() : [...pages.keys()];
-      const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
-      const line = [];
-      for (const side of sides) {
-        const page = pages[side];
-        const steps = {
-          stats: () => page.call('statsOnly'),
-          charts: () => page.call('mount', false),
-          whole: () => page.call('mount', true),
-        };
-        for (const step of order) {
-          runs[side][step].push(await steps[step]());
-          await page.call('unmount');
-        }
-        const whole = runs[side].whole.at(-1);
-        line[side] = `${SIDE_NAMES[side]}: longest gap ${fmt(whole.longest)}, hold ${fmt(whole.held)}, every section ${fmt(whole.ms)}`;
-      }
-      console.log(`  round ${round + 1}, load ${load}: ${line.join('; ')}`);
+    const error = i === IMAGES - 1;
+    images.push({
+      id: `img_${i}`,
+      name: `placa1_${well}_campo${String(1 + (i % 3)).padStart(2, '0')}.tif`,
+      width: 1600,
+      height: 1200,
+      status: error ? 'error' : 'done',
+      ...(error ? { error: 'El proveedor no respondió a tiempo (se reintentó 3 veces)' } : {}),
+      detections: error ? [] : detections,
+      well,
+      ...(i % 7 === 6 ? {} : { pixelSizeUm: 0.65 }),
+      meta: { Condición: condition, Réplica: `R${1 + (row % 3)}` },
+      ...(i < 2 ? { hemocytometer: { box: { x: 0.05, y: 0.05, w: 0.9, h: 0.9 }, squares: [0, 2, 6, 8], dilution: 2, liveLabelIds: ['l_viva'] } } : {}),
+    });
+    if (i % 4 === 0 && detections.length > 0) {
+      audit.push({ action: 'relabel', imageId: `img_${i}`, detectionId: detections[0].id, from: 'Viva', to: 'Muerta', at: Date.UTC(2025, 2, 5, 18, i % 60), user: 'ana@lab.ar' });
     }
-  } finally {
-    for (const page of pages) await page.close();
   }
-  return runs;
+  return {
+    id: 'a_0bancoresultado',
+    name: 'IL6 · placa 1',
+    createdAt: Date.UTC(2025, 2, 5, 16, 0),
+    startedAt: Date.UTC(2025, 2, 5, 16, 10),
+    finishedAt: Date.UTC(2025, 2, 5, 16, 32),
+    durationMs: 22 * 60 * 1000 + 14000,
+    status: 'done',
+    provider: 'gemini',
+    model: 'gemini-2.5-flash',
+    mode: 'cloud',
+    usage: { calls: IMAGES * 2, inputTokens: IMAGES * 5200, outputTokens: IMAGES * 2100 },
+    labelsSnapshot: LABELS,
+    plate: { format: 96 },
+    images,
+    audit,
+  };
 }
 
-/** One opening of the tab with the task watcher on: its long gaps and tasks, printed. */
-async function profile(engine, url) {
-  const page = await openResultsPage(engine);
+function projectDocument() {
+  const at = Date.UTC(2025, 2, 5, 19, 0);
+  return {
+    id: PROJECT_ID,
+    name: 'Viabilidad IL6',
+    description: '',
+    provider: 'gemini',
+    model: 'gemini-2.5-flash',
+    createdAt: at,
+    updatedAt: at,
+    labels: LABELS,
+    trainingImages: [],
+    prompt: { about: '', rules: '', versions: [] },
+    analyses: [analysis()],
+    schemaVersion: 1,
+  };
+}
+
+// The tab's parts on the display, as the results test page waits for them.
+const CHARTS = `!!document.querySelector('svg[aria-label="Células por etiqueta"]') && !!document.querySelector('svg[aria-label^="Distribución del conteo"], svg[aria-label="Conteo por imagen"]')`;
+const SHOWN = {
+  charts: CHARTS,
+  whole: `${CHARTS} && !!document.querySelector('.results-body[aria-busy="false"]') && !document.querySelector('.results-body [aria-busy="true"]')`,
+};
+
+/** Where the side bar's item `caption` is. */
+function navItem(page, caption) {
+  return page(
+    `(() => { const b = Array.from(document.querySelectorAll('nav button')).find((x) => x.textContent.trim() === ${JSON.stringify(caption)} || x.getAttribute('aria-label') === ${JSON.stringify(caption)}); const r = b.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`,
+  );
+}
+
+/** One opening of the tab from the click on its side-bar item. */
+async function openTab(session, page) {
+  const item = await navItem(page, 'Resultados');
+  const watch = await untilPainted(session, SHOWN, () => clickAt(session, item));
+  const click = lastInput(watch, 'pointerdown');
+  await sleep(AFTER_MS);
+  const gaps = await session.execute('return window.__watch.gaps;');
+  return { charts: watch.painted.charts - click, whole: watch.painted.whole - click, holds: holdsIn({ gaps }, click, watch.painted.whole + AFTER_MS), click };
+}
+
+/** One round on one build: the program started afresh, the project opened, the tab opened twice. */
+async function roundOn(doc, images, binary) {
+  const w = await openSeededProject(doc, images, binary);
+  const { session, page } = w;
   try {
-    await page.load(`${url}&watch=1`);
-    console.log('  number work of the sections (ms):', JSON.stringify(await page.call('pieces')));
-    await page.call('profile');
-    const { ms, gaps, holds, tasks } = await page.call('profile');
-    await page.call('unmount');
-    console.log(`  one opening with the task watcher on, every section painted at ${fmt(ms)}:`);
-    for (const gap of gaps) console.log(`    ${String(gap.ms).padStart(4)} ms between frames from ${gap.at} ms${gap.added.length ? `, came: ${gap.added.join(', ')}` : ''}`);
-    for (const hold of holds) console.log(`    main thread held ${hold.ms} ms from ${hold.at} ms, with ${hold.sections} sections on screen`);
-    for (const task of tasks) {
-      console.log(`      task (${task.kind}) at ${task.at} ms: script ${task.js} ms, layout ${task.layout} ms, ${task.sections.length} sections (last: ${task.sections.at(-1) ?? '—'})`);
-    }
+    // The project's first screen at rest before the click.
+    await sleep(2000);
+    const load = loadavg().split(' ')[0];
+    await watchPage(session);
+    await sleep(300);
+    const first = await openTab(session, page);
+    const training = await navItem(page, 'Entrenamiento');
+    await clickAt(session, training);
+    await waitFor(() => page("!document.querySelector('.results-body')"), 10000, 'otra pestaña');
+    await sleep(1000);
+    const reopened = await openTab(session, page);
+    await stopWatch(session);
+    return { load, first, reopened };
   } finally {
-    await page.close();
+    const ended = await w.close();
+    if (ended !== 'closed') console.log(`  (the program did not end with its window: ${ended})`);
   }
 }
 
-function summary(engine, { stats, charts, whole }) {
-  const s = median(stats);
-  const c = median(charts.map((r) => r.ms));
-  const w = median(whole.map((r) => r.ms));
-  const chartsRatio = median(charts.map((r, i) => r.ms / stats[i]));
-  const longest = Math.max(...charts.map((r) => r.longest), ...whole.map((r) => r.longest));
-  const longestMedian = median(whole.map((r) => r.longest));
-  const held = Math.max(...charts.map((r) => r.held), ...whole.map((r) => r.held));
-  const heldMedian = median(whole.map((r) => r.held));
-  console.log(`  statistics alone (baseline):     ${fmt(s)}`);
-  console.log(`  tab opened to charts painted:    ${fmt(c)}  (${chartsRatio.toFixed(2)}× the baseline, target ≤ ${TARGET_RATIO}×: ${chartsRatio <= TARGET_RATIO ? 'met' : 'NOT met'})`);
-  console.log(`  tab opened to every section:     ${fmt(w)}  (${median(whole.map((r, i) => r.ms / stats[i])).toFixed(2)}× the baseline)`);
-  console.log(`  longest main-thread task:        ${fmt(longestMedian)} median, ${fmt(longest)} worst  (target < ${TARGET_TASK} ms: ${longest < TARGET_TASK ? 'met' : longestMedian < TARGET_TASK ? 'met in the median round' : 'NOT met'})`);
-  console.log(`  longest hold of the main thread: ${fmt(heldMedian)} median, ${fmt(held)} worst  (a 0 ms timer's longest wait; without the compositing a frame gap also counts)`);
-}
+const line = (o) => `charts ${Math.round(o.charts)} ms, every section ${Math.round(o.whole)} ms, longest hold ${longest(o.holds)} ms [${holdsText(o.holds, o.click)}]`;
 
 async function main() {
-  const query = `?images=${IMAGES}&detections=${DETECTIONS}${process.env.RESULTS_CSS ? `&css=${encodeURIComponent(process.env.RESULTS_CSS)}` : ''}`;
-  const servers = [];
-  try {
-    await buildPages();
-    servers.push(await servePages());
-    if (COMPARE_DIR) {
-      // The other checkout's own page build, served beside this one's.
-      const other = await import(path.resolve(COMPARE_DIR, 'e2e/pages/build.mjs'));
-      await other.buildPages();
-      servers.push(await other.servePages());
+  requireBinary();
+  console.log(
+    `The results tab of an analysis of ${IMAGES} images and ${DETECTIONS.toLocaleString('en-US')} detections, in the real window: from the click on "Resultados" until its charts, ` +
+      `and every section under them, are painted, the first time after the project opened and again; every hold of the main thread from the click until ${AFTER_MS / 1000} s after, ` +
+      `against the ${TARGET_HOLD} ms a task may take${OTHER ? `; each round against the other build (${OTHER}), the order turning` : ''}.`,
+  );
+  const doc = projectDocument();
+  const thumb = micrographPng(160, 120);
+  const images = Object.fromEntries(doc.analyses[0].images.map((i) => [i.id, thumb]));
+  const sides = [{ name: 'this build', binary: null, runs: [] }];
+  if (OTHER) sides.push({ name: 'the other', binary: OTHER, runs: [] });
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = round % 2 ? [...sides].reverse() : sides;
+    for (const side of order) {
+      const r = await roundOn(doc, images, side.binary);
+      side.runs.push(r);
+      console.log(`round ${round + 1}, ${side.name}, load ${r.load}: first open: ${line(r.first)}; reopened: ${line(r.reopened)}`);
     }
-    const urls = servers.map((server) => `http://127.0.0.1:${server.address().port}/results.html${query}`);
-    // Or this checkout's page with extra style rules to try (RESULTS_CSS_B),
-    // or in a browser with extra environment (RESULTS_ENV_B).
-    if (!COMPARE_DIR && process.env.RESULTS_CSS_B) urls.push(`${urls[0]}&css=${encodeURIComponent(process.env.RESULTS_CSS_B)}`);
-    else if (!COMPARE_DIR && ENV_B) urls.push(urls[0]);
-    for (const engine of ENGINES) {
-      console.log(`\n${engine === 'webkit' ? 'WebKitGTK (MiniBrowser)' : 'Chromium (headless)'}: results tab, ${IMAGES} images, ${DETECTIONS.toLocaleString('en-US')} detections, ${ROUNDS} interleaved rounds (load now ${fs.readFileSync('/proc/loadavg', 'utf8').trim()})`);
-      const runs = await measure(engine, urls);
-      runs.forEach((r, side) => {
-        if (runs.length > 1) console.log(` ${SIDE_NAMES[side]}:`);
-        summary(engine, r);
-      });
-      if (runs.length > 1) {
-        const ratios = runs[0].whole.map((r, i) => r.longest / runs[1].whole[i].longest);
-        console.log(`  longest gap, this checkout ÷ the other, by round: ${ratios.map((x) => x.toFixed(2)).join(' ')} (median ${median(ratios).toFixed(2)})`);
-      }
-      if (PROFILE) await profile(engine, urls[0]);
+    if (sides.length > 1) {
+      const [a, b] = sides.map((s) => s.runs[round]);
+      const ratio = (x, y) => (x / Math.max(1, y)).toFixed(2);
+      console.log(
+        `round ${round + 1}, this build ÷ the other: first open's longest hold ${ratio(longest(a.first.holds), longest(b.first.holds))}, every section ${ratio(a.first.whole, b.first.whole)}; ` +
+          `reopened's longest hold ${ratio(longest(a.reopened.holds), longest(b.reopened.holds))}; load ${loadavg()}`,
+      );
     }
-  } finally {
-    for (const server of servers) server.close();
   }
+  for (const side of sides) {
+    const rs = side.runs;
+    for (const kind of ['first', 'reopened']) {
+      const holds = rs.map((r) => longest(r[kind].holds));
+      const worst = Math.max(...holds);
+      console.log(
+        `${side.name}, ${kind === 'first' ? 'first open' : 'reopened'}, ${rs.length} rounds: longest hold ${Math.min(...holds)} / ${median(holds)} / ${worst} ms (min / median / worst; ` +
+          `${worst < TARGET_HOLD ? 'under' : 'OVER'} ${TARGET_HOLD} ms), charts ${Math.round(median(rs.map((r) => r[kind].charts)))} ms and every section ${Math.round(median(rs.map((r) => r[kind].whole)))} ms (medians)`,
+      );
+    }
+  }
+  console.log(`load now: ${loadavg()}`);
 }
 
-await main();
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

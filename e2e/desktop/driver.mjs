@@ -118,6 +118,7 @@ export async function startDriver(sandbox) {
       fs.mkdirSync(path.dirname(file), { recursive: true });
       fs.writeFileSync(file, encode({ width, height, data, channels: 4, depth: 8 }));
     },
+    /** Ends the session, and with it the program: answers how the program ended (see `programGone`). */
     close: async () => {
       try {
         await send('DELETE', `/session/${id}`);
@@ -125,8 +126,51 @@ export async function startDriver(sandbox) {
         /* the window may already be gone */
       }
       driver.kill();
+      return programGone(sandbox);
     },
   };
+}
+
+/** Whether process `pid` is still running (a zombie counts as ended). */
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Makes sure the program the sandbox's wrapper started has ended, so that
+ * nothing of one run goes on using the processor in the next: waits
+ * `ms` for it to end by itself (a closed window ends the program once the
+ * page has saved), then asks it to close as the system does (SIGTERM: the
+ * same close, with the program's watchdog behind it), and at last ends it.
+ * Answers 'closed', 'asked' or 'killed'; 'closed' too when no pid was
+ * recorded (a browser started without the wrapper).
+ */
+export async function programGone(sandbox, ms = 3000) {
+  let pid;
+  try {
+    pid = Number(fs.readFileSync(path.join(sandbox.dir, 'pid'), 'utf8'));
+  } catch {
+    return 'closed';
+  }
+  const ended = async (limit) => {
+    const end = Date.now() + limit;
+    while (running(pid)) {
+      if (Date.now() > end) return false;
+      await sleep(50);
+    }
+    return true;
+  };
+  if (await ended(ms)) return 'closed';
+  process.kill(pid, 'SIGTERM');
+  if (await ended(12000)) return 'asked';
+  process.kill(pid, 'SIGKILL');
+  await ended(5000);
+  return 'killed';
 }
 
 /** A left click of the mouse at a viewport point (WebDriver actions, so the page sees a real click). */

@@ -6,6 +6,9 @@ through the XTEST extension, as a user at the keyboard would.
     xinput.py type ID KEY...       focuses window ID, then presses each KEY:
                                    a key name (Escape, Return, ctrl+l) or
                                    text:<characters> typed one by one
+    xinput.py close ID             asks window ID to close, as a window
+                                   manager does when the user presses its
+                                   close button (WM_DELETE_WINDOW)
     xinput.py grab X Y W H         writes that rectangle of the screen to
                                    standard output, RGBA, row by row
     xinput.py frames TITLE FX,FY...
@@ -264,6 +267,35 @@ def type_keys(dpy, window, keys):
         press(dpy, codes, hold)
 
 
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", Window), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+CLIENT_MESSAGE = 33
+
+
+def close_window(dpy, window):
+    """The message a window manager sends when the user closes a window."""
+    event = XEvent()
+    event.client.type = CLIENT_MESSAGE
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = CURRENT_TIME
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XSync(dpy, 0)
+
+
 def main(argv):
     dpy = open_display()
     if len(argv) >= 2 and argv[1] == "windows":
@@ -273,6 +305,8 @@ def main(argv):
         sys.stdout.buffer.write(grab(dpy, *(int(v) for v in argv[2:6])))
     elif len(argv) >= 4 and argv[1] == "frames":
         watch_frames(dpy, argv[2], [tuple(float(v) for v in p.split(",")) for p in argv[3:]])
+    elif len(argv) == 3 and argv[1] == "close":
+        close_window(dpy, int(argv[2]))
     elif len(argv) >= 3 and argv[1] == "type":
         type_keys(dpy, int(argv[2]), argv[3:])
     else:

@@ -46,6 +46,16 @@ export function layerTransform(from: View, to: View): string {
   return `translate(${to.tx - from.tx * k}px, ${to.ty - from.ty * k}px) scale(${k})`;
 }
 
+/**
+ * Tells on the layer's element how many marks its bitmap shows once it is
+ * whole (`data-drawn`), and takes that away while it shows none or is still
+ * filling: what tests and benchmarks wait for.
+ */
+function showsMarks(canvas: HTMLCanvasElement, count: number | null): void {
+  if (count === null) delete canvas.dataset.drawn;
+  else if (canvas.dataset.drawn !== String(count)) canvas.dataset.drawn = String(count);
+}
+
 export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, state: MarkLayerState): void {
   const latest = useRef(state);
   latest.current = state;
@@ -81,6 +91,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       // Nothing to show: the bitmap is emptied, and not made before there is a view.
       drawnFor.current = view;
       drawn.current = null;
+      showsMarks(canvas, null);
       if (canvas.width > 0 && canvas.height > 0) canvas.getContext('2d', LAYER_CONTEXT)?.clearRect(0, 0, canvas.width, canvas.height);
       return;
     }
@@ -110,14 +121,19 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
     const input: MarkLayerInput = { shapes, view: layerView, imgW, imgH, width, height, skipId, override, hoverId, showTags };
     const prev = drawn.current;
     drawn.current = input;
-    if (!resized && prev && drawMarksChanges(ctx, prev, input) !== null) return;
+    if (!resized && prev && drawMarksChanges(ctx, prev, input) !== null) {
+      showsMarks(canvas, shapes.length);
+      return;
+    }
     if (prev || shapes.length <= DRAW_PART) {
       drawMarks(ctx, input);
+      showsMarks(canvas, shapes.length);
       return;
     }
     // A layer that showed no marks (on opening) fills over the next few
     // frames, so that no task is long with thousands of marks.
     drawn.current = null;
+    showsMarks(canvas, null);
     const filling = { input, next: 0, frame: 0, stale: false };
     const step = () => {
       const c = canvas.getContext('2d', LAYER_CONTEXT);
@@ -131,6 +147,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       }
       job.current = null;
       drawn.current = input;
+      showsMarks(canvas, input.shapes.length);
       if (filling.stale) redraw();
     };
     filling.frame = requestAnimationFrame(step);

@@ -6,7 +6,7 @@
 
 import { computeReferenceAccuracy } from '../review/referenceMatching';
 import { defaultMetaFields } from '../results/grouping';
-import { computeAnalysisStats } from '../results/metrics';
+import { analysisStats } from '../results/metrics';
 import { formatInt, formatPercent, MISSING, pluralize } from '../shell/format';
 import { formatCitation } from './citation';
 import { aiText, analysisAiText, appendJournal, diffProjects, modeText } from './journal';
@@ -207,7 +207,7 @@ function bibliographyLines(project: Project): string[] {
 }
 
 function analysisRow(analysis: Analysis, project: Project): string {
-  const stats = computeAnalysisStats(analysis, project.labels);
+  const stats = analysisStats(analysis, project.labels);
   const accuracy = analysis.images.some((i) => i.reference?.complete === true)
     ? computeReferenceAccuracy(analysis, referenceLabels(analysis, project))
     : undefined;

@@ -3,7 +3,7 @@
 // thing within half an hour collapse into one line) and the hand notes.
 
 import { modelDisplayName, providerById } from '../providers/catalog';
-import { computeAnalysisStats } from '../results/metrics';
+import { analysisStats } from '../results/metrics';
 import { formatInt, pluralize } from '../shell/format';
 import { countTrainingMarks, JOURNAL_LIMIT, makeId } from './model';
 import type { Analysis, BibliographyDocument, DetectionMode, JournalEntry, Label, Project, ProjectContext } from './types';
@@ -106,7 +106,7 @@ export function countReferenceImages(analysis: Pick<Analysis, 'images'>): number
 
 /** "3 imágenes, 120 células (Viva 100, Muerta 20), 1 con error". */
 export function analysisSummary(analysis: Analysis, labels: readonly Label[]): string {
-  const stats = computeAnalysisStats(analysis, labels);
+  const stats = analysisStats(analysis, labels);
   let text = `${pluralize(stats.doneCount, 'imagen', 'imágenes')}, ${pluralize(stats.total, 'célula', 'células')}`;
   const counted = stats.byLabel.filter((l) => l.total > 0);
   if (counted.length > 0) text += ` (${counted.map((l) => `${l.label.name} ${formatInt(l.total)}`).join(', ')})`;

@@ -15,7 +15,7 @@ import { writeContextFile } from './contextFile';
 import { addJournalEntry, mergeWrittenJournal, newProject, readProject, summarizeProject } from './model';
 import type { ReadReport } from './readProject';
 import { saveHooks } from './storeHooks';
-import type { ProjectSlice, StoreGet, StoreSet } from './storeTypes';
+import type { ProjectSlice, SaveStatus, StoreGet, StoreSet } from './storeTypes';
 import { errorText } from './toastSlice';
 import type { Project, ProjectContext } from './types';
 
@@ -118,260 +118,329 @@ export interface Autosave {
   readonly deleting: Set<string>;
 }
 
-export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
-  // Private to the store, outside the observable state.
-  let saveTimer: ReturnType<typeof setTimeout> | null = null;
-  let lastSaved: Project | null = null;
-  let saveInFlight: Promise<void> | null = null;
-  /** The open project object whose write is in flight. */
-  let savingObject: Project | null = null;
-  const detached = new Map<string, Detached>();
-  const deleting = new Set<string>();
-  /** Writes of each project document that landed, by `slot`: a copy is written only over the one it replaces. */
+/** Writes of each project document that landed, by `slot`: a kept copy is written only over the one it replaces. */
+interface WriteTally {
+  writesOf(root: string, id: string): number;
+  noteWritten(root: string, id: string): void;
+}
+
+function createWriteTally(): WriteTally {
   const landed = new Map<string, number>();
-
-  function writesOf(root: string, id: string): number {
-    return landed.get(slot(root, id)) ?? 0;
-  }
-
-  function noteWritten(root: string, id: string): void {
-    landed.set(slot(root, id), writesOf(root, id) + 1);
-  }
-
-  function keep(root: string, project: Project, base: Project | null, by: string | undefined, failed: boolean, error?: string): void {
-    detached.set(slot(root, project.id), { root, project, base, by, failed, error, replaces: writesOf(root, project.id) });
-  }
-
-  function rebaseKept(root: string, written: Project, carry: (kept: Project) => Project): void {
-    const later = detached.get(slot(root, written.id));
-    if (!later) return;
-    later.base = written;
-    later.replaces = writesOf(root, written.id);
-    later.project = carry(later.project);
-  }
-
-  function clearSaveTimer(): void {
-    if (saveTimer !== null) clearTimeout(saveTimer);
-    saveTimer = null;
-  }
-
-  function scheduleSave(ms: number): void {
-    clearSaveTimer();
-    saveTimer = setTimeout(() => {
-      saveTimer = null;
-      void get().saveNow();
-    }, ms);
-  }
-
-  /** Runs one write after every write already in flight; writes never overlap. */
-  async function serialized<T>(fn: () => Promise<T>): Promise<T> {
-    while (saveInFlight) await saveInFlight;
-    const run = fn();
-    const done = run.then(
-      () => undefined,
-      () => undefined,
-    );
-    saveInFlight = done;
-    void done.then(() => {
-      if (saveInFlight === done) saveInFlight = null;
-    });
-    return run;
-  }
-
-  async function waitForWrites(): Promise<void> {
-    while (saveInFlight) await saveInFlight;
-  }
-
-  function putSummaryFirst(doc: Project): void {
-    const summary = summarizeProject(doc);
-    set((s) => ({ summaries: [summary, ...s.summaries.filter((x) => x.id !== doc.id)] }));
-  }
-
-  function showSaveFailure(text: string): void {
-    get().toast(`No se pudo guardar el proyecto: ${text}. Se reintenta solo cada 5 segundos.`, 'error');
-  }
-
-  /**
-   * Before the open project is closed or replaced without a save: keeps
-   * its unsaved edits so that the next save still writes them.
-   */
-  function detachOpen(): void {
-    const s = get();
-    const project = s.project;
-    if (!project || s.save.status === 'saved') return;
-    // The write in flight holds exactly this object; its failure handling
-    // keeps it if it does not land.
-    if (s.save.status === 'saving' && project === savingObject) return;
-    clearSaveTimer();
-    const failed = s.save.status === 'error';
-    keep(s.settings.projectsDir, project, lastSaved && lastSaved.id === project.id ? lastSaved : null, userName(s.user), failed, failed ? s.save.error : undefined);
-    void Promise.resolve().then(() => get().saveNow());
-  }
-
-  async function writeDetached(key: string, entry: Detached): Promise<boolean> {
-    if (writesOf(entry.root, entry.project.id) !== entry.replaces) {
-      // The disk holds a later save of this project: the kept copy is older
-      // than what it would overwrite.
-      if (detached.get(key) === entry) detached.delete(key);
-      console.warn(`Se descartó una copia sin guardar de ${entry.project.id}: el disco tiene una versión posterior`);
-      return true;
-    }
-    const time = Date.now();
-    const context = entry.base
-      ? (saveHooks.journalForSave(entry.base, entry.project, entry.by, time) ?? entry.project.context)
-      : entry.project.context;
-    const doc = withContext({ ...entry.project, updatedAt: time }, context);
-    try {
-      await storageService.writeProject(entry.root, doc.id, doc);
-    } catch (err) {
-      entry.error = errorText(err);
-      if (!entry.failed) {
-        entry.failed = true;
-        showSaveFailure(entry.error);
-      }
-      return false;
-    }
-    noteWritten(entry.root, doc.id);
-    if (detached.get(key) === entry) detached.delete(key);
-    writeContextFile(entry.root, doc);
-    if (entry.root === get().settings.projectsDir) putSummaryFirst(doc);
-    return true;
-  }
-
-  async function saveOpenProject(): Promise<boolean> {
-    const s = get();
-    const project = s.project;
-    if (!project || s.save.status === 'saved') return true;
-    const root = s.settings.projectsDir;
-    if (deleting.has(slot(root, project.id))) return true;
-
-    const time = Date.now();
-    const by = userName(s.user);
-    let context = project.context;
-    let addedLines = false;
-    if (lastSaved && lastSaved.id === project.id) {
-      const next = saveHooks.journalForSave(lastSaved, project, by, time);
-      if (next && next !== project.context) {
-        context = next;
-        addedLines = true;
-      }
-    }
-    const doc = withContext({ ...project, updatedAt: time }, context);
-    const previousStatus = s.save.status;
-    set((st) => ({ save: { status: 'saving', at: st.save.at } }));
-    savingObject = project;
-    try {
-      await storageService.writeProject(root, project.id, doc);
-    } catch (err) {
-      savingObject = null;
-      const text = errorText(err);
-      const cur = get();
-      if (cur.project && cur.project.id === project.id && cur.settings.projectsDir === root) {
-        set((st) => ({ save: { status: 'error', at: st.save.at, error: text } }));
-        if (previousStatus !== 'error') showSaveFailure(text);
-      } else if (!deleting.has(slot(root, project.id))) {
-        // Closed while the write was failing: keep the edits for the retry.
-        const key = slot(root, project.id);
-        if (!detached.has(key)) {
-          keep(root, project, lastSaved && lastSaved.id === project.id ? lastSaved : null, by, true, text);
-          if (previousStatus !== 'error') showSaveFailure(text);
-        }
-      }
-      return false;
-    }
-    savingObject = null;
-    noteWritten(root, project.id);
-    writeContextFile(root, doc);
-    const cur = get();
-    const stillOpen = cur.project !== null && cur.project.id === project.id && cur.settings.projectsDir === root;
-    if (stillOpen) {
-      lastSaved = doc;
-      if (cur.project === project) {
-        set({ project: doc, save: { status: 'saved', at: doc.updatedAt } });
-      } else {
-        const changed = cur.project as Project;
-        const merged = addedLines
-          ? { ...changed, context: mergeWrittenJournal(doc.context, changed.context, project.context) }
-          : changed;
-        set((st) => ({ project: merged, save: { status: 'dirty', at: doc.updatedAt, error: st.save.error } }));
-        scheduleSave(RESAVE_DELAY_MS);
-      }
-    } else {
-      // Closed during the write: its detached copy now builds on this one.
-      rebaseKept(root, doc, (later) =>
-        addedLines ? { ...later, context: mergeWrittenJournal(doc.context, later.context, project.context) } : later,
-      );
-    }
-    if (root === cur.settings.projectsDir) putSummaryFirst(doc);
-    return true;
-  }
-
-  async function runSave(): Promise<void> {
-    let ok = true;
-    for (const [key, entry] of [...detached]) {
-      if (deleting.has(key)) {
-        detached.delete(key);
-        continue;
-      }
-      if (!(await writeDetached(key, entry))) ok = false;
-    }
-    if (!(await saveOpenProject())) ok = false;
-    if (!ok) scheduleSave(SAVE_RETRY_MS);
-  }
-
-  function installCloseListeners(): void {
-    if (isDesktop) {
-      void listen<null>('app-close-requested', () => {
-        void (async () => {
-          let limit: ReturnType<typeof setTimeout> | undefined;
-          try {
-            await Promise.race([
-              get().saveNow(),
-              new Promise<void>((resolve) => {
-                limit = setTimeout(resolve, CLOSE_SAVE_LIMIT_MS);
-              }),
-            ]);
-          } catch (err) {
-            console.error(err);
-          } finally {
-            if (limit !== undefined) clearTimeout(limit);
-          }
-          try {
-            await invoke<null>('app_exit');
-          } catch (err) {
-            console.error(err);
-          }
-        })();
-      }).catch((err: unknown) => console.error(err));
-    }
-    window.addEventListener('beforeunload', () => {
-      if (get().save.status === 'dirty') void get().saveNow();
-    });
-  }
-
+  const writesOf = (root: string, id: string) => landed.get(slot(root, id)) ?? 0;
   return {
-    detachOpen,
-    setLastSaved(doc) {
-      lastSaved = doc;
+    writesOf,
+    noteWritten(root, id) {
+      landed.set(slot(root, id), writesOf(root, id) + 1);
     },
-    saveScheduled: () => saveTimer !== null,
-    clearSaveTimer,
-    scheduleSave,
-    serialized,
-    waitForWrites,
-    runSave,
-    installCloseListeners,
-    detached,
-    deleting,
+  };
+}
+
+/** The one timer of the next save. */
+interface SaveTimer {
+  scheduled(): boolean;
+  clear(): void;
+  schedule(ms: number): void;
+}
+
+function createSaveTimer(get: StoreGet): SaveTimer {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const clear = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  return {
+    scheduled: () => timer !== null,
+    clear,
+    schedule(ms) {
+      clear();
+      timer = setTimeout(() => {
+        timer = null;
+        void get().saveNow();
+      }, ms);
+    },
+  };
+}
+
+/** Writes one after another: none starts before every write already in flight has ended. */
+interface WriteQueue {
+  serialized<T>(fn: () => Promise<T>): Promise<T>;
+  waitForWrites(): Promise<void>;
+}
+
+function createWriteQueue(): WriteQueue {
+  let inFlight: Promise<void> | null = null;
+  return {
+    async serialized<T>(fn: () => Promise<T>): Promise<T> {
+      while (inFlight) await inFlight;
+      const run = fn();
+      const done = run.then(
+        () => undefined,
+        () => undefined,
+      );
+      inFlight = done;
+      void done.then(() => {
+        if (inFlight === done) inFlight = null;
+      });
+      return run;
+    },
+    async waitForWrites(): Promise<void> {
+      while (inFlight) await inFlight;
+    },
+  };
+}
+
+/** What every step of a save reads and changes, private to the store, outside the observable state. */
+interface SaveContext {
+  set: StoreSet;
+  get: StoreGet;
+  tally: WriteTally;
+  timer: SaveTimer;
+  /** Closed projects with unsaved edits, by `slot`. */
+  detached: Map<string, Detached>;
+  /** Projects being deleted, by `slot`: none of their saves may land. */
+  deleting: Set<string>;
+  /** The last saved copy of the open project, the base of its journal comparison. */
+  lastSaved: Project | null;
+  /** The open project object whose write is in flight. */
+  savingObject: Project | null;
+}
+
+function keep(cx: SaveContext, root: string, project: Project, base: Project | null, by: string | undefined, failed: boolean, error?: string): void {
+  cx.detached.set(slot(root, project.id), { root, project, base, by, failed, error, replaces: cx.tally.writesOf(root, project.id) });
+}
+
+/** The last saved copy when it is of `project`, else null. */
+function savedBaseOf(cx: SaveContext, project: Project): Project | null {
+  return cx.lastSaved && cx.lastSaved.id === project.id ? cx.lastSaved : null;
+}
+
+function rebaseKept(cx: SaveContext, root: string, written: Project, carry: (kept: Project) => Project): void {
+  const later = cx.detached.get(slot(root, written.id));
+  if (!later) return;
+  later.base = written;
+  later.replaces = cx.tally.writesOf(root, written.id);
+  later.project = carry(later.project);
+}
+
+function putSummaryFirst(cx: SaveContext, doc: Project): void {
+  const summary = summarizeProject(doc);
+  cx.set((s) => ({ summaries: [summary, ...s.summaries.filter((x) => x.id !== doc.id)] }));
+}
+
+function showSaveFailure(cx: SaveContext, text: string): void {
+  cx.get().toast(`No se pudo guardar el proyecto: ${text}. Se reintenta solo cada 5 segundos.`, 'error');
+}
+
+function detachOpen(cx: SaveContext): void {
+  const s = cx.get();
+  const project = s.project;
+  if (!project || s.save.status === 'saved') return;
+  // The write in flight holds exactly this object; its failure handling
+  // keeps it if it does not land.
+  if (s.save.status === 'saving' && project === cx.savingObject) return;
+  cx.timer.clear();
+  const failed = s.save.status === 'error';
+  keep(cx, s.settings.projectsDir, project, savedBaseOf(cx, project), userName(s.user), failed, failed ? s.save.error : undefined);
+  void Promise.resolve().then(() => cx.get().saveNow());
+}
+
+/** Writes a kept copy of a closed project; answers false when the write failed. */
+async function writeDetached(cx: SaveContext, key: string, entry: Detached): Promise<boolean> {
+  if (cx.tally.writesOf(entry.root, entry.project.id) !== entry.replaces) {
+    // The disk holds a later save of this project: the kept copy is older
+    // than what it would overwrite.
+    if (cx.detached.get(key) === entry) cx.detached.delete(key);
+    console.warn(`Se descartó una copia sin guardar de ${entry.project.id}: el disco tiene una versión posterior`);
+    return true;
+  }
+  const time = Date.now();
+  const context = entry.base
+    ? (saveHooks.journalForSave(entry.base, entry.project, entry.by, time) ?? entry.project.context)
+    : entry.project.context;
+  const doc = withContext({ ...entry.project, updatedAt: time }, context);
+  try {
+    await storageService.writeProject(entry.root, doc.id, doc);
+  } catch (err) {
+    entry.error = errorText(err);
+    if (!entry.failed) {
+      entry.failed = true;
+      showSaveFailure(cx, entry.error);
+    }
+    return false;
+  }
+  cx.tally.noteWritten(entry.root, doc.id);
+  if (cx.detached.get(key) === entry) cx.detached.delete(key);
+  writeContextFile(entry.root, doc);
+  if (entry.root === cx.get().settings.projectsDir) putSummaryFirst(cx, doc);
+  return true;
+}
+
+/** The document a save of the open project writes: stamped now, with the journal lines its changes since the last save yield. */
+function documentToWrite(cx: SaveContext, project: Project, by: string | undefined): { doc: Project; addedLines: boolean } {
+  const time = Date.now();
+  let context = project.context;
+  let addedLines = false;
+  const base = savedBaseOf(cx, project);
+  if (base) {
+    const next = saveHooks.journalForSave(base, project, by, time);
+    if (next && next !== project.context) {
+      context = next;
+      addedLines = true;
+    }
+  }
+  return { doc: withContext({ ...project, updatedAt: time }, context), addedLines };
+}
+
+/**
+ * A write of the open project failed: the open project shows the failure,
+ * or, closed meanwhile, its edits are kept for the retry.
+ */
+function afterFailedWrite(cx: SaveContext, root: string, project: Project, by: string | undefined, previousStatus: SaveStatus, text: string): void {
+  const cur = cx.get();
+  if (cur.project && cur.project.id === project.id && cur.settings.projectsDir === root) {
+    cx.set((st) => ({ save: { status: 'error', at: st.save.at, error: text } }));
+    if (previousStatus !== 'error') showSaveFailure(cx, text);
+  } else if (!cx.deleting.has(slot(root, project.id))) {
+    // Closed while the write was failing: keep the edits for the retry.
+    const key = slot(root, project.id);
+    if (!cx.detached.has(key)) {
+      keep(cx, root, project, savedBaseOf(cx, project), by, true, text);
+      if (previousStatus !== 'error') showSaveFailure(cx, text);
+    }
+  }
+}
+
+/**
+ * A write of `project` as `doc` landed: the open project becomes the saved
+ * copy, or, changed during the write, takes its journal lines and is saved
+ * again soon; closed during the write, its kept copy builds on `doc`.
+ */
+function afterWrite(cx: SaveContext, root: string, project: Project, doc: Project, addedLines: boolean): void {
+  const cur = cx.get();
+  const stillOpen = cur.project !== null && cur.project.id === project.id && cur.settings.projectsDir === root;
+  if (stillOpen) {
+    cx.lastSaved = doc;
+    if (cur.project === project) {
+      cx.set({ project: doc, save: { status: 'saved', at: doc.updatedAt } });
+    } else {
+      const changed = cur.project as Project;
+      const merged = addedLines
+        ? { ...changed, context: mergeWrittenJournal(doc.context, changed.context, project.context) }
+        : changed;
+      cx.set((st) => ({ project: merged, save: { status: 'dirty', at: doc.updatedAt, error: st.save.error } }));
+      cx.timer.schedule(RESAVE_DELAY_MS);
+    }
+  } else {
+    // Closed during the write: its detached copy now builds on this one.
+    rebaseKept(cx, root, doc, (later) =>
+      addedLines ? { ...later, context: mergeWrittenJournal(doc.context, later.context, project.context) } : later,
+    );
+  }
+  if (root === cur.settings.projectsDir) putSummaryFirst(cx, doc);
+}
+
+/** Writes the open project when it has unsaved edits; answers false when the write failed. */
+async function saveOpenProject(cx: SaveContext): Promise<boolean> {
+  const s = cx.get();
+  const project = s.project;
+  if (!project || s.save.status === 'saved') return true;
+  const root = s.settings.projectsDir;
+  if (cx.deleting.has(slot(root, project.id))) return true;
+
+  const by = userName(s.user);
+  const { doc, addedLines } = documentToWrite(cx, project, by);
+  const previousStatus = s.save.status;
+  cx.set((st) => ({ save: { status: 'saving', at: st.save.at } }));
+  cx.savingObject = project;
+  try {
+    await storageService.writeProject(root, project.id, doc);
+  } catch (err) {
+    cx.savingObject = null;
+    afterFailedWrite(cx, root, project, by, previousStatus, errorText(err));
+    return false;
+  }
+  cx.savingObject = null;
+  cx.tally.noteWritten(root, project.id);
+  writeContextFile(root, doc);
+  afterWrite(cx, root, project, doc, addedLines);
+  return true;
+}
+
+/** Writes the detached projects, then the open one; a failure retries the whole later. */
+async function runSave(cx: SaveContext): Promise<void> {
+  let ok = true;
+  for (const [key, entry] of [...cx.detached]) {
+    if (cx.deleting.has(key)) {
+      cx.detached.delete(key);
+      continue;
+    }
+    if (!(await writeDetached(cx, key, entry))) ok = false;
+  }
+  if (!(await saveOpenProject(cx))) ok = false;
+  if (!ok) cx.timer.schedule(SAVE_RETRY_MS);
+}
+
+/** Saves when the window is asked to close, at most for `CLOSE_SAVE_LIMIT_MS`, then lets it close. */
+async function saveThenExit(get: StoreGet): Promise<void> {
+  let limit: ReturnType<typeof setTimeout> | undefined;
+  try {
+    await Promise.race([
+      get().saveNow(),
+      new Promise<void>((resolve) => {
+        limit = setTimeout(resolve, CLOSE_SAVE_LIMIT_MS);
+      }),
+    ]);
+  } catch (err) {
+    console.error(err);
+  } finally {
+    if (limit !== undefined) clearTimeout(limit);
+  }
+  try {
+    await invoke<null>('app_exit');
+  } catch (err) {
+    console.error(err);
+  }
+}
+
+function installCloseListeners(get: StoreGet): void {
+  if (isDesktop) {
+    void listen<null>('app-close-requested', () => {
+      void saveThenExit(get);
+    }).catch((err: unknown) => console.error(err));
+  }
+  window.addEventListener('beforeunload', () => {
+    if (get().save.status === 'dirty') void get().saveNow();
+  });
+}
+
+export function createAutosave(set: StoreSet, get: StoreGet): Autosave {
+  const tally = createWriteTally();
+  const timer = createSaveTimer(get);
+  const queue = createWriteQueue();
+  const cx: SaveContext = { set, get, tally, timer, detached: new Map(), deleting: new Set(), lastSaved: null, savingObject: null };
+  return {
+    detachOpen: () => detachOpen(cx),
+    setLastSaved(doc) {
+      cx.lastSaved = doc;
+    },
+    saveScheduled: timer.scheduled,
+    clearSaveTimer: timer.clear,
+    scheduleSave: timer.schedule,
+    serialized: queue.serialized,
+    waitForWrites: queue.waitForWrites,
+    runSave: () => runSave(cx),
+    installCloseListeners: () => installCloseListeners(get),
+    detached: cx.detached,
+    deleting: cx.deleting,
     takeDetached(root, id) {
       const key = slot(root, id);
-      const entry = detached.get(key);
-      if (entry) detached.delete(key);
+      const entry = cx.detached.get(key);
+      if (entry) cx.detached.delete(key);
       return entry;
     },
-    noteWritten,
-    writesOf,
-    rebaseKept,
+    noteWritten: tally.noteWritten,
+    writesOf: tally.writesOf,
+    rebaseKept: (root, written, carry) => rebaseKept(cx, root, written, carry),
   };
 }
 

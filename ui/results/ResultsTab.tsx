@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { appStore } from '../project/appStore';
 import { EmptyState, Icon } from '../shell/components';
-import { computeAnalysisStats } from './metrics';
+import { analysisStats } from './metrics';
 import { offeredAnalyses, resolveCompared, resolveSelection, unfinishedBannerText } from './resultsTab';
 import { AnalysisPicker } from './components/ResultsAnalysisPicker';
 import { ResultsBody } from './components/ResultsBody';
@@ -33,10 +33,10 @@ export function ResultsTab() {
   const offered = useMemo(() => offeredAnalyses(project?.analyses ?? []), [project?.analyses]);
   const analysis = resolveSelection(offered, focusAnalysisId ?? chosenId);
   const labels = project?.labels;
-  const stats = useMemo(() => (analysis && labels ? computeAnalysisStats(analysis, labels) : null), [analysis, labels]);
+  const stats = useMemo(() => (analysis && labels ? analysisStats(analysis, labels) : null), [analysis, labels]);
   const canCompare = offered.length > 1;
   const other = comparing && canCompare ? resolveCompared(offered, analysis?.id, chosenBId) : undefined;
-  const statsB = useMemo(() => (other && labels ? computeAnalysisStats(other, labels) : null), [other, labels]);
+  const statsB = useMemo(() => (other && labels ? analysisStats(other, labels) : null), [other, labels]);
   const analysisId = analysis?.id;
   const openImage = useCallback(
     (imageId: string) => {

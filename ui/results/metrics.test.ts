@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   NO_LABEL,
+  analysisStats,
   compareAnalyses,
   computeAnalysisStats,
   countForLabel,
@@ -243,6 +244,25 @@ describe('computeAnalysisStats', () => {
       ['l_live', 0, 0],
       ['__none__', 2, 1],
     ]);
+  });
+});
+
+describe('analysisStats', () => {
+  it('works an analysis out once per object and label list, and again for a replaced analysis or another list', () => {
+    const labels = [live, dead];
+    const a = analysis([image('1', 'done', [det('l_live'), det('l_dead')])]);
+    const first = analysisStats(a, labels);
+    expect(first).toEqual(computeAnalysisStats(a, labels));
+    expect(analysisStats(a, labels)).toBe(first);
+    // An edit replaces the analysis: its figures are new.
+    const edited = { ...a, images: [image('1', 'done', [det('l_live'), det('l_live'), det('l_dead')])] };
+    expect(analysisStats(edited, labels).total).toBe(3);
+    expect(analysisStats(a, labels)).toBe(first);
+    // Another label list (a label renamed) counts again against it.
+    const renamed = [label('l_live', 'Vivas'), dead];
+    const again = analysisStats(a, renamed);
+    expect(again).not.toBe(first);
+    expect(again.byLabel[0].label.name).toBe('Vivas');
   });
 });
 

@@ -202,6 +202,26 @@ function newQuality(label: Label): LabelQuality {
   return { label, considered: 0, corrected: 0, rate: NaN };
 }
 
+// The statistics last worked out for each analysis object, with the label
+// list they were worked out against: an analysis is replaced, never changed
+// in place, so the same object with the same labels has the same figures.
+const statsMade = new WeakMap<Analysis, { labels: readonly Label[]; stats: AnalysisStats }>();
+
+/**
+ * The statistics of `analysis` against `projectLabels`, worked out once per
+ * analysis object and label list: the context document made when a project
+ * opens and at every save, the journal and the results tab all ask for the
+ * same figures, so a large analysis is counted once, not at each of them
+ * (nor again when the results tab opens a second time).
+ */
+export function analysisStats(analysis: Analysis, projectLabels: readonly Label[]): AnalysisStats {
+  const made = statsMade.get(analysis);
+  if (made && made.labels === projectLabels) return made.stats;
+  const stats = computeAnalysisStats(analysis, projectLabels);
+  statsMade.set(analysis, { labels: projectLabels, stats });
+  return stats;
+}
+
 export function computeAnalysisStats(analysis: Analysis, projectLabels: readonly Label[]): AnalysisStats {
   const labels = statsLabels(analysis, projectLabels);
   const known = new Set(labels.map((l) => l.id));

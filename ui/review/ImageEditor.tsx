@@ -108,7 +108,15 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   const image = analysis.images.find((i) => i.id === props.image.id) ?? props.image;
   const analysisId = analysis.id;
   const imageId = image.id;
-  const labels = useMemo(() => (project ? analysisLabels(analysis, project) : (analysis.labelsSnapshot ?? [])), [analysis, project]);
+  // Made again only when a label list changes, not at every change of the
+  // project (an edit, a save): the marks, counts and rows built from it
+  // then stay as they are.
+  const labelsSnapshot = analysis.labelsSnapshot;
+  const projectLabels = project?.labels;
+  const labels = useMemo(
+    () => (projectLabels ? analysisLabels({ labelsSnapshot }, { labels: projectLabels }) : (labelsSnapshot ?? [])),
+    [labelsSnapshot, projectLabels],
+  );
   const live = useMemo(() => liveDetections(image), [image]);
   const locked = analysis.locked !== undefined;
   const [referenceMode, setReferenceMode] = useState(false);

@@ -460,6 +460,14 @@ void Shell::build_window() {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
 
+  // A close the view asks for (the page's window.close(), WebDriver closing
+  // the window) ends the program as the window's own close does: the page
+  // saves first. Left alone, the window and its page would stay running.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     static_cast<Shell*>(self)->close_->ask_to_close();
+                   }),
+                   this);
+
   g_signal_connect(view_, "run-file-chooser",
                    G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) -> gboolean {
                      run_page_file_chooser(GTK_WINDOW(static_cast<Shell*>(self)->window_), request);

@@ -272,8 +272,23 @@ describe('ImageCanvas fitting', () => {
     expect(transform().s).toBeCloseTo(750 / 3000, 12);
   });
 
+  it('fits the picture at the observer\'s first report, not in the task that mounts the canvas', () => {
+    const boxReads = vi.mocked(Element.prototype.getBoundingClientRect);
+    boxReads.mockClear();
+    render(<ImageCanvas src="blob:img" {...IMG} fitKey="img_1" />);
+    // Mounted without laying the page out: no box read, nothing fitted, the picture hidden.
+    expect(boxReads).not.toHaveBeenCalled();
+    const img = document.querySelector('.image-canvas-img') as HTMLImageElement;
+    expect(img.style.visibility).toBe('hidden');
+    resize(W, H);
+    expect(img.style.visibility).toBe('');
+    expect(transform()).toEqual({ tx: 16, ty: 8, s: 0.25 });
+  });
+
   it('hides the zoom percentage when the canvas is narrower than 560 px', () => {
     render(<ImageCanvas src="blob:img" {...IMG} />);
+    // The observer's first report, which comes after the first layout.
+    resize(W, H);
     expect(screen.getByText('25 %')).toBeInTheDocument();
     resize(540, 822);
     expect(screen.queryByText(/ %$/)).toBeNull();

@@ -159,11 +159,19 @@ export function ImageCanvas(props: ImageCanvasProps) {
     setSize((old) => (old.width === r.width && old.height === r.height ? old : { width: r.width, height: r.height }));
   }, []);
 
+  // The container is measured by the observer's first report, which comes
+  // after the page's own layout: measuring here would lay the page out
+  // once more in the task that mounts the canvas, and fitting, the marks
+  // and the picture would all join that task. So a canvas comes in two
+  // frames: its frame and controls first, the fitted picture and marks in
+  // the next.
   useLayoutEffect(() => {
-    measure();
     setInDialog(insideDialog(containerRef.current));
     const el = containerRef.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
+    if (!el || typeof ResizeObserver === 'undefined') {
+      measure();
+      return;
+    }
     const observer = new ResizeObserver(() => measure());
     observer.observe(el);
     return () => observer.disconnect();

@@ -1,7 +1,7 @@
 // The editor's side panel outside reference mode: counts per label, the
 // corrections line with "restore all", a slot for the counting-chamber
 // panel, "Enviar a entrenamiento", the detection list and the key hint.
-import { memo, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
 import type { Detection, Label } from '../../project/types';
 import { Icon, Kbd } from '../../shell/components';
 import { deleteKeyLabel, modKeyLabel } from '../../shell/keyboard';
@@ -197,22 +197,27 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
   const { start, end } = visibleRows(offsets, scrollTop, viewport);
 
   // Measured when the rows shown change or bring a kind of row, not at each
-  // edit: reading a height makes the page lay out at once.
+  // edit, and in the next frame's callback, where the page is laid out for
+  // that frame anyway: reading a height now would lay the page out once
+  // more in the task that shows the rows (the one that opens the editor).
   let oneShown = false;
   let twoShown = false;
   for (let i = start; i < end; i++) {
     if (twoLines[i]) twoShown = true;
     else oneShown = true;
   }
-  useLayoutEffect(() => {
-    const el = listRef.current;
-    if (!el) return;
-    const one = el.querySelector<HTMLElement>('.editor-det-row:not([data-two-lines])')?.offsetHeight;
-    const two = el.querySelector<HTMLElement>('.editor-det-row[data-two-lines]')?.offsetHeight;
-    setHeights((old) => {
-      const next: [number, number] = [one || old[0], two || old[1]];
-      return next[0] === old[0] && next[1] === old[1] ? old : next;
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      const el = listRef.current;
+      if (!el) return;
+      const one = el.querySelector<HTMLElement>('.editor-det-row:not([data-two-lines])')?.offsetHeight;
+      const two = el.querySelector<HTMLElement>('.editor-det-row[data-two-lines]')?.offsetHeight;
+      setHeights((old) => {
+        const next: [number, number] = [one || old[0], two || old[1]];
+        return next[0] === old[0] && next[1] === old[1] ? old : next;
+      });
     });
+    return () => cancelAnimationFrame(frame);
   }, [listRef, start, end, oneShown, twoShown]);
 
 

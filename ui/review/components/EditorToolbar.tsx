@@ -2,6 +2,7 @@
 // tools, delete, undo, redo, copy, the counting modes that are offered,
 // display adjustments, the calibration chip and the active label.
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import type { AnalysisImage, Label } from '../../project/types';
 import { Icon, Kbd, type IconName } from '../../shell/components';
 import { deleteKeyLabel, modKeyLabel } from '../../shell/keyboard';
@@ -97,9 +98,15 @@ function useTightBar(shown: string): [(el: HTMLDivElement | null) => void, boole
         setTightFor(shown);
       }
     };
-    check();
-    if (typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(check);
+    if (typeof ResizeObserver === 'undefined') {
+      check();
+      return;
+    }
+    // Checked at the observer's first report, which comes after the page's
+    // own layout and before it is painted: checking here would lay the page
+    // out once more in the task that shows the bar. A change is drawn in
+    // that same frame.
+    const observer = new ResizeObserver(() => flushSync(check));
     observer.observe(bar);
     return () => observer.disconnect();
   }, [bar, tight, shown]);
