@@ -58,6 +58,7 @@ function startPictureWorker(): PictureWorkerLike {
   return new Worker(new URL('./picture.worker.ts', import.meta.url), { type: 'module', name: 'imagen' }) as unknown as PictureWorkerLike;
 }
 
+/** What the layer keeps of one picture and its worker. */
 interface Session {
   worker: PictureWorkerLike;
   seq: number;
@@ -72,6 +73,147 @@ interface Session {
   askedFull: boolean;
 }
 
+/** The view and frame the bitmap on the canvas was drawn for. */
+interface Drawn {
+  view: View;
+  frame: LayerFrame;
+}
+
+type DrawnReply = Extract<PictureReply, { kind: 'drawn' }>;
+
+function newSession(worker: PictureWorkerLike): Session {
+  return { worker, seq: 0, pending: null, dirty: false, previewW: 0, hasFull: false, sent: new Set(), askedFull: false };
+}
+
+/** Tells the host, once, that the view is zoomed in past the display version. */
+function askFullIfNeeded(s: Session, state: PictureLayerState): void {
+  const { view, imgW, src, onWantFull } = state;
+  if (s.askedFull || src || !view || s.previewW === 0) return;
+  if (!needsWholePicture(view.s, window.devicePixelRatio || 1, imgW, s.previewW)) return;
+  s.askedFull = true;
+  onWantFull?.();
+}
+
+/** Asks the worker for a bitmap of the current view, or marks one wanted after the draw in flight. */
+function requestDraw(s: Session, state: PictureLayerState): void {
+  if (s.pending) {
+    s.dirty = true;
+    return;
+  }
+  const { view, size, imgW, imgH, pixelated } = state;
+  if (!view || size.width <= 0 || size.height <= 0 || (s.previewW === 0 && !s.hasFull)) return;
+  const dpr = window.devicePixelRatio || 1;
+  const frame = pictureFrame(size, dpr, view, imgW, imgH);
+  s.seq += 1;
+  s.dirty = false;
+  s.pending = { seq: s.seq, view, frame };
+  s.worker.postMessage({ kind: 'draw', seq: s.seq, view, frame, dpr, imgW, imgH, pixelated });
+}
+
+/**
+ * Sizes and places the canvas for `frame` and hands it `bitmap`; a view
+ * that moved on since the draw was asked shows as a transform. False where
+ * the canvas gives no bitmap context.
+ */
+function showBitmap(canvas: HTMLCanvasElement, bitmap: ImageBitmap, drawn: Drawn, now: View): boolean {
+  const { frame, view } = drawn;
+  if (canvas.width !== frame.pixelWidth) canvas.width = frame.pixelWidth;
+  if (canvas.height !== frame.pixelHeight) canvas.height = frame.pixelHeight;
+  const ctx = canvas.getContext('bitmaprenderer');
+  if (!ctx) return false;
+  ctx.transferFromImageBitmap(bitmap);
+  // The transform's origin is the container's corner, where the view's translation counts from.
+  Object.assign(canvas.style, {
+    left: `${-frame.mx}px`,
+    top: `${-frame.my}px`,
+    width: `${frame.width}px`,
+    height: `${frame.height}px`,
+    transformOrigin: `${frame.mx}px ${frame.my}px`,
+    transform: now === view ? '' : layerTransform(view, now),
+  });
+  return true;
+}
+
+/**
+ * The bitmap of the draw in flight, if it is the one asked for: what the
+ * canvas shows now (`drawn`), or null when it shows nothing new. Any other
+ * bitmap is let go.
+ */
+function takeBitmap(s: Session, reply: DrawnReply, canvas: HTMLCanvasElement | null, now: View | null): Drawn | null {
+  const asked = s.pending;
+  s.pending = null;
+  if (asked && asked.seq === reply.seq && reply.bitmap && canvas) {
+    const drawn = { view: asked.view, frame: asked.frame };
+    if (showBitmap(canvas, reply.bitmap, drawn, now ?? asked.view)) return drawn;
+  }
+  reply.bitmap?.close();
+  return null;
+}
+
+/** Notes what the worker has decoded: the draws it can make from now on. */
+function noteDecoded(s: Session, reply: Extract<PictureReply, { kind: 'decoded' }>): void {
+  if (reply.level === 'preview') s.previewW = reply.width;
+  else s.hasFull = true;
+}
+
+/** Nothing to show from the worker: the image element takes over. */
+function workerCannotShow(s: Session, reply: Extract<PictureReply, { kind: 'failed' }>): boolean {
+  return reply.level === 'preview' || s.previewW === 0;
+}
+
+/**
+ * Routes the worker's replies while its session is `live`: bitmaps to
+ * `drawn`, each picture decoded to `decoded` once noted, and to `failed`
+ * when nothing can be shown from the worker.
+ */
+function listenToWorker(
+  s: Session,
+  live: () => boolean,
+  on: { drawn: (reply: DrawnReply) => void; decoded: () => void; failed: () => void },
+): void {
+  s.worker.onmessage = (event) => {
+    if (!live()) return;
+    const reply = event.data;
+    if (reply.kind === 'drawn') {
+      on.drawn(reply);
+    } else if (reply.kind === 'decoded') {
+      noteDecoded(s, reply);
+      on.decoded();
+    } else if (workerCannotShow(s, reply)) {
+      on.failed();
+    }
+  };
+  s.worker.onerror = () => {
+    if (live()) on.failed();
+  };
+}
+
+/** Hands each picture to the worker once, as the blob behind its URL; false when a URL has none. */
+function sendPictures(s: Session, pictures: ReadonlyArray<readonly [PictureLevel, string | null | undefined]>): boolean {
+  let ok = true;
+  for (const [level, url] of pictures) {
+    if (!url || s.sent.has(url)) continue;
+    s.sent.add(url);
+    const blob = blobOfImageUrl(url);
+    if (blob) s.worker.postMessage({ kind: 'decode', level, blob });
+    else if (level === 'preview' || s.previewW === 0) ok = false;
+  }
+  return ok;
+}
+
+/**
+ * Follows a view change: moves the bitmap on the canvas now and answers
+ * when to draw again — at once ('now') when the canvas shows nothing yet or
+ * the bitmap no longer serves, else once the view rests ('idle'); 'never'
+ * when the bitmap was drawn for this very view.
+ */
+function followView(drawn: Drawn | null, canvas: HTMLCanvasElement | null, view: View, size: Size, state: PictureLayerState): 'now' | 'idle' | 'never' {
+  if (!drawn || !canvas) return 'now';
+  if (drawn.view === view) return 'never';
+  canvas.style.transform = layerTransform(drawn.view, view);
+  return layerStillServes(drawn.view, view, drawn.frame, size, MAX_STRETCH, state) ? 'idle' : 'now';
+}
+
 export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, state: PictureLayerState): PictureLayer {
   const [supported] = useState(pictureWorkerSupported);
   const [failed, setFailed] = useState(false);
@@ -79,64 +221,19 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   const latest = useRef(state);
   latest.current = state;
   const session = useRef<Session | null>(null);
-  // The view and frame the bitmap on the canvas was drawn for.
-  const drawnFor = useRef<{ view: View; frame: LayerFrame } | null>(null);
+  const drawnFor = useRef<Drawn | null>(null);
   const active = supported && !failed;
   const identity = state.preview || state.src || null;
 
-  const askFull = useRef((s: Session) => {
-    const { view, imgW, src, onWantFull } = latest.current;
-    if (s.askedFull || src || !view || s.previewW === 0) return;
-    if (!needsWholePicture(view.s, window.devicePixelRatio || 1, imgW, s.previewW)) return;
-    s.askedFull = true;
-    onWantFull?.();
-  }).current;
-
+  const askFull = useRef((s: Session) => askFullIfNeeded(s, latest.current)).current;
   const request = useRef(() => {
-    const s = session.current;
-    if (!s) return;
-    if (s.pending) {
-      s.dirty = true;
-      return;
-    }
-    const { view, size, imgW, imgH, pixelated } = latest.current;
-    if (!view || size.width <= 0 || size.height <= 0 || (s.previewW === 0 && !s.hasFull)) return;
-    const dpr = window.devicePixelRatio || 1;
-    const frame = pictureFrame(size, dpr, view, imgW, imgH);
-    s.seq += 1;
-    s.dirty = false;
-    s.pending = { seq: s.seq, view, frame };
-    s.worker.postMessage({ kind: 'draw', seq: s.seq, view, frame, dpr, imgW, imgH, pixelated });
+    if (session.current) requestDraw(session.current, latest.current);
   }).current;
-
-  const put = useRef((s: Session, reply: Extract<PictureReply, { kind: 'drawn' }>) => {
-    const asked = s.pending;
-    s.pending = null;
-    const canvas = canvasRef.current;
-    if (asked && asked.seq === reply.seq && reply.bitmap && canvas) {
-      const { frame, view } = asked;
-      if (canvas.width !== frame.pixelWidth) canvas.width = frame.pixelWidth;
-      if (canvas.height !== frame.pixelHeight) canvas.height = frame.pixelHeight;
-      const ctx = canvas.getContext('bitmaprenderer');
-      if (ctx) {
-        ctx.transferFromImageBitmap(reply.bitmap);
-        const now = latest.current.view ?? view;
-        // The transform's origin is the container's corner, where the view's translation counts from.
-        Object.assign(canvas.style, {
-          left: `${-frame.mx}px`,
-          top: `${-frame.my}px`,
-          width: `${frame.width}px`,
-          height: `${frame.height}px`,
-          transformOrigin: `${frame.mx}px ${frame.my}px`,
-          transform: now === view ? '' : layerTransform(view, now),
-        });
-        drawnFor.current = { view, frame };
-        setShown(reply.level);
-      } else {
-        reply.bitmap.close();
-      }
-    } else {
-      reply.bitmap?.close();
+  const put = useRef((s: Session, reply: DrawnReply) => {
+    const drawn = takeBitmap(s, reply, canvasRef.current, latest.current.view);
+    if (drawn) {
+      drawnFor.current = drawn;
+      setShown(reply.level);
     }
     if (s.dirty) request();
   }).current;
@@ -145,30 +242,20 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   useEffect(() => {
     if (!active || !identity) return undefined;
     const canvas = canvasRef.current;
-    const worker = startPictureWorker();
-    const s: Session = { worker, seq: 0, pending: null, dirty: false, previewW: 0, hasFull: false, sent: new Set(), askedFull: false };
+    const s = newSession(startPictureWorker());
     session.current = s;
-    worker.onmessage = (event) => {
-      if (session.current !== s) return;
-      const reply = event.data;
-      if (reply.kind === 'drawn') {
-        put(s, reply);
-      } else if (reply.kind === 'decoded') {
-        if (reply.level === 'preview') s.previewW = reply.width;
-        else s.hasFull = true;
+    const live = () => session.current === s;
+    listenToWorker(s, live, {
+      drawn: (reply) => put(s, reply),
+      decoded: () => {
         askFull(s);
         request();
-      } else if (reply.level === 'preview' || s.previewW === 0) {
-        // Nothing to show from the worker: the image element takes over.
-        setFailed(true);
-      }
-    };
-    worker.onerror = () => {
-      if (session.current === s) setFailed(true);
-    };
+      },
+      failed: () => setFailed(true),
+    });
     return () => {
-      worker.terminate();
-      if (session.current === s) session.current = null;
+      s.worker.terminate();
+      if (live()) session.current = null;
       drawnFor.current = null;
       setShown(null);
       if (canvas) {
@@ -186,36 +273,22 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   useEffect(() => {
     const s = session.current;
     if (!s) return;
-    for (const [level, url] of [
+    const levels = [
       ['preview', preview],
       ['full', src],
-    ] as const) {
-      if (!url || s.sent.has(url)) continue;
-      s.sent.add(url);
-      const blob = blobOfImageUrl(url);
-      if (blob) s.worker.postMessage({ kind: 'decode', level, blob });
-      else if (level === 'preview' || s.previewW === 0) setFailed(true);
-    }
+    ] as const;
+    if (!sendPictures(s, levels)) setFailed(true);
   }, [preview, src, identity, active]);
 
   // A view change moves the bitmap now and redraws it once the view rests.
   const { view, size, pixelated, imgW, imgH } = state;
   useLayoutEffect(() => {
     const s = session.current;
-    const canvas = canvasRef.current;
     if (!s || !view) return undefined;
     askFull(s);
-    const drawn = drawnFor.current;
-    if (!drawn || !canvas) {
-      request();
-      return undefined;
-    }
-    if (drawn.view === view) return undefined;
-    canvas.style.transform = layerTransform(drawn.view, view);
-    if (!layerStillServes(drawn.view, view, drawn.frame, size, MAX_STRETCH, latest.current)) {
-      request();
-      return undefined;
-    }
+    const next = followView(drawnFor.current, canvasRef.current, view, size, latest.current);
+    if (next === 'now') request();
+    if (next !== 'idle') return undefined;
     const timer = setTimeout(request, LAYER_IDLE_MS);
     return () => clearTimeout(timer);
   }, [view, size, canvasRef, askFull, request]);
