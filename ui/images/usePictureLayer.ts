@@ -1,6 +1,7 @@
 // Keeps the image canvas's picture drawn without holding the page's main
-// thread: a worker per picture decodes the display version (and, once the
-// view is zoomed in past it, the whole picture) and draws the part the view
+// thread: a worker per picture decodes the screen version (the canvas's
+// size) and after it the display version (and, once the view is zoomed in
+// past that, the whole picture) and draws the part the view
 // shows into a bitmap the size of the container plus a margin, cut down to
 // the picture's own box; the page only hands that bitmap to its canvas. A
 // pan or zoom moves the bitmap with a CSS transform at once and asks for a
@@ -15,8 +16,11 @@ import { LAYER_IDLE_MS, MAX_STRETCH, layerTransform } from './useMarkLayer';
 import { layerStillServes, needsWholePicture, pictureFrame, type LayerFrame } from './pictureView';
 import type { PictureLevel, PictureReply, PictureRequest } from './picture.worker';
 import { blobOfImageUrl } from './imageCache';
+import { noteCanvasPixels } from './screenVersion';
 
 export interface PictureLayerState {
+  /** URL of the screen version, shown until the display version is in. */
+  screen?: string | null;
   /** URL of the display version, when there is one. */
   preview: string | null | undefined;
   /** URL of the whole picture, when it has been read. */
@@ -66,11 +70,23 @@ interface Session {
   pending: { seq: number; view: View; frame: LayerFrame } | null;
   /** Another draw is wanted once the one in flight is back. */
   dirty: boolean;
+  screenW: number;
   previewW: number;
   hasFull: boolean;
   /** URLs already handed to the worker. */
   sent: Set<string>;
   askedFull: boolean;
+  /**
+   * The screen version went to the worker and is not shown yet: the larger
+   * pictures wait, so that their decoding does not hold up its drawing.
+   */
+  holdLarger: boolean;
+}
+
+/** Which picture the layer shows: kept while any of its URLs stays, whichever came first. */
+interface PictureIdentity {
+  id: string;
+  urls: Set<string>;
 }
 
 /** The view and frame the bitmap on the canvas was drawn for. */
@@ -82,7 +98,22 @@ interface Drawn {
 type DrawnReply = Extract<PictureReply, { kind: 'drawn' }>;
 
 function newSession(worker: PictureWorkerLike): Session {
-  return { worker, seq: 0, pending: null, dirty: false, previewW: 0, hasFull: false, sent: new Set(), askedFull: false };
+  return { worker, seq: 0, pending: null, dirty: false, screenW: 0, previewW: 0, hasFull: false, sent: new Set(), askedFull: false, holdLarger: false };
+}
+
+/**
+ * The picture behind `urls` (screen, display and whole versions): the same
+ * as `previous` while one of its URLs stays, so that a version coming in
+ * later joins the worker that shows the others; else a new one, or none.
+ */
+function pictureIdentity(previous: PictureIdentity | null, urls: ReadonlyArray<string | null | undefined>): PictureIdentity | null {
+  const present = urls.filter((url): url is string => !!url);
+  if (present.length === 0) return null;
+  if (previous && present.some((url) => previous.urls.has(url))) {
+    for (const url of present) previous.urls.add(url);
+    return previous;
+  }
+  return { id: present[0], urls: new Set(present) };
 }
 
 /** Tells the host, once, that the view is zoomed in past the display version. */
@@ -101,7 +132,7 @@ function requestDraw(s: Session, state: PictureLayerState): void {
     return;
   }
   const { view, size, imgW, imgH, pixelated } = state;
-  if (!view || size.width <= 0 || size.height <= 0 || (s.previewW === 0 && !s.hasFull)) return;
+  if (!view || size.width <= 0 || size.height <= 0 || (s.screenW === 0 && s.previewW === 0 && !s.hasFull)) return;
   const dpr = window.devicePixelRatio || 1;
   const frame = pictureFrame(size, dpr, view, imgW, imgH);
   s.seq += 1;
@@ -152,24 +183,33 @@ function takeBitmap(s: Session, reply: DrawnReply, canvas: HTMLCanvasElement | n
 
 /** Notes what the worker has decoded: the draws it can make from now on. */
 function noteDecoded(s: Session, reply: Extract<PictureReply, { kind: 'decoded' }>): void {
-  if (reply.level === 'preview') s.previewW = reply.width;
+  if (reply.level === 'screen') s.screenW = reply.width;
+  else if (reply.level === 'preview') s.previewW = reply.width;
   else s.hasFull = true;
 }
 
-/** Nothing to show from the worker: the image element takes over. */
+/**
+ * Nothing to show from the worker: the image element takes over. A screen
+ * version that fails only lets the display version go without waiting.
+ */
 function workerCannotShow(s: Session, reply: Extract<PictureReply, { kind: 'failed' }>): boolean {
+  if (reply.level === 'screen') {
+    s.holdLarger = false;
+    return false;
+  }
   return reply.level === 'preview' || s.previewW === 0;
 }
 
 /**
  * Routes the worker's replies while its session is `live`: bitmaps to
- * `drawn`, each picture decoded to `decoded` once noted, and to `failed`
- * when nothing can be shown from the worker.
+ * `drawn`, each picture decoded to `decoded` once noted, and a failure to
+ * `failed` when nothing can be shown from the worker, else to `released`
+ * (the pictures held back for it may go).
  */
 function listenToWorker(
   s: Session,
   live: () => boolean,
-  on: { drawn: (reply: DrawnReply) => void; decoded: () => void; failed: () => void },
+  on: { drawn: (reply: DrawnReply) => void; decoded: () => void; failed: () => void; released: () => void },
 ): void {
   s.worker.onmessage = (event) => {
     if (!live()) return;
@@ -181,6 +221,8 @@ function listenToWorker(
       on.decoded();
     } else if (workerCannotShow(s, reply)) {
       on.failed();
+    } else {
+      on.released();
     }
   };
   s.worker.onerror = () => {
@@ -188,15 +230,29 @@ function listenToWorker(
   };
 }
 
-/** Hands each picture to the worker once, as the blob behind its URL; false when a URL has none. */
-function sendPictures(s: Session, pictures: ReadonlyArray<readonly [PictureLevel, string | null | undefined]>): boolean {
+/**
+ * Hands each picture of `state` to the worker once, as the blob behind its
+ * URL (a reference to the bytes, not a copy), the screen version first and
+ * the larger ones once it is shown; false when a URL the worker needs has no
+ * blob (the image caches did not make it).
+ */
+function sendPictures(s: Session, state: PictureLayerState): boolean {
+  const pictures = [
+    ['screen', state.screen],
+    ['preview', state.preview],
+    ['full', state.src],
+  ] as const;
   let ok = true;
   for (const [level, url] of pictures) {
-    if (!url || s.sent.has(url)) continue;
+    if (!url || s.sent.has(url) || (level !== 'screen' && s.holdLarger)) continue;
     s.sent.add(url);
     const blob = blobOfImageUrl(url);
-    if (blob) s.worker.postMessage({ kind: 'decode', level, blob });
-    else if (level === 'preview' || s.previewW === 0) ok = false;
+    if (blob) {
+      s.worker.postMessage({ kind: 'decode', level, blob });
+      if (level === 'screen' && s.previewW === 0 && !s.hasFull) s.holdLarger = true;
+    } else if (level === 'preview' || (level === 'full' && s.previewW === 0)) {
+      ok = false;
+    }
   }
   return ok;
 }
@@ -223,17 +279,24 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   const session = useRef<Session | null>(null);
   const drawnFor = useRef<Drawn | null>(null);
   const active = supported && !failed;
-  const identity = state.preview || state.src || null;
+  const picture = useRef<PictureIdentity | null>(null);
+  picture.current = pictureIdentity(picture.current, [state.screen, state.preview, state.src]);
+  const identity = picture.current?.id ?? null;
 
   const askFull = useRef((s: Session) => askFullIfNeeded(s, latest.current)).current;
   const request = useRef(() => {
     if (session.current) requestDraw(session.current, latest.current);
+  }).current;
+  const sendHeld = useRef((s: Session) => {
+    s.holdLarger = false;
+    if (!sendPictures(s, latest.current)) setFailed(true);
   }).current;
   const put = useRef((s: Session, reply: DrawnReply) => {
     const drawn = takeBitmap(s, reply, canvasRef.current, latest.current.view);
     if (drawn) {
       drawnFor.current = drawn;
       setShown(reply.level);
+      if (s.holdLarger) sendHeld(s);
     }
     if (s.dirty) request();
   }).current;
@@ -252,6 +315,7 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
         request();
       },
       failed: () => setFailed(true),
+      released: () => sendHeld(s),
     });
     return () => {
       s.worker.terminate();
@@ -264,21 +328,15 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
         canvas.height = 0;
       }
     };
-  }, [active, identity, canvasRef, askFull, put, request]);
+  }, [active, identity, canvasRef, askFull, put, request, sendHeld]);
 
-  // Each picture goes to the worker once, as the blob behind its URL (a
-  // reference to the bytes, not a copy). A URL the image caches did not make
-  // has no blob here: the image element shows it.
-  const { preview, src } = state;
+  // Each picture goes to the worker once. A URL the image caches did not
+  // make has no blob here: the image element shows it.
+  const { screen, preview, src } = state;
   useEffect(() => {
     const s = session.current;
-    if (!s) return;
-    const levels = [
-      ['preview', preview],
-      ['full', src],
-    ] as const;
-    if (!sendPictures(s, levels)) setFailed(true);
-  }, [preview, src, identity, active]);
+    if (s && !sendPictures(s, latest.current)) setFailed(true);
+  }, [screen, preview, src, identity, active]);
 
   // A view change moves the bitmap now and redraws it once the view rests.
   const { view, size, pixelated, imgW, imgH } = state;
@@ -293,8 +351,10 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
     return () => clearTimeout(timer);
   }, [view, size, canvasRef, askFull, request]);
 
-  // Another size, sharpness or picture size redraws at once.
+  // Another size, sharpness or picture size redraws at once. The size is
+  // what the next picture opened is first read at.
   useLayoutEffect(() => {
+    noteCanvasPixels(Math.max(size.width, size.height) * (window.devicePixelRatio || 1));
     request();
   }, [size, pixelated, imgW, imgH, request]);
 
