@@ -1,14 +1,17 @@
 // Benchmark: what the user waits for when opening a large microscopy picture
 // in the real window (WebKitGTK, the release build driven through
-// WebKitWebDriver). A 4096 × 4096, three-channel, 16-bit Deflate TIFF with
-// sensor noise (σ ≈ 25 on 12-bit data) is picked in the training tab (the
-// open dialog's call answers its path; the import after it is real), and the
-// time runs from the click until the picture is drawn on the canvas and a
-// frame has gone out. Against Debian's tiffcp of the same file, twice:
-// decoding it to an uncompressed TIFF (-c none) and copying it as it is
-// (decoded and compressed again with Deflate). The sides run interleaved, the
-// order turning each round; every window round starts a fresh program, so
-// each round's memory is that of one picture imported and shown.
+// WebKitWebDriver). The span timed runs from the click that picks the file
+// in the training tab (the open dialog's call answers its path; the import
+// after it is real) until the picture is drawn on the canvas and a frame
+// has gone out; it is set against Debian's tiffcp of the same file, timed
+// in the same run: decoding it to an uncompressed TIFF (-c none, the
+// target's measure) and copying it as it is (decoded and compressed again
+// with Deflate). The files are three-channel, 16-bit Deflate TIFFs with
+// sensor noise (σ ≈ 25 on 12-bit data): planar (one plane per channel, as a
+// microscope writes them) at 2048², 4096² and 8192², and interleaved at
+// 4096². The sides run interleaved, the order turning each round; every
+// window round starts a fresh program, so each round's memory is that of
+// one picture imported and shown.
 //
 // Per window round it prints: the time, its ratio to the tiffcp rounds next
 // to it, the longest main-thread task from the click until a second after the
@@ -19,11 +22,15 @@
 // core: beside each gap's length stands the CPU time the web process's main
 // thread used in it (from /proc, 10 ms ticks), and the longest gap in which
 // that thread was busy at least 80 % of the time is printed as the longest
-// busy task.
-// Targets: ≤ 2 × tiffcp -c none; no main-thread task over 100 ms in the worst
-// round; peak ≤ 700 MB.
+// busy task. After every file it prints the medians, and at the end how the
+// wait grows with the pixels against how tiffcp's does.
+// Targets: ≤ 1.5 × tiffcp -c none at 4096² planar; no main-thread task over
+// 100 ms in the worst round; peak ≤ 700 MB at 4096²; the wait growing per
+// pixel from 2048² to 8192² no faster than tiffcp's.
 // Needs libtiff-tools (raw2tiff, tiffcp) and build/bin/quorvel.
-// Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/tiff-import.mjs [rounds]
+// Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/tiff-import.mjs [rounds] [files]
+// (files: a comma-separated choice of planar-2048, planar-4096, planar-8192,
+// interleaved-4096; all of them by default).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -33,9 +40,17 @@ import { WATCH_MAIN_THREAD } from '../e2e/desktop/testBuild.mjs';
 import { startInspectorSession } from '../e2e/desktop/inspectorSession.mjs';
 import { median, threadCpu } from './windowImport.mjs';
 
-const SIZE = 4096;
-const RUNS = Math.max(1, Number(process.argv[2] ?? 5));
-const TARGET_RATIO = 2;
+const FILES = [
+  { name: 'planar-2048', size: 2048, planar: true },
+  { name: 'planar-4096', size: 4096, planar: true },
+  { name: 'planar-8192', size: 8192, planar: true },
+  { name: 'interleaved-4096', size: 4096, planar: false },
+];
+const RUNS = Math.max(1, Number(process.argv[2] ?? 3));
+const CHOSEN = process.argv[3] ? process.argv[3].split(',') : FILES.map((f) => f.name);
+/** The file the ratio and memory targets are judged on. */
+const TARGET_FILE = 'planar-4096';
+const TARGET_RATIO = 1.5;
 const TARGET_TASK_MS = 100;
 const TARGET_PEAK_MB = 700;
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -81,9 +96,13 @@ const TRACE_WORKERS = `const watch = window.__watch;
   };
   return true;`;
 
-/** A microscopy-like picture: smooth blobs per channel plus Gaussian sensor noise (σ 25), 12 bits used. */
-function makeTiff(dir) {
-  const raw = new Uint16Array(SIZE * SIZE * 3);
+/**
+ * A microscopy-like picture `size` pixels square: smooth blobs per channel
+ * plus Gaussian sensor noise (σ 25), 12 bits used; stored planar (a plane
+ * per channel) or interleaved, Deflate-compressed.
+ */
+function makeTiff(dir, size, planar) {
+  const raw = new Uint16Array(size * size * 3);
   let seed = 12345;
   const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) + 0.5) / 4294967296;
   let spare = null;
@@ -99,21 +118,27 @@ function makeTiff(dir) {
     return r * Math.cos(a);
   };
   const clamp = (v) => Math.min(4095, Math.max(0, Math.round(v)));
-  for (let y = 0; y < SIZE; y++) {
-    for (let x = 0; x < SIZE; x++) {
-      const o = (y * SIZE + x) * 3;
-      const base = 300 + 150 * Math.sin(x / 97) * Math.cos(y / 131);
-      raw[o] = clamp(base + 1500 * Math.max(0, Math.sin(x / 40) * Math.sin(y / 40)) + 25 * gauss());
-      raw[o + 1] = clamp(base * 0.8 + 900 * Math.max(0, Math.cos(x / 55) * Math.sin(y / 33)) + 25 * gauss());
+  const table = (n, f) => Float64Array.from({ length: n }, (_, i) => f(i));
+  const sin97 = table(size, (x) => Math.sin(x / 97));
+  const cos131 = table(size, (y) => Math.cos(y / 131));
+  const sin40 = table(size, (i) => Math.sin(i / 40));
+  const cos55 = table(size, (x) => Math.cos(x / 55));
+  const sin33 = table(size, (y) => Math.sin(y / 33));
+  for (let y = 0; y < size; y++) {
+    for (let x = 0; x < size; x++) {
+      const o = (y * size + x) * 3;
+      const base = 300 + 150 * sin97[x] * cos131[y];
+      raw[o] = clamp(base + 1500 * Math.max(0, sin40[x] * sin40[y]) + 25 * gauss());
+      raw[o + 1] = clamp(base * 0.8 + 900 * Math.max(0, cos55[x] * sin33[y]) + 25 * gauss());
       raw[o + 2] = clamp(base * 1.2 + 3000 * (((x >> 7) + (y >> 7)) % 7 === 0 ? 1 : 0) + 25 * gauss());
     }
   }
   const rawPath = path.join(dir, 'in.raw');
   fs.writeFileSync(rawPath, Buffer.from(raw.buffer));
   const plain = path.join(dir, 'plain.tif');
-  const deflated = path.join(dir, 'campo.tif');
-  execFileSync('raw2tiff', ['-w', String(SIZE), '-l', String(SIZE), '-b', '3', '-d', 'short', '-L', '-p', 'rgb', '-c', 'none', rawPath, plain]);
-  execFileSync('tiffcp', ['-f', 'msb2lsb', '-c', 'zip', plain, deflated]);
+  const deflated = path.join(dir, `campo-${size}-${planar ? 'planar' : 'interleaved'}.tif`);
+  execFileSync('raw2tiff', ['-w', String(size), '-l', String(size), '-b', '3', '-d', 'short', '-L', '-p', 'rgb', '-c', 'none', rawPath, plain]);
+  execFileSync('tiffcp', ['-f', 'msb2lsb', '-p', planar ? 'separate' : 'contig', '-c', 'zip', plain, deflated]);
   fs.rmSync(rawPath);
   fs.rmSync(plain);
   return deflated;
@@ -307,45 +332,90 @@ async function windowRound(tiff) {
   }
 }
 
+/** Every round of one file, printed as it goes; answers its medians. */
+async function benchFile(file, dir) {
+  const tiff = makeTiff(dir, file.size, file.planar);
+  console.log(`file ${file.name}: ${file.size} × ${file.size}, 3 × 16-bit, ${file.planar ? 'planar' : 'interleaved'}, Deflate, noise σ 25, ${(fs.statSync(tiff).size / 1048576).toFixed(1)} MiB; ${RUNS} rounds; load ${load()}`);
+  const none = [];
+  const deflate = [];
+  const rounds = [];
+  // Warm-up: the file in the page cache, the program's first start.
+  timeTiffcp(tiff, dir, ['-c', 'none']);
+  await windowRound(tiff);
+  for (let i = 0; i < RUNS; i++) {
+    const sides = [
+      async () => none.push(timeTiffcp(tiff, dir, ['-c', 'none'])),
+      async () => deflate.push(timeTiffcp(tiff, dir, [])),
+      async () => rounds.push({ ...(await windowRound(tiff)), load: load() }),
+    ];
+    for (let k = 0; k < sides.length; k++) await sides[(i + k) % sides.length]();
+    const r = rounds[i];
+    console.log(
+      `  ${file.name} round ${i + 1}: click → drawn ${r.ms.toFixed(0)} ms (${r.shown}); tiffcp -c none ${none[i].toFixed(0)} ms, tiffcp ${deflate[i].toFixed(0)} ms; ` +
+        `ratio ${(r.ms / none[i]).toFixed(2)}× / ${(r.ms / deflate[i]).toFixed(2)}×; longest gap ${r.longest} ms, longest busy task ${r.busy} ms; ` +
+        `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB: ${r.byProcess}; before the click ${r.idleMb.toFixed(0)} MB: ${r.idleByProcess}); load ${r.load}`,
+    );
+    console.log(`    gaps over 50 ms [at, ms, main-thread CPU ms]: ${JSON.stringify(r.gaps)}`);
+    if (VERBOSE) console.log(`    commands ${JSON.stringify(r.calls)}`);
+  }
+  fs.rmSync(tiff);
+  const result = {
+    ...file,
+    ms: median(rounds.map((r) => r.ms)),
+    none: median(none),
+    deflate: median(deflate),
+    worstTask: Math.max(...rounds.map((r) => r.longest)),
+    worstBusy: Math.max(...rounds.map((r) => r.busy)),
+    worstPeak: Math.max(...rounds.map((r) => Math.max(r.peakMb, r.hwmMb))),
+  };
+  console.log(
+    `  ${file.name} medians: click → drawn ${result.ms.toFixed(0)} ms; tiffcp -c none ${result.none.toFixed(0)} ms; tiffcp ${result.deflate.toFixed(0)} ms; ` +
+      `ratio ${(result.ms / result.none).toFixed(2)}× / ${(result.ms / result.deflate).toFixed(2)}×; longest gap ${result.worstTask} ms; peak ${result.worstPeak.toFixed(0)} MB`,
+  );
+  return result;
+}
+
+const met = (ok) => (ok ? 'met' : 'missed');
+
+/** How the wait grows with the pixels, against tiffcp's, over the planar files measured. */
+function printGrowth(results) {
+  const planar = results.filter((r) => r.planar).sort((a, b) => a.size - b.size);
+  if (planar.length < 2) return;
+  const mp = (r) => (r.size * r.size) / 1e6;
+  for (let k = 1; k < planar.length; k++) {
+    const [a, b] = [planar[k - 1], planar[k]];
+    const extra = mp(b) - mp(a);
+    console.log(
+      `growth ${a.size}² → ${b.size}²: click → drawn +${(b.ms - a.ms).toFixed(0)} ms (${((b.ms - a.ms) / extra).toFixed(1)} ms per extra megapixel), ` +
+        `tiffcp -c none +${(b.none - a.none).toFixed(0)} ms (${((b.none - a.none) / extra).toFixed(1)} ms per extra megapixel)`,
+    );
+  }
+  const [first, last] = [planar[0], planar.at(-1)];
+  const extra = mp(last) - mp(first);
+  const ours = (last.ms - first.ms) / extra;
+  const theirs = (last.none - first.none) / extra;
+  console.log(`growth ${first.size}² → ${last.size}², ms per extra megapixel: click → drawn ${ours.toFixed(1)}, tiffcp -c none ${theirs.toFixed(1)} (target no steeper: ${met(ours <= theirs)})`);
+}
+
 async function main() {
   requireBinary();
+  console.log('span timed: from the click that picks the file until the picture is drawn on the canvas and a frame has gone out (release build, real window)');
+  console.log('against: tiffcp -c none of the same file (decoded to an uncompressed TIFF), timed in the same run, round by round; tiffcp (Deflate again) beside it');
   const work = makeSandbox();
   try {
-    const tiff = makeTiff(work.dir);
-    console.log(`file: ${SIZE} × ${SIZE}, 3 × 16-bit, Deflate, noise σ 25, ${(fs.statSync(tiff).size / 1048576).toFixed(1)} MiB; ${RUNS} rounds; load ${load()}`);
-    const none = [];
-    const deflate = [];
-    const rounds = [];
-    // Warm-up: the file in the page cache, the program's first start.
-    timeTiffcp(tiff, work.dir, ['-c', 'none']);
-    await windowRound(tiff);
-    for (let i = 0; i < RUNS; i++) {
-      const sides = [
-        async () => none.push(timeTiffcp(tiff, work.dir, ['-c', 'none'])),
-        async () => deflate.push(timeTiffcp(tiff, work.dir, [])),
-        async () => rounds.push({ ...(await windowRound(tiff)), load: load() }),
-      ];
-      for (let k = 0; k < sides.length; k++) await sides[(i + k) % sides.length]();
-      const r = rounds[i];
-      console.log(
-        `round ${i + 1}: click → drawn ${r.ms.toFixed(0)} ms (${r.shown}); tiffcp -c none ${none[i].toFixed(0)} ms, tiffcp ${deflate[i].toFixed(0)} ms; ` +
-          `ratio ${(r.ms / none[i]).toFixed(2)}× / ${(r.ms / deflate[i]).toFixed(2)}×; longest gap ${r.longest} ms, longest busy task ${r.busy} ms; ` +
-          `peak ${r.peakMb.toFixed(0)} MB (sum of peaks ${r.hwmMb.toFixed(0)} MB: ${r.byProcess}; before the click ${r.idleMb.toFixed(0)} MB: ${r.idleByProcess}); load ${r.load}`,
-      );
-      console.log(`  gaps over 50 ms [at, ms, main-thread CPU ms]: ${JSON.stringify(r.gaps)}`);
-      if (VERBOSE) console.log(`  commands ${JSON.stringify(r.calls)}`);
+    const results = [];
+    for (const file of FILES.filter((f) => CHOSEN.includes(f.name))) results.push(await benchFile(file, work.dir));
+    printGrowth(results);
+    const target = results.find((r) => r.name === TARGET_FILE);
+    if (target) {
+      const ratio = target.ms / target.none;
+      console.log(`${TARGET_FILE}: click → drawn / tiffcp -c none: ${ratio.toFixed(2)}× (target ≤ ${TARGET_RATIO}×: ${met(ratio <= TARGET_RATIO)})`);
+      console.log(`${TARGET_FILE}: peak memory, worst round: ${target.worstPeak.toFixed(0)} MB (target ≤ ${TARGET_PEAK_MB} MB: ${met(target.worstPeak <= TARGET_PEAK_MB)})`);
     }
-    const ms = median(rounds.map((r) => r.ms));
-    const ratio = ms / median(none);
-    const worstTask = Math.max(...rounds.map((r) => r.longest));
-    const worstBusy = Math.max(...rounds.map((r) => r.busy));
-    const worstPeak = Math.max(...rounds.map((r) => Math.max(r.peakMb, r.hwmMb)));
-    console.log(`medians: click → drawn ${ms.toFixed(0)} ms; tiffcp -c none ${median(none).toFixed(0)} ms; tiffcp ${median(deflate).toFixed(0)} ms`);
-    console.log(`click → drawn / tiffcp -c none: ${ratio.toFixed(2)}× (target ≤ ${TARGET_RATIO}×: ${ratio <= TARGET_RATIO ? 'met' : 'missed'})`);
-    console.log(`click → drawn / tiffcp: ${(ms / median(deflate)).toFixed(2)}×`);
-    console.log(`longest main-thread gap, worst round: ${worstTask} ms (target ≤ ${TARGET_TASK_MS} ms: ${worstTask <= TARGET_TASK_MS ? 'met' : 'missed'})`);
-    console.log(`longest busy main-thread task, worst round: ${worstBusy} ms (target ≤ ${TARGET_TASK_MS} ms: ${worstBusy <= TARGET_TASK_MS ? 'met' : 'missed'})`);
-    console.log(`peak memory, worst round: ${worstPeak.toFixed(0)} MB (target ≤ ${TARGET_PEAK_MB} MB: ${worstPeak <= TARGET_PEAK_MB ? 'met' : 'missed'})`);
+    const worstTask = Math.max(...results.map((r) => r.worstTask));
+    const worstBusy = Math.max(...results.map((r) => r.worstBusy));
+    console.log(`longest main-thread gap, worst round of every file: ${worstTask} ms (target ≤ ${TARGET_TASK_MS} ms: ${met(worstTask <= TARGET_TASK_MS)})`);
+    console.log(`longest busy main-thread task, worst round of every file: ${worstBusy} ms (target ≤ ${TARGET_TASK_MS} ms: ${met(worstBusy <= TARGET_TASK_MS)})`);
     console.log(`load at the end: ${load()}`);
   } finally {
     fs.rmSync(work.dir, { recursive: true, force: true });

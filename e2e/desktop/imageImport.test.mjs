@@ -127,14 +127,15 @@ async function main() {
       // The file went to the backend by its path: the page neither read nor wrote its bytes.
       assert(names.filter((n) => n === 'import_image').length === 1, `comandos: ${names.join(', ')}`);
       assert(!names.includes('read_local_file') && !names.includes('write_image') && !names.includes('decode_raw'), `comandos: ${names.join(', ')}`);
-      // The canvas shows the display version, read from the backend, and
-      // the whole stored picture is not read for a fitted view.
-      assert(watch.pictureAt !== undefined && watch.shown === 'preview', `la imagen en el lienzo: ${watch.shown}`);
+      // The canvas shows first the version of its own size, read from the
+      // backend; the display version follows (three reads with the list's
+      // thumbnail), and the whole stored picture is not read for a fitted view.
+      assert(watch.pictureAt !== undefined && watch.shown === 'screen', `la imagen en el lienzo: ${watch.shown}`);
+      assert(names.filter((n) => n === 'read_thumbnail').length === 3, `comandos: ${names.join(', ')}`);
       // Drawn by the picture worker, not decoded in an image element on the page.
       const drawn = await page(session, `return { canvas: !!document.querySelector('.annotate-canvas .image-canvas-picture'), img: !!document.querySelector('.annotate-canvas img') };`);
       assert(drawn.canvas && !drawn.img, JSON.stringify(drawn));
       assert(!names.includes('read_image'), `comandos: ${names.join(', ')}`);
-      assert(names.includes('read_thumbnail'), `comandos: ${names.join(', ')}`);
       // The page kept turning all along.
       const longest = Math.max(0, ...watch.gaps.map(([, ms]) => ms));
       assert(longest < HANG_MS, `el hilo principal se detuvo ${longest} ms durante la importación`);

@@ -54,7 +54,7 @@ Outcome read_thumbnail(const Call& call, ThumbnailCache* thumbnails) {
     }
   }
   TRY_ASSIGN(Bytes stored, storage::read_image(root, project, image));
-  TRY_ASSIGN(Bytes png, thumbnail_png(stored, side));
+  TRY_ASSIGN(Bytes png, side > 0 && path ? display_version_png(*path, stored, side) : thumbnail_png(stored, side));
   // Kept for the file as it was before it was read, unless it changed meanwhile.
   if (stamp && stamp_stored_file(*path) == stamp) thumbnails->keep(*stamp, png);
   return Answer{std::move(png)};

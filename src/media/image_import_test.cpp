@@ -177,8 +177,16 @@ TEST_F(ImageImport, TheSmallVersionsMadeAtImportAreThoseOfTheStoredFileUntilItCh
     EXPECT_EQ(a.rgba, b.rgba) << side;
   }
   EXPECT_EQ(read_png(*recall_small_version(file, IMPORT_DISPLAY_SIDE)).width, IMPORT_DISPLAY_SIDE);
-  // Another size was never made; another picture written there is not this one.
-  EXPECT_FALSE(recall_small_version(file, 1024).has_value());
+  // A canvas's size is made from the display version's pixels: the size the
+  // file gives, and the display version reduced.
+  auto canvas = recall_small_version(file, 1024);
+  ASSERT_TRUE(canvas.has_value());
+  const Picture from_display = read_png(*canvas), from_file = read_png(thumbnail_png(png, 1024).value());
+  EXPECT_EQ(from_display.width, from_file.width);
+  EXPECT_EQ(from_display.height, from_file.height);
+  EXPECT_EQ(from_display.rgba, read_png(thumbnail_png(*recall_small_version(file, IMPORT_DISPLAY_SIDE), 1024).value()).rgba);
+  // A larger size was never made; another picture written there is not this one.
+  EXPECT_FALSE(recall_small_version(file, IMPORT_DISPLAY_SIDE + 100).has_value());
   std::vector<std::uint8_t> other(8 * 8 * 3, 50);
   ASSERT_TRUE(storage::write_atomic(file, encode_png_rgb(8, 8, other.data()).value()));
   EXPECT_FALSE(recall_small_version(file, 0).has_value());

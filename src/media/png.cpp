@@ -158,6 +158,11 @@ void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::s
   out.insert(out.end(), tail, tail + 4);
 }
 
+// A chunk's length, type and CRC around its data.
+constexpr std::size_t CHUNK_FRAME_BYTES = 12;
+// The signature and the IHDR chunk.
+constexpr std::size_t HEAD_BYTES = 8 + CHUNK_FRAME_BYTES + 13;
+
 // The file's start: the signature and IHDR.
 void append_head(Bytes& out, const PngPixels& p) {
   out.insert(out.end(), std::begin(PNG_SIGNATURE), std::end(PNG_SIGNATURE));
@@ -254,10 +259,14 @@ Status PngBandEncoder::send_ready() {
   State& s = *state_;
   if (!s.sink) return {};
   try {
-    Bytes piece;
-    if (!s.head_sent) append_head(piece, s.shape);
     // The last strip waits for the stream's checksum, which finish() adds.
     const std::size_t ready = std::min(s.done / s.rows_per_strip, s.strips.size() - 1);
+    // The piece is sized once: each strip is copied into it a single time.
+    std::size_t bytes = s.head_sent ? 0 : HEAD_BYTES;
+    for (std::size_t i = s.strips_sent; i < ready; ++i) bytes += s.strips[i].deflated.size() + CHUNK_FRAME_BYTES;
+    Bytes piece;
+    piece.reserve(bytes);
+    if (!s.head_sent) append_head(piece, s.shape);
     for (; s.strips_sent < ready; ++s.strips_sent) append_strip(piece, s.strips[s.strips_sent]);
     s.head_sent = true;
     if (piece.empty()) return {};

@@ -153,9 +153,31 @@ Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
   return encode_png(pixels, threads);
 }
 
-Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
-                            ThumbnailSize size, unsigned threads) {
-  const Reducer r = reducer_of(width, height, channels, size);
+// The reduced picture of `r`, its pixels moved out of it.
+std::shared_ptr<const ReducedPixels> pixels_of(Reducer& r) {
+  auto made = std::make_shared<ReducedPixels>();
+  made->width = r.out_width;
+  made->height = r.out_height;
+  made->channels = r.channels;
+  made->data = std::move(r.out);
+  r.target = nullptr;
+  return made;
+}
+
+Result<Bytes> encode_pixels(const ReducedPixels& reduced, unsigned threads) {
+  PngPixels pixels;
+  pixels.width = reduced.width;
+  pixels.height = reduced.height;
+  pixels.channels = reduced.channels;
+  pixels.bit_depth = 8;
+  pixels.data = reduced.data.data();
+  return encode_png(pixels, threads);
+}
+
+// `pixels` reduced to `size`, each output pixel the average of its area.
+Reducer reduced_to(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
+                   ThumbnailSize size) {
+  Reducer r = reducer_of(width, height, channels, size);
   const std::size_t row_bytes = std::size_t{width} * channels;
   // Bands of output rows, one per thread: a band sums the source rows that
   // fall in it, so the bands share nothing but the finished picture.
@@ -173,7 +195,12 @@ Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std
       band.add(y, pixels + y * row_bytes);
     band.flush();
   });
-  return encode_reduced(r, threads);
+  return r;
+}
+
+Result<Bytes> reduce_pixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
+                            ThumbnailSize size, unsigned threads) {
+  return encode_reduced(reduced_to(pixels, width, height, channels, size), threads);
 }
 
 // The first source row of output row `row` of a reduction from `height`
@@ -221,6 +248,17 @@ void add_band(Reducer& r, const std::uint8_t* rows, std::uint32_t first, std::ui
   for (; y < end; ++y) r.add(y, row_at(y));
 }
 
+// The longer side of the PNG `png` as its header says, 0 when it has none
+// (the reader then tells what is wrong with it).
+std::uint32_t longer_side_of_png(const Bytes& png) {
+  if (png.size() < 24 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return 0;
+  const auto be32 = [&png](std::size_t at) {
+    return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+  };
+  if (be32(16) == 0 || be32(20) == 0) return 0;
+  return std::max(be32(16), be32(20));
+}
+
 // What the import remembers of a stored file, to know it is still the same.
 struct Remembered {
   std::filesystem::path path;
@@ -229,6 +267,9 @@ struct Remembered {
 };
 
 constexpr std::size_t REMEMBERED_PICTURES = 4;
+// The newest pictures keep their display version's pixels too (tens of
+// megabytes each): the one being opened and the one before.
+constexpr std::size_t REMEMBERED_PIXELS = 2;
 std::mutex remembered_lock;
 std::deque<Remembered> remembered;  // the newest first
 
@@ -239,10 +280,14 @@ Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t w
   if (pixels == nullptr || width == 0 || height == 0 || channels < 1 || channels > 4) return fail(ENCODE_FAILED_TEXT);
   SmallVersions out;
   out.display_side = display_side;
+  out.width = width;
+  out.height = height;
   try {
     TRY_ASSIGN(out.thumbnail, reduce_pixels(pixels, width, height, channels, thumbnail_size(width, height), 1));
     if (std::max(width, height) > display_side) {
-      TRY_ASSIGN(out.display, reduce_pixels(pixels, width, height, channels, display_size(width, height, display_side), 0));
+      Reducer display = reduced_to(pixels, width, height, channels, display_size(width, height, display_side));
+      TRY_ASSIGN(out.display, encode_reduced(display, 0));
+      out.display_pixels = pixels_of(display);
     }
   } catch (const std::bad_alloc&) {
     return fail("No hay memoria suficiente para leer la imagen guardada");
@@ -287,9 +332,12 @@ Result<SmallVersions> SmallVersionsMaker::finish() {
   if (!s.valid || s.done != s.thumbnail.height) return fail(ENCODE_FAILED_TEXT);
   SmallVersions out;
   out.display_side = s.display_side;
+  out.width = s.thumbnail.width;
+  out.height = s.thumbnail.height;
   TRY_ASSIGN(out.thumbnail, encode_reduced(s.thumbnail, 1));
   if (s.display) {
     TRY_ASSIGN(out.display, encode_reduced(*s.display, 0));
+    out.display_pixels = pixels_of(*s.display);
   }
   return out;
 }
@@ -305,19 +353,68 @@ void remember_small_versions(const std::filesystem::path& path, SmallVersions ve
   std::erase_if(remembered, [&path](const Remembered& r) { return r.path == path; });
   remembered.push_front(std::move(entry));
   if (remembered.size() > REMEMBERED_PICTURES) remembered.pop_back();
+  for (std::size_t i = REMEMBERED_PIXELS; i < remembered.size(); ++i) {
+    Remembered& old = remembered[i];
+    // Without its pixels, an entry keeps only the versions it has encoded.
+    if (old.versions.display.empty()) old.versions.display_side = 0;
+    old.versions.display_pixels.reset();
+  }
 }
 
 std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side) {
-  std::lock_guard<std::mutex> hold(remembered_lock);
-  for (const Remembered& r : remembered) {
-    if (r.path != path) continue;
+  std::shared_ptr<const ReducedPixels> pixels;
+  ThumbnailSize size;
+  {
+    std::lock_guard<std::mutex> hold(remembered_lock);
+    auto r = std::find_if(remembered.begin(), remembered.end(), [&path](const Remembered& e) { return e.path == path; });
+    if (r == remembered.end()) return std::nullopt;
     // The file is looked at only for a picture remembered: most calls are not.
-    if (stamp_stored_file(path) != r.stamp) return std::nullopt;
-    if (side == 0) return r.versions.thumbnail;
-    if (side == r.versions.display_side && !r.versions.display.empty()) return r.versions.display;
+    if (stamp_stored_file(path) != r->stamp) return std::nullopt;
+    const SmallVersions& v = r->versions;
+    if (side == 0) return v.thumbnail.empty() ? std::nullopt : std::optional<Bytes>(v.thumbnail);
+    if (side == v.display_side && !v.display.empty()) return v.display;
+    if (!v.display_pixels || side > v.display_side) return std::nullopt;
+    pixels = v.display_pixels;
+    size = display_size(v.width, v.height, side);
+  }
+  // Made outside the lock: another picture's versions are not held up.
+  const ReducedPixels& px = *pixels;
+  try {
+    auto made = size.width >= px.width || size.height >= px.height
+                    ? encode_pixels(px, 0)
+                    : reduce_pixels(px.data.data(), px.width, px.height, px.channels, size, 0);
+    if (!made) return std::nullopt;
+    return std::move(made).value();
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  return std::nullopt;
+}
+
+Result<Bytes> display_version_png(const std::filesystem::path& path, const Bytes& stored, std::uint32_t side) {
+  // A picture within the larger version's size has no larger version to
+  // follow: the one asked for is made from it directly.
+  if (side >= IMPORT_DISPLAY_SIDE || longer_side_of_png(stored) <= IMPORT_DISPLAY_SIDE) return thumbnail_png(stored, side);
+  Reducer r;
+  std::vector<std::uint8_t> image;
+  switch (reduce_png(stored, IMPORT_DISPLAY_SIDE, r, image)) {
+    case Read::ok:
+      break;
+    case Read::no_memory:
+      return fail("No hay memoria suficiente para leer la imagen guardada");
+    case Read::damaged:
+      return fail(UNREADABLE_TEXT);
+  }
+  std::vector<std::uint8_t>().swap(image);
+  SmallVersions versions;
+  versions.display_side = IMPORT_DISPLAY_SIDE;
+  versions.width = r.width;
+  versions.height = r.height;
+  versions.display_pixels = pixels_of(r);
+  const ReducedPixels& px = *versions.display_pixels;
+  const ThumbnailSize size = display_size(versions.width, versions.height, side);
+  auto made = reduce_pixels(px.data.data(), px.width, px.height, px.channels, size, 0);
+  if (made) remember_small_versions(path, std::move(versions));
+  return made;
 }
 
 ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
@@ -344,12 +441,7 @@ ThumbnailSize display_size(std::uint32_t width, std::uint32_t height, std::uint3
 Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest) {
   // A picture already within a display version's size is its own display
   // version: answered as it is stored, without decoding it.
-  if (longest > 0 && png.size() >= 24 && std::memcmp(png.data() + 12, "IHDR", 4) == 0) {
-    const auto be32 = [&png](std::size_t at) {
-      return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
-    };
-    if (std::max(be32(16), be32(20)) <= longest && be32(16) > 0 && be32(20) > 0) return png;
-  }
+  if (const std::uint32_t longer = longer_side_of_png(png); longest > 0 && longer > 0 && longer <= longest) return png;
   Reducer r;
   std::vector<std::uint8_t> image;
   switch (reduce_png(png, longest, r, image)) {

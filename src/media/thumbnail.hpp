@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "lib/command.hpp"
 
@@ -49,11 +50,27 @@ Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest = 0);
 // holds the pixels.
 inline constexpr std::uint32_t IMPORT_DISPLAY_SIDE = 2048;
 
+// 8-bit pixels of a reduced picture: `width` × `height`, `channels`
+// samples a pixel, rows packed top to bottom.
+struct ReducedPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;
+  std::vector<std::uint8_t> data;
+};
+
 // A picture's thumbnail and display version, made from its pixels.
 struct SmallVersions {
   Bytes thumbnail;
   Bytes display;
   std::uint32_t display_side = 0;
+  // The display version's pixels, from which a canvas-size version is made
+  // without decoding anything; with them, an empty `display` is encoded
+  // when first asked for. None for a picture within `display_side`.
+  std::shared_ptr<const ReducedPixels> display_pixels;
+  // The picture's own size.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 
 // The thumbnail and the display version (at most `display_side` long) of
@@ -91,7 +108,16 @@ class SmallVersionsMaker {
 void remember_small_versions(const std::filesystem::path& path, SmallVersions versions);
 
 // The thumbnail (`side` 0) or the display version `side` long of the stored
-// picture at `path`, when remembered and the file has not changed since.
+// picture at `path`, when remembered and the file has not changed since. A
+// version shorter than the remembered display version (the size of a
+// canvas) is made from that version's pixels.
 std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side);
+
+// The display version `side` long of the stored PNG `stored` at `path`,
+// which recall_small_version did not have. One shorter than
+// IMPORT_DISPLAY_SIDE (what a canvas shows first) is made from the pixels of
+// the IMPORT_DISPLAY_SIDE version, which are remembered: the larger version
+// the canvas asks for next is then encoded without decoding the file again.
+Result<Bytes> display_version_png(const std::filesystem::path& path, const Bytes& stored, std::uint32_t side);
 
 }  // namespace quorvel::media

@@ -4,9 +4,11 @@
 #include <png.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "media/png.hpp"
+#include "testing/testing.hpp"
 
 namespace quorvel::media {
 namespace {
@@ -229,6 +231,45 @@ TEST(DisplayVersion, AveragesAreasAndLeavesSmallPicturesAsStored) {
   auto broken = thumbnail_png(truncated, 1000);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "No se pudo leer la imagen guardada");
+}
+
+TEST(DisplayVersion, ACanvasSizeAskedFirstLeavesTheLargerVersionToFollowWithoutDecodingAgain) {
+  // 4096 × 2048 RGB in 2 × 2 blocks of one value: the 2048 version holds
+  // every block whole, so the 512 version made from it is the one the
+  // stored file gives.
+  const std::uint32_t w = 4096, h = 2048;
+  std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+  std::uint32_t seed = 5;
+  for (std::uint32_t y = 0; y < h; y += 2) {
+    for (std::uint32_t x = 0; x < w; x += 2) {
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        const auto v = static_cast<std::uint8_t>(seed >> 24);
+        for (std::uint32_t k = 0; k < 4; ++k) px[((std::size_t{y} + k / 2) * w + x + k % 2) * 3 + c] = v;
+      }
+    }
+  }
+  const Bytes stored = encode(w, h, 3, 8, px.data());
+  testing::TempDir dir;
+  const auto file = dir / "img.png";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+
+  auto canvas = display_version_png(file, stored, 512);
+  ASSERT_TRUE(canvas) << canvas.error();
+  const Decoded made = decode(*canvas);
+  EXPECT_EQ(made.width, 512u);
+  EXPECT_EQ(made.pixels, decode(thumbnail_png(stored, 512).value()).pixels);
+  // The larger version comes from what the first one kept; the thumbnail
+  // was never made here.
+  auto larger = recall_small_version(file, IMPORT_DISPLAY_SIDE);
+  ASSERT_TRUE(larger.has_value());
+  EXPECT_EQ(decode(*larger).pixels, decode(thumbnail_png(stored, IMPORT_DISPLAY_SIDE).value()).pixels);
+  EXPECT_FALSE(recall_small_version(file, 0).has_value());
+  // A picture within the larger version's size is reduced from itself.
+  Bytes small = encode(1024, 512, 3, 8, px.data());
+  auto direct = display_version_png(dir / "small.png", small, 512);
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(decode(*direct).width, 512u);
 }
 
 }  // namespace

@@ -19,12 +19,19 @@ function fakePin(key: string) {
   return { url, release: () => (pin.released += 1) };
 }
 
+// The images whose display version the cache holds.
+const cachedDisplays = new Set<string>();
+
 vi.mock('../images/imageCache', () => ({
+  DISPLAY_IMAGE_SIDE: 2048,
   pinImageUrl: (projectId: string, imageId: string) => fakePin(`${projectId}/${imageId}`),
   pinThumbnailUrl: (projectId: string, imageId: string) => fakePin(`thumbnail ${projectId}/${imageId}`),
   pinDisplayImageUrl: (projectId: string, imageId: string) => fakePin(`display ${projectId}/${imageId}`),
+  pinScreenImageUrl: (projectId: string, imageId: string, side: number) => fakePin(`screen ${side} ${projectId}/${imageId}`),
+  displayImageCached: (projectId: string, imageId: string) => cachedDisplays.has(`${projectId}/${imageId}`),
 }));
 const { useStoredImageUrl, useStoredPicture } = await import('./useStoredImageUrl');
+const { noteCanvasPixels } = await import('../images/screenVersion');
 
 async function settle(fn: () => void): Promise<void> {
   await act(async () => {
@@ -121,27 +128,70 @@ describe('useStoredImageUrl', () => {
 describe('useStoredPicture', () => {
   beforeEach(() => {
     pins.length = 0;
+    cachedDisplays.clear();
   });
 
-  it('reads the display version first and the whole picture only once asked, and starts again for another image', async () => {
+  // First: no canvas has been laid out yet in this file.
+  it('waits for a canvas to be laid out, then reads a version its size before the display version', async () => {
+    const { result } = renderHook(() => useStoredPicture('p', 'a'));
+    expect(pins).toHaveLength(0);
+    await settle(() => noteCanvasPixels(700));
+    expect(pins.map((p) => p.key)).toEqual(['screen 768 p/a']);
+    await settle(() => pins[0].resolve('blob:screen-a'));
+    expect(result.current.screen).toBe('blob:screen-a');
+    expect(pins.map((p) => p.key)).toEqual(['screen 768 p/a', 'display p/a']);
+    // A canvas resized afterwards asks for nothing more for this picture.
+    await settle(() => noteCanvasPixels(1000));
+    expect(pins).toHaveLength(2);
+  });
+
+  it('reads the screen version, then the display version, and the whole picture only once asked, and starts again for another image', async () => {
+    noteCanvasPixels(700);
     const { result, rerender, unmount } = renderHook(({ id }) => useStoredPicture('p', id), { initialProps: { id: 'a' } });
-    expect(pins.map((p) => p.key)).toEqual(['display p/a']);
-    await settle(() => pins[0].resolve('blob:display-a'));
-    expect(result.current.preview).toBe('blob:display-a');
-    expect(result.current.src).toBeUndefined();
+    expect(pins.map((p) => p.key)).toEqual(['screen 768 p/a']);
+    await settle(() => pins[0].resolve('blob:screen-a'));
+    await settle(() => pins[1].resolve('blob:display-a'));
+    expect(result.current).toMatchObject({ screen: 'blob:screen-a', preview: 'blob:display-a', src: undefined });
 
     await settle(() => result.current.wantFull());
-    expect(pins.map((p) => p.key)).toEqual(['display p/a', 'p/a']);
-    await settle(() => pins[1].resolve('blob:a'));
+    expect(pins.map((p) => p.key)).toEqual(['screen 768 p/a', 'display p/a', 'p/a']);
+    await settle(() => pins[2].resolve('blob:a'));
     expect(result.current).toMatchObject({ preview: 'blob:display-a', src: 'blob:a' });
 
-    // Another image: its display version only; both pins of the first are given back.
+    // Another image: its screen version only; every pin of the first is given back.
     rerender({ id: 'b' });
-    expect(result.current.src).toBeUndefined();
-    expect(pins[0].released).toBe(1);
-    expect(pins[1].released).toBe(1);
-    expect(pins.slice(2).map((p) => p.key)).toEqual(['display p/b']);
+    expect(result.current).toMatchObject({ screen: undefined, preview: undefined, src: undefined });
+    expect(pins.slice(0, 3).map((p) => p.released)).toEqual([1, 1, 1]);
+    expect(pins.slice(3).map((p) => p.key)).toEqual(['screen 768 p/b']);
     unmount();
-    expect(pins[2].released).toBe(1);
+    expect(pins[3].released).toBe(1);
+  });
+
+  it('reads the display version at once when it is cached, or when canvases are as large as it', async () => {
+    cachedDisplays.add('p/a');
+    noteCanvasPixels(700);
+    renderHook(() => useStoredPicture('p', 'a'));
+    expect(pins.map((p) => p.key)).toEqual(['display p/a']);
+    await settle(() => noteCanvasPixels(2100));
+    renderHook(() => useStoredPicture('p', 'b'));
+    expect(pins.map((p) => p.key)).toEqual(['display p/a', 'display p/b']);
+  });
+
+  it('reads the display version anyway when the screen version does not come', async () => {
+    vi.useFakeTimers();
+    try {
+      noteCanvasPixels(700);
+      const { result } = renderHook(() => useStoredPicture('p', 'a'));
+      await settle(() => pins[0].reject('No se pudo leer la imagen guardada'));
+      expect(pins).toHaveLength(1);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(2000);
+      });
+      expect(pins.map((p) => p.key)).toEqual(['screen 768 p/a', 'display p/a']);
+      await settle(() => pins[1].resolve('blob:display-a'));
+      expect(result.current).toMatchObject({ screen: undefined, preview: 'blob:display-a' });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -2,8 +2,9 @@
 // image is pinned in the URL cache while mounted and released on change or
 // unmount, so the cache may free it afterwards.
 
-import { useCallback, useEffect, useState } from 'react';
-import { pinDisplayImageUrl, pinImageUrl, pinThumbnailUrl } from '../images/imageCache';
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
+import { DISPLAY_IMAGE_SIDE, displayImageCached, pinDisplayImageUrl, pinImageUrl, pinScreenImageUrl, pinThumbnailUrl } from '../images/imageCache';
+import { lastCanvasPixels, screenVersionSide, subscribeCanvasPixels } from '../images/screenVersion';
 
 export interface StoredImageUrlOptions {
   /**
@@ -18,6 +19,15 @@ export interface StoredImageUrlOptions {
   thumbnail?: boolean;
   /** The image's display version (a screen-size picture) rather than the image. */
   display?: boolean;
+  /** The image's screen version this many pixels long (a canvas-size picture) rather than the image. */
+  screenSide?: number;
+}
+
+function pinOf(projectId: string, imageId: string, options: StoredImageUrlOptions) {
+  if (options.thumbnail) return pinThumbnailUrl(projectId, imageId);
+  if (options.screenSide) return pinScreenImageUrl(projectId, imageId, options.screenSide);
+  if (options.display) return pinDisplayImageUrl(projectId, imageId);
+  return pinImageUrl(projectId, imageId);
 }
 
 /** Resolves once the picture behind `url` is decoded; a failure to decode still resolves (the <img> shows what it can). */
@@ -42,7 +52,7 @@ export function useStoredImageUrl(
   imageId: string | undefined,
   options: StoredImageUrlOptions = {},
 ): string | undefined {
-  const { decoded = false, thumbnail = false, display = false } = options;
+  const { decoded = false, thumbnail = false, display = false, screenSide = 0 } = options;
   // The URL is kept with the ids it belongs to, so a change of ids shows
   // nothing at once instead of the previous image.
   const [state, setState] = useState<{ key: string; url: string } | undefined>(undefined);
@@ -55,7 +65,7 @@ export function useStoredImageUrl(
     // The decoding element is held while the URL is shown, so its decoded
     // frame is not let go before the shown element paints.
     let holder: HTMLImageElement | null = null;
-    const pinned = (thumbnail ? pinThumbnailUrl : display ? pinDisplayImageUrl : pinImageUrl)(projectId, imageId);
+    const pinned = pinOf(projectId, imageId, { thumbnail, display, screenSide });
     const current = `${projectId}/${imageId}`;
     pinned.url.then(
       (url) => {
@@ -82,13 +92,15 @@ export function useStoredImageUrl(
       holder = null;
       pinned.release();
     };
-  }, [projectId, imageId, decoded, thumbnail, display]);
+  }, [projectId, imageId, decoded, thumbnail, display, screenSide]);
 
   return state && key !== '' && state.key === key ? state.url : undefined;
 }
 
 /** What an image canvas shows of a stored image (see `useStoredPicture`). */
 export interface StoredPicture {
+  /** The screen version's URL (the canvas's size), once read, when the picture is opened afresh. */
+  screen: string | undefined;
   /** The display version's URL, once read. */
   preview: string | undefined;
   /** The whole picture's URL, once asked for with `wantFull` and read. */
@@ -98,20 +110,60 @@ export interface StoredPicture {
 }
 
 /**
+ * The side of the screen version to read first for the picture `key`, or 0
+ * for none: its display version is cached already, or the canvases are as
+ * large as one. Chosen once a picture, at the size of the canvas laid out
+ * last (a canvas opening with its picture is laid out a frame later: until
+ * then, `waiting`).
+ */
+function useScreenSide(key: string, projectId: string | undefined, imageId: string | undefined): { side: number; waiting: boolean } {
+  const canvasPixels = useSyncExternalStore(subscribeCanvasPixels, lastCanvasPixels);
+  const [chosen, setChosen] = useState<{ key: string; side: number } | null>(null);
+  if (key !== '' && chosen?.key !== key) {
+    const cached = !!projectId && !!imageId && displayImageCached(projectId, imageId);
+    if (cached || canvasPixels > 0) setChosen({ key, side: cached ? 0 : screenVersionSide(canvasPixels, DISPLAY_IMAGE_SIDE) });
+  }
+  if (key === '' || chosen?.key !== key) return { side: 0, waiting: key !== '' };
+  return { side: chosen.side, waiting: false };
+}
+
+/** How long the display version waits for a screen version that does not come (ms). */
+const SCREEN_WAIT_MS = 1500;
+
+/** True once `key` has been `waiting` for `ms`, until another key. */
+function useWaitedFor(key: string, waiting: boolean, ms: number): boolean {
+  const [late, setLate] = useState('');
+  useEffect(() => {
+    if (!waiting || key === '') return undefined;
+    const timer = setTimeout(() => setLate(key), ms);
+    return () => clearTimeout(timer);
+  }, [key, waiting, ms]);
+  return key !== '' && late === key;
+}
+
+/**
  * A stored image for an image canvas, as large-image viewers read a
- * pyramid: the display version first, and the whole picture only once the
- * canvas asks for it, so opening a large picture neither moves nor decodes
- * it. Both are pinned while shown.
+ * pyramid: a version the canvas's size first, then the display version,
+ * and the whole picture only once the canvas asks for it, so opening a
+ * large picture neither moves nor decodes it. Each is pinned while shown.
  */
 export function useStoredPicture(projectId: string | undefined, imageId: string | undefined): StoredPicture {
   const key = projectId && imageId ? `${projectId}/${imageId}` : '';
   // The key the whole picture was asked for: another image starts again from its display version.
   const [fullFor, setFullFor] = useState('');
-  const preview = useStoredImageUrl(projectId, imageId, DISPLAY);
+  const { side, waiting } = useScreenSide(key, projectId, imageId);
+  const screen = useStoredImageUrl(side > 0 ? projectId : undefined, side > 0 ? imageId : undefined, { screenSide: side });
+  // The display version is read once the screen version is in (or none is
+  // coming): both at once would slow the first. One that does not come (no
+  // canvas laid out, a failed read) holds it back only so long.
+  const screenPending = waiting || (side > 0 && screen === undefined);
+  const late = useWaitedFor(key, screenPending, SCREEN_WAIT_MS);
+  const displayNow = !screenPending || late;
+  const preview = useStoredImageUrl(displayNow ? projectId : undefined, displayNow ? imageId : undefined, DISPLAY);
   const full = key !== '' && fullFor === key;
   const src = useStoredImageUrl(full ? projectId : undefined, full ? imageId : undefined);
   const wantFull = useCallback(() => setFullFor(key), [key]);
-  return { preview, src, wantFull };
+  return { screen, preview, src, wantFull };
 }
 
 const DISPLAY: StoredImageUrlOptions = { display: true };

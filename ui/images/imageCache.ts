@@ -9,7 +9,8 @@
 // Thumbnails have a cache of their own: small pictures the backend makes
 // from the stored images, so a list shows many without reading or decoding
 // the full pictures; so have display versions, the screen-size pictures a
-// canvas shows until the user zooms in past them.
+// canvas shows until the user zooms in past them, and screen versions, the
+// canvas-size pictures it shows until the display version is in.
 
 import { storageService } from '../shell/services';
 import { setImageCacheHooks } from '../project/storeHooks';
@@ -275,11 +276,31 @@ const displayImages = createImageUrlCache(
   { maxEntries: DISPLAY_CACHE_MAX_ENTRIES, maxBytes: DISPLAY_CACHE_MAX_BYTES },
 );
 
+/**
+ * Screen versions (see screenVersion.ts), each under its image's id and
+ * side: a few, since each is shown only until the display version is in.
+ */
+const SCREEN_CACHE_MAX_ENTRIES = 8;
+const SCREEN_CACHE_MAX_BYTES = 33_554_432;
+const SCREEN_SIDE_MARK = '@';
+
+const screenImages = createImageUrlCache(
+  {
+    ...browserDeps,
+    readImage: (root, projectId, sized) => {
+      const at = sized.lastIndexOf(SCREEN_SIDE_MARK);
+      return storageService.readDisplayImage(root, projectId, sized.slice(0, at), Number(sized.slice(at + 1)));
+    },
+  },
+  { maxEntries: SCREEN_CACHE_MAX_ENTRIES, maxBytes: SCREEN_CACHE_MAX_BYTES },
+);
+
 /** Points the caches at a projects folder; a different folder empties them. */
 export function setImageCacheRoot(root: string): void {
   cache.setRoot(root);
   thumbnails.setRoot(root);
   displayImages.setRoot(root);
+  screenImages.setRoot(root);
 }
 
 /** The object URL of a stored image, read on a miss. */
@@ -300,6 +321,16 @@ export function pinThumbnailUrl(projectId: string, imageId: string): PinnedImage
 /** Like `pinImageUrl`, for the image's display version (see DISPLAY_IMAGE_SIDE). */
 export function pinDisplayImageUrl(projectId: string, imageId: string): PinnedImageUrl {
   return displayImages.pin(projectId, imageId);
+}
+
+/** Like `pinImageUrl`, for the image's screen version `side` pixels long. */
+export function pinScreenImageUrl(projectId: string, imageId: string, side: number): PinnedImageUrl {
+  return screenImages.pin(projectId, `${imageId}${SCREEN_SIDE_MARK}${side}`);
+}
+
+/** True when the image's display version is read and cached: a canvas shows it at once. */
+export function displayImageCached(projectId: string, imageId: string): boolean {
+  return !!displayImages.entry(imageCacheKey(projectId, imageId))?.url;
 }
 
 /**
@@ -323,6 +354,10 @@ export function evictImage(projectId: string, imageId: string): void {
   cache.evict(projectId, imageId);
   thumbnails.evict(projectId, imageId);
   displayImages.evict(projectId, imageId);
+  const sized = imageCacheKey(projectId, `${imageId}${SCREEN_SIDE_MARK}`);
+  for (const key of screenImages.keys()) {
+    if (key.startsWith(sized)) screenImages.evict(projectId, key.slice(projectId.length + 1));
+  }
 }
 
 /**

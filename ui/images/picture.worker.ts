@@ -1,13 +1,16 @@
 // The picture worker of one image canvas and one picture: decodes the
-// stored picture (its display version first, the whole picture once the
-// view needs it) and draws the part of it that the canvas's layer shows,
+// stored picture (a version the canvas's size first, then the display
+// version, the whole picture once the view needs it) and draws the part of it that the canvas's layer shows,
 // away from the page's main thread. The page only hands the finished bitmap
 // to its canvas. A draw never waits for a decode: it uses what is decoded.
 
 import { drawPlan, needsWholePicture, type LayerFrame } from './pictureView';
 import type { View } from './canvasView';
 
-export type PictureLevel = 'preview' | 'full';
+export type PictureLevel = 'screen' | 'preview' | 'full';
+
+/** The levels from the fewest pixels to the most. */
+const LEVELS: readonly PictureLevel[] = ['screen', 'preview', 'full'];
 
 /** What the page asks of the worker. */
 export type PictureRequest =
@@ -78,12 +81,19 @@ async function decode(level: PictureLevel, blob: Blob): Promise<void> {
   }
 }
 
-/** The picture to draw from: the whole one when the view needs its pixels (or it is all there is). */
+/**
+ * The picture to draw from: the smallest decoded one with pixels enough for
+ * the view, else the largest decoded.
+ */
 function source(view: View, dpr: number, imgW: number): { level: PictureLevel; bitmap: ImageBitmap } | null {
-  const { preview, full } = decoded;
-  if (full && (!preview || needsWholePicture(view.s, dpr, imgW, preview.width))) return { level: 'full', bitmap: full };
-  if (preview) return { level: 'preview', bitmap: preview };
-  return full ? { level: 'full', bitmap: full } : null;
+  let largest: { level: PictureLevel; bitmap: ImageBitmap } | null = null;
+  for (const level of LEVELS) {
+    const bitmap = decoded[level];
+    if (!bitmap) continue;
+    largest = { level, bitmap };
+    if (level === 'full' || !needsWholePicture(view.s, dpr, imgW, bitmap.width)) return largest;
+  }
+  return largest;
 }
 
 function draw(request: Extract<PictureRequest, { kind: 'draw' }>): void {

@@ -1,6 +1,7 @@
 // Keeps the image canvas's picture drawn without holding the page's main
-// thread: a worker per picture decodes the display version (and, once the
-// view is zoomed in past it, the whole picture) and draws the part the view
+// thread: a worker per picture decodes the screen version (the canvas's
+// size) and after it the display version (and, once the view is zoomed in
+// past that, the whole picture) and draws the part the view
 // shows into a bitmap the size of the container plus a margin, cut down to
 // the picture's own box; the page only hands that bitmap to its canvas. A
 // pan or zoom moves the bitmap with a CSS transform at once and asks for a
@@ -15,8 +16,11 @@ import { LAYER_IDLE_MS, MAX_STRETCH, layerTransform } from './useMarkLayer';
 import { layerStillServes, needsWholePicture, pictureFrame, type LayerFrame } from './pictureView';
 import type { PictureLevel, PictureReply, PictureRequest } from './picture.worker';
 import { blobOfImageUrl } from './imageCache';
+import { noteCanvasPixels } from './screenVersion';
 
 export interface PictureLayerState {
+  /** URL of the screen version, shown until the display version is in. */
+  screen?: string | null;
   /** URL of the display version, when there is one. */
   preview: string | null | undefined;
   /** URL of the whole picture, when it has been read. */
@@ -58,6 +62,7 @@ function startPictureWorker(): PictureWorkerLike {
   return new Worker(new URL('./picture.worker.ts', import.meta.url), { type: 'module', name: 'imagen' }) as unknown as PictureWorkerLike;
 }
 
+/** What the layer keeps of one picture and its worker. */
 interface Session {
   worker: PictureWorkerLike;
   seq: number;
@@ -65,11 +70,204 @@ interface Session {
   pending: { seq: number; view: View; frame: LayerFrame } | null;
   /** Another draw is wanted once the one in flight is back. */
   dirty: boolean;
+  screenW: number;
   previewW: number;
   hasFull: boolean;
   /** URLs already handed to the worker. */
   sent: Set<string>;
   askedFull: boolean;
+  /**
+   * The screen version went to the worker and is not shown yet: the larger
+   * pictures wait, so that their decoding does not hold up its drawing.
+   */
+  holdLarger: boolean;
+}
+
+/** Which picture the layer shows: kept while any of its URLs stays, whichever came first. */
+interface PictureIdentity {
+  id: string;
+  urls: Set<string>;
+}
+
+/** The view and frame the bitmap on the canvas was drawn for. */
+interface Drawn {
+  view: View;
+  frame: LayerFrame;
+}
+
+type DrawnReply = Extract<PictureReply, { kind: 'drawn' }>;
+
+function newSession(worker: PictureWorkerLike): Session {
+  return { worker, seq: 0, pending: null, dirty: false, screenW: 0, previewW: 0, hasFull: false, sent: new Set(), askedFull: false, holdLarger: false };
+}
+
+/**
+ * The picture behind `urls` (screen, display and whole versions): the same
+ * as `previous` while one of its URLs stays, so that a version coming in
+ * later joins the worker that shows the others; else a new one, or none.
+ */
+function pictureIdentity(previous: PictureIdentity | null, urls: ReadonlyArray<string | null | undefined>): PictureIdentity | null {
+  const present = urls.filter((url): url is string => !!url);
+  if (present.length === 0) return null;
+  if (previous && present.some((url) => previous.urls.has(url))) {
+    for (const url of present) previous.urls.add(url);
+    return previous;
+  }
+  return { id: present[0], urls: new Set(present) };
+}
+
+/** Tells the host, once, that the view is zoomed in past the display version. */
+function askFullIfNeeded(s: Session, state: PictureLayerState): void {
+  const { view, imgW, src, onWantFull } = state;
+  if (s.askedFull || src || !view || s.previewW === 0) return;
+  if (!needsWholePicture(view.s, window.devicePixelRatio || 1, imgW, s.previewW)) return;
+  s.askedFull = true;
+  onWantFull?.();
+}
+
+/** Asks the worker for a bitmap of the current view, or marks one wanted after the draw in flight. */
+function requestDraw(s: Session, state: PictureLayerState): void {
+  if (s.pending) {
+    s.dirty = true;
+    return;
+  }
+  const { view, size, imgW, imgH, pixelated } = state;
+  if (!view || size.width <= 0 || size.height <= 0 || (s.screenW === 0 && s.previewW === 0 && !s.hasFull)) return;
+  const dpr = window.devicePixelRatio || 1;
+  const frame = pictureFrame(size, dpr, view, imgW, imgH);
+  s.seq += 1;
+  s.dirty = false;
+  s.pending = { seq: s.seq, view, frame };
+  s.worker.postMessage({ kind: 'draw', seq: s.seq, view, frame, dpr, imgW, imgH, pixelated });
+}
+
+/**
+ * Sizes and places the canvas for `frame` and hands it `bitmap`; a view
+ * that moved on since the draw was asked shows as a transform. False where
+ * the canvas gives no bitmap context.
+ */
+function showBitmap(canvas: HTMLCanvasElement, bitmap: ImageBitmap, drawn: Drawn, now: View): boolean {
+  const { frame, view } = drawn;
+  if (canvas.width !== frame.pixelWidth) canvas.width = frame.pixelWidth;
+  if (canvas.height !== frame.pixelHeight) canvas.height = frame.pixelHeight;
+  const ctx = canvas.getContext('bitmaprenderer');
+  if (!ctx) return false;
+  ctx.transferFromImageBitmap(bitmap);
+  // The transform's origin is the container's corner, where the view's translation counts from.
+  Object.assign(canvas.style, {
+    left: `${-frame.mx}px`,
+    top: `${-frame.my}px`,
+    width: `${frame.width}px`,
+    height: `${frame.height}px`,
+    transformOrigin: `${frame.mx}px ${frame.my}px`,
+    transform: now === view ? '' : layerTransform(view, now),
+  });
+  return true;
+}
+
+/**
+ * The bitmap of the draw in flight, if it is the one asked for: what the
+ * canvas shows now (`drawn`), or null when it shows nothing new. Any other
+ * bitmap is let go.
+ */
+function takeBitmap(s: Session, reply: DrawnReply, canvas: HTMLCanvasElement | null, now: View | null): Drawn | null {
+  const asked = s.pending;
+  s.pending = null;
+  if (asked && asked.seq === reply.seq && reply.bitmap && canvas) {
+    const drawn = { view: asked.view, frame: asked.frame };
+    if (showBitmap(canvas, reply.bitmap, drawn, now ?? asked.view)) return drawn;
+  }
+  reply.bitmap?.close();
+  return null;
+}
+
+/** Notes what the worker has decoded: the draws it can make from now on. */
+function noteDecoded(s: Session, reply: Extract<PictureReply, { kind: 'decoded' }>): void {
+  if (reply.level === 'screen') s.screenW = reply.width;
+  else if (reply.level === 'preview') s.previewW = reply.width;
+  else s.hasFull = true;
+}
+
+/**
+ * Nothing to show from the worker: the image element takes over. A screen
+ * version that fails only lets the display version go without waiting.
+ */
+function workerCannotShow(s: Session, reply: Extract<PictureReply, { kind: 'failed' }>): boolean {
+  if (reply.level === 'screen') {
+    s.holdLarger = false;
+    return false;
+  }
+  return reply.level === 'preview' || s.previewW === 0;
+}
+
+/**
+ * Routes the worker's replies while its session is `live`: bitmaps to
+ * `drawn`, each picture decoded to `decoded` once noted, and a failure to
+ * `failed` when nothing can be shown from the worker, else to `released`
+ * (the pictures held back for it may go).
+ */
+function listenToWorker(
+  s: Session,
+  live: () => boolean,
+  on: { drawn: (reply: DrawnReply) => void; decoded: () => void; failed: () => void; released: () => void },
+): void {
+  s.worker.onmessage = (event) => {
+    if (!live()) return;
+    const reply = event.data;
+    if (reply.kind === 'drawn') {
+      on.drawn(reply);
+    } else if (reply.kind === 'decoded') {
+      noteDecoded(s, reply);
+      on.decoded();
+    } else if (workerCannotShow(s, reply)) {
+      on.failed();
+    } else {
+      on.released();
+    }
+  };
+  s.worker.onerror = () => {
+    if (live()) on.failed();
+  };
+}
+
+/**
+ * Hands each picture of `state` to the worker once, as the blob behind its
+ * URL (a reference to the bytes, not a copy), the screen version first and
+ * the larger ones once it is shown; false when a URL the worker needs has no
+ * blob (the image caches did not make it).
+ */
+function sendPictures(s: Session, state: PictureLayerState): boolean {
+  const pictures = [
+    ['screen', state.screen],
+    ['preview', state.preview],
+    ['full', state.src],
+  ] as const;
+  let ok = true;
+  for (const [level, url] of pictures) {
+    if (!url || s.sent.has(url) || (level !== 'screen' && s.holdLarger)) continue;
+    s.sent.add(url);
+    const blob = blobOfImageUrl(url);
+    if (blob) {
+      s.worker.postMessage({ kind: 'decode', level, blob });
+      if (level === 'screen' && s.previewW === 0 && !s.hasFull) s.holdLarger = true;
+    } else if (level === 'preview' || (level === 'full' && s.previewW === 0)) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+/**
+ * Follows a view change: moves the bitmap on the canvas now and answers
+ * when to draw again — at once ('now') when the canvas shows nothing yet or
+ * the bitmap no longer serves, else once the view rests ('idle'); 'never'
+ * when the bitmap was drawn for this very view.
+ */
+function followView(drawn: Drawn | null, canvas: HTMLCanvasElement | null, view: View, size: Size, state: PictureLayerState): 'now' | 'idle' | 'never' {
+  if (!drawn || !canvas) return 'now';
+  if (drawn.view === view) return 'never';
+  canvas.style.transform = layerTransform(drawn.view, view);
+  return layerStillServes(drawn.view, view, drawn.frame, size, MAX_STRETCH, state) ? 'idle' : 'now';
 }
 
 export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, state: PictureLayerState): PictureLayer {
@@ -79,64 +277,26 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   const latest = useRef(state);
   latest.current = state;
   const session = useRef<Session | null>(null);
-  // The view and frame the bitmap on the canvas was drawn for.
-  const drawnFor = useRef<{ view: View; frame: LayerFrame } | null>(null);
+  const drawnFor = useRef<Drawn | null>(null);
   const active = supported && !failed;
-  const identity = state.preview || state.src || null;
+  const picture = useRef<PictureIdentity | null>(null);
+  picture.current = pictureIdentity(picture.current, [state.screen, state.preview, state.src]);
+  const identity = picture.current?.id ?? null;
 
-  const askFull = useRef((s: Session) => {
-    const { view, imgW, src, onWantFull } = latest.current;
-    if (s.askedFull || src || !view || s.previewW === 0) return;
-    if (!needsWholePicture(view.s, window.devicePixelRatio || 1, imgW, s.previewW)) return;
-    s.askedFull = true;
-    onWantFull?.();
-  }).current;
-
+  const askFull = useRef((s: Session) => askFullIfNeeded(s, latest.current)).current;
   const request = useRef(() => {
-    const s = session.current;
-    if (!s) return;
-    if (s.pending) {
-      s.dirty = true;
-      return;
-    }
-    const { view, size, imgW, imgH, pixelated } = latest.current;
-    if (!view || size.width <= 0 || size.height <= 0 || (s.previewW === 0 && !s.hasFull)) return;
-    const dpr = window.devicePixelRatio || 1;
-    const frame = pictureFrame(size, dpr, view, imgW, imgH);
-    s.seq += 1;
-    s.dirty = false;
-    s.pending = { seq: s.seq, view, frame };
-    s.worker.postMessage({ kind: 'draw', seq: s.seq, view, frame, dpr, imgW, imgH, pixelated });
+    if (session.current) requestDraw(session.current, latest.current);
   }).current;
-
-  const put = useRef((s: Session, reply: Extract<PictureReply, { kind: 'drawn' }>) => {
-    const asked = s.pending;
-    s.pending = null;
-    const canvas = canvasRef.current;
-    if (asked && asked.seq === reply.seq && reply.bitmap && canvas) {
-      const { frame, view } = asked;
-      if (canvas.width !== frame.pixelWidth) canvas.width = frame.pixelWidth;
-      if (canvas.height !== frame.pixelHeight) canvas.height = frame.pixelHeight;
-      const ctx = canvas.getContext('bitmaprenderer');
-      if (ctx) {
-        ctx.transferFromImageBitmap(reply.bitmap);
-        const now = latest.current.view ?? view;
-        // The transform's origin is the container's corner, where the view's translation counts from.
-        Object.assign(canvas.style, {
-          left: `${-frame.mx}px`,
-          top: `${-frame.my}px`,
-          width: `${frame.width}px`,
-          height: `${frame.height}px`,
-          transformOrigin: `${frame.mx}px ${frame.my}px`,
-          transform: now === view ? '' : layerTransform(view, now),
-        });
-        drawnFor.current = { view, frame };
-        setShown(reply.level);
-      } else {
-        reply.bitmap.close();
-      }
-    } else {
-      reply.bitmap?.close();
+  const sendHeld = useRef((s: Session) => {
+    s.holdLarger = false;
+    if (!sendPictures(s, latest.current)) setFailed(true);
+  }).current;
+  const put = useRef((s: Session, reply: DrawnReply) => {
+    const drawn = takeBitmap(s, reply, canvasRef.current, latest.current.view);
+    if (drawn) {
+      drawnFor.current = drawn;
+      setShown(reply.level);
+      if (s.holdLarger) sendHeld(s);
     }
     if (s.dirty) request();
   }).current;
@@ -145,30 +305,21 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   useEffect(() => {
     if (!active || !identity) return undefined;
     const canvas = canvasRef.current;
-    const worker = startPictureWorker();
-    const s: Session = { worker, seq: 0, pending: null, dirty: false, previewW: 0, hasFull: false, sent: new Set(), askedFull: false };
+    const s = newSession(startPictureWorker());
     session.current = s;
-    worker.onmessage = (event) => {
-      if (session.current !== s) return;
-      const reply = event.data;
-      if (reply.kind === 'drawn') {
-        put(s, reply);
-      } else if (reply.kind === 'decoded') {
-        if (reply.level === 'preview') s.previewW = reply.width;
-        else s.hasFull = true;
+    const live = () => session.current === s;
+    listenToWorker(s, live, {
+      drawn: (reply) => put(s, reply),
+      decoded: () => {
         askFull(s);
         request();
-      } else if (reply.level === 'preview' || s.previewW === 0) {
-        // Nothing to show from the worker: the image element takes over.
-        setFailed(true);
-      }
-    };
-    worker.onerror = () => {
-      if (session.current === s) setFailed(true);
-    };
+      },
+      failed: () => setFailed(true),
+      released: () => sendHeld(s),
+    });
     return () => {
-      worker.terminate();
-      if (session.current === s) session.current = null;
+      s.worker.terminate();
+      if (live()) session.current = null;
       drawnFor.current = null;
       setShown(null);
       if (canvas) {
@@ -177,51 +328,33 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
         canvas.height = 0;
       }
     };
-  }, [active, identity, canvasRef, askFull, put, request]);
+  }, [active, identity, canvasRef, askFull, put, request, sendHeld]);
 
-  // Each picture goes to the worker once, as the blob behind its URL (a
-  // reference to the bytes, not a copy). A URL the image caches did not make
-  // has no blob here: the image element shows it.
-  const { preview, src } = state;
+  // Each picture goes to the worker once. A URL the image caches did not
+  // make has no blob here: the image element shows it.
+  const { screen, preview, src } = state;
   useEffect(() => {
     const s = session.current;
-    if (!s) return;
-    for (const [level, url] of [
-      ['preview', preview],
-      ['full', src],
-    ] as const) {
-      if (!url || s.sent.has(url)) continue;
-      s.sent.add(url);
-      const blob = blobOfImageUrl(url);
-      if (blob) s.worker.postMessage({ kind: 'decode', level, blob });
-      else if (level === 'preview' || s.previewW === 0) setFailed(true);
-    }
-  }, [preview, src, identity, active]);
+    if (s && !sendPictures(s, latest.current)) setFailed(true);
+  }, [screen, preview, src, identity, active]);
 
   // A view change moves the bitmap now and redraws it once the view rests.
   const { view, size, pixelated, imgW, imgH } = state;
   useLayoutEffect(() => {
     const s = session.current;
-    const canvas = canvasRef.current;
     if (!s || !view) return undefined;
     askFull(s);
-    const drawn = drawnFor.current;
-    if (!drawn || !canvas) {
-      request();
-      return undefined;
-    }
-    if (drawn.view === view) return undefined;
-    canvas.style.transform = layerTransform(drawn.view, view);
-    if (!layerStillServes(drawn.view, view, drawn.frame, size, MAX_STRETCH, latest.current)) {
-      request();
-      return undefined;
-    }
+    const next = followView(drawnFor.current, canvasRef.current, view, size, latest.current);
+    if (next === 'now') request();
+    if (next !== 'idle') return undefined;
     const timer = setTimeout(request, LAYER_IDLE_MS);
     return () => clearTimeout(timer);
   }, [view, size, canvasRef, askFull, request]);
 
-  // Another size, sharpness or picture size redraws at once.
+  // Another size, sharpness or picture size redraws at once. The size is
+  // what the next picture opened is first read at.
   useLayoutEffect(() => {
+    noteCanvasPixels(Math.max(size.width, size.height) * (window.devicePixelRatio || 1));
     request();
   }, [size, pixelated, imgW, imgH, request]);
 

@@ -445,6 +445,7 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
           {display.defs}
           <ImageCanvas
             src={picture.src}
+            screen={picture.screen}
             preview={picture.preview}
             onWantFull={picture.wantFull}
             imgW={image.width}

@@ -324,6 +324,7 @@ function LineMeasure({ image, project, scopeCount, scopeKind, draft, onDraft, on
       <div className="calibration-canvas">
         <ImageCanvas
           src={picture.src}
+          screen={picture.screen}
           preview={picture.preview}
           onWantFull={picture.wantFull}
           imgW={image.width}

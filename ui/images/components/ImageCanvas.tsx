@@ -60,6 +60,8 @@ export interface ImageCanvasProps {
    * the view is zoomed in past the display version's resolution.
    */
   preview?: string | null;
+  /** Object URL of a version the canvas's size, shown until `preview` is in. */
+  screen?: string | null;
   onWantFull?: () => void;
   imgW: number;
   imgH: number;
@@ -104,6 +106,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
   const {
     src,
     preview,
+    screen,
     imgW,
     imgH,
     shapes = NO_SHAPES,
@@ -293,6 +296,7 @@ export function ImageCanvas(props: ImageCanvasProps) {
 
   const pixelated = view !== null && view.s > PIXELATED_ABOVE;
   const picture = usePictureLayer(pictureRef, {
+    screen,
     preview,
     src,
     view,
@@ -302,14 +306,15 @@ export function ImageCanvas(props: ImageCanvasProps) {
     pixelated,
     onWantFull: props.onWantFull,
   });
-  // In an image element: the whole picture once it is there, the display version until then.
-  const elementSrc = src || preview || null;
+  // In an image element: the whole picture once it is there, the display (or screen) version until then.
+  const elementSrc = src || preview || screen || null;
   const { onWantFull } = props;
   useEffect(() => {
-    if (picture.active || src || !view || !loadedImg || loadedImg.src !== elementSrc) return;
+    // The screen version stands in for the display version, which is on its way.
+    if (picture.active || src || !view || !loadedImg || loadedImg.src !== elementSrc || elementSrc === screen) return;
     if (needsWholePicture(view.s, window.devicePixelRatio || 1, imgW, loadedImg.width)) onWantFull?.();
-  }, [picture.active, src, view, loadedImg, elementSrc, imgW, onWantFull]);
-  const shownLevel = picture.active ? picture.shown : loadedImg && loadedImg.src === elementSrc ? (src ? 'full' : 'preview') : null;
+  }, [picture.active, src, view, loadedImg, elementSrc, screen, imgW, onWantFull]);
+  const shownLevel = picture.active ? picture.shown : loadedImg && loadedImg.src === elementSrc ? (src ? 'full' : preview ? 'preview' : 'screen') : null;
 
   // ---- rendering ----
 

@@ -75,6 +75,7 @@ export function PromptTestView(props: PromptTestViewProps) {
         {display.defs}
         <ImageCanvas
           src={picture.src}
+          screen={picture.screen}
           preview={picture.preview}
           onWantFull={picture.wantFull}
           imgW={width}

@@ -308,6 +308,7 @@ export function AnnotateView(props: AnnotateViewProps) {
               {canvasShown && (
                 <ImageCanvas
                   src={picture.src}
+                  screen={picture.screen}
                   preview={picture.preview}
                   onWantFull={picture.wantFull}
                   imgW={image.width}

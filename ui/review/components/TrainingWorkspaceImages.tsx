@@ -4,7 +4,7 @@
 // Only the rows in and near the visible part are made, and a row is made
 // again only when its image changes, so a list of hundreds of images follows
 // an import or a save at once.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { TrainingImage } from '../../project/types';
 import { ConfirmDialog, Icon, MiddleCut } from '../../shell/components';
@@ -101,11 +101,17 @@ export function TrainingImageList({ selectedId, onSelect }: TrainingImageListPro
   const offsets = useMemo(() => rowOffsets(images.length, () => rowHeight), [images.length, rowHeight]);
   const { start, end } = visibleRows(offsets, scrollTop, viewport);
 
-  // The real height of a row once one is made.
+  // The real height of a row once one is made, read when the engine lays it
+  // out anyway (a resize observer's call) rather than forcing a layout.
   const hasRows = end > start;
-  useLayoutEffect(() => {
-    const height = listRef.current?.querySelector<HTMLElement>('.training-image-row')?.offsetHeight;
-    if (height) setRowHeight(height);
+  useEffect(() => {
+    const row = listRef.current?.querySelector<HTMLElement>('.training-image-row');
+    if (!row || typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(() => {
+      if (row.offsetHeight) setRowHeight(row.offsetHeight);
+    });
+    observer.observe(row);
+    return () => observer.disconnect();
   }, [listRef, hasRows]);
 
 
