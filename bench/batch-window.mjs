@@ -31,7 +31,8 @@
 // switch under 150 ms; run time ≤ 1.0 × the comparison side.
 // Needs the test build (e2e/desktop/testBuild.mjs; QUORVEL_E2E_TEST_BINARY
 // names another, and BATCH_DIST the dist/ it embeds), libtiff-tools.
-// BATCH_PICTURES=<folder> keeps the made TIFFs there for the next runs.
+// BATCH_PICTURES=<folder> keeps the made TIFFs there for the next runs
+// (with the argument "pictures", only makes them).
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/batch-window.mjs [rounds] [latency-ms]
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -537,6 +538,10 @@ async function main() {
     const noise = noiseTable();
     const tiffs = [];
     for (let k = 0; k < IMAGES; k++) tiffs.push(await makeTiff(k, sandbox.dir, noise));
+    if (process.argv[2] === 'pictures') {
+      console.log(`pictures made${PICTURES ? ` in ${PICTURES}` : ''}; nothing run`);
+      return;
+    }
     writeRunProject(projectsDir, [], 'vacio');
     // Profiled, the window is driven through its inspector: WebDriver and
     // the inspector cannot share it.
