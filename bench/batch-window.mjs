@@ -5,23 +5,34 @@
 // calls), example crops of two labels (6 hand marks on two training
 // pictures), and a Gemini stand-in on 127.0.0.1 that answers every call
 // after a fixed latency and checks that each image it gets is a real JPEG.
-// Each run starts with real clicks on "Analizar 20" and its confirmation;
-// during the run the batch panel's views are switched with real clicks
-// ("Placa", "Datos", "Cuadrícula"), each timed from the click to the frame
-// that shows the view. Printed per run: the longest hold of the page's main
-// thread, how many holds over 100 ms, the view switches, and the run's
-// time as the runner records it (`durationMs`).
 //
-// Against the same run with its request images made beforehand: before the
-// click, every tile of every picture is made through the runner's own
-// preparation (`runnerEngine.prepareImage`, imported from the page's own
-// script), so the run only sends. The sides alternate, the order turning
-// each round; every round's ratio and the machine's load are printed.
-// Both sides make the example crops at the start of their run.
+// The span timed is the program's: from the real click on "Analizar 20" (its
+// dialog's opening included) until the batch's status reads "Listo". During
+// the run the batch panel's views are switched with real clicks ("Placa",
+// "Datos", "Cuadrícula"), each timed from the click to the frame that shows
+// the view. Printed per round for the program's side: the longest hold of
+// the page's main thread, how many holds over 100 ms, the view switches,
+// the processor time the web process's main thread spent per provider call
+// (read from /proc/<pid>/task/<tid>/stat, which the machine's load does not
+// inflate as it does the holds), the run's time as the runner records it
+// (`durationMs`) and the 1-minute load.
 //
-// Targets: no main-thread hold over 100 ms (worst run); view switch under
-// 150 ms; run time ≤ 1.0 × the run with images made beforehand.
-// Needs the test build (e2e/desktop/testBuild.mjs), libtiff-tools.
+// The comparison side (named so in every line) is the same run with its
+// request images made beforehand: before the click, every tile of every
+// picture is made through the runner's own preparation
+// (`runnerEngine.prepareImage`, imported from the page's own script), so
+// the run only sends. The sides alternate, the order turning each round;
+// every round's ratio of run times is printed. Both sides make the example
+// crops at the start of their run. BATCH_COMPARE=0 runs the program's side
+// alone.
+//
+// Targets (the program's side): under 10 ms of main-thread processor per
+// provider call; no main-thread hold over 100 ms (worst run, quiet); view
+// switch under 150 ms; run time ≤ 1.0 × the comparison side.
+// Needs the test build (e2e/desktop/testBuild.mjs; QUORVEL_E2E_TEST_BINARY
+// names another, and BATCH_DIST the dist/ it embeds), libtiff-tools.
+// BATCH_PICTURES=<folder> keeps the made TIFFs there for the next runs
+// (with the argument "pictures", only makes them).
 // Run: dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/batch-window.mjs [rounds] [latency-ms]
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -70,6 +81,9 @@ const ROUNDS = Math.max(1, Number(process.argv[2] ?? 2));
 const LATENCY_MS = Number(process.argv[3] ?? 300);
 const IMAGES = 20;
 const SIZE = 4096;
+const DIST = path.resolve(process.env.BATCH_DIST ?? path.join(root, 'dist'));
+const PICTURES = process.env.BATCH_PICTURES ? path.resolve(process.env.BATCH_PICTURES) : '';
+const COMPARE = process.env.BATCH_COMPARE !== '0';
 const KEY = 'AIzaTEST-banco-lote-0123456789';
 const PROJECT_ID = 'p_bancolote';
 const PROJECT = 'Banco de lote';
@@ -103,6 +117,8 @@ function noiseTable(bits = 22) {
 
 /** A 12-bit microscopy-like picture: smooth background, bright cells per channel, sensor noise σ 25. */
 async function makeTiff(k, dir, noise) {
+  const kept = PICTURES ? path.join(PICTURES, `foto${k}-${SIZE}.tif`) : '';
+  if (kept && fs.existsSync(kept)) return kept;
   const raw = new Uint16Array(SIZE * SIZE * 3);
   const mask = noise.length - 1;
   const stride = 2 * (1000 + 37 * k) + 1;
@@ -128,7 +144,10 @@ async function makeTiff(k, dir, noise) {
   fs.rmSync(rawPath);
   await run('tiffcp', ['-f', 'msb2lsb', '-c', 'zip', plain, tiff]);
   fs.rmSync(plain);
-  return tiff;
+  if (!kept) return tiff;
+  fs.mkdirSync(PICTURES, { recursive: true });
+  fs.renameSync(tiff, kept);
+  return kept;
 }
 
 /** import_image of a TIFF from the page, as a picked file; answers the stored picture's path. */
@@ -371,8 +390,8 @@ async function freshRun(session, page, projectsDir, pictures, runId) {
 
 /** Every tile of every picture made through the runner's own preparation, in the page. */
 async function makeBeforehand(session, doc) {
-  const chunk = fs.readdirSync(path.join(root, 'dist/assets')).find((f) => /^runnerEngine-.*\.js$/.test(f));
-  if (!chunk) throw new Error('dist/assets no tiene el módulo del motor de lotes');
+  const chunk = fs.readdirSync(path.join(DIST, 'assets')).find((f) => /^runnerEngine-.*\.js$/.test(f));
+  if (!chunk) throw new Error(`${DIST}/assets no tiene el módulo del motor de lotes`);
   // Started by one script and collected by others: it takes longer than a script may run.
   await session.execute(
     `const [url, project] = arguments;
@@ -494,10 +513,17 @@ function printHolds(watch, switchTimes, cpuTrace) {
   }
 }
 
+/** Main-thread processor time per provider call (ms). */
+const cpuPerCall = (r) => (r.calls > 0 ? r.cpu / r.calls : NaN);
+
 function describe(name, r) {
-  const sw = r.switches.length ? `switch median ${median(r.switches).toFixed(0)} ms, worst ${Math.max(...r.switches).toFixed(0)} ms (${r.switches.length})` : 'no switch';
+  const sw = r.switches.length ? `view switch median ${median(r.switches).toFixed(0)} ms, worst ${Math.max(...r.switches).toFixed(0)} ms (${r.switches.length})` : 'no view switch';
   const made = r.beforeMs === undefined ? '' : `, made beforehand in ${(r.beforeMs / 1000).toFixed(1)} s`;
-  return `${name.padEnd(22)} run ${(r.runMs / 1000).toFixed(1)} s${made}; main thread busy ${(r.cpu / 1000).toFixed(1)} s of ${(r.watchMs / 1000).toFixed(1)} s; longest hold ${r.longest} ms, ${r.over100} over 100 ms (${r.blocked} ms); ${r.fps.toFixed(0)} frames/s; ${sw}; calls ${r.calls}; load ${r.load}`;
+  return (
+    `${name}: main thread ${cpuPerCall(r).toFixed(1)} ms of processor per provider call (${(r.cpu / 1000).toFixed(1)} s for ${r.calls} calls); ` +
+    `longest hold ${r.longest} ms, ${r.over100} holds over 100 ms (${r.blocked} ms); ${sw}; ` +
+    `run ${(r.runMs / 1000).toFixed(1)} s${made}, watched ${(r.watchMs / 1000).toFixed(1)} s, ${r.fps.toFixed(0)} frames/s; load ${r.load}`
+  );
 }
 
 async function main() {
@@ -512,17 +538,21 @@ async function main() {
     const noise = noiseTable();
     const tiffs = [];
     for (let k = 0; k < IMAGES; k++) tiffs.push(await makeTiff(k, sandbox.dir, noise));
+    if (process.argv[2] === 'pictures') {
+      console.log(`pictures made${PICTURES ? ` in ${PICTURES}` : ''}; nothing run`);
+      return;
+    }
     writeRunProject(projectsDir, [], 'vacio');
     // Profiled, the window is driven through its inspector: WebDriver and
     // the inspector cannot share it.
     session = PROFILE_PORT ? await startInspectorSession(sandbox, PROFILE_PORT) : await startDriver(sandbox);
     const page = pageEval(session);
-    const profiler = PROFILE_PORT ? { inspector: session.inspector, name: await sourceMapper(path.join(root, 'dist')) } : undefined;
+    const profiler = PROFILE_PORT ? { inspector: session.inspector, name: await sourceMapper(DIST) } : undefined;
     await signInLocally(session);
     const pictures = [];
     for (let k = 0; k < IMAGES; k++) {
       pictures.push(await importPicture(session, projectsDir, `img_foto${k}`, tiffs[k]));
-      fs.rmSync(tiffs[k]);
+      if (!PICTURES) fs.rmSync(tiffs[k]);
     }
     const stored = fs.statSync(pictures[0]).size / 1048576;
     console.log(`stored PNG ${stored.toFixed(1)} MiB each; latency ${LATENCY_MS} ms; ${ROUNDS} rounds; load ${loadavg()}`);
@@ -531,14 +561,16 @@ async function main() {
     await saveGeminiKey(page, KEY);
     await backToProject(page, PROJECT);
 
-    const sides = [
-      { name: 'images made in the run', beforehand: false, runs: [] },
-      { name: 'images made beforehand', beforehand: true, runs: [] },
-    ];
+    const PROGRAM = "the program's side (images made in the run)";
+    const COMPARISON = 'comparison side (images made beforehand)';
+    const sides = [{ name: PROGRAM, beforehand: false, runs: [] }];
+    if (COMPARE) sides.push({ name: COMPARISON, beforehand: true, runs: [] });
+    console.log(`timed: from the click on «Analizar ${IMAGES}» to «Listo», ${IMAGES * 9} provider calls a run; main-thread processor from /proc (web process main thread)`);
+    console.log(COMPARE ? `against: the ${COMPARISON}, interleaved round by round` : 'against: nothing (BATCH_COMPARE=0): the program\'s side alone');
     let runNo = 0;
     for (const side of sides) {
       const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand, profiler);
-      console.log(`warm-up ${describe(side.name, r)}`);
+      console.log(`warm-up, ${describe(side.name, r)}`);
     }
     for (let round = 0; round < ROUNDS; round++) {
       const order = round % 2 === 0 ? sides : [...sides].reverse();
@@ -547,21 +579,28 @@ async function main() {
         const r = await oneRun(sandbox, session, page, provider, projectsDir, pictures, `r${runNo++}`, side.beforehand, profiler);
         side.runs.push(r);
         results[side.name] = r;
-        console.log(`round ${round + 1} ${describe(side.name, r)}`);
+        console.log(`round ${round + 1}, ${describe(side.name, r)}`);
         if (r.bad.length) console.log(`  provider got a wrong image: ${r.bad.slice(0, 3).join(' | ')}`);
       }
-      const ratio = results[sides[0].name].runMs / results[sides[1].name].runMs;
-      console.log(`round ${round + 1} ratio run / made beforehand: ${ratio.toFixed(3)} (target ≤ 1.0)`);
+      if (COMPARE) {
+        const ratio = results[PROGRAM].runMs / results[COMPARISON].runMs;
+        console.log(`round ${round + 1}, run time of the program's side / comparison side: ${ratio.toFixed(3)} (target ≤ 1.0)`);
+      }
     }
     const mine = sides[0].runs;
     const worst = Math.max(...mine.map((r) => r.longest));
     const switches = mine.flatMap((r) => r.switches);
-    const ratios = mine.map((r, i) => r.runMs / sides[1].runs[i].runMs);
-    console.log('---');
-    console.log(`longest main-thread hold, worst run: ${worst} ms (target ≤ 100 ms: ${worst <= 100 ? 'met' : 'missed'})`);
-    console.log(`view switch: median ${median(switches).toFixed(0)} ms, worst ${Math.max(...switches).toFixed(0)} ms (target < 150 ms: ${Math.max(...switches) < 150 ? 'met' : 'missed'})`);
-    console.log(`run / made beforehand: median ${median(ratios).toFixed(3)}, rounds ${ratios.map((x) => x.toFixed(3)).join(', ')} (target ≤ 1.0)`);
-    console.log(`most calls in flight: ${provider.state.maxInFlight}; wrong images at the provider: ${provider.state.bad.length}; load ${loadavg()}`);
+    const perCall = mine.map(cpuPerCall);
+    const worstSwitch = Math.max(...switches);
+    console.log(`--- the program's side, ${mine.length} rounds`);
+    console.log(`main-thread processor per provider call: median ${median(perCall).toFixed(1)} ms, worst ${Math.max(...perCall).toFixed(1)} ms (target < 10 ms: ${Math.max(...perCall) < 10 ? 'met' : 'missed'})`);
+    console.log(`longest main-thread hold, worst run: ${worst} ms, ${mine.map((r) => r.over100).join(' / ')} holds over 100 ms by round (target ≤ 100 ms quiet: ${worst <= 100 ? 'met' : 'missed'})`);
+    console.log(`view switch: median ${median(switches).toFixed(0)} ms, worst ${worstSwitch.toFixed(0)} ms (target < 150 ms: ${worstSwitch < 150 ? 'met' : 'missed'})`);
+    if (COMPARE) {
+      const ratios = mine.map((r, i) => r.runMs / sides[1].runs[i].runMs);
+      console.log(`run time / comparison side: median ${median(ratios).toFixed(3)}, rounds ${ratios.map((x) => x.toFixed(3)).join(', ')} (target ≤ 1.0)`);
+    }
+    console.log(`loads by round: ${mine.map((r) => r.load).join(' / ')}; most calls in flight: ${provider.state.maxInFlight}; wrong images at the provider: ${provider.state.bad.length}; load now ${loadavg()}`);
   } finally {
     if (session) await session.close();
     provider.server.close();

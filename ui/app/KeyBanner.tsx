@@ -10,17 +10,20 @@ import { modelForProvider } from './providerSwitch';
 const AI_TABS: readonly ProjectTab[] = ['prompt', 'analysis', 'documents'];
 
 export function KeyBanner({ tab }: { tab: ProjectTab }) {
-  const project = appStore((s) => s.project);
+  // What the banner depends on alone: a run's writes to the project do not redraw it.
+  const hasProject = appStore((s) => s.project !== null);
+  const provider = appStore((s) => s.project?.provider);
+  const detectionMode = appStore((s) => s.project?.detectionMode);
   const keyStatus = appStore((s) => s.keyStatus);
   const keyError = appStore((s) => s.keyError);
   const online = appStore((s) => s.online);
   // "Reintentar" keeps the banner in place while it tests, then shows the result.
   const [retrying, setRetrying] = useState(false);
   const [retryResult, setRetryResult] = useState<string | null>(null);
-  if (!project || !AI_TABS.includes(tab)) return null;
+  if (!hasProject || !AI_TABS.includes(tab)) return null;
   // Local detection needs no provider, but reading documents always does.
-  if (project.detectionMode === 'local' && tab !== 'documents') return null;
-  const info = providerById(project.provider);
+  if (detectionMode === 'local' && tab !== 'documents') return null;
+  const info = provider === undefined ? undefined : providerById(provider);
   if (!info) return null;
   const status = keyStatus[info.id];
   const { go, testKey, updateProject, toast, settings } = appStore.getState();

@@ -7,14 +7,16 @@ import { Icon } from '../shell/components/Icon';
 import { KEY_STATUS_WORD, modelForProvider, switchNotice } from './providerSwitch';
 
 export function ProviderSelector() {
-  const project = appStore((s) => s.project);
+  // The provider and model alone: a run's writes to the project do not redraw the header.
+  const provider = appStore((s) => s.project?.provider);
+  const model = appStore((s) => s.project?.model);
   const settings = appStore((s) => s.settings);
   const keyStatus = appStore((s) => s.keyStatus);
   const online = appStore((s) => s.online);
   const running = appStore((s) => s.runner.active);
-  if (!project) return null;
+  if (provider === undefined || model === undefined) return null;
 
-  const info = providerById(project.provider);
+  const info = providerById(provider);
   const status = info ? keyStatus[info.id] : 'unknown';
   const word = !online ? 'Sin conexión' : KEY_STATUS_WORD[status];
   const missing = online && status === 'missing';
@@ -25,9 +27,9 @@ export function ProviderSelector() {
     const next = providerById(id);
     const state = appStore.getState();
     if (!next || !state.project || state.project.provider === next.id) return;
-    const model = modelForProvider(state.settings, next);
-    state.updateProject((p) => ({ ...p, provider: next.id, model }));
-    const notice = switchNotice(next, model, state.keyStatus[next.id]);
+    const nextModel = modelForProvider(state.settings, next);
+    state.updateProject((p) => ({ ...p, provider: next.id, model: nextModel }));
+    const notice = switchNotice(next, nextModel, state.keyStatus[next.id]);
     state.toast(notice.text, notice.kind);
     if (notice.toSettings) state.go({ kind: 'settings', from: 'project' });
   };
@@ -37,7 +39,7 @@ export function ProviderSelector() {
       const s = keyStatus[p.id];
       return {
         label: `${p.product} · ${modelDisplayName(modelForProvider(settings, p))}`,
-        icon: p.id === project.provider ? ('check' as const) : undefined,
+        icon: p.id === provider ? ('check' as const) : undefined,
         inset: true,
         shortcut: s === 'missing' ? 'sin clave' : s === 'invalid' ? 'clave inválida' : undefined,
         disabled: running,
@@ -64,13 +66,13 @@ export function ProviderSelector() {
         <button
           type="button"
           className="provider-trigger"
-          title={`${info?.name ?? project.provider} · ${project.model} · tocá para cambiar`}
+          title={`${info?.name ?? provider} · ${model} · tocá para cambiar`}
           aria-haspopup="menu"
           aria-expanded={open}
           onClick={toggle}
         >
           <span className="dot" style={{ background: dot }} />
-          <span className="ellipsis">{modelDisplayName(project.model)}</span>
+          <span className="ellipsis">{modelDisplayName(model)}</span>
           {word && <span style={{ color: wordColour, whiteSpace: 'nowrap' }}>· {word}</span>}
           <Icon name="chevronDown" size={13} className="chev" />
         </button>

@@ -30,9 +30,17 @@ export interface SidebarActive {
   tab?: ProjectTab;
 }
 
+/** The steps without a project's data: their captions and hints, each done flag read apart. */
+const STEP_TEMPLATE = { labels: [], trainingImages: [], prompt: { about: '', rules: '', versions: [] }, analyses: [] };
+
 export function Sidebar({ active }: { active: SidebarActive }) {
   const collapsed = appStore((s) => s.settings.sidebarCollapsed === true);
-  const project = appStore((s) => s.project);
+  // What the sidebar shows of the project, read as plain values: a run's writes to the
+  // project redraw it only when a step's done mark changes.
+  const inProject = active.kind === 'project';
+  const hasProject = appStore((s) => s.project !== null);
+  const stepsDone = appStore((s) => (inProject && s.project ? projectSteps(s.project).map((step) => (step.done ? '1' : '0')).join('') : ''));
+  const documentCount = appStore((s) => s.project?.documents?.length ?? 0);
   const user = appStore((s) => s.user);
 
   useEffect(() => {
@@ -46,10 +54,8 @@ export function Sidebar({ active }: { active: SidebarActive }) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const inProject = active.kind === 'project';
-  const steps = inProject && project ? projectSteps(project) : [];
+  const steps = projectSteps(STEP_TEMPLATE).map((step, i) => ({ ...step, done: stepsDone[i] === '1' }));
   const current = currentStep(steps);
-  const documentCount = project?.documents?.length ?? 0;
   const goTab = (tab: ProjectTab) => appStore.getState().go({ kind: 'project', tab });
 
   const toggleCollapsed = () => appStore.getState().setSettings({ sidebarCollapsed: !collapsed });
@@ -61,7 +67,7 @@ export function Sidebar({ active }: { active: SidebarActive }) {
       </div>
       <ProjectSwitcher collapsed={collapsed} highlighted={active.kind === 'projects'} />
 
-      {inProject && project && (
+      {inProject && hasProject && (
         <>
           {collapsed ? <div className="sidebar-divider" /> : <div className="sidebar-heading">PASOS</div>}
           {steps.map((step) => {

@@ -2,7 +2,7 @@
 // the selected batch on the right. Opening an image switches the whole tab
 // to the image editor, opening the review queue to the queue; a focus from another screen selects an analysis and
 // possibly one of its images.
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { appStore } from '../project/appStore';
 import { EmptyState, Icon } from '../shell/components';
 import { AnalysisImageEditor } from '../review/ImageEditor';
@@ -14,11 +14,15 @@ import './components/batchPanel.css';
 
 const EMPTY_BODY = 'Un análisis es un lote de fotos que la IA detecta y cuenta con el prompt y los ejemplos de este proyecto.';
 
+const NO_ANALYSES: never[] = [];
+
 export function AnalysisTab() {
-  const project = appStore((s) => s.project);
-  const runner = appStore((s) => s.runner);
+  // Only what the tab picks by: a run's progress renders the panels that show it, not the tab.
+  const hasProject = appStore((s) => s.project !== null);
+  const analyses = appStore((s) => s.project?.analyses ?? NO_ANALYSES);
+  const runningId = appStore((s) => (s.runner.active ? s.runner.analysisId : null));
   const focus = appStore((s) => s.focus);
-  const analyses = project?.analyses ?? [];
+  const runner = { active: runningId !== null, analysisId: runningId };
   const [selectedId, setSelectedId] = useState<string | null>(() => focus.analysisId ?? defaultAnalysisId(analyses, runner));
   const [imageId, setImageId] = useState<string | null>(() => (focus.analysisId ? (focus.imageId ?? null) : null));
   const [queueOpen, setQueueOpen] = useState(false);
@@ -45,22 +49,29 @@ export function AnalysisTab() {
     }
   }, [selectedId, selected, fallbackId]);
 
-  if (!project) return null;
-  const analysis = selected ?? analyses.find((a) => a.id === fallbackId);
-  const image = analysis && imageId ? analysis.images.find((i) => i.id === imageId) : undefined;
-
-  const select = (id: string) => {
+  // The same functions on every render, so the history and the batch skip what did not change.
+  const select = useCallback((id: string) => {
     setSelectedId(id);
     setImageId(null);
     setPreselect(null);
     setQueueOpen(false);
-  };
+  }, []);
 
-  const create = () => {
+  const create = useCallback(() => {
     const fresh = newAnalysis(appStore.getState().project?.analyses ?? []);
     appStore.getState().updateProject((p) => ({ ...p, analyses: [...p.analyses, fresh] }));
     select(fresh.id);
-  };
+  }, [select]);
+
+  const openImage = useCallback((id: string) => {
+    setPreselect(null);
+    setImageId(id);
+  }, []);
+  const openQueue = useCallback(() => setQueueOpen(true), []);
+
+  if (!hasProject) return null;
+  const analysis = selected ?? analyses.find((a) => a.id === fallbackId);
+  const image = analysis && imageId ? analysis.images.find((i) => i.id === imageId) : undefined;
 
   if (analysis && image) {
     return (
@@ -105,16 +116,7 @@ export function AnalysisTab() {
       <div className="analysis-tab-grid">
         <AnalysisHistoryPanel selectedId={analysis?.id ?? null} onSelect={select} onCreate={create} />
         {analysis ? (
-          <BatchPanel
-            key={analysis.id}
-            analysis={analysis}
-            onOpenImage={(id) => {
-              setPreselect(null);
-              setImageId(id);
-            }}
-            onOpenQueue={() => setQueueOpen(true)}
-            onSelectAnalysis={select}
-          />
+          <BatchPanel key={analysis.id} analysis={analysis} onOpenImage={openImage} onOpenQueue={openQueue} onSelectAnalysis={select} />
         ) : (
           <div className="panel analysis-empty">
             <EmptyState

@@ -325,7 +325,10 @@ export function importFailureText(errors: readonly string[]): string {
 }
 
 /** The running analysis while a run is active, else the newest by creation, else none. */
-export function defaultAnalysisId(analyses: readonly Pick<Analysis, 'id' | 'createdAt'>[], runner: RunnerState): string | null {
+export function defaultAnalysisId(
+  analyses: readonly Pick<Analysis, 'id' | 'createdAt'>[],
+  runner: Pick<RunnerState, 'active' | 'analysisId'>,
+): string | null {
   if (runner.active && runner.analysisId && analyses.some((a) => a.id === runner.analysisId)) return runner.analysisId;
   let newest: Pick<Analysis, 'id' | 'createdAt'> | null = null;
   for (const a of analyses) if (!newest || a.createdAt > newest.createdAt) newest = a;

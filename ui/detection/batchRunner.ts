@@ -184,39 +184,27 @@ interface StopReason {
 
 type EndStatus = 'done' | 'paused' | 'cancelled';
 
-/**
- * Runs the pending images of one analysis of the open project; resolves
- * when the run has ended, or at once when it cannot start. Every write is
- * tied to the run's project: once it is closed (or another takes its
- * place), the writes change nothing, no further model call starts (tiles of
- * an image in progress included), and the usage of replies still in flight
- * goes to the host's late-usage record.
- */
-export async function runAnalysis(host: RunnerHost, analysisId: string, options: RunOptions = {}): Promise<void> {
-  // Test and set with no await between: a second start is a no-op.
-  if (host.runner().active) return;
-  const startProject = host.project();
-  const startAnalysis = startProject?.analyses.find((a) => a.id === analysisId);
-  if (!startProject || !startAnalysis || startAnalysis.locked) return;
-  if (host.importInFlight(analysisId)) {
-    host.toast(importInFlightText, 'error');
-    return;
-  }
-  host.setRunner({ analysisId, active: true, pauseRequested: false, cancelRequested: false, error: undefined, work: {} });
+/** A failure outside an image's own error routing, as the reason the run stopped. */
+function failureStop(err: unknown): StopReason {
+  return { code: 'PROVIDER_ERROR', message: err instanceof Error ? err.message : String(err) };
+}
 
-  const projectId = startProject.id;
-  const root = host.settings().projectsDir;
-  const t0 = host.now();
-  let stop: StopReason | undefined;
-  const setStop = (reason: StopReason) => {
-    if (!stop) stop = reason;
-  };
-  const projectOpen = () => host.project()?.id === projectId && host.settings().projectsDir === root;
-  // The run's writes (image transitions, usage after every call) wait for
-  // the host's next turn (a frame, a few times a second) and reach the
-  // store together, so a screen showing the analysis renders a few times a
-  // second, not once a tile. Every read of the
-  // analysis by the run applies what waits first.
+/**
+ * The run's writes to its analysis (image transitions, usage after every
+ * call). They wait for the host's next turn (a frame, a few times a
+ * second) and reach the store together, so a screen showing the analysis
+ * renders a few times a second, not once a tile. Every read of the
+ * analysis by the run applies what waits first.
+ */
+interface RunWrites {
+  update(fn: (analysis: Analysis) => Analysis): void;
+  updateImage(imageId: string, fn: (image: AnalysisImage) => AnalysisImage): void;
+  /** The run's analysis with every waiting write applied; undefined once its project is closed. */
+  current(): Analysis | undefined;
+  flush(): void;
+}
+
+function runWrites(host: RunnerHost, projectId: string, analysisId: string, projectOpen: () => boolean): RunWrites {
   let waiting: ((analysis: Analysis) => Analysis)[] = [];
   let flushAsked = false;
   const flush = () => {
@@ -234,231 +222,402 @@ export async function runAnalysis(host: RunnerHost, analysisId: string, options:
       host.defer(flush);
     }
   };
-  const updateImage = (imageId: string, fn: (image: AnalysisImage) => AnalysisImage) => update((a) => mapImage(a, imageId, fn));
-  const currentAnalysis = () => {
-    flush();
-    return projectOpen() ? host.project()?.analyses.find((a) => a.id === analysisId) : undefined;
+  return {
+    update,
+    updateImage: (imageId, fn) => update((a) => mapImage(a, imageId, fn)),
+    current() {
+      flush();
+      return projectOpen() ? host.project()?.analyses.find((a) => a.id === analysisId) : undefined;
+    },
+    flush,
   };
-  // How far each image in progress has got, shown by the batch panel: also
-  // handed to the store at most once a frame.
+}
+
+/**
+ * How far each image in progress has got, shown by the batch panel: handed
+ * to the store at most once a turn of the host, and no more once the run
+ * has ended.
+ */
+interface RunProgress {
+  set(imageId: string, work: ImageWork): void;
+  forget(imageId: string): void;
+  end(): void;
+}
+
+function runProgress(host: RunnerHost, projectOpen: () => boolean): RunProgress {
   const work: Record<string, ImageWork> = {};
-  let workAsked = false;
+  let asked = false;
   let ended = false;
-  const publishWork = () => {
-    workAsked = false;
+  const publish = () => {
+    asked = false;
     if (ended || !projectOpen() || !host.runner().active) return;
     host.setRunner({ work: { ...work } });
   };
-  const workChanged = () => {
-    if (!host.defer) publishWork();
-    else if (!workAsked) {
-      workAsked = true;
-      host.defer(publishWork);
+  const changed = () => {
+    if (!host.defer) publish();
+    else if (!asked) {
+      asked = true;
+      host.defer(publish);
     }
   };
-  let loaded: RunnerEngine | undefined;
-
-  try {
-    let engine: RunnerEngine;
-    try {
-      engine = await host.engine();
-      loaded = engine;
-    } catch (err) {
-      setStop({ code: 'PROVIDER_ERROR', message: err instanceof Error ? err.message : String(err) });
-      return;
-    }
-    if (!projectOpen()) return;
-    const settings = host.settings();
-    const overrides = settings.prices;
-
-    // The snapshot, once, at the first start; errors put back when retried.
-    update((a) => {
-      const project = host.project() as Project;
-      let next: Analysis = { ...a, status: 'running' };
-      if (a.startedAt === undefined) {
-        const mode = project.detectionMode ?? 'cloud';
-        next = {
-          ...next,
-          provider: project.provider,
-          model: project.model,
-          promptVersionName: currentPromptVersionName(project),
-          promptSnapshot: JSON.stringify({ about: project.prompt.about, rules: project.prompt.rules }),
-          labelsSnapshot: project.labels,
-          exampleCount: countTrainingMarks(project),
-          mode,
-          startedAt: t0,
-          usage: { calls: 0, inputTokens: 0, outputTokens: 0 },
-          runConfig: buildRunConfig(project, settings.localModel, engine),
-        };
-        const price = engine.priceForModel(project.model, overrides);
-        if (price) next.price = price;
-        else delete next.price;
-      }
-      next.images = a.images.map((image) => {
-        if (image.status !== 'error' || !(options.retryErrors || image.id === options.retryImageId)) return image;
-        const { error: _e, issues: _i, ...rest } = image;
-        return { ...rest, status: 'pending' };
-      });
-      return next;
-    });
-
-    const analysis = currentAnalysis() as Analysis;
-    const project = host.project() as Project;
-    const mode = analysis.mode ?? 'cloud';
-    const queue = analysis.images.filter((i) => i.status === 'pending').map((i) => i.id);
-
-    // What has been spent, each call priced with the model that answered
-    // it and recorded on the analysis (`analysisSpent`, which every view
-    // shows too).
-    const modelPrice = engine.priceForModel(analysis.model ?? project.model, overrides);
-    const frozenPrice = analysis.price ?? modelPrice;
-    const priceOf = (model: string): Price | undefined =>
-      model === analysis.model ? frozenPrice : (engine.priceForModel(model, overrides) ?? frozenPrice);
-    const cap = analysis.costCapUsd;
-    const capStop = (): StopReason | undefined => {
-      const current = currentAnalysis();
-      const spent = current ? analysisSpent(current, modelPrice) : undefined;
-      if (!cap || mode === 'local' || spent === undefined) return undefined;
-      return usdToMicros(spent) >= usdToMicros(cap) ? { code: 'COST_CAP', message: costCapText(engine.formatUsd(cap)) } : undefined;
-    };
-
-    if (queue.length === 0) return;
-    const capped = capStop();
-    if (capped) {
-      setStop(capped);
-      return;
-    }
-
-    const { about, rules } = promptTexts(project, analysis);
-    const config = analysis.runConfig;
-    const contextOptions: RunContextOptions = { projectsDir: settings.projectsDir };
-    if (config) {
-      contextOptions.exampleMarkIds = config.exampleMarkIds;
-      if (config.local) contextOptions.local = { ...settings.localModel, model: config.local.model, diameter: config.local.diameter };
-    }
-    if (!contextOptions.local) contextOptions.local = settings.localModel;
-    const contextProject: Project = {
-      ...project,
-      provider: analysis.provider ?? project.provider,
-      model: analysis.model ?? project.model,
-      labels: analysis.labelsSnapshot ?? project.labels,
-    };
-    if (config) {
-      contextProject.tiling = config.tiling;
-      if (config.display) contextProject.display = config.display;
-      else delete contextProject.display;
-    }
-
-    let ctx: RunContext;
-    try {
-      ctx = await engine.buildRunContext(contextProject, about, rules, mode, contextOptions);
-    } catch (err) {
-      const message = err instanceof Error ? err.message : String(err);
-      setStop(isLocalModelError(err) ? { code: 'LOCAL_MODEL', message: `Modelo local: ${message}` } : { code: 'PROVIDER_ERROR', message });
-      return;
-    }
-    ctx = {
-      ...ctx,
-      stopped: () => !projectOpen(),
-      onWork: (imageId, progress) => {
-        work[imageId] = progress;
-        workChanged();
-      },
-      onUsage: (usage, info) => {
-        const answering = info.version ?? info.model;
-        const cost = engine.costFromUsage(usage, priceOf(info.model));
-        if (!projectOpen()) {
-          const late: LateUsage = { root, projectId, analysisId, usage: { ...usage }, model: answering };
-          if (cost !== undefined) late.costUsd = cost;
-          host.recordLateUsage(late);
-          return;
-        }
-        update((a) => {
-          const next = withCallUsage(a, usage, cost, answering, modelPrice);
-          if (a.model && info.model !== a.model) {
-            const price = engine.priceForModel(info.model, overrides);
-            if (price) next.price = price;
-          }
-          return next;
-        });
-      },
-    };
-
-    const forgetWork = (imageId: string) => {
+  return {
+    set(imageId, progress) {
+      work[imageId] = progress;
+      changed();
+    },
+    forget(imageId) {
       if (!(imageId in work)) return;
       delete work[imageId];
-      workChanged();
-    };
+      changed();
+    },
+    end() {
+      ended = true;
+    },
+  };
+}
 
-    const checkCap = () => {
-      const reason = capStop();
-      if (reason && queue.length > 0) setStop(reason);
-    };
+/** One run as its steps share it: the host, the analysis, its writes and progress, and why it stopped. */
+interface Run {
+  host: RunnerHost;
+  analysisId: string;
+  projectId: string;
+  root: string;
+  t0: number;
+  options: RunOptions;
+  /** True while the run's project is the open one. */
+  projectOpen(): boolean;
+  writes: RunWrites;
+  progress: RunProgress;
+  /** The first reason given is kept. */
+  setStop(reason: StopReason): void;
+  stop(): StopReason | undefined;
+}
 
-    const worker = async () => {
-      while (queue.length > 0) {
-        const runner = host.runner();
-        if (runner.pauseRequested || runner.cancelRequested || stop) return;
-        // No paid call for a project that is no longer open, nor for a vanished analysis.
-        if (!currentAnalysis()) return;
-        const imageId = queue.shift() as string;
-        if (!currentAnalysis()?.images.some((i) => i.id === imageId && i.status === 'pending')) continue;
-        // The next images' request images are made while this one's are sent.
-        for (const next of queue.slice(0, PREPARE_AHEAD)) void engine.prepareImage?.(ctx, next);
-        updateImage(imageId, (image) => {
-          const { error: _e, issues: _i, ...rest } = image;
-          return { ...rest, status: 'running' };
-        });
-        const started = host.now();
-        try {
-          const result = await engine.detectImage(ctx, imageId).finally(() => forgetWork(imageId));
-          updateImage(imageId, (image) => {
-            const next: AnalysisImage = { ...image, status: 'done', detections: result.detections, durationMs: host.now() - started };
-            if (result.issues.length > 0) next.issues = result.issues;
-            return next;
-          });
-          checkCap();
-        } catch (err) {
-          if (err instanceof CallStoppedError) {
-            updateImage(imageId, (image) => ({ ...image, status: 'pending' }));
-            return;
-          }
-          if (isLocalModelError(err)) {
-            setStop({ code: 'LOCAL_MODEL', message: `Modelo local: ${err.message}` });
-            updateImage(imageId, (image) => ({ ...image, status: 'pending' }));
-            return;
-          }
-          const error = asProviderError(err);
-          if (!isTimeout(error) && runStoppingCodes.includes(error.code)) {
-            const lead = stopReasonTexts[error.code];
-            setStop({ code: error.code, message: lead ? `${lead} (${error.message})` : error.message });
-            updateImage(imageId, (image) => ({ ...image, status: 'pending' }));
-            return;
-          }
-          const message = isTimeout(error) ? timeoutText : error.message;
-          updateImage(imageId, (image) => ({ ...image, status: 'error', error: message, durationMs: host.now() - started }));
-          checkCap();
-        }
-      }
-    };
+/**
+ * Marks the run as started when it may start: not while another runs, nor
+ * for a missing or locked analysis, nor while images are imported into it.
+ * Test and set with no await between: a second start is a no-op.
+ */
+function claimRun(host: RunnerHost, analysisId: string, options: RunOptions): Run | undefined {
+  if (host.runner().active) return undefined;
+  const startProject = host.project();
+  const startAnalysis = startProject?.analyses.find((a) => a.id === analysisId);
+  if (!startProject || !startAnalysis || startAnalysis.locked) return undefined;
+  if (host.importInFlight(analysisId)) {
+    host.toast(importInFlightText, 'error');
+    return undefined;
+  }
+  host.setRunner({ analysisId, active: true, pauseRequested: false, cancelRequested: false, error: undefined, work: {} });
 
-    // A worker that fails outside the image's own error routing stops the
-    // run; its image goes back to pending when the run ends.
-    const guarded = () =>
-      worker().catch((err: unknown) => setStop({ code: 'PROVIDER_ERROR', message: err instanceof Error ? err.message : String(err) }));
-    await Promise.all(Array.from({ length: mode === 'cloud' ? cloudWorkers : localWorkers }, guarded));
+  const projectId = startProject.id;
+  const root = host.settings().projectsDir;
+  const projectOpen = () => host.project()?.id === projectId && host.settings().projectsDir === root;
+  let stop: StopReason | undefined;
+  return {
+    host,
+    analysisId,
+    projectId,
+    root,
+    t0: host.now(),
+    options,
+    projectOpen,
+    writes: runWrites(host, projectId, analysisId, projectOpen),
+    progress: runProgress(host, projectOpen),
+    setStop(reason) {
+      if (!stop) stop = reason;
+    },
+    stop: () => stop,
+  };
+}
+
+/**
+ * Runs the pending images of one analysis of the open project; resolves
+ * when the run has ended, or at once when it cannot start. Every write is
+ * tied to the run's project: once it is closed (or another takes its
+ * place), the writes change nothing, no further model call starts (tiles of
+ * an image in progress included), and the usage of replies still in flight
+ * goes to the host's late-usage record.
+ */
+export async function runAnalysis(host: RunnerHost, analysisId: string, options: RunOptions = {}): Promise<void> {
+  const run = claimRun(host, analysisId, options);
+  if (!run) return;
+  let loaded: RunnerEngine | undefined;
+  try {
+    loaded = await loadEngine(run);
+    if (!loaded || !run.projectOpen()) return;
+    await runPendingImages(run, loaded);
   } catch (err) {
-    setStop({ code: 'PROVIDER_ERROR', message: err instanceof Error ? err.message : String(err) });
+    run.setStop(failureStop(err));
   } finally {
-    ended = true;
-    flush();
+    run.progress.end();
+    run.writes.flush();
     try {
       loaded?.endRun?.();
     } catch (err) {
       console.error(err);
     }
-    await endRun(host, { projectId, analysisId, t0, stop });
+    await endRun(host, { projectId: run.projectId, analysisId, t0: run.t0, stop: run.stop() });
   }
+}
+
+/** The detection engine, or undefined with the run stopped when it cannot be loaded. */
+async function loadEngine(run: Run): Promise<RunnerEngine | undefined> {
+  try {
+    return await run.host.engine();
+  } catch (err) {
+    run.setStop(failureStop(err));
+    return undefined;
+  }
+}
+
+/**
+ * The analysis as a run starts it: running, with what the results depend on
+ * frozen at its first start (the snapshot), and the failed images asked
+ * for put back to pending.
+ */
+function startedAnalysis(
+  a: Analysis,
+  project: Project,
+  settings: ReturnType<RunnerHost['settings']>,
+  engine: RunnerEngine,
+  options: RunOptions,
+  t0: number,
+): Analysis {
+  let next: Analysis = { ...a, status: 'running' };
+  if (a.startedAt === undefined) {
+    const mode = project.detectionMode ?? 'cloud';
+    next = {
+      ...next,
+      provider: project.provider,
+      model: project.model,
+      promptVersionName: currentPromptVersionName(project),
+      promptSnapshot: JSON.stringify({ about: project.prompt.about, rules: project.prompt.rules }),
+      labelsSnapshot: project.labels,
+      exampleCount: countTrainingMarks(project),
+      mode,
+      startedAt: t0,
+      usage: { calls: 0, inputTokens: 0, outputTokens: 0 },
+      runConfig: buildRunConfig(project, settings.localModel, engine),
+    };
+    const price = engine.priceForModel(project.model, settings.prices);
+    if (price) next.price = price;
+    else delete next.price;
+  }
+  next.images = a.images.map((image) => {
+    if (image.status !== 'error' || !(options.retryErrors || image.id === options.retryImageId)) return image;
+    const { error: _e, issues: _i, ...rest } = image;
+    return { ...rest, status: 'pending' };
+  });
+  return next;
+}
+
+/**
+ * What the run spends, each call priced with the model that answered it
+ * and recorded on the analysis (`analysisSpent`, which every view shows
+ * too), and the stop when the cap is reached.
+ */
+interface RunSpending {
+  modelPrice: Price | undefined;
+  priceOf(model: string): Price | undefined;
+  capStop(): StopReason | undefined;
+}
+
+function runSpending(run: Run, engine: RunnerEngine, analysis: Analysis, project: Project, overrides: Record<string, Price>): RunSpending {
+  const mode = analysis.mode ?? 'cloud';
+  const modelPrice = engine.priceForModel(analysis.model ?? project.model, overrides);
+  const frozenPrice = analysis.price ?? modelPrice;
+  const cap = analysis.costCapUsd;
+  return {
+    modelPrice,
+    priceOf: (model) => (model === analysis.model ? frozenPrice : (engine.priceForModel(model, overrides) ?? frozenPrice)),
+    capStop() {
+      const current = run.writes.current();
+      const spent = current ? analysisSpent(current, modelPrice) : undefined;
+      if (!cap || mode === 'local' || spent === undefined) return undefined;
+      return usdToMicros(spent) >= usdToMicros(cap) ? { code: 'COST_CAP', message: costCapText(engine.formatUsd(cap)) } : undefined;
+    },
+  };
+}
+
+/** Starts the analysis and works through its pending images with the mode's image workers. */
+async function runPendingImages(run: Run, engine: RunnerEngine): Promise<void> {
+  const { host } = run;
+  const settings = host.settings();
+  run.writes.update((a) => startedAnalysis(a, host.project() as Project, settings, engine, run.options, run.t0));
+
+  const analysis = run.writes.current() as Analysis;
+  const project = host.project() as Project;
+  const mode = analysis.mode ?? 'cloud';
+  const queue = analysis.images.filter((i) => i.status === 'pending').map((i) => i.id);
+  const spending = runSpending(run, engine, analysis, project, settings.prices);
+
+  if (queue.length === 0) return;
+  const capped = spending.capStop();
+  if (capped) {
+    run.setStop(capped);
+    return;
+  }
+
+  const ctx = await buildContext(run, engine, project, analysis, settings, mode);
+  if (!ctx) return;
+  const hooked = withRunHooks(run, engine, ctx, spending, settings.prices);
+  const checkCap = () => {
+    const reason = spending.capStop();
+    if (reason && queue.length > 0) run.setStop(reason);
+  };
+
+  // A worker that fails outside the image's own error routing stops the
+  // run; its image goes back to pending when the run ends.
+  const guarded = () => imageWorker(run, engine, hooked, queue, checkCap).catch((err: unknown) => run.setStop(failureStop(err)));
+  await Promise.all(Array.from({ length: mode === 'cloud' ? cloudWorkers : localWorkers }, guarded));
+}
+
+/**
+ * What every image of the run needs, gathered once with the settings frozen
+ * at the first start (prompt, labels, tiling, display, example marks, the
+ * local model); undefined with the run stopped when it cannot be gathered.
+ */
+async function buildContext(
+  run: Run,
+  engine: RunnerEngine,
+  project: Project,
+  analysis: Analysis,
+  settings: ReturnType<RunnerHost['settings']>,
+  mode: DetectionMode,
+): Promise<RunContext | undefined> {
+  const { about, rules } = promptTexts(project, analysis);
+  const config = analysis.runConfig;
+  const contextOptions: RunContextOptions = { projectsDir: settings.projectsDir };
+  if (config) {
+    contextOptions.exampleMarkIds = config.exampleMarkIds;
+    if (config.local) contextOptions.local = { ...settings.localModel, model: config.local.model, diameter: config.local.diameter };
+  }
+  if (!contextOptions.local) contextOptions.local = settings.localModel;
+  const contextProject: Project = {
+    ...project,
+    provider: analysis.provider ?? project.provider,
+    model: analysis.model ?? project.model,
+    labels: analysis.labelsSnapshot ?? project.labels,
+  };
+  if (config) {
+    contextProject.tiling = config.tiling;
+    if (config.display) contextProject.display = config.display;
+    else delete contextProject.display;
+  }
+
+  try {
+    return await engine.buildRunContext(contextProject, about, rules, mode, contextOptions);
+  } catch (err) {
+    const message = err instanceof Error ? err.message : String(err);
+    run.setStop(isLocalModelError(err) ? { code: 'LOCAL_MODEL', message: `Modelo local: ${message}` } : { code: 'PROVIDER_ERROR', message });
+    return undefined;
+  }
+}
+
+/**
+ * The context with the run's hooks: no call once the project is closed,
+ * progress to the batch panel, and every call's usage to the analysis (or,
+ * the project closed, to the late-usage record).
+ */
+function withRunHooks(run: Run, engine: RunnerEngine, ctx: RunContext, spending: RunSpending, overrides: Record<string, Price>): RunContext {
+  const { host, root, projectId, analysisId } = run;
+  return {
+    ...ctx,
+    stopped: () => !run.projectOpen(),
+    onWork: (imageId, progress) => run.progress.set(imageId, progress),
+    onUsage: (usage, info) => {
+      const answering = info.version ?? info.model;
+      const cost = engine.costFromUsage(usage, spending.priceOf(info.model));
+      if (!run.projectOpen()) {
+        const late: LateUsage = { root, projectId, analysisId, usage: { ...usage }, model: answering };
+        if (cost !== undefined) late.costUsd = cost;
+        host.recordLateUsage(late);
+        return;
+      }
+      run.writes.update((a) => {
+        const next = withCallUsage(a, usage, cost, answering, spending.modelPrice);
+        if (a.model && info.model !== a.model) {
+          const price = engine.priceForModel(info.model, overrides);
+          if (price) next.price = price;
+        }
+        return next;
+      });
+    },
+  };
+}
+
+/** One image worker: takes the queue's next image until it is empty or the run is asked to stop. */
+async function imageWorker(run: Run, engine: RunnerEngine, ctx: RunContext, queue: string[], checkCap: () => void): Promise<void> {
+  while (queue.length > 0) {
+    const runner = run.host.runner();
+    if (runner.pauseRequested || runner.cancelRequested || run.stop()) return;
+    // No paid call for a project that is no longer open, nor for a vanished analysis.
+    if (!run.writes.current()) return;
+    const imageId = queue.shift() as string;
+    if (!run.writes.current()?.images.some((i) => i.id === imageId && i.status === 'pending')) continue;
+    // The next images' request images are made while this one's are sent.
+    for (const next of queue.slice(0, PREPARE_AHEAD)) void engine.prepareImage?.(ctx, next);
+    if ((await detectOneImage(run, engine, ctx, imageId, checkCap)) === 'stop') return;
+  }
+}
+
+/** Detects one image and writes its outcome; 'stop' when this worker must take no further image. */
+async function detectOneImage(
+  run: Run,
+  engine: RunnerEngine,
+  ctx: RunContext,
+  imageId: string,
+  checkCap: () => void,
+): Promise<'next' | 'stop'> {
+  const { host, writes } = run;
+  writes.updateImage(imageId, (image) => {
+    const { error: _e, issues: _i, ...rest } = image;
+    return { ...rest, status: 'running' };
+  });
+  const started = host.now();
+  try {
+    const result = await engine.detectImage(ctx, imageId).finally(() => run.progress.forget(imageId));
+    writes.updateImage(imageId, (image) => {
+      const next: AnalysisImage = { ...image, status: 'done', detections: result.detections, durationMs: host.now() - started };
+      if (result.issues.length > 0) next.issues = result.issues;
+      return next;
+    });
+    checkCap();
+    return 'next';
+  } catch (err) {
+    const outcome = imageFailure(run, imageId, err, started);
+    if (outcome === 'next') checkCap();
+    return outcome;
+  }
+}
+
+/**
+ * Routes the failure of one image: a stopped call or a run-stopping error
+ * puts the image back to pending and stops the worker (the run, for the
+ * latter); any other failure marks the image failed and the run goes on.
+ */
+function imageFailure(run: Run, imageId: string, err: unknown, started: number): 'next' | 'stop' {
+  const { host, writes } = run;
+  const backToPending = () => writes.updateImage(imageId, (image) => ({ ...image, status: 'pending' }));
+  if (err instanceof CallStoppedError) {
+    backToPending();
+    return 'stop';
+  }
+  if (isLocalModelError(err)) {
+    run.setStop({ code: 'LOCAL_MODEL', message: `Modelo local: ${err.message}` });
+    backToPending();
+    return 'stop';
+  }
+  const error = asProviderError(err);
+  if (!isTimeout(error) && runStoppingCodes.includes(error.code)) {
+    const lead = stopReasonTexts[error.code];
+    run.setStop({ code: error.code, message: lead ? `${lead} (${error.message})` : error.message });
+    backToPending();
+    return 'stop';
+  }
+  const message = isTimeout(error) ? timeoutText : error.message;
+  writes.updateImage(imageId, (image) => ({ ...image, status: 'error', error: message, durationMs: host.now() - started }));
+  return 'next';
 }
 
 /**

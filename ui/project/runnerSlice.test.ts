@@ -13,7 +13,7 @@ import type { ImageDetectionResult, RunContext } from '../detection/detectImage'
 import { lockAnalysis, setRecordsHost } from '../detection/analysisRecords';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
-import { LATE_USAGE_KEY, RUN_WRITES_EVERY_MS, analysisRecordsHost } from './runnerSlice';
+import { LATE_USAGE_KEY, RUN_WRITES_EVERY_MS, analysisRecordsHost, pacedFrames } from './runnerSlice';
 import type { AnalysisImage, Project } from './types';
 
 let writes: Project[];
@@ -167,6 +167,28 @@ describe('the run in the store', () => {
     void store.getState().runAnalysis('a_1');
     await settle();
     expect(store.getState().runner.active).toBe(true);
+  });
+});
+
+describe('the pace of a run\'s writes', () => {
+  it('runs what was handed to it together, in one turn, then waits its pace before the next', async () => {
+    const defer = pacedFrames(250);
+    const order: string[] = [];
+    defer(() => {
+      order.push('writes');
+      queueMicrotask(() => order.push('a render'));
+    });
+    defer(() => order.push('progress'));
+    expect(order).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    // Both ran before anything queued by the first: the screens render once.
+    expect(order).toEqual(['writes', 'progress', 'a render']);
+    order.length = 0;
+    defer(() => order.push('next'));
+    await vi.advanceTimersByTimeAsync(120);
+    expect(order).toEqual([]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(order).toEqual(['next']);
   });
 });
 

@@ -117,22 +117,27 @@ export function atNextFrame(fn: () => void): void {
 export const RUN_WRITES_EVERY_MS = 250;
 
 /**
- * A `defer` that runs each function at a frame, all of them at most once
- * every `every` ms: the writes of a run's replies (several a second) reach
- * the store, and every screen that shows the project, a few times a second
- * together instead of once a reply.
+ * A `defer` that runs the functions handed to it at a frame, all of them
+ * together and at most once every `every` ms: the writes of a run's replies
+ * and its progress (several a second) reach the store, and every screen that
+ * shows the project, a few times a second in one turn, which the screens
+ * render once, instead of once a reply.
  */
 export function pacedFrames(every: number = RUN_WRITES_EVERY_MS): (fn: () => void) => void {
   let last = -Infinity;
+  let waiting: (() => void)[] = [];
+  const turn = () => {
+    last = performance.now();
+    const fns = waiting;
+    waiting = [];
+    for (const fn of fns) fn();
+  };
   return (fn) => {
+    waiting.push(fn);
+    if (waiting.length > 1) return;
     const wait = last + every - performance.now();
-    const go = () =>
-      atNextFrame(() => {
-        last = performance.now();
-        fn();
-      });
-    if (wait > 0) setTimeout(go, wait);
-    else go();
+    if (wait > 0) setTimeout(() => atNextFrame(turn), wait);
+    else atNextFrame(turn);
   };
 }
 

@@ -68,6 +68,29 @@ describe('date formats (Buenos Aires, 24-hour clock)', () => {
     expect(fn(t)).toBe(expected);
   });
 
+  it('makes each format once and still follows a time zone changed after its first use', () => {
+    const Real = Intl.DateTimeFormat;
+    const made = vi.spyOn(Intl, 'DateTimeFormat').mockImplementation(function (...args: ConstructorParameters<typeof Real>) {
+      return new Real(...args);
+    } as unknown as typeof Real);
+    try {
+      const first = [formatTime(afternoon), formatDateTime(afternoon), formatDate(afternoon)];
+      const again = [formatTime(afternoon), formatDateTime(afternoon), formatDate(afternoon)];
+      expect(again).toEqual(first);
+      const afterFirstUse = made.mock.calls.length;
+      expect(afterFirstUse).toBeLessThanOrEqual(3);
+      for (let k = 0; k < 50; k++) formatTime(afternoon + k * 60_000);
+      expect(made.mock.calls.length).toBe(afterFirstUse);
+      process.env.TZ = 'UTC';
+      expect(formatTime(afternoon)).toBe('17:45');
+      process.env.TZ = 'America/Argentina/Buenos_Aires';
+      expect(formatTime(afternoon)).toBe('14:45');
+    } finally {
+      process.env.TZ = 'America/Argentina/Buenos_Aires';
+      made.mockRestore();
+    }
+  });
+
   it('never uses a 12-hour clock', () => {
     for (let h = 0; h < 24; h++) {
       const text = formatTime(Date.UTC(2025, 0, 1, h + 3, 0));

@@ -19,10 +19,25 @@ const decimalFormat = new Intl.NumberFormat(LOCALE, {
   signDisplay: 'negative',
 } as Intl.NumberFormatOptions);
 
-// Date formats are built on each call so that they follow the time zone the
-// page runs in (tests and the web view may change it after load).
-function dateParts(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  return new Intl.DateTimeFormat(LOCALE, options);
+// Date formats follow the time zone the page runs in, which tests (and the
+// system, while the program runs) may change after load. Each format is made
+// once per zone: the zone is told apart by its offsets at a few fixed
+// moments (cheap to read), so a changed zone gets formats of its own.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const ZONE_PROBES = [0, Date.UTC(2025, 0, 15), Date.UTC(2025, 6, 15)].map((t) => new Date(t));
+
+function zoneKey(): string {
+  return ZONE_PROBES.map((d) => d.getTimezoneOffset()).join('/');
+}
+
+function dateParts(name: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${name} ${zoneKey()}`;
+  let format = dateFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(LOCALE, options);
+    dateFormats.set(key, format);
+  }
+  return format;
 }
 
 /** The smaller of `max` and the larger of `min` and `value`. */
@@ -65,19 +80,19 @@ export function pluralize(n: number, singular: string, plural: string): string {
 /** Day, short month and year: "05 de mar de 2025". */
 export function formatDate(t: number): string {
   if (!Number.isFinite(t)) return MISSING;
-  return dateParts({ day: '2-digit', month: 'short', year: 'numeric' }).format(t);
+  return dateParts('date', { day: '2-digit', month: 'short', year: 'numeric' }).format(t);
 }
 
 /** Day, short month, hour and minute on a 24-hour clock, no year. */
 export function formatDateTime(t: number): string {
   if (!Number.isFinite(t)) return MISSING;
-  return dateParts({ day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(t);
+  return dateParts('dateTime', { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(t);
 }
 
 /** Hour and minute on a 24-hour clock: "09:05", "00:07". */
 export function formatTime(t: number): string {
   if (!Number.isFinite(t)) return MISSING;
-  return dateParts({ hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(t);
+  return dateParts('time', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(t);
 }
 
 /** "recién", "hace 5 min", "hace 3 h", "ayer", "hace 4 días" or the date. */

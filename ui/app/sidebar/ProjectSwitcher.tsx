@@ -14,7 +14,10 @@ export interface ProjectSwitcherProps {
 }
 
 export function ProjectSwitcher({ collapsed, highlighted }: ProjectSwitcherProps) {
-  const project = appStore((s) => s.project);
+  // The open project's id and name alone: a run's writes to the project do not redraw the card.
+  const projectId = appStore((s) => s.project?.id);
+  const projectName = appStore((s) => s.project?.name);
+  const project = projectId === undefined ? null : { id: projectId, name: projectName ?? '' };
   const summaries = appStore((s) => s.summaries);
   const running = appStore((s) => s.runner.active);
   const [creating, setCreating] = useState(false);

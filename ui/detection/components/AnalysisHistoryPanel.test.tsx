@@ -1,10 +1,17 @@
-import { cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appStore } from '../../project/appStore';
 import { newProject } from '../../project/model';
 import type { Analysis, AnalysisImage, AnalysisImageStatus, Project } from '../../project/types';
+import { formatDateTime } from '../../shell/format';
 import { AnalysisHistoryPanel } from './AnalysisHistoryPanel';
+
+// The real format, counted: every history row writes its date once each time it is drawn.
+vi.mock('../../shell/format', async (original) => {
+  const real = await original<typeof import('../../shell/format')>();
+  return { ...real, formatDateTime: vi.fn(real.formatDateTime) };
+});
 
 const initial = appStore.getState();
 const img = (id: string, status: AnalysisImageStatus): AnalysisImage => ({ id, name: id, width: 1, height: 1, status, detections: [] });
@@ -166,5 +173,28 @@ describe('AnalysisHistoryPanel', () => {
     expect(rows()[0].querySelector('.spinner')).not.toBeNull();
     await user.click(within(rows()[0]).getByRole('button', { name: 'Acciones' }));
     expect(screen.getByRole('menuitem', { name: 'Eliminar' })).toBeDisabled();
+  });
+
+  it('a run\'s progress draws the running row again and leaves the others as they were', () => {
+    open([
+      an({ id: 'a1', name: 'Viejo', createdAt: 1000, status: 'done', images: [img('d1', 'done')] }),
+      an({ id: 'a2', name: 'Otro', createdAt: 2000, status: 'paused', images: [img('d2', 'done'), img('p2', 'pending')] }),
+      an({ id: 'a3', name: 'En curso', createdAt: 3000, status: 'running', images: [img('d3', 'done'), img('p3', 'pending'), img('q3', 'pending')] }),
+    ]);
+    appStore.getState().setRunner({ active: true, analysisId: 'a3' });
+    renderPanel('a3');
+    const bar = () => rows()[0].querySelector<HTMLElement>('.history-progress > div')!;
+    const before = bar().style.width;
+    const drawn = vi.mocked(formatDateTime);
+    drawn.mockClear();
+    act(() => {
+      appStore.getState().updateProject((p) => ({
+        ...p,
+        analyses: p.analyses.map((a) => (a.id === 'a3' ? { ...a, images: a.images.map((i) => (i.id === 'p3' ? { ...i, status: 'done' as const } : i)) } : a)),
+      }));
+      appStore.getState().setRunner({ work: { q3: { tiles: 9, tilesDone: 4 } } });
+    });
+    expect(bar().style.width).not.toBe(before);
+    expect(drawn.mock.calls.map(([t]) => t)).toEqual([3000]);
   });
 });

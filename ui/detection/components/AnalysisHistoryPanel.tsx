@@ -1,7 +1,9 @@
 // The project's analyses, newest first, with their date, images, status,
 // errors and progress, and a menu per analysis to rename, lock, duplicate
-// or delete it.
-import { useState, type KeyboardEvent } from 'react';
+// or delete it. The panel reads only the analyses and which one runs, and a
+// row is drawn again only when its own analysis changes, so a run's progress
+// redraws the running row alone.
+import { memo, useCallback, useState, type KeyboardEvent } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
 import { ConfirmDialog, DropdownMenu, Icon, type MenuEntry, MiddleCut } from '../../shell/components';
@@ -22,21 +24,26 @@ export interface AnalysisHistoryPanelProps {
 
 type Dialog = { kind: 'rename' | 'lock' | 'delete'; analysis: Analysis } | null;
 
-export function AnalysisHistoryPanel({ selectedId, onSelect, onCreate }: AnalysisHistoryPanelProps) {
-  const project = useAppStore((s) => s.project);
-  const runner = useAppStore((s) => s.runner);
-  const [dialog, setDialog] = useState<Dialog>(null);
-  const analyses = project ? newestFirst(project.analyses) : [];
-  const runningId = runner.active ? runner.analysisId : null;
+const NO_ANALYSES: Analysis[] = [];
 
-  const act = async (action: HistoryAction, analysis: Analysis) => {
-    if (action === 'duplicate') {
-      const id = await duplicateAnalysis(analysis);
-      if (id) onSelect(id);
-      return;
-    }
-    setDialog({ kind: action, analysis });
-  };
+function AnalysisHistoryPanelView({ selectedId, onSelect, onCreate }: AnalysisHistoryPanelProps) {
+  const all = useAppStore((s) => s.project?.analyses ?? NO_ANALYSES);
+  const runningId = useAppStore((s) => (s.runner.active ? s.runner.analysisId : null));
+  const [dialog, setDialog] = useState<Dialog>(null);
+  const analyses = newestFirst(all);
+
+  const act = useCallback(
+    async (action: HistoryAction, analysis: Analysis) => {
+      if (action === 'duplicate') {
+        const id = await duplicateAnalysis(analysis);
+        if (id) onSelect(id);
+        return;
+      }
+      setDialog({ kind: action, analysis });
+    },
+    [onSelect],
+  );
+  const onAction = useCallback((action: HistoryAction, analysis: Analysis) => void act(action, analysis), [act]);
 
   return (
     <div className="panel history-panel">
@@ -52,8 +59,8 @@ export function AnalysisHistoryPanel({ selectedId, onSelect, onCreate }: Analysi
             analysis={a}
             selected={a.id === selectedId}
             running={a.id === runningId}
-            onSelect={() => onSelect(a.id)}
-            onAction={(action) => void act(action, a)}
+            onSelect={onSelect}
+            onAction={onAction}
           />
         ))}
       </div>
@@ -83,15 +90,18 @@ export function AnalysisHistoryPanel({ selectedId, onSelect, onCreate }: Analysi
   );
 }
 
+export const AnalysisHistoryPanel = memo(AnalysisHistoryPanelView);
+
 interface HistoryRowProps {
   analysis: Analysis;
   selected: boolean;
   running: boolean;
-  onSelect: () => void;
-  onAction: (action: HistoryAction) => void;
+  /** Called with the row's analysis id. */
+  onSelect: (id: string) => void;
+  onAction: (action: HistoryAction, analysis: Analysis) => void;
 }
 
-function HistoryRow({ analysis, selected, running, onSelect, onAction }: HistoryRowProps) {
+const HistoryRow = memo(function HistoryRow({ analysis, selected, running, onSelect, onAction }: HistoryRowProps) {
   const status = shownStatus(analysis);
   const errors = errorNote(analysis);
   const reason = firstErrorReason(analysis);
@@ -101,19 +111,19 @@ function HistoryRow({ analysis, selected, running, onSelect, onAction }: History
   const items: MenuEntry[] = historyMenu(analysis, running).map((item) =>
     item === 'sep'
       ? 'sep'
-      : { label: item.label, icon: item.icon, disabled: item.disabled, danger: item.danger, onSelect: () => onAction(item.action) },
+      : { label: item.label, icon: item.icon, disabled: item.disabled, danger: item.danger, onSelect: () => onAction(item.action, analysis) },
   );
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.target !== e.currentTarget) return;
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
-      onSelect();
+      onSelect(analysis.id);
     }
   };
 
   return (
-    <div className="list-row history-row" role="option" tabIndex={0} aria-selected={selected} onClick={onSelect} onKeyDown={onKeyDown}>
+    <div className="list-row history-row" role="option" tabIndex={0} aria-selected={selected} onClick={() => onSelect(analysis.id)} onKeyDown={onKeyDown}>
       <div className="history-line">
         {lock && <Icon name="lock" size={13} />}
         <MiddleCut text={analysis.name} className="history-name" title={tooltip} />
@@ -153,4 +163,4 @@ function HistoryRow({ analysis, selected, running, onSelect, onAction }: History
       )}
     </div>
   );
-}
+});

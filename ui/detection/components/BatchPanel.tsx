@@ -49,10 +49,12 @@ type Dialog = 'analyze' | 'cancel' | 'raiseCap' | 'lock' | 'calibration' | null;
 
 export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysis }: BatchPanelProps) {
   const projectId = appStore((s) => s.project?.id ?? '');
-  const runner = appStore((s) => s.runner);
+  // The run's parts this panel shows, each read alone: a change elsewhere in the runner renders nothing here.
+  const isRunning = appStore((s) => runContext(s.runner, analysis.id).isRunning);
+  const otherRunning = appStore((s) => runContext(s.runner, analysis.id).otherRunning);
+  const pauseRequested = appStore((s) => runContext(s.runner, analysis.id).pauseRequested);
+  const runWork = appStore((s) => (runContext(s.runner, analysis.id).isRunning ? s.runner.work : undefined));
   const focusView = appStore((s) => s.focus.batchView);
-  const { isRunning, otherRunning, pauseRequested } = runContext(runner, analysis.id);
-  const runWork = isRunning ? runner.work : undefined;
   const [view, setView] = useState<BatchView>(() => initialBatchView(focusView, analysis));
   const [filter, setFilter] = useState<StatusFilter>('all');
   const [dialog, setDialog] = useState<Dialog>(null);

@@ -1,7 +1,7 @@
 // The plate view of the batch panel: the plate format question, the metric
 // picker and format switch, the plate grid with the chosen well's images,
 // and the images without a usable well, each with a box to type one.
-import { useMemo, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { analysisLabels } from '../../detection/analysisRecords';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { ImageStatus } from '../../detection/components/ImageStatus';
@@ -34,14 +34,20 @@ export interface PlateMapProps {
 const canOpen = (image: AnalysisImage) => image.status === 'done' || image.status === 'error';
 
 export function PlateMap({ analysis, onOpenImage }: PlateMapProps) {
-  const project = appStore((s) => s.project);
-  const labels = useMemo(() => (project ? analysisLabels(analysis, project) : (analysis.labelsSnapshot ?? [])), [analysis, project]);
+  // The project's labels and id alone: a run's writes to the project leave the plate's labels (and its wells) as they are.
+  const projectLabels = appStore((s) => s.project?.labels);
+  const projectId = appStore((s) => s.project?.id);
+  const snapshot = analysis.labelsSnapshot;
+  const labels = useMemo(
+    () => (projectLabels ? analysisLabels({ labelsSnapshot: snapshot }, { labels: projectLabels }) : (snapshot ?? [])),
+    [snapshot, projectLabels],
+  );
   const [metric, setMetric] = useState<PlateMetric>({ kind: 'total' });
   const [selected, setSelected] = useState<string | null>(null);
+  const toggleWell = useCallback((well: string) => setSelected((s) => (s === well ? null : well)), []);
   const aggregates = useMemo(() => aggregateWells(analysis.images), [analysis.images]);
   const locked = !!analysis.locked;
   const format = analysis.plate?.format;
-  const projectId = project?.id;
 
   if (format === undefined) {
     return (
@@ -90,7 +96,7 @@ export function PlateMap({ analysis, onOpenImage }: PlateMapProps) {
           metric={metric}
           labels={labels}
           selected={selected}
-          onSelect={(well) => setSelected((s) => (s === well ? null : well))}
+          onSelect={toggleWell}
         />
         {selected && selectedAgg && (
           <div className="plate-side">
