@@ -1,6 +1,6 @@
 // Benchmark of the batch runner: a 20-image cloud batch against a fake
 // provider on 127.0.0.1 that answers every request after a fixed latency.
-// The real runner (ui/detection/batchRunner.ts, bundled for Node) drives a
+// The real runner (ui/project/batchRunner.ts, bundled for Node) drives a
 // stand-in for one-image detection that sends each image's tiles through two
 // tile workers, one HTTP request per tile, as cloud detection does. Prints
 // the run's wall time as a ratio to the ideal schedule, measured against the
@@ -27,7 +27,7 @@ const IMAGE_WORKERS = 2;
 const LATENCY_MS = Number(process.argv[2] ?? 40);
 
 async function loadRunner() {
-  const bundle = await rolldown({ input: path.join(root, 'ui/detection/batchRunner.ts'), platform: 'node', logLevel: 'silent' });
+  const bundle = await rolldown({ input: path.join(root, 'ui/project/batchRunner.ts'), platform: 'node', logLevel: 'silent' });
   const { output } = await bundle.generate({ format: 'esm' });
   await bundle.close();
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quorvel-bench-')), 'batchRunner.mjs');

@@ -8,9 +8,8 @@ vi.mock('../shell/bridge', () => ({
   dialog: {},
 }));
 
-import type { RunnerEngine } from '../detection/batchRunner';
-import type { ImageDetectionResult, RunContext } from '../detection/detectImage';
-import { lockAnalysis, setRecordsHost } from '../detection/analysisRecords';
+import type { RunnerEngine } from './batchRunner';
+import type { ImageDetectionResult, RunContext } from './runContext';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
 import { LATE_USAGE_KEY, RUN_WRITES_EVERY_MS, analysisRecordsHost } from './runnerSlice';
@@ -77,7 +76,6 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  setRecordsHost(null);
   vi.useRealTimers();
 });
 
@@ -202,11 +200,13 @@ describe('replies that arrive after their project was closed', () => {
 });
 
 describe('the records through the store', () => {
-  it('locking writes the project at once', async () => {
+  it('names the signed-in user and writes the project at once', async () => {
     const store = await openStore();
     store.setState({ user: { email: 'ana@lab.ar', name: 'Ana', method: 'password' } });
-    setRecordsHost(analysisRecordsHost(store.getState));
-    await lockAnalysis('a_1');
+    const host = analysisRecordsHost(store.getState);
+    const by = host.userEmail()!;
+    host.updateProject((p) => ({ ...p, analyses: p.analyses.map((a) => ({ ...a, locked: { at: host.now(), by } })) }));
+    await host.saveNow();
     expect(writes).toHaveLength(1);
     expect(writes[0].analyses[0].locked).toMatchObject({ by: 'ana@lab.ar' });
   });

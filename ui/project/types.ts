@@ -2,6 +2,7 @@
 // record it holds. Screens extend their own records' optional fields here.
 
 import type { ProviderId } from '../providers/catalog';
+import type { Usage } from '../providers/requests';
 
 export type Shape = 'ellipse' | 'rect';
 export type DetectionMode = 'cloud' | 'hybrid' | 'local';
@@ -123,11 +124,7 @@ export interface HemocytometerGrid {
   liveLabelIds: string[];
 }
 
-export interface Usage {
-  calls: number;
-  inputTokens: number;
-  outputTokens: number;
-}
+export type { Usage } from '../providers/requests';
 
 /** US$ per million input and output tokens. */
 export interface Price {

@@ -19,7 +19,7 @@ function fakePin(key: string) {
   return { url, release: () => (pin.released += 1) };
 }
 
-vi.mock('../images/imageCache', () => ({
+vi.mock('./imageCache', () => ({
   pinImageUrl: (projectId: string, imageId: string) => fakePin(`${projectId}/${imageId}`),
   pinThumbnailUrl: (projectId: string, imageId: string) => fakePin(`thumbnail ${projectId}/${imageId}`),
   pinDisplayImageUrl: (projectId: string, imageId: string) => fakePin(`display ${projectId}/${imageId}`),

@@ -3,7 +3,7 @@
 // unmount, so the cache may free it afterwards.
 
 import { useCallback, useEffect, useState } from 'react';
-import { pinDisplayImageUrl, pinImageUrl, pinThumbnailUrl } from '../images/imageCache';
+import { pinDisplayImageUrl, pinImageUrl, pinThumbnailUrl } from './imageCache';
 
 export interface StoredImageUrlOptions {
   /**
