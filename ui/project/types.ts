@@ -4,6 +4,9 @@
 import type { ProviderId } from '../providers/catalog';
 import type { Usage } from '../providers/requests';
 
+// Calls and tokens are counted as the providers bill them.
+export type { Usage } from '../providers/requests';
+
 export type Shape = 'ellipse' | 'rect';
 export type DetectionMode = 'cloud' | 'hybrid' | 'local';
 
@@ -123,8 +126,6 @@ export interface HemocytometerGrid {
   /** Labels whose detections count as live cells. */
   liveLabelIds: string[];
 }
-
-export type { Usage } from '../providers/requests';
 
 /** US$ per million input and output tokens. */
 export interface Price {

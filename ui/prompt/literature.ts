@@ -103,12 +103,13 @@ export function describeProjectLabels(labels: readonly Pick<Label, 'name' | 'des
 
 // ---------- Reading stored documents ----------
 
+// A document's extraction and questions as stored, and the citations of its
+// items, live with the project model, which the journal and CONTEXTO.md share.
 export { authorSurname, citeItem, documentItems, extractionOf, queriesOf, shortCitation } from '../project/citation';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
-
 
 export function documentError(doc: BibliographyDocument): string | undefined {
   return typeof doc.error === 'string' && doc.error !== '' ? doc.error : undefined;
