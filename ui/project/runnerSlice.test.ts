@@ -13,6 +13,7 @@ import type { ImageDetectionResult, RunContext } from './runContext';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
 import { LATE_USAGE_KEY, RUN_WRITES_EVERY_MS, analysisRecordsHost } from './runnerSlice';
+import { runnerHooks, setRunnerHooks } from './storeHooks';
 import type { AnalysisImage, Project } from './types';
 
 let writes: Project[];
@@ -196,6 +197,38 @@ describe('replies that arrive after their project was closed', () => {
     expect(analysis.modelsUsed).toEqual(['gpt-5-0807']);
     expect(writes.slice(before).at(-1)!.analyses[0].usage).toEqual({ calls: 1, inputTokens: 900, outputTokens: 40 });
     expect(localStorage.getItem(LATE_USAGE_KEY)).toBeNull();
+  });
+});
+
+describe('the detection engine the store runs', () => {
+  it('is the one plugged in through the runner seam', async () => {
+    const plugged = runnerHooks.loadEngine;
+    setRunnerHooks({ loadEngine: async () => engine });
+    try {
+      const store = createAppStore();
+      await store.getState().openProject('p_1');
+      const run = store.getState().runAnalysis('a_1');
+      await settle();
+      expect(contexts.has('img_1')).toBe(true);
+      store.getState().requestCancel();
+      for (const id of [...answers.keys()]) await answer(id);
+      await run;
+      expect(store.getState().project!.analyses[0].images[0].status).toBe('done');
+    } finally {
+      setRunnerHooks({ loadEngine: plugged });
+    }
+  });
+
+  it('without one plugged in, a run stops at once and says why', async () => {
+    vi.resetModules();
+    const fresh = await import('./storeHooks');
+    await expect(fresh.runnerHooks.loadEngine()).rejects.toThrow(fresh.NO_ENGINE_TEXT);
+    const { createAppStore: freshStore } = await import('./appStore');
+    const store = freshStore();
+    await store.getState().openProject('p_1');
+    await store.getState().runAnalysis('a_1');
+    expect(store.getState().runner).toMatchObject({ active: false, error: { message: fresh.NO_ENGINE_TEXT } });
+    expect(contexts.size).toBe(0);
   });
 });
 
