@@ -1,6 +1,6 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
-import { firstScreenHtml } from './scripts/firstScreenHtml';
+import { firstScreenHtml } from './scripts/firstScreenHtml.ts';
 
 // The interface is built into dist/ and compiled into the executable; the
 // dev server on port 1420 serves it to development builds of the shell.
