@@ -62,7 +62,7 @@ async function loadProgram() {
     `export { createRunnerSlice } from ${ui('project/runnerSlice.ts')};
      export { runnerEngine } from ${ui('detection/runnerEngine.ts')};
      export { keyService } from ${ui('shell/services.ts')};
-     export { planTiles } from ${ui('detection/tiling.ts')};`,
+     export { planTiles } from ${ui('project/tiling.ts')};`,
   );
   const standIn = {
     name: 'request-images-stand-in',

@@ -19,7 +19,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SIZES = [1000, 5000, 20000];
 
 async function bundleTiling() {
-  const bundle = await rolldown({ input: path.join(root, 'ui/detection/tiling.ts'), logLevel: 'silent' });
+  const bundle = await rolldown({ input: path.join(root, 'ui/project/tiling.ts'), logLevel: 'silent' });
   const { output } = await bundle.generate({ format: 'iife', name: 'Tiling' });
   await bundle.close();
   return output[0].code;

@@ -2,8 +2,10 @@
 # The module boundaries that hold the code's floors apart, checked on every
 # CI run:
 # - only src/platform/ may include GTK, WebKit, GLib or libsecret headers;
-# - ui/shell/ (the bridge, services, the kit, formats, keys) is the ground
-#   floor of the interface and imports no other ui/ folder;
+# - every ui/ folder stands on a floor, from ui/shell/ (the bridge, services,
+#   the kit, formats) at the ground to ui/app/ on top, and imports only from
+#   its own floor or below, with no loop of imports between files
+#   (scripts/check-floors.mjs, which holds the floors' order);
 # - logic modules (plain .ts files that are neither hooks nor tests) import
 #   neither React nor the store; the store's own modules (appStore.ts and
 #   its *Slice.ts slices in ui/project/, with their shared types in
@@ -12,6 +14,7 @@
 #   share lives in storeTypes.ts, so the store's modules form no circle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 status=0
 
 bad=$(grep -rnE '#include\s*[<"](gtk/|gdk/|webkit2?/|glib|gio/|libsecret/|libsoup)' src --include='*.cpp' --include='*.hpp' \
@@ -29,23 +32,7 @@ specifiers() {
     | sed -E "s/^([^:]+:[0-9]+:).*['\"]([^'\"]+)['\"]$/\1\2/" || true
 }
 
-upward=""
-while IFS= read -r hit; do
-  [ -n "$hit" ] || continue
-  file=${hit%%:*}
-  spec=${hit##*:}
-  case $spec in .*) ;; *) continue ;; esac
-  target=$(realpath -m --relative-to=. "$(dirname "$file")/$spec")
-  case $target in
-    ui/shell/* | ui/shell) ;;
-    ui/*) upward+="$hit -> $target"$'\n' ;;
-  esac
-done < <(find ui/shell -type f \( -name '*.ts' -o -name '*.tsx' \) -print0 | xargs -0 -r bash -c "$(declare -f specifiers); specifiers \"\$@\"" _)
-if [ -n "$upward" ]; then
-  echo "ui/shell/ imports another ui/ folder:"
-  printf '%s' "$upward"
-  status=1
-fi
+node scripts/check-floors.mjs || status=1
 
 logic=""
 while IFS= read -r hit; do

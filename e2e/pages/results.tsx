@@ -18,12 +18,12 @@ import { appStore } from '../../ui/project/appStore';
 import { newProject } from '../../ui/project/model';
 import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } from '../../ui/project/types';
 import { sizeDensityStats } from '../../ui/images/calibration';
-import { computeAnalysisStats, NO_LABEL_ID } from '../../ui/results/metrics';
+import { computeAnalysisStats, NO_LABEL_ID } from '../../ui/project/metrics';
 import { diameterBins } from '../../ui/results/charts';
 import { aggregateWells, aggregateWellsOfRows } from '../../ui/results/plate';
 import { packSizeInput } from '../../ui/results/sizeSummary';
 import { INITIAL_GROUP_CHOICE, resolveGroupView } from '../../ui/results/comparison';
-import { computeReferenceAccuracy, defaultMatchOptions } from '../../ui/review/referenceMatching';
+import { computeReferenceAccuracy, defaultMatchOptions } from '../../ui/project/referenceMatching';
 import { afterPaint, frameGapProbe } from './testPage';
 import { ResultsTab } from '../../ui/results/ResultsTab';
 

@@ -1,7 +1,9 @@
 // Set-up shared by the test pages of e2e/pages/: the theme read from the
 // query string, the store standing in for a signed-in session over a sample
-// project, and a fluorescence-like sample picture painted in the page and
-// stored through the browser storage, as an import would store it.
+// project (with the detection engine plugged into its runner, as the entry
+// script does), and a fluorescence-like sample picture painted in the page
+// and stored through the browser storage, as an import would store it.
+import '../../ui/detection/engineLoader';
 import { setImageCacheRoot } from '../../ui/images/imageCache';
 import { appStore, type AppState } from '../../ui/project/appStore';
 import { newProject } from '../../ui/project/model';

@@ -1,3 +1,10 @@
+// The queue of images for the AI. The life of a job: `add` queues it and,
+// while fewer than `parallel` drains of its kind run, starts one on a thread
+// of its priority; a drain takes the next job it can do (`next_job`), claims
+// the picture the job reads (`claim`: the one kept for its file, or a new one
+// that this thread decodes), waits only for the rows its image reads and
+// makes the image (`run`). `generation_` numbers the runs: `drop` starts a
+// new one, and what an ended run asked for ahead is neither made nor kept.
 #include "media/request_images.hpp"
 
 #include <algorithm>
@@ -78,12 +85,16 @@ void RequestImages::add_kept(std::string name, RequestImageJob job, Done done, O
     }
   }
   if (found) return done(*found);
-  add(std::move(job), [self = shared_from_this(), name = std::move(name), generation, done = std::move(done)](Result<std::string> made) mutable {
-    if (!made) return done(std::move(made));
-    auto base64 = std::make_shared<const std::string>(std::move(made).value());
-    self->keep_made(std::move(name), base64, generation);
-    done(*base64);
-  }, owed);
+  add(
+      std::move(job),
+      [self = shared_from_this(), name = std::move(name), generation,
+       done = std::move(done)](Result<std::string> made) mutable {
+        if (!made) return done(std::move(made));
+        auto base64 = std::make_shared<const std::string>(std::move(made).value());
+        self->keep_made(std::move(name), base64, generation);
+        done(*base64);
+      },
+      owed);
 }
 
 void RequestImages::keep_made(std::string name, std::shared_ptr<const std::string> base64, std::uint64_t generation) {
@@ -178,6 +189,9 @@ std::deque<RequestImages::Queued>::iterator RequestImages::next_job(Owed owed) {
   return first;
 }
 
+// Decodes the claimed picture when this thread claimed it new, then makes
+// the job's image from it once its rows are in; a job asked for ahead by a
+// run that ended meanwhile stops at the first chance.
 Result<std::string> RequestImages::run(const Queued& queued, const Claimed& claimed) {
   auto dropped = [&] {
     std::lock_guard guard(lock_);

@@ -7,12 +7,12 @@
 // still queued and every picture kept.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -134,10 +134,10 @@ class RequestImages : public std::enable_shared_from_this<RequestImages> {
   std::list<Kept> kept_;  // the most recently used first
   std::list<Made> made_;  // the most recently used first
   std::size_t made_bytes_ = 0;
-  unsigned running_ = 0;       // drains of the jobs made ahead
-  unsigned running_owed_ = 0;  // drains of the owed jobs
-  unsigned decoding_now_ = 0;
-  std::uint64_t generation_ = 0;
+  unsigned running_ = 0;          // drains of the jobs made ahead
+  unsigned running_owed_ = 0;     // drains of the owed jobs
+  unsigned decoding_now_ = 0;     // pictures being decoded, of either kind
+  std::uint64_t generation_ = 0;  // the run's number; `drop` ends one and starts the next
   std::size_t decodes_ = 0;
 };
 

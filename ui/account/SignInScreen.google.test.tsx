@@ -16,7 +16,7 @@ vi.mock('../shell/bridge', () => ({
 }));
 
 import { appStore } from '../project/appStore';
-import { resetAccountStateForTests, setAccountServer } from './accounts';
+import { resetAccountStateForTests, setAccountServer } from '../project/accounts';
 import { SignInScreen } from './SignInScreen';
 
 /** The backend's pending sign-in: the test answers it, or the cancel command ends it. */

@@ -2,7 +2,7 @@ import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appStore } from '../project/appStore';
-import { accountServerKey, resetAccountStateForTests } from './accounts';
+import { accountServerKey, resetAccountStateForTests } from '../project/accounts';
 import { SignInScreen } from './SignInScreen';
 
 const SERVER = 'https://cuentas.lab.test';

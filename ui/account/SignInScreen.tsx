@@ -6,13 +6,13 @@ import { Field } from '../shell/components/Field';
 import { Icon } from '../shell/components/Icon';
 import { Logo } from '../shell/components/Logo';
 import { cancelGoogleSignIn, googleSignInEnabled } from '../shell/services';
-import { currentAccountServer, googleSignIn, logIn, requestPasswordReset, resetLocalPassword, signUp } from './accounts';
+import { currentAccountServer, googleSignIn, logIn, requestPasswordReset, resetLocalPassword, signUp } from '../project/accounts';
 import { AccountServerPicker } from './components/AccountServerPicker';
 import { GoogleMark } from './components/GoogleMark';
 import { GoogleWaiting } from './components/GoogleWaiting';
 import { SignInHero } from './components/SignInHero';
 import './components/signIn.css';
-import { isValidEmail } from './identity';
+import { isValidEmail } from '../project/identity';
 import {
   LOCAL_RESET_DONE_TEXT,
   OFFLINE_LOGIN_TOAST,

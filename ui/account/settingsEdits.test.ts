@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { REFERENCE_PRICES, priceForModel } from '../providers/prices';
+import { REFERENCE_PRICES, priceForModel } from '../project/prices';
 import type { LocalModelSettings } from '../project/types';
 import {
   accountLine,

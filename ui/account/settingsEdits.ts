@@ -2,7 +2,7 @@
 // mark, the diameter and price entries, which rows the price table shows and
 // what each row offers, and the account card's texts.
 
-import type { SessionUser } from './types';
+import type { SessionUser } from '../project/accountTypes';
 import type { LocalModelSettings, Price } from '../project/types';
 import { serverHost } from './signInForm';
 

@@ -10,7 +10,7 @@ import { ContextMarkdown } from './components/ContextMarkdown';
 import { buildContextDocument, CONTEXT_FILE_NAME } from '../project/contextDocument';
 import { addJournalNote } from '../project/journal';
 import { projectContext } from '../project/model';
-import type { SessionUser } from '../account/types';
+import type { SessionUser } from '../project/accountTypes';
 import './components/context.css';
 
 function signedInName(user: SessionUser | null): string | undefined {

@@ -9,7 +9,7 @@ vi.mock('../shell/services', async (importOriginal) => ({
   checkLocalModel: services.checkLocalModel,
 }));
 const accounts = vi.hoisted(() => ({ changePassword: vi.fn(), checkAccountServer: vi.fn() }));
-vi.mock('../account/accounts', async (importOriginal) => ({
+vi.mock('../project/accounts', async (importOriginal) => ({
   ...(await importOriginal<object>()),
   changePassword: accounts.changePassword,
   checkAccountServer: accounts.checkAccountServer,
@@ -18,12 +18,12 @@ vi.mock('../account/accounts', async (importOriginal) => ({
 import { appStore } from '../project/appStore';
 import { newProject } from '../project/model';
 import { storageService } from '../shell/services';
-import type { SessionUser } from '../account/types';
+import type { SessionUser } from '../project/accountTypes';
 import { ProjectsFolderSetting, RUN_ACTIVE_FOLDER } from '../account/components/GeneralSettings';
 import { LocalModelCard } from '../account/components/LocalModelCard';
 import { SettingsScreen } from './SettingsScreen';
 import { MenuBar } from './MenuBar';
-import { accountServerKey } from '../account/accounts';
+import { accountServerKey } from '../project/accounts';
 
 const initial = appStore.getState();
 const localUser: SessionUser = { email: 'ana@lab.example', name: 'Ana Pérez', method: 'password' };

@@ -2,7 +2,7 @@
 // rather than to a project. Every change is written at once.
 import { appStore } from '../project/appStore';
 import { PROVIDERS } from '../providers/catalog';
-import { ProviderKeyCard } from '../providers/components/KeyCard';
+import { ProviderKeyCard } from '../account/components/KeyCard';
 import { Icon } from '../shell/components/Icon';
 import { isDesktop } from '../shell/services';
 import { PageFrame } from './Sidebar';

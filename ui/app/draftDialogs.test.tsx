@@ -9,7 +9,7 @@ import { appStore } from '../project/appStore';
 import { newProject } from '../project/model';
 import type { Analysis } from '../project/types';
 
-vi.mock('../detection/useStoredImageUrl', () => ({
+vi.mock('../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => undefined,
   useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
 }));

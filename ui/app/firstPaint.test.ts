@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { accountServerKey, readSession, sessionKey } from '../account/accounts';
+import { accountServerKey, readSession, sessionKey } from '../project/accounts';
 import { SETTINGS_KEY, loadSettings } from '../project/settings';
 import { legacyKey, moveLegacyStorageKeys } from '../shell/legacyStorage';
 import { beforeFirstPaint, type FirstPaintWaits, type FirstPaintWindow } from './firstPaint';

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { hydrateRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { accountServerKey } from '../account/accounts';
+import { accountServerKey } from '../project/accounts';
 import { appStore } from '../project/appStore';
 import { SETTINGS_KEY } from '../project/settings';
 import { legacyKey, moveLegacyStorageKeys } from '../shell/legacyStorage';

@@ -5,8 +5,8 @@
 // run, and that script then takes over the same elements (main.tsx).
 import { StrictMode } from 'react';
 import { renderToString } from 'react-dom/server';
-import { accountServerKey, currentAccountServer, sessionKey } from '../account/accounts';
-import { normalizeServerUrl } from '../account/identity';
+import { accountServerKey, currentAccountServer, sessionKey } from '../project/accounts';
+import { normalizeServerUrl } from '../project/identity';
 import { serverHost } from '../account/signInForm';
 import { SETTINGS_KEY } from '../project/settings';
 import { legacyKey } from '../shell/legacyStorage';

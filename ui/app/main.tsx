@@ -4,6 +4,8 @@
 import '../shell/beforeStart';
 // Registers the image URL cache with the store before the store starts.
 import '../images/imageCache';
+// Plugs the detection engine into the store's batch runner.
+import '../detection/engineLoader';
 // Registers the change journal and CONTEXTO.md with the store's saves.
 import '../project/contextDocument';
 import '../assets/fonts.css';

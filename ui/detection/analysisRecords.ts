@@ -7,7 +7,7 @@
 import { makeId } from '../project/model';
 import type { Analysis, AnalysisImage, AnalysisImageStatus, AnalysisStatus, AuditEntry, Detection, Label, Project } from '../project/types';
 import { clearAnalysisHistory } from './detectionHistory';
-import { currentUserEmail, mapAnalysis, mapImage, recordsHost, stampAudit, withAudit, type AuditDraft } from './recordsCore';
+import { currentUserEmail, mapAnalysis, mapImage, recordsHost, stampAudit, withAudit, type AuditDraft } from '../project/recordsCore';
 
 export {
   currentUserEmail,
@@ -20,7 +20,7 @@ export {
   withAudit,
   type AuditDraft,
   type RecordsHost,
-} from './recordsCore';
+} from '../project/recordsCore';
 export {
   DetectionHistory,
   applyDetectionEdit,

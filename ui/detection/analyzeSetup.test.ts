@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { defaultSettings } from '../project/settings';
 import { newProject } from '../project/model';
 import type { Analysis, AnalysisImage, Label, Project } from '../project/types';
-import { CostEstimator, costFromUsage } from '../providers/prices';
+import { CostEstimator, costFromUsage } from '../project/prices';
 import { analyzeSetup, capToStore, proposedCapText, readCapField, readNewCap, readUsdText, spentCost, type AnalyzeInput } from './analyzeSetup';
 
 const label = (id: string, name: string): Label => ({ id, name, description: '', color: '#4d8df5' });

@@ -5,11 +5,11 @@
 // in whole cents.
 
 import { PROVIDERS, modelDisplayName } from '../providers/catalog';
-import { CostEstimator, analysisPrice, analysisSpent, averageCellsPerImage, costFromUsage, formatUsd, priceForModel, usdToCents, type PriceOverrides } from '../providers/prices';
+import { CostEstimator, analysisPrice, analysisSpent, averageCellsPerImage, costFromUsage, formatUsd, priceForModel, usdToCents, type PriceOverrides } from '../project/prices';
 import { countTrainingMarks, trainingMarksByLabel } from '../project/model';
 import type { Analysis, AnalysisImage, LocalModelSettings, Price, Project, Usage } from '../project/types';
 import { formatInt, pluralize } from '../shell/format';
-import { detectionModeText, isLocalModelVerified } from '../prompt/detectionMode';
+import { detectionModeText, isLocalModelVerified } from './detectionMode';
 import { tilesForImage } from './detectImage';
 
 /** Fewer hand-marked examples than this per label draws a warning. */

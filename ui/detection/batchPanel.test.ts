@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Analysis, AnalysisImage, AnalysisImageStatus, AnalysisStatus } from '../project/types';
-import { initialRunnerState, type RunnerState } from './batchRunner';
+import { initialRunnerState, type RunnerState } from '../project/batchRunner';
 import {
   cardWorkText,
   progressShare,

@@ -9,7 +9,7 @@ import type { Analysis, AnalysisImage, AnalysisImageStatus, Detection } from '..
 import { formatInt, pluralize } from '../shell/format';
 import type { IconName } from '../shell/components/icons';
 import { addImagesRefusal, analysisStatusTexts, countImageStatuses, liveDetections, type StatusText } from './analysisRecords';
-import type { RunnerState } from './batchRunner';
+import type { RunnerState } from '../project/batchRunner';
 import type { ImageWork } from './detectImage';
 import { ISSUES_STATUS, imagesWithIssues } from './imageIssues';
 

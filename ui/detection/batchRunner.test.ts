@@ -15,7 +15,7 @@ import {
   type RunnerEngine,
   type RunnerHost,
   type RunnerState,
-} from './batchRunner';
+} from '../project/batchRunner';
 import type { ImageDetectionResult, RunContext } from './detectImage';
 import { spentCost } from './analyzeSetup';
 

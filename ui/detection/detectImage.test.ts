@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { ProviderError, TruncatedReplyError } from '../providers/errors';
+import { LocalModelError, ProviderError, TruncatedReplyError } from '../providers/errors';
 import { SETTINGS_KEY } from '../project/settings';
 import type { AnalysisImage, Label, Project, TilingSettings } from '../project/types';
 import {
@@ -14,7 +14,6 @@ import {
   truncatedReplyText,
   type RunContext,
 } from './detectImage';
-import { LocalModelError } from './hybrid';
 import { UNKNOWN_SCALE_TEXT } from './replyParsing';
 import { addFakeImage, canvases, decodes, encodedInfo, fakeRequestImagePool, resetFakes } from './testImages';
 import { setRequestImagePool } from './requestImages';

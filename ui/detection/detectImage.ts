@@ -3,21 +3,20 @@
 // candidates labelled by the model) or local (Cellpose alone).
 
 import { callModel, type RetryWait } from '../providers/client';
-import type { ProviderId } from '../providers/catalog';
-import { ProviderError, TruncatedReplyError } from '../providers/errors';
+import { LocalModelError, ProviderError, TruncatedReplyError } from '../providers/errors';
 import { loadSettings } from '../project/settings';
 import { pluralize } from '../shell/format';
-import type { Detection, DetectionMode, Label, LocalModelSettings, Project, TilingSettings, Usage } from '../project/types';
+import type { Detection, DetectionMode, Project, Usage } from '../project/types';
 import { addDropStats, dropStatsIssues, emptyDropStats, normalizeLabelName, parseDetectionReply } from './replyParsing';
-import { defaultTiling, mergeTileDetections, planTiles, type Tile } from './tiling';
+import { defaultTiling, mergeTileDetections, planTiles, type Tile } from '../project/tiling';
 import {
-  LocalModelError,
   candidatesToDetections,
   classifyCandidates,
   findCellposeCandidates,
   type CellposeCandidates,
 } from './hybrid';
-import { AI_MAX_SIDE, buildDetectionRequest, collectExampleCrops, displayForAI, fitLongestSide, tileSpec, wholeImageSpec, type LabelCrops } from './requests';
+import type { ImageDetectionResult, ImageWork, RunContext, RunContextOptions } from '../project/runContext';
+import { AI_MAX_SIDE, buildDetectionRequest, collectExampleCrops, displayForAI, fitLongestSide, tileSpec, wholeImageSpec } from './requests';
 import { prepareStoredImages } from './requestImages';
 
 export const TILE_WORKERS = 2;
@@ -25,63 +24,14 @@ export const TILE_WORKERS = 2;
 export const truncatedReplyText = 'La respuesta se cortó: demasiadas células para una sola imagen. Usá mosaicos más chicos.';
 export const localModeNeedsLabelText = 'Para el modo local hace falta al menos una etiqueta: creala en Entrenamiento.';
 
-export type UsageListener = (usage: Usage, info: { model: string; version?: string }) => void;
-
-/** How far the detection of one image has got, while it runs. */
-export interface ImageWork {
-  /** Calls the image is sent as (its tiles; 1 when it goes whole). */
-  tiles: number;
-  /** Of those, answered. */
-  tilesDone: number;
-  /** While a call waits to try again: when (ms since the epoch) and the provider's status that made it wait. */
-  retry?: { at: number; status: number };
-}
-
-export type WorkListener = (imageId: string, work: ImageWork) => void;
-
-/** What every image of one run needs, gathered once. */
-export interface RunContext {
-  project: Project;
-  provider: ProviderId;
-  model: string;
-  about: string;
-  rules: string;
-  labels: Label[];
-  crops: LabelCrops[];
-  mode: DetectionMode;
-  local: LocalModelSettings;
-  projectsDir: string;
-  localLabelId?: string;
-  tiling: TilingSettings;
-  onUsage?: UsageListener;
-  /** Told as an image's tiles are answered and while a call waits to try again. */
-  onWork?: WorkListener;
-  /** Set by the runner: true once no further model call of the run may start (its project was closed). */
-  stopped?: () => boolean;
-}
-
-export interface ImageDetectionResult {
-  /** Fractions of the full image. */
-  detections: Detection[];
-  /** Summed over the calls made for this image. */
-  usage: Usage;
-  issues: string[];
-  /** Cloud: tiles sent (1 when the image went whole). */
-  tiles?: number;
-  /** Hybrid: candidates discarded or labelled with an unknown label. */
-  ignored?: number;
-  /** Hybrid: candidates the model never answered. */
-  unanswered?: number;
-}
-
-export interface RunContextOptions {
-  /** Example marks frozen at the analysis's first start. */
-  exampleMarkIds?: string[] | null;
-  /** Cellpose settings; the user's settings when absent. */
-  local?: LocalModelSettings;
-  /** The projects folder; the user's settings when absent. */
-  projectsDir?: string;
-}
+export type {
+  ImageDetectionResult,
+  ImageWork,
+  RunContext,
+  RunContextOptions,
+  UsageListener,
+  WorkListener,
+} from '../project/runContext';
 
 function zeroUsage(): Usage {
   return { calls: 0, inputTokens: 0, outputTokens: 0 };

@@ -4,7 +4,7 @@
 // writes the list and its audit entries in one project update.
 
 import type { Detection, Project } from '../project/types';
-import { currentUserEmail, mapAnalysis, mapImage, recordsHost, stampAudit, withAudit, type AuditDraft } from './recordsCore';
+import { currentUserEmail, mapAnalysis, mapImage, recordsHost, stampAudit, withAudit, type AuditDraft } from '../project/recordsCore';
 
 /** The most undo steps kept per analysis image. */
 export const maxUndoSteps = 200;

@@ -1,8 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Label } from '../project/types';
-import { TruncatedReplyError } from '../providers/errors';
+import { LocalModelError, TruncatedReplyError } from '../providers/errors';
 import {
-  LocalModelError,
   buildClassificationTask,
   candidatesToDetections,
   classificationChunks,

@@ -4,7 +4,7 @@
 
 import { callModel, type MessagePart, type RetryListener } from '../providers/client';
 import type { ProviderId } from '../providers/catalog';
-import { TruncatedReplyError } from '../providers/errors';
+import { LocalModelError, TruncatedReplyError } from '../providers/errors';
 import { readReplyJson, replyValueText } from '../providers/replyJson';
 import { withStoredImage } from '../images/imageCache';
 import { createCanvas } from '../images/importImages';
@@ -13,14 +13,6 @@ import { segmentLocally, storageService } from '../shell/services';
 import { makeId } from '../project/model';
 import type { Box, Detection, Label, LocalModelSettings, Project, Usage } from '../project/types';
 import { buildPromptSections, canvasToJpegDataUrl, exampleParts, splitDataUrl, type EncodedImage, type LabelCrops } from './requests';
-
-/** A failure of the local set-up (interpreter, Cellpose, desktop only): it pauses a run. */
-export class LocalModelError extends Error {
-  constructor(message: string) {
-    super(message);
-    this.name = 'LocalModelError';
-  }
-}
 
 export interface CellposeCandidate extends Box {
   /** 1, 2, 3, … in the order Cellpose lists the cells. */

@@ -15,16 +15,13 @@
 import { pinImageUrl } from '../images/imageCache';
 import { loadSettings } from '../project/settings';
 import { storageService } from '../shell/services';
+import type { EncodedImage } from '../project/runContext';
 import type { DisplaySettings } from '../project/types';
 import { displayTables } from './requestDisplay';
 import type { RequestImageSpec } from './requestImageCore';
 import { IDLE_FORGET_MS, RequestImagePool, requestImageWorkerCount, startRequestImageWorker } from './requestImagePool';
 
-export interface EncodedImage {
-  mime: string;
-  /** The Base64 text, or in the desktop shell the backend's reference to it. */
-  base64: string;
-}
+export type { EncodedImage } from '../project/runContext';
 
 let pool: RequestImagePool | null = null;
 

@@ -4,6 +4,7 @@
 
 import type { MessagePart } from '../providers/client';
 import { trainingMarksByLabel, type TrainingExample } from '../project/model';
+import type { LabelCrops } from '../project/runContext';
 import type { Box, DisplaySettings, Label, Project } from '../project/types';
 import { AI_MAX_SIDE, EMPTY_CANVAS_TEXT, EXAMPLE_MAX_SIDE, EXAMPLE_PAD, NOT_JPEG_TEXT } from './requestGeometry';
 import type { RequestImageSpec } from './requestImageCore';
@@ -14,10 +15,7 @@ export type { EncodedImage } from './requestImages';
 
 export const EXAMPLES_PER_LABEL = 5;
 
-export interface LabelCrops {
-  labelId: string;
-  crops: EncodedImage[];
-}
+export type { LabelCrops } from '../project/runContext';
 
 /** A tile of a larger photo as the tile note and the tile encoder see it. */
 export interface TileNote {

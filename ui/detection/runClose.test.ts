@@ -7,7 +7,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { newProject } from '../project/model';
 import type { AnalysisImage, Project, Usage } from '../project/types';
-import { initialRunnerState, runAnalysis, withLateUsage, type LateUsage, type RunnerHost, type RunnerState } from './batchRunner';
+import { initialRunnerState, runAnalysis, withLateUsage, type LateUsage, type RunnerHost, type RunnerState } from '../project/batchRunner';
 import { runnerEngine } from './runnerEngine';
 import { addFakeImage, fakeRequestImagePool, resetFakes } from './testImages';
 import { setRequestImagePool } from './requestImages';

@@ -5,7 +5,7 @@
 // combined here into the one store.
 
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
-import { setRecordsHost } from '../detection/recordsCore';
+import { setRecordsHost } from './recordsCore';
 import { storageService } from '../shell/services';
 import { createNavigationSlice } from './navigationSlice';
 import { createProjectListSlice } from './projectListSlice';

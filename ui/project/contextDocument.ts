@@ -4,13 +4,12 @@
 // requests that read literature. Registers the journal and the document with
 // the store's save.
 
-import { computeReferenceAccuracy } from '../review/referenceMatching';
-import { defaultMetaFields } from '../results/grouping';
-import { analysisStats } from '../results/metrics';
+import { computeReferenceAccuracy } from './referenceMatching';
+import { analysisStats } from './metrics';
 import { formatInt, formatPercent, MISSING, pluralize } from '../shell/format';
 import { formatCitation } from './citation';
 import { aiText, analysisAiText, appendJournal, diffProjects, modeText } from './journal';
-import { countTrainingMarks, projectContext, trainingMarksByLabel } from './model';
+import { countTrainingMarks, defaultMetaFields, projectContext, trainingMarksByLabel } from './model';
 import { setSaveHooks } from './storeHooks';
 import type { Analysis, Label, Project } from './types';
 

@@ -3,7 +3,7 @@
 // thing within half an hour collapse into one line) and the hand notes.
 
 import { modelDisplayName, providerById } from '../providers/catalog';
-import { analysisStats } from '../results/metrics';
+import { analysisStats } from './metrics';
 import { formatInt, pluralize } from '../shell/format';
 import { countTrainingMarks, JOURNAL_LIMIT, makeId } from './model';
 import type { Analysis, BibliographyDocument, DetectionMode, JournalEntry, Label, Project, ProjectContext } from './types';

@@ -27,6 +27,10 @@ export const LABEL_COLORS: readonly string[] = [
 
 export const SCHEMA_VERSION = 1;
 export const JOURNAL_LIMIT = 500;
+
+/** The data fields of a project that has none of its own. */
+export const defaultMetaFields: readonly string[] = Object.freeze(['Condición', 'Réplica', 'Tiempo']);
+
 export const NEWER_VERSION_TEXT =
   'Este proyecto se creó con una versión más nueva de Quorvel. Actualizá la app para abrirlo; no se modificó nada.';
 

@@ -7,7 +7,7 @@
 // CONTEXTO.md join every save through the seams in storeHooks.ts; the other
 // slices reach the autosave through the `Autosave` handle made here.
 
-import type { SessionUser } from '../account/types';
+import type { SessionUser } from './accountTypes';
 import { invoke, listen } from '../shell/bridge';
 import { pluralize } from '../shell/format';
 import { isDesktop, storageService } from '../shell/services';

@@ -6,10 +6,9 @@
 
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
-import { planTiles } from '../detection/tiling';
-import { citeItem, documentItems, extractionOf, queriesOf, shortCitation } from '../prompt/literature';
-import { CostEstimator } from '../providers/prices';
-import { formatCitation } from './citation';
+import { planTiles } from './tiling';
+import { citeItem, documentItems, extractionOf, formatCitation, queriesOf, shortCitation } from './citation';
+import { CostEstimator } from './prices';
 import { buildContextDocument } from './contextDocument';
 import { appendJournal, diffProjects } from './journal';
 import { LABEL_COLORS, NEWER_VERSION_TEXT, readProject, summarizeProject } from './model';

@@ -8,12 +8,12 @@ vi.mock('../shell/bridge', () => ({
   dialog: {},
 }));
 
-import type { RunnerEngine } from '../detection/batchRunner';
-import type { ImageDetectionResult, RunContext } from '../detection/detectImage';
-import { lockAnalysis, setRecordsHost } from '../detection/analysisRecords';
+import type { RunnerEngine } from './batchRunner';
+import type { ImageDetectionResult, RunContext } from './runContext';
 import { createAppStore, type AppStore } from './appStore';
 import { newProject } from './model';
 import { LATE_USAGE_KEY, RUN_WRITES_EVERY_MS, analysisRecordsHost, pacedFrames } from './runnerSlice';
+import { runnerHooks, setRunnerHooks } from './storeHooks';
 import type { AnalysisImage, Project } from './types';
 
 let writes: Project[];
@@ -77,7 +77,6 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  setRecordsHost(null);
   vi.useRealTimers();
 });
 
@@ -223,12 +222,46 @@ describe('replies that arrive after their project was closed', () => {
   });
 });
 
+describe('the detection engine the store runs', () => {
+  it('is the one plugged in through the runner seam', async () => {
+    const plugged = runnerHooks.loadEngine;
+    setRunnerHooks({ loadEngine: async () => engine });
+    try {
+      const store = createAppStore();
+      await store.getState().openProject('p_1');
+      const run = store.getState().runAnalysis('a_1');
+      await settle();
+      expect(contexts.has('img_1')).toBe(true);
+      store.getState().requestCancel();
+      for (const id of [...answers.keys()]) await answer(id);
+      await run;
+      expect(store.getState().project!.analyses[0].images[0].status).toBe('done');
+    } finally {
+      setRunnerHooks({ loadEngine: plugged });
+    }
+  });
+
+  it('without one plugged in, a run stops at once and says why', async () => {
+    vi.resetModules();
+    const fresh = await import('./storeHooks');
+    await expect(fresh.runnerHooks.loadEngine()).rejects.toThrow(fresh.NO_ENGINE_TEXT);
+    const { createAppStore: freshStore } = await import('./appStore');
+    const store = freshStore();
+    await store.getState().openProject('p_1');
+    await store.getState().runAnalysis('a_1');
+    expect(store.getState().runner).toMatchObject({ active: false, error: { message: fresh.NO_ENGINE_TEXT } });
+    expect(contexts.size).toBe(0);
+  });
+});
+
 describe('the records through the store', () => {
-  it('locking writes the project at once', async () => {
+  it('names the signed-in user and writes the project at once', async () => {
     const store = await openStore();
     store.setState({ user: { email: 'ana@lab.ar', name: 'Ana', method: 'password' } });
-    setRecordsHost(analysisRecordsHost(store.getState));
-    await lockAnalysis('a_1');
+    const host = analysisRecordsHost(store.getState);
+    const by = host.userEmail()!;
+    host.updateProject((p) => ({ ...p, analyses: p.analyses.map((a) => ({ ...a, locked: { at: host.now(), by } })) }));
+    await host.saveNow();
     expect(writes).toHaveLength(1);
     expect(writes[0].analyses[0].locked).toMatchObject({ by: 'ana@lab.ar' });
   });

@@ -9,7 +9,7 @@
 import type { StoreApi } from 'zustand';
 import type { ProviderId } from '../providers/catalog';
 import { storageService } from '../shell/services';
-import { priceForModel } from '../providers/prices';
+import { priceForModel } from './prices';
 import {
   initialRunnerState,
   runAnalysis as runBatch,
@@ -19,13 +19,13 @@ import {
   type RunnerHost,
   type RunnerState,
   type RunOptions,
-} from '../detection/batchRunner';
-import type { RecordsHost } from '../detection/recordsCore';
+} from './batchRunner';
+import type { RecordsHost } from './recordsCore';
 import type { Settings } from './settings';
-import { imageCacheHooks } from './storeHooks';
+import { imageCacheHooks, runnerHooks } from './storeHooks';
 import type { Project } from './types';
 
-export type { RunnerState, RunOptions } from '../detection/batchRunner';
+export type { RunnerState, RunOptions } from './batchRunner';
 
 export interface RunnerSlice {
   runner: RunnerState;
@@ -141,7 +141,7 @@ export function pacedFrames(every: number = RUN_WRITES_EVERY_MS): (fn: () => voi
   };
 }
 
-const loadRunnerEngine: EngineLoader = () => import('../detection/runnerEngine').then((m) => m.runnerEngine);
+const loadRunnerEngine: EngineLoader = () => runnerHooks.loadEngine();
 
 export function createRunnerSlice<S extends HostState>(
   set: StoreApi<S>['setState'],

@@ -3,7 +3,7 @@
 // and whether the computer is online. `init` starts the store once the page
 // has mounted.
 
-import { checkSession, readSession, signOut } from '../account/accounts';
+import { checkSession, readSession, signOut } from './accounts';
 import { PROVIDER_IDS, type ProviderId } from '../providers/catalog';
 import { listProviderModels, setModelFallbackListener } from '../providers/client';
 import { toProviderError } from '../providers/errors';

@@ -1,9 +1,11 @@
-// Seams between the store's saving and the modules that plug into it: the
+// Seams between the store and the modules above it that plug into it: the
 // change journal (the comparison of each save with the last saved copy), the
-// context document written beside project.json, and the image URL cache.
-// Each module registers its part at load; until then the defaults apply
-// (no journal lines, no context document, no image cache).
+// context document written beside project.json, the image URL cache, and the
+// detection engine that a batch run drives. Each module registers its part
+// at load; until then the defaults apply (no journal lines, no context
+// document, no image cache, and a run stops at once saying it has no engine).
 
+import type { RunnerEngine } from './batchRunner';
 import type { Project, ProjectContext } from './types';
 
 export interface SaveHooks {
@@ -24,6 +26,14 @@ export interface ImageCacheHooks {
   evict(projectId: string, imageId: string): void;
 }
 
+export interface RunnerHooks {
+  /** The detection engine and prices, loaded when a run first needs them. */
+  loadEngine(): Promise<RunnerEngine>;
+}
+
+/** Why a run stops when no detection engine was plugged in. */
+export const NO_ENGINE_TEXT = 'No hay motor de detección para el análisis.';
+
 const defaultSaveHooks: SaveHooks = {
   journalForSave: () => undefined,
   contextDocument: () => undefined,
@@ -36,6 +46,9 @@ const defaultImageCacheHooks: ImageCacheHooks = {
 
 export const saveHooks: SaveHooks = { ...defaultSaveHooks };
 export const imageCacheHooks: ImageCacheHooks = { ...defaultImageCacheHooks };
+export const runnerHooks: RunnerHooks = {
+  loadEngine: () => Promise.reject(new Error(NO_ENGINE_TEXT)),
+};
 
 export function setSaveHooks(hooks: Partial<SaveHooks>): void {
   Object.assign(saveHooks, hooks);
@@ -45,7 +58,11 @@ export function setImageCacheHooks(hooks: Partial<ImageCacheHooks>): void {
   Object.assign(imageCacheHooks, hooks);
 }
 
-/** For tests: back to the defaults. */
+export function setRunnerHooks(hooks: Partial<RunnerHooks>): void {
+  Object.assign(runnerHooks, hooks);
+}
+
+/** For tests: the saves and the image cache back to their defaults (the engine stays plugged in). */
 export function resetStoreHooksForTests(): void {
   Object.assign(saveHooks, defaultSaveHooks);
   Object.assign(imageCacheHooks, defaultImageCacheHooks);

@@ -3,7 +3,7 @@
 // these types and the store puts them together, so no slice imports the store.
 
 import type { StoreApi } from 'zustand';
-import type { SessionUser } from '../account/types';
+import type { SessionUser } from './accountTypes';
 import type { ProviderId } from '../providers/catalog';
 import type { NewProjectInput } from './model';
 import type { RunnerSlice } from './runnerSlice';

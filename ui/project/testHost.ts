@@ -2,7 +2,7 @@
 // by the tests: one open project; updates, saves, toasts and image copies and
 // deletions counted or kept; the user, folder, running run and clock settable.
 
-import { setRecordsHost, type RecordsHost } from '../detection/recordsCore';
+import { setRecordsHost, type RecordsHost } from './recordsCore';
 import type { Project } from './types';
 
 export interface TestHostState {

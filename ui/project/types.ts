@@ -2,6 +2,10 @@
 // record it holds. Screens extend their own records' optional fields here.
 
 import type { ProviderId } from '../providers/catalog';
+import type { Usage } from '../providers/requests';
+
+// Calls and tokens are counted as the providers bill them.
+export type { Usage } from '../providers/requests';
 
 export type Shape = 'ellipse' | 'rect';
 export type DetectionMode = 'cloud' | 'hybrid' | 'local';
@@ -121,12 +125,6 @@ export interface HemocytometerGrid {
   dilution: number;
   /** Labels whose detections count as live cells. */
   liveLabelIds: string[];
-}
-
-export interface Usage {
-  calls: number;
-  inputTokens: number;
-  outputTokens: number;
 }
 
 /** US$ per million input and output tokens. */

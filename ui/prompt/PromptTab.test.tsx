@@ -6,7 +6,7 @@ import { newProject } from '../project/model';
 import type { Label, Mark, Project, PromptVersion, TrainingImage } from '../project/types';
 import { buildPromptPreview } from '../detection/requests';
 
-vi.mock('../detection/useStoredImageUrl', () => ({
+vi.mock('../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => undefined,
   useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
 }));

@@ -3,9 +3,9 @@
 // putting items into the prompt or the labels (undoable), and the whole
 // prompt proposal built from chosen items.
 
+import { citeItem, documentItems, extractionOf, queriesOf } from '../project/citation';
 import { aiContextNotes } from '../project/contextDocument';
 import { LABEL_COLORS, makeId } from '../project/model';
-import { readStoredExtraction, readStoredQueries, type ReadOptions } from '../project/readProject';
 import type {
   BibliographyDocument,
   DocumentStatus,
@@ -24,7 +24,7 @@ import { providerById } from '../providers/catalog';
 import { callModel, type MessagePart } from '../providers/client';
 import { ProviderError } from '../providers/errors';
 import { readReplyJson } from '../providers/replyJson';
-import { costFromUsage, priceForModel } from '../providers/prices';
+import { costFromUsage, priceForModel } from '../project/prices';
 import { formatDate } from '../shell/format';
 import { documentService } from '../shell/services';
 import { setPromptTexts } from './versions';
@@ -103,25 +103,12 @@ export function describeProjectLabels(labels: readonly Pick<Label, 'name' | 'des
 
 // ---------- Reading stored documents ----------
 
-const STORED_READ: ReadOptions = { colors: LABEL_COLORS, newId: makeId, now: 0 };
+// A document's extraction and questions as stored, and the citations of its
+// items, live with the project model, which the journal and CONTEXTO.md share.
+export { authorSurname, citeItem, documentItems, extractionOf, queriesOf, shortCitation } from '../project/citation';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/** The document's extraction, read as stored: unreadable items are left out. */
-export function extractionOf(doc: BibliographyDocument): Extraction | undefined {
-  return readStoredExtraction(doc.extraction, STORED_READ);
-}
-
-/** The document's questions, newest first, with their readable items. */
-export function queriesOf(doc: BibliographyDocument): TargetedQuery[] {
-  return readStoredQueries(doc.queries, STORED_READ);
-}
-
-/** Every item of a document: its extraction's, then those of its questions, newest first. */
-export function documentItems(doc: BibliographyDocument): ExtractionItem[] {
-  return [...(extractionOf(doc)?.items ?? []), ...queriesOf(doc).flatMap((q) => q.items)];
 }
 
 export function documentError(doc: BibliographyDocument): string | undefined {
@@ -331,46 +318,6 @@ export function extractionFromReply(text: string): Omit<Extraction, 'provider' |
 }
 
 // ---------- Citations and DOI ----------
-
-const INITIAL = /^(?:[A-Z]\.?|[A-Z]{1,3})$/;
-
-export function authorSurname(author: string): string {
-  const text = author.trim();
-  const comma = text.indexOf(',');
-  if (comma >= 0) return text.slice(0, comma).trim();
-  const words = text.split(/\s+/).filter((w) => w !== '' && !INITIAL.test(w));
-  return words.length > 0 ? words[words.length - 1] : text;
-}
-
-function cut(text: string, limit: number, keep: number): string {
-  const chars = Array.from(text);
-  return chars.length > limit ? `${chars.slice(0, keep).join('')}…` : text;
-}
-
-/** "Pérez y García 2020", "Rossi et al. 2019", or the title or file name and the year. */
-export function shortCitation(doc: BibliographyDocument): string {
-  const e = extractionOf(doc);
-  const authors = (e?.authors ?? []).filter((a) => typeof a === 'string' && a.trim() !== '');
-  const year = typeof e?.year === 'number' ? ` ${e.year}` : '';
-  if (authors.length > 0) {
-    const names =
-      authors.length === 1
-        ? authorSurname(authors[0])
-        : authors.length === 2
-          ? `${authorSurname(authors[0])} y ${authorSurname(authors[1])}`
-          : `${authorSurname(authors[0])} et al.`;
-    return `${names}${year}`;
-  }
-  const title = typeof e?.title === 'string' ? e.title.trim() : '';
-  const base = title || doc.name.replace(/\.pdf$/i, '');
-  return `${cut(base, 40, 38)}${year}`;
-}
-
-/** "[Pérez y García 2020, p. 3, 7]". */
-export function citeItem(doc: BibliographyDocument, item: Pick<ExtractionItem, 'evidence'>): string {
-  const pages = [...new Set((item.evidence ?? []).map((e) => e.page).filter((p): p is number => typeof p === 'number'))].sort((a, b) => a - b);
-  return `[${shortCitation(doc)}${pages.length > 0 ? `, p. ${pages.join(', ')}` : ''}]`;
-}
 
 export const DOI_RESOLVER = 'https://doi.org';
 

@@ -7,8 +7,7 @@ import { browserKeyFor, isDesktop, listenProviderRetries, providerRequestCommand
 import { PROVIDER_API_BASES, type ProviderId } from './catalog';
 import { CallStoppedError, ProviderError, ProviderTimeoutError, toProviderError } from './errors';
 import { modelListPath, modelsFromListing, pickModel } from './models';
-import { buildRequest, checkPdfSizes, checkReply, parseReply, type MessagePart } from './requests';
-import type { Usage } from '../project/types';
+import { buildRequest, checkPdfSizes, checkReply, parseReply, type MessagePart, type Usage } from './requests';
 
 export type { MessagePart } from './requests';
 export { keyService } from '../shell/services';

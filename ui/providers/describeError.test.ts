@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LocalModelError } from '../detection/hybrid';
+import { LocalModelError } from './errors';
 import { describeProviderError } from './describeError';
 import { ProviderError, ProviderTimeoutError, TruncatedReplyError, type ProviderErrorCode } from './errors';
 

@@ -2,8 +2,7 @@
 // plain error thrown on the way, or the local segmentation tool missing)
 // into the title, body and settings shortcut the user sees.
 
-import { LocalModelError } from '../detection/hybrid';
-import { ProviderError, type ProviderErrorCode } from './errors';
+import { LocalModelError, ProviderError, type ProviderErrorCode } from './errors';
 
 export interface ProviderErrorView {
   title: string;

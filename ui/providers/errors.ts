@@ -1,5 +1,6 @@
 // The coded error of the AI path and the parser that turns any failure
-// (a backend text, a provider reply, a failed fetch) into one.
+// (a backend text, a provider reply, a failed fetch) into one; also the
+// failure of the local segmentation set-up, which pauses a run.
 
 export type ProviderErrorCode =
   | 'OFFLINE'
@@ -49,6 +50,14 @@ export class CallStoppedError extends Error {
   constructor(message = 'La llamada no se envió: se cerró el proyecto.') {
     super(message);
     this.name = 'CallStoppedError';
+  }
+}
+
+/** A failure of the local set-up (interpreter, Cellpose, desktop only): it pauses a run. */
+export class LocalModelError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'LocalModelError';
   }
 }
 

@@ -3,12 +3,18 @@
 
 import type { ProviderId } from './catalog';
 import { TruncatedReplyError } from './errors';
-import type { Usage } from '../project/types';
 
 export type MessagePart =
   | { kind: 'text'; text: string }
   | { kind: 'image'; mime: string; base64: string }
   | { kind: 'pdf'; name: string; base64: string };
+
+/** Calls made and tokens read and written, as providers bill them. */
+export interface Usage {
+  calls: number;
+  inputTokens: number;
+  outputTokens: number;
+}
 
 export const MAX_PDF_BYTES = 31457280;
 

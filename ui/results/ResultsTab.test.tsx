@@ -7,7 +7,7 @@ import type { Analysis, AnalysisImage, AuditEntry, Detection, Label, Project } f
 import { formatDateTime } from '../shell/format';
 import { testAnalysis, testImage, testProject } from './testHost';
 
-vi.mock('../detection/useStoredImageUrl', () => ({
+vi.mock('../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => undefined,
   useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
 }));
@@ -499,7 +499,7 @@ describe('size, plate and counting chamber', () => {
     );
     appStore.setState({ project: testProject([analysis], { labels: [VIVA, MUERTA] }) });
     const { PlateSection } = await import('./components/ResultsPlate');
-    const { computeAnalysisStats } = await import('./metrics');
+    const { computeAnalysisStats } = await import('../project/metrics');
     render(<PlateSection stats={computeAnalysisStats(analysis, [VIVA, MUERTA])} />);
     const section = screen.getByText('Placa de 96 pocillos').closest('section')!;
     const wellsShown = () => [...section.querySelectorAll('tbody tr td:first-child')].map((td) => td.textContent);

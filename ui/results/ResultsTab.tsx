@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { appStore } from '../project/appStore';
 import { EmptyState, Icon } from '../shell/components';
-import { analysisStats } from './metrics';
+import { analysisStats } from '../project/metrics';
 import { offeredAnalyses, resolveCompared, resolveSelection, unfinishedBannerText } from './resultsTab';
 import { AnalysisPicker } from './components/ResultsAnalysisPicker';
 import { ResultsBody } from './components/ResultsBody';

@@ -4,7 +4,7 @@
 // here is plain arithmetic on numbers so the charts can be checked without a
 // browser.
 
-import { niceStep } from './metrics';
+import { niceStep } from '../project/metrics';
 
 /** A value axis from 0 to `top`, with a tick every `step`. */
 export interface Axis {

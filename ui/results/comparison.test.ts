@@ -26,7 +26,7 @@ import {
   type GroupViewChoice,
 } from './comparison';
 import { summarizeGroup } from './grouping';
-import { compareAnalyses, computeAnalysisStats } from './metrics';
+import { compareAnalyses, computeAnalysisStats } from '../project/metrics';
 import { formatDecimal } from '../shell/format';
 import { testAnalysis, testImage, testProject } from './testHost';
 

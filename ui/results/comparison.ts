@@ -8,7 +8,7 @@
 import { effectivePixelSize } from '../images/calibration';
 import type { Analysis, AnalysisImage, DetectionMode, Label, Project } from '../project/types';
 import { providerById } from '../providers/catalog';
-import { analysisPrice, analysisSpent, formatUsd, type PriceOverrides } from '../providers/prices';
+import { analysisPrice, analysisSpent, formatUsd, type PriceOverrides } from '../project/prices';
 import { MISSING, formatDateTime, formatDecimal, formatDuration, formatInt } from '../shell/format';
 import {
   distinctValues,
@@ -26,7 +26,7 @@ import {
   type GroupUnitKind,
   type GroupingResult,
 } from './grouping';
-import { NO_LABEL_ID, niceStep, type AnalysisComparisonData, type AnalysisStats } from './metrics';
+import { NO_LABEL_ID, niceStep, type AnalysisComparisonData, type AnalysisStats } from '../project/metrics';
 import { formatP } from './statistics';
 import { signedText } from './charts';
 

@@ -20,7 +20,7 @@ import {
   type GroupMetric,
   type GroupSummary,
 } from './grouping';
-import type { StatsRow } from './metrics';
+import type { StatsRow } from '../project/metrics';
 import { welchTTest } from './statistics';
 import type { AnalysisImage, AnalysisImageStatus, Label } from '../project/types';
 

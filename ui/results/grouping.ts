@@ -5,9 +5,10 @@
 // groups, and the descriptive cross table of two fields.
 
 import { densityPerMm2, effectivePixelSize } from '../images/calibration';
+import { defaultMetaFields } from '../project/model';
 import type { AnalysisImage, Label, Project } from '../project/types';
 import { ownValue } from './metaRecord';
-import type { AnalysisStats, StatsRow } from './metrics';
+import type { AnalysisStats, StatsRow } from '../project/metrics';
 import {
   oneWayAnova,
   pairwiseWelch,
@@ -21,8 +22,7 @@ import {
   type WelchResult,
 } from './statistics';
 
-/** The data fields of a project that has none of its own. */
-export const defaultMetaFields: readonly string[] = Object.freeze(['Condición', 'Réplica', 'Tiempo']);
+export { defaultMetaFields };
 
 /** Group key of the rows without a value. */
 export const NO_VALUE_KEY = '(sin valor)';

@@ -7,9 +7,9 @@
 import { auditActionTexts } from '../detection/analysisRecords';
 import type { Analysis, AuditEntry, Price } from '../project/types';
 import { providerById } from '../providers/catalog';
-import { analysisSpent, formatUsd, priceForModel, type PriceOverrides } from '../providers/prices';
+import { analysisSpent, formatUsd, priceForModel, type PriceOverrides } from '../project/prices';
 import { formatDateTime, formatDuration, formatInt, MISSING, meanOf, pluralize, sampleSdOf } from '../shell/format';
-import { hasDoneImages, type AnalysisStats, type StatsRow } from './metrics';
+import { hasDoneImages, type AnalysisStats, type StatsRow } from '../project/metrics';
 import { plateRowLetters, type WellAggregate } from './plate';
 
 // ---- Analyses offered ---------------------------------------------------------

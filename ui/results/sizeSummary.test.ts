@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { sizeDensityStats } from '../images/calibration';
 import type { AnalysisImage, Detection, Label } from '../project/types';
 import { diameterBins } from './charts';
-import { computeAnalysisStats } from './metrics';
+import { computeAnalysisStats } from '../project/metrics';
 import { aggregateWells, aggregateWellsOfRows } from './plate';
 import { packSizeInput, sizeSummaryOf } from './sizeSummary';
 import { testAnalysis, testImage } from './testHost';

@@ -3,11 +3,11 @@
 // calls at its own, higher price), the amount recorded call by call, not
 // the whole usage at one price.
 import { describe, expect, it } from 'vitest';
-import { formatUsd } from '../providers/prices';
+import { formatUsd } from '../project/prices';
 import { analysisCost, comparisonTraceRows } from './comparison';
 import { reportSpent, traceRows } from './export/reportRows';
 import { fixtureAnalysis, fixtureProject, fixtureStats } from './export/reportFixture';
-import { compareAnalyses, computeAnalysisStats } from './metrics';
+import { compareAnalyses, computeAnalysisStats } from '../project/metrics';
 import { traceCostText } from './resultsTab';
 
 // 120 000 input and 8 000 output tokens at the flash price (0.3 / 2.5) make

@@ -32,7 +32,7 @@ vi.mock('../images/components/ImageCanvas', () => ({
     );
   },
 }));
-vi.mock('../detection/useStoredImageUrl', () => ({
+vi.mock('../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => 'blob:image',
   useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
 }));

@@ -17,7 +17,7 @@ import {
   redoDetectionEdit,
   undoDetectionEdit,
 } from '../detection/analysisRecords';
-import { useStoredPicture } from '../detection/useStoredImageUrl';
+import { useStoredPicture } from '../images/useStoredImageUrl';
 import { effectivePixelSize } from '../images/calibration';
 import { placePopover, type ScreenRect, type Size } from '../images/canvasView';
 import { ImageCanvas } from '../images/components/ImageCanvas';

@@ -6,7 +6,7 @@ import type { Analysis, AnalysisImage, Detection, Project } from '../project/typ
 import { detectionHistory, undoDetectionEdit } from '../detection/analysisRecords';
 import { ReviewQueueButton } from './components/ReviewQueueButton';
 
-vi.mock('../detection/useStoredImageUrl', () => ({
+vi.mock('../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => 'blob:image',
   useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
 }));

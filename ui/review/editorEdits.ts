@@ -5,7 +5,7 @@
 // is one undo step. Also the editor's readers: corrections, navigable
 // images, list order, per-label counts and the copied marks.
 
-import type { AuditDraft } from '../detection/recordsCore';
+import type { AuditDraft } from '../project/recordsCore';
 import type { CanvasShape } from '../images/canvasView';
 import type { AnalysisImage, Box, Detection, Label, Shape } from '../project/types';
 import type { ClipboardMark, ResolvedMark } from './marksClipboard';

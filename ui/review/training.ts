@@ -5,7 +5,7 @@
 
 import { LABEL_COLORS, makeId } from '../project/model';
 import type { ImportedImage, Label, Mark, Project, TrainingImage } from '../project/types';
-import { recordsHost } from '../detection/recordsCore';
+import { recordsHost } from '../project/recordsCore';
 import { importImages, type ImageSource } from '../images/importImages';
 import { importFailureLead } from '../images/importNotice';
 

@@ -7,7 +7,7 @@ import type { Analysis, AnalysisImage, Detection, Label, ReferenceMark } from '.
 import { AnalysisComparison } from '../../../ui/results/components/AbComparison';
 import { AIAccuracyPanel } from '../../../ui/results/components/AiAccuracyPanel';
 import { GroupComparison } from '../../../ui/results/components/GroupComparison';
-import { computeAnalysisStats } from '../../../ui/results/metrics';
+import { computeAnalysisStats } from '../../../ui/project/metrics';
 import { applyTheme, expose, sampleProject, type Theme } from '../testPage';
 import '../../../ui/assets/fonts.css';
 import '../../../ui/assets/styles.css';

@@ -2,8 +2,8 @@
 // The running session is never changed.
 import { useState, type FormEvent } from 'react';
 import { appStore } from '../../project/appStore';
-import { checkAccountServer, currentAccountServer, setAccountServer } from '../accounts';
-import { normalizeServerUrl } from '../identity';
+import { checkAccountServer, currentAccountServer, setAccountServer } from '../../project/accounts';
+import { normalizeServerUrl } from '../../project/identity';
 import { pendingServerNote } from '../settingsEdits';
 import { errorText, serverHost } from '../signInForm';
 

@@ -1,7 +1,7 @@
 // The line under the sign-in form that says where accounts live, with a
 // small form to connect to an account server or go back to local profiles.
 import { useState, type FormEvent } from 'react';
-import { checkAccountServer, currentAccountServer, setAccountServer } from '../accounts';
+import { checkAccountServer, currentAccountServer, setAccountServer } from '../../project/accounts';
 import { errorText, serverHost } from '../signInForm';
 
 export interface AccountServerPickerProps {

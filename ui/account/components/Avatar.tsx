@@ -1,7 +1,7 @@
 // The user's round picture, or their initials on the soft accent colour.
 import { useState } from 'react';
-import { avatarInitials } from '../identity';
-import type { SessionUser } from '../types';
+import { avatarInitials } from '../../project/identity';
+import type { SessionUser } from '../../project/accountTypes';
 
 type AvatarUser = Pick<SessionUser, 'name' | 'email' | 'picture'>;
 

@@ -4,7 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { appStore } from '../../project/appStore';
 import { Icon } from '../../shell/components/Icon';
 import { GuardedModal } from '../../shell/components/GuardedModal';
-import { changePassword } from '../accounts';
+import { changePassword } from '../../project/accounts';
 import { PASSWORD_MISMATCH } from '../settingsEdits';
 import { errorText } from '../signInForm';
 

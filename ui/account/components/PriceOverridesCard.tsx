@@ -4,7 +4,7 @@ import { Fragment, useState } from 'react';
 import { appStore, errorText } from '../../project/appStore';
 import { PROVIDERS } from '../../providers/catalog';
 import { openExternalUrl } from '../../providers/components/openExternalUrl';
-import { PRICING_PAGES, REFERENCE_PRICES, priceForModel } from '../../providers/prices';
+import { PRICING_PAGES, REFERENCE_PRICES, priceForModel } from '../../project/prices';
 import type { Price } from '../../project/types';
 import { Icon } from '../../shell/components/Icon';
 import { addPriceId, priceRowAction, priceRowIds, withPriceChange, withoutOverride } from '../settingsEdits';

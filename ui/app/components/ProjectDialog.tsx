@@ -8,7 +8,7 @@ import { storageService } from '../../shell/services';
 import { appStore, errorText } from '../../project/appStore';
 import { initialProvider, modelChoices, providerOptionLabel, settingsModelFor, withProviderAndModel } from '../projectList';
 import type { ProjectSummary } from '../../project/types';
-import { KeyStatusBadge } from '../../providers/components/KeyStatusBadge';
+import { KeyStatusBadge } from '../../account/components/KeyStatusBadge';
 
 export interface ProjectDialogProps {
   /** The project to edit; none for a new project. */

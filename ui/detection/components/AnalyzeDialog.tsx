@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
-import { formatUsd } from '../../providers/prices';
+import { formatUsd } from '../../project/prices';
 import { Icon, Modal, useAfterFirstFrame } from '../../shell/components';
 import { formatInt } from '../../shell/format';
 import { isDesktop } from '../../shell/services';

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { appStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
-import { formatUsd } from '../../providers/prices';
+import { formatUsd } from '../../project/prices';
 import { Icon } from '../../shell/components';
 import { formatDuration, formatInt, pluralize } from '../../shell/format';
 import { countImageStatuses } from '../analysisRecords';

@@ -3,7 +3,7 @@
 // only when the thumbnail comes near the visible area, so a list of hundreds
 // of large images reads and decodes only a few small pictures.
 import { useRef, type CSSProperties } from 'react';
-import { useStoredImageUrl } from '../useStoredImageUrl';
+import { useStoredImageUrl } from '../../images/useStoredImageUrl';
 import { useNearViewport } from './useNearViewport';
 import './atoms.css';
 

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
-import { formatUsd } from '../../providers/prices';
+import { formatUsd } from '../../project/prices';
 import { Modal } from '../../shell/components';
 import { updateAnalysis } from '../analysisRecords';
 import { proposedCapText, readNewCap } from '../analyzeSetup';

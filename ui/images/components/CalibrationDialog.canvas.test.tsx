@@ -5,7 +5,7 @@ import { afterEach, expect, it, vi } from 'vitest';
 import { appStore } from '../../project/appStore';
 import { newProject } from '../../project/model';
 
-vi.mock('../../detection/useStoredImageUrl', () => ({
+vi.mock('../useStoredImageUrl', () => ({
   useStoredImageUrl: () => 'blob:image',
   useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
 }));

@@ -29,7 +29,7 @@ vi.mock('./ImageCanvas', () => ({
   },
 }));
 
-vi.mock('../../detection/useStoredImageUrl', () => ({
+vi.mock('../useStoredImageUrl', () => ({
   useStoredImageUrl: () => 'blob:image',
   useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
 }));

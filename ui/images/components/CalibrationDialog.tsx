@@ -10,7 +10,7 @@ import { Icon } from '../../shell/components/Icon';
 import { MiddleCut } from '../../shell/components/MiddleCut';
 import { GuardedModal } from '../../shell/components/GuardedModal';
 import { formatInt } from '../../shell/format';
-import { useStoredPicture } from '../../detection/useStoredImageUrl';
+import { useStoredPicture } from '../useStoredImageUrl';
 import {
   calibrationFromLine,
   calibrationSource,

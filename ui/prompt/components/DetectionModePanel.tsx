@@ -11,7 +11,7 @@ import {
   detectionModeTexts,
   effectiveLocalLabelId,
   isLocalModelVerified,
-} from '../detectionMode';
+} from '../../detection/detectionMode';
 import { TilingPanel } from './TilingPanel';
 import './detectionMode.css';
 

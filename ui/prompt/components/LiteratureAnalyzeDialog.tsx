@@ -2,7 +2,7 @@
 // replaced, where the PDF goes, and why it cannot be sent now.
 import { useAppStore } from '../../project/appStore';
 import type { BibliographyDocument } from '../../project/types';
-import { formatUsd } from '../../providers/prices';
+import { formatUsd } from '../../project/prices';
 import { Icon, Modal } from '../../shell/components';
 import { formatInt, MISSING } from '../../shell/format';
 import { estimateDocumentCost, extractionOf, providerName } from '../literature';

@@ -6,7 +6,7 @@ import { useAppStore } from '../../project/appStore';
 import type { BibliographyDocument } from '../../project/types';
 import { modelDisplayName } from '../../providers/catalog';
 import { openExternalUrl } from '../../providers/components/openExternalUrl';
-import { formatUsd } from '../../providers/prices';
+import { formatUsd } from '../../project/prices';
 import { Icon } from '../../shell/components';
 import { formatDateTime, formatInt, pluralize } from '../../shell/format';
 import {

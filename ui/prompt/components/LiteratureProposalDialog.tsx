@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../project/appStore';
 import { describeProviderError } from '../../providers/describeError';
-import { formatUsd } from '../../providers/prices';
+import { formatUsd } from '../../project/prices';
 import { Icon, Modal } from '../../shell/components';
 import { pluralize } from '../../shell/format';
 import {

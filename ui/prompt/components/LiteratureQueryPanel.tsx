@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { BibliographyDocument } from '../../project/types';
-import { formatUsd } from '../../providers/prices';
+import { formatUsd } from '../../project/prices';
 import { Icon } from '../../shell/components';
 import { formatDateTime } from '../../shell/format';
 import { askDocument, deleteQuery, queriesOf, usageCost } from '../literature';

@@ -40,7 +40,7 @@ vi.mock('../../images/components/ImageCanvas', () => ({
     </div>
   ),
 }));
-vi.mock('../../detection/useStoredImageUrl', () => ({
+vi.mock('../../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => 'blob:image',
   useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
 }));

@@ -7,8 +7,8 @@ import { DisplayAdjustmentsButton } from '../../images/components/DisplayAdjustm
 import { useDisplayFilter } from '../../images/useDisplayFilter';
 import { effectivePixelSize } from '../../images/calibration';
 import { tilesForImage } from '../../detection/detectImage';
-import type { Tile } from '../../detection/tiling';
-import { useStoredPicture } from '../../detection/useStoredImageUrl';
+import type { Tile } from '../../project/tiling';
+import { useStoredPicture } from '../../images/useStoredImageUrl';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { Toggle } from '../../shell/components';
 import { MISSING, formatInt } from '../../shell/format';

@@ -3,7 +3,7 @@
 import { useMemo } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { TilingSettings } from '../../project/types';
-import { defaultTiling } from '../../detection/tiling';
+import { defaultTiling } from '../../project/tiling';
 import { formatInt } from '../../shell/format';
 import {
   OVERLAP_PERCENT_RANGE,
@@ -13,7 +13,7 @@ import {
   overlapPercent,
   tilingModeOptions,
   withTiling,
-} from '../detectionMode';
+} from '../../detection/detectionMode';
 import './detectionMode.css';
 
 export function TilingPanel() {

@@ -2,7 +2,7 @@ import { cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage, Detection, Label } from '../../project/types';
-import { computeAnalysisStats } from '../metrics';
+import { computeAnalysisStats } from '../../project/metrics';
 import { testAnalysis, testImage } from '../testHost';
 import { AnalysisComparison } from './AbComparison';
 import { SignedDelta } from './AbComparisonParts';

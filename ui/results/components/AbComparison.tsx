@@ -7,7 +7,7 @@ import { appStore } from '../../project/appStore';
 import { formatDecimal, formatInt, pluralize } from '../../shell/format';
 import { MiddleCut } from '../../shell/components';
 import { comparisonTraceRows, formatSigned, formatSignedPercent } from '../comparison';
-import { compareAnalyses, countForLabel, type AnalysisStats } from '../metrics';
+import { compareAnalyses, countForLabel, type AnalysisStats } from '../../project/metrics';
 import { ComparisonCard, SignedDelta } from './AbComparisonParts';
 import { PairedBarChart, SectionCard } from './charts';
 import './comparison.css';

@@ -1,7 +1,7 @@
 // Label confusion of the matched cells: rows are the user's labels, columns
 // the AI's; agreement on the diagonal, mix-ups off it.
 import { ColorDot } from '../../detection/components/ColorDot';
-import type { ReferenceAccuracy } from '../../review/referenceMatching';
+import type { ReferenceAccuracy } from '../../project/referenceMatching';
 import { formatInt } from '../../shell/format';
 import { confusionLayout, confusionShade } from '../comparison';
 

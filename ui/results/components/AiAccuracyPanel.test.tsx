@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { appStore } from '../../project/appStore';
 import type { AnalysisImage, Detection, Label, ReferenceMark } from '../../project/types';
 import { referenceQueueKey, takeQueueJustStarted } from '../../review/referenceQueue';
-import { computeAnalysisStats } from '../metrics';
+import { computeAnalysisStats } from '../../project/metrics';
 import { testAnalysis, testImage, testProject } from '../testHost';
 import { AIAccuracyPanel } from './AiAccuracyPanel';
 

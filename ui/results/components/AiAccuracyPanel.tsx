@@ -5,12 +5,12 @@
 import { useMemo, useState } from 'react';
 import { StatCard } from '../../detection/components/StatCard';
 import { appStore } from '../../project/appStore';
-import { computeReferenceAccuracy, defaultMatchOptions, describeReferenceAccuracy, type MatchMode } from '../../review/referenceMatching';
+import { computeReferenceAccuracy, defaultMatchOptions, describeReferenceAccuracy, type MatchMode } from '../../project/referenceMatching';
 import { saveReferenceQueue } from '../../review/referenceQueue';
 import { Icon } from '../../shell/components';
 import { formatDecimal, formatInt, formatPercent } from '../../shell/format';
 import { IOU_CHOICES, formatIou, formatSigned, formatTwoDecimals, pickAtRandom, referenceCandidates, startedText } from '../comparison';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { AccuracyLabelTable } from './AiAccuracyTable';
 import { AccuracyScatter } from './AiAccuracyScatter';
 import { ConfusionMatrix } from './AiAccuracyConfusion';

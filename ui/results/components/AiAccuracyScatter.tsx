@@ -1,7 +1,7 @@
 // Manual against AI count per image: one point per compared image around
 // the diagonal of perfect agreement; a click opens the image.
 import { useState } from 'react';
-import type { ReferenceAccuracy } from '../../review/referenceMatching';
+import type { ReferenceAccuracy } from '../../project/referenceMatching';
 import { countNoun, formatInt, pluralize } from '../../shell/format';
 import { SCATTER, scatterAxis, scatterX, scatterY } from '../comparison';
 

@@ -1,7 +1,7 @@
 // Per-label accuracy against the manual reference counts, with totals and
 // the matching rule spelled out under the table.
 import { ColorDot } from '../../detection/components/ColorDot';
-import type { ReferenceAccuracy } from '../../review/referenceMatching';
+import type { ReferenceAccuracy } from '../../project/referenceMatching';
 import { MISSING, countNoun, formatDecimal, formatInt, formatPercent } from '../../shell/format';
 import { formatIou, formatSigned, formatSignedPercent } from '../comparison';
 

@@ -8,7 +8,7 @@ import { analysisExportOptions, exportAnnotations } from '../export/annotations'
 import { exportSavedText, exportProgressText, figureNoticeText, isReportKind, resultsExportGroups, type ExportKind } from '../export/exportMenus';
 import { exportResults } from '../export/exportResults';
 import { useExportTask } from '../export/useExportTask';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { ExportMenu } from './ExportMenu';
 
 export interface ResultsExportButtonProps {

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { appStore } from '../../project/appStore';
 import type { AnalysisImage, Detection, Label, Project } from '../../project/types';
-import { computeAnalysisStats } from '../metrics';
+import { computeAnalysisStats } from '../../project/metrics';
 import { testAnalysis, testImage, testProject } from '../testHost';
 import { GroupComparison } from './GroupComparison';
 

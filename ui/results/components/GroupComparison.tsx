@@ -16,7 +16,7 @@ import {
   type GroupViewChoice,
 } from '../comparison';
 import { metricUnit, type GroupSummary } from '../grouping';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { SectionCard } from './charts';
 import { GroupBarChart } from './GroupComparisonChart';
 import { GroupCrossTable } from './GroupComparisonCross';

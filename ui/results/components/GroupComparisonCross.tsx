@@ -4,7 +4,7 @@ import { useMemo } from 'react';
 import type { Project } from '../../project/types';
 import { formatStat } from '../comparison';
 import { crossTable, type GroupMetric } from '../grouping';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 
 export interface GroupCrossTableProps {
   stats: Pick<AnalysisStats, 'rows'>;

@@ -6,7 +6,7 @@ import { appStore } from '../../project/appStore';
 import type { Analysis, AnalysisImage, Detection } from '../../project/types';
 import { testAnalysis, testImage, testProject } from '../testHost';
 
-vi.mock('../../detection/useStoredImageUrl', () => ({
+vi.mock('../../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => undefined,
   useStoredPicture: () => ({ preview: undefined, src: undefined, wantFull: () => undefined }),
 }));

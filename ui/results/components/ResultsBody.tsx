@@ -7,7 +7,7 @@ import { StatCard } from '../../detection/components/StatCard';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { imagesWithIssues } from '../../detection/imageIssues';
 import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { kpiColumns, STACKED_CHART_MAX_ROWS } from '../resultsTab';
 import { CountHistogram, LabelCountChart, PerImageStackedChart, SectionCard } from './charts';
 import { GroupComparison } from './GroupComparison';

@@ -7,7 +7,7 @@ import type { AnalysisImage, HemocytometerGrid } from '../../project/types';
 import { computeHemocytometer, formatScientific, setHemocytometer, type HemocytometerResult } from '../../review/chamber';
 import { Icon, MiddleCut } from '../../shell/components';
 import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { finiteSummary } from '../resultsTab';
 import { SectionCard } from './charts';
 

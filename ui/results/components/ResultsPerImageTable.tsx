@@ -7,7 +7,7 @@ import { ImageStatus } from '../../detection/components/ImageStatus';
 import { hasIssues } from '../../detection/imageIssues';
 import { Icon, MiddleCut } from '../../shell/components';
 import { formatDecimal, formatInt } from '../../shell/format';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import {
   NAME_COLUMN,
   nextSort,

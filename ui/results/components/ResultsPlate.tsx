@@ -6,7 +6,7 @@ import { useMemo, useState } from 'react';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { useAfterFirstFrame } from '../../shell/components';
 import { formatInt, MISSING } from '../../shell/format';
-import { NO_LABEL_ID, type AnalysisStats } from '../metrics';
+import { NO_LABEL_ID, type AnalysisStats } from '../../project/metrics';
 import { aggregateWellsOfRows, formatMetricValue, wellMetricValue, type PlateMetric, type WellAggregate } from '../plate';
 import { sortedWells, wellImagesText } from '../resultsTab';
 import { SectionCard } from './charts';

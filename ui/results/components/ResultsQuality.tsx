@@ -4,7 +4,7 @@ import { ColorDot } from '../../detection/components/ColorDot';
 import { ImageStatusBadge } from '../../detection/components/ImageStatusBadge';
 import { Icon, MiddleCut } from '../../shell/components';
 import { formatInt, formatPercent } from '../../shell/format';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { RateBar, SectionCard } from './charts';
 
 export interface QualitySectionProps {

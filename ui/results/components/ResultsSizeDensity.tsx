@@ -7,7 +7,7 @@ import { ColorDot } from '../../detection/components/ColorDot';
 import { appStore } from '../../project/appStore';
 import { Icon } from '../../shell/components';
 import { formatInt, MISSING, pluralize } from '../../shell/format';
-import { NO_LABEL_ID, type AnalysisStats } from '../metrics';
+import { NO_LABEL_ID, type AnalysisStats } from '../../project/metrics';
 import type { AnalysisImage, Label } from '../../project/types';
 import type { SizeSummary } from '../sizeSummary';
 import { requestSizeSummary } from '../sizeSummaryRequests';

@@ -1,7 +1,7 @@
 // With what these numbers were obtained: provider, model, prompt version,
 // examples, run settings, date, duration, lock state, usage and cost.
 import { appStore } from '../../project/appStore';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { traceHeadRows, traceTailRows, type TraceRow } from '../resultsTab';
 import { SectionCard } from './charts';
 

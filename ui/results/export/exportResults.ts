@@ -4,7 +4,7 @@
 
 import type { Project } from '../../project/types';
 import { saveFileAs } from '../../shell/services';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import type { ReportKind } from './exportMenus';
 import { reportBaseName } from './exportNames';
 import { buildCsv } from './reportCsv';

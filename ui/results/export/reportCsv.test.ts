@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Detection, Label } from '../../project/types';
-import { computeAnalysisStats } from '../metrics';
+import { computeAnalysisStats } from '../../project/metrics';
 import { testAnalysis, testImage, testProject } from '../testHost';
 import { buildCsv, csvCell, guardFormula } from './reportCsv';
 

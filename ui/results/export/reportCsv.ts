@@ -4,7 +4,7 @@
 // spreadsheet would run as a formula gets an apostrophe in front.
 
 import type { Project } from '../../project/types';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { perImageRows, type Cell } from './reportRows';
 
 const BOM = '\ufeff';

@@ -4,7 +4,7 @@
 // count, usage with a price, and a label name beyond Latin-1.
 
 import type { Analysis, AnalysisImage, Detection, Label, Project } from '../../project/types';
-import { computeAnalysisStats, type AnalysisStats } from '../metrics';
+import { computeAnalysisStats, type AnalysisStats } from '../../project/metrics';
 import { testAnalysis, testImage, testProject } from '../testHost';
 
 export const VIVA: Label = { id: 'l_v', name: 'Viva', description: '', color: '#22c55e' };

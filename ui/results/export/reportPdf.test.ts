@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import type { Analysis, AnalysisImage } from '../../project/types';
-import { computeAnalysisStats } from '../metrics';
+import { computeAnalysisStats } from '../../project/metrics';
 import { testImage } from '../testHost';
 import { buildPdfReport, hexToRgb, labelBars, pdfCell, pdfSafeText } from './reportPdf';
 import { BETA, MUERTA, VIVA, fixtureAnalysis, fixtureDetection, fixtureProject, fixtureStats } from './reportFixture';

@@ -7,7 +7,7 @@
 import type { jsPDF } from 'jspdf';
 import type { Project } from '../../project/types';
 import { formatDateTime, formatDecimal, formatInt } from '../../shell/format';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 import { plainDecimal } from './reportCsv';
 import { PER_IMAGE_FOOTER_ROWS, perImageTable, perLabelRows, traceRows, type Cell, type ReportOptions } from './reportRows';
 

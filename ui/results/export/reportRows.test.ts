@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Analysis } from '../../project/types';
-import { computeAnalysisStats } from '../metrics';
+import { computeAnalysisStats } from '../../project/metrics';
 import { testAnalysis } from '../testHost';
 import { fixtureAnalysis, fixtureProject, fixtureStats } from './reportFixture';
 import { dataValueCell, perImageRows, perLabelRows, readPromptSnapshot, roundCell, runConfigRows, traceRows } from './reportRows';

@@ -7,10 +7,10 @@
 import { sizeDensityStats, type SizeDensityStats } from '../../images/calibration';
 import type { Analysis, Price, Project, Usage } from '../../project/types';
 import { providerById } from '../../providers/catalog';
-import { analysisSpent, priceForModel, type PriceOverrides } from '../../providers/prices';
+import { analysisSpent, priceForModel, type PriceOverrides } from '../../project/prices';
 import { formatDateTime, formatDuration } from '../../shell/format';
 import { defaultMetaFields, metaFieldsOf, metaValue } from '../grouping';
-import type { AnalysisStats } from '../metrics';
+import type { AnalysisStats } from '../../project/metrics';
 
 /** One cell of a report table: a number, a text or empty (null). */
 export type Cell = number | string | null;

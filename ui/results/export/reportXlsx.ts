@@ -5,11 +5,11 @@
 // as texts: a text that starts like a formula is never turned into one.
 
 import { effectivePixelSize, measureDetection } from '../../images/calibration';
-import { usdToMicros } from '../../providers/prices';
+import { usdToMicros } from '../../project/prices';
 import type { Analysis, Project } from '../../project/types';
-import { computeReferenceAccuracy } from '../../review/referenceMatching';
+import { computeReferenceAccuracy } from '../../project/referenceMatching';
 import { defaultGroupField, groupSummaries, groupTests, metaFieldsOf, type GroupMetric } from '../grouping';
-import { isLive, type AnalysisStats } from '../metrics';
+import { isLive, type AnalysisStats } from '../../project/metrics';
 import {
   dataValueCell,
   perImageTable,

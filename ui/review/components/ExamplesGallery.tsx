@@ -8,7 +8,7 @@ import type { Label, Project } from '../../project/types';
 import { DropdownMenu, EmptyState, Icon, type MenuEntry } from '../../shell/components';
 import { formatInt, pluralize } from '../../shell/format';
 import { ColorDot } from '../../detection/components/ColorDot';
-import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
+import { useStoredImageUrl } from '../../images/useStoredImageUrl';
 import { DisplayFilterDefs } from '../../images/components/DisplayFilterDefs';
 import { displayFilterCss, displayFilterIdFor } from '../../images/display';
 import { EXAMPLE_CROPS_PER_LABEL, MIN_EXAMPLES_PER_LABEL, exampleCrop, exampleCropSize, examplesFilterId } from '../examples';

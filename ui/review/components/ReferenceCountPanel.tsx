@@ -7,7 +7,7 @@ import { Kbd } from '../../shell/components';
 import { formatInt } from '../../shell/format';
 import { deleteKeyLabel } from '../../shell/keyboard';
 import { ColorDot } from '../../detection/components/ColorDot';
-import { compareImageWithReference, labelAgreementPercent } from '../referenceMatching';
+import { compareImageWithReference, labelAgreementPercent } from '../../project/referenceMatching';
 import { referenceCounts, setReferenceComplete } from '../referenceMarks';
 import { loadReferenceQueue, queueProgress } from '../referenceQueue';
 import type { ReferenceEditing } from '../useReferenceEditing';

@@ -3,7 +3,7 @@
 // nor re-encodes anything: both draw the stored image's cached object URL
 // as a scaled and shifted background of a fixed-size box.
 import type { CSSProperties } from 'react';
-import { useStoredImageUrl } from '../../detection/useStoredImageUrl';
+import { useStoredImageUrl } from '../../images/useStoredImageUrl';
 import { contextBox, cropView, type QueueItem } from '../reviewQueue';
 import './ReviewQueue.css';
 

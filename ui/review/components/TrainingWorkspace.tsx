@@ -7,7 +7,7 @@ import { makeId } from '../../project/model';
 import type { Box, Label, Mark, Shape, TrainingImage } from '../../project/types';
 import { MiddleCut, useAfterFirstFrame } from '../../shell/components';
 import { deleteKeyLabel, isEditableTarget, modalOpen } from '../../shell/keyboard';
-import { useStoredPicture } from '../../detection/useStoredImageUrl';
+import { useStoredPicture } from '../../images/useStoredImageUrl';
 import { effectivePixelSize } from '../../images/calibration';
 import { placePopover, type CanvasShape, type ScreenRect, type Size } from '../../images/canvasView';
 import { ImageCanvas } from '../../images/components/ImageCanvas';

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { countHistogram } from '../../metrics';
+import { countHistogram } from '../../../project/metrics';
 import { CountHistogram } from './CountHistogram';
 import { DiameterHistogram } from './DiameterHistogram';
 import { LabelCountChart } from './LabelCountChart';

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { countNoun, formatInt } from '../../../shell/format';
 import { barPathVertical, binCaption, captionStride, countAxis, histogramLayout } from '../../charts';
-import type { HistogramBin } from '../../metrics';
+import type { HistogramBin } from '../../../project/metrics';
 import { ChartTooltip, type ChartTip } from './ChartTooltip';
 import { LegendItem } from './Legend';
 import { CountGridRows } from './CountGrid';

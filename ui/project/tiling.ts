@@ -3,7 +3,7 @@
 // overlap bands are removed and cells that a seam cut in two are joined.
 // Pure numbers; nothing here touches pixels.
 
-import type { Detection, TilingSettings } from '../project/types';
+import type { Detection, TilingSettings } from './types';
 
 export const defaultTiling: TilingSettings = { mode: 'auto', tileSize: 1536, overlap: 0.15 };
 

@@ -6,9 +6,9 @@ import { Field } from '../../shell/components/Field';
 import { Icon } from '../../shell/components/Icon';
 import { pluralize } from '../../shell/format';
 import { isDesktop, keyService } from '../../shell/services';
-import type { ProviderInfo } from '../catalog';
+import type { ProviderInfo } from '../../providers/catalog';
 import { KeyStatusBadge } from './KeyStatusBadge';
-import { openExternalUrl } from './openExternalUrl';
+import { openExternalUrl } from '../../providers/components/openExternalUrl';
 
 /** The model menu: the chosen model first, then the listed (or catalogue) models, without repeats. */
 export function modelOptions(chosen: string | undefined, listed: readonly string[] | undefined, catalogue: readonly string[]): string[] {

@@ -5,7 +5,7 @@
 // F1, label agreement, per-label errors, bias, mean absolute percentage
 // error, a correlation and a one-sentence summary.
 
-import type { Analysis, AnalysisImage, Box, Label, ReferenceMark, Shape } from '../project/types';
+import type { Analysis, AnalysisImage, Box, Label, ReferenceMark, Shape } from './types';
 import { formatInt, meanOf } from '../shell/format';
 
 export type MatchMode = 'original' | 'corrected';

@@ -3,12 +3,12 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const client = vi.hoisted(() => ({ listProviderModels: vi.fn() }));
-vi.mock('../client', async (importOriginal) => ({ ...(await importOriginal<object>()), listProviderModels: client.listProviderModels }));
+vi.mock('../../providers/client', async (importOriginal) => ({ ...(await importOriginal<object>()), listProviderModels: client.listProviderModels }));
 
 import { appStore } from '../../project/appStore';
 import { browserKeyFor, keyService } from '../../shell/services';
-import { PROVIDERS } from '../catalog';
-import { ProviderError } from '../errors';
+import { PROVIDERS } from '../../providers/catalog';
+import { ProviderError } from '../../providers/errors';
 import { ProviderKeyCard, modelOptions } from './KeyCard';
 
 const gemini = PROVIDERS[0];

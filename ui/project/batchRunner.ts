@@ -8,10 +8,10 @@
 
 import type { ProviderId } from '../providers/catalog';
 import { CallStoppedError, ProviderError, ProviderTimeoutError, toProviderError } from '../providers/errors';
-import { analysisSpent, spentAfterCall, usdToMicros } from '../providers/prices';
-import { countTrainingMarks } from '../project/model';
-import type { Analysis, AnalysisImage, DetectionMode, LocalModelSettings, Price, Project, RunConfig, TilingSettings, Usage } from '../project/types';
-import type { ImageDetectionResult, ImageWork, RunContext, RunContextOptions } from './detectImage';
+import { analysisSpent, spentAfterCall, usdToMicros } from './prices';
+import { countTrainingMarks } from './model';
+import type { Analysis, AnalysisImage, DetectionMode, LocalModelSettings, Price, Project, RunConfig, TilingSettings, Usage } from './types';
+import type { ImageDetectionResult, ImageWork, RunContext, RunContextOptions } from './runContext';
 import { mapAnalysis, mapImage } from './recordsCore';
 
 export interface RunnerState {

@@ -11,7 +11,7 @@ import { MetadataTable } from '../../results/components/DataTable';
 import { PlateMap } from '../../results/components/PlateMap';
 import { ReviewQueueButton } from '../../review/components/ReviewQueueButton';
 import { ConfirmDialog, Icon } from '../../shell/components';
-import { countImageStatuses, duplicateAnalysis, updateAnalysis } from '../analysisRecords';
+import { countImageStatuses, duplicateAnalysis, updateAnalysis } from '../../detection/analysisRecords';
 import {
   batchViews,
   canAddImages,
@@ -23,20 +23,20 @@ import {
   statusFilterButtons,
   type BatchView,
   type StatusFilter,
-} from '../batchPanel';
-import { useBatchImport } from '../useBatchImport';
-import { useSpentCost } from '../useSpentCost';
-import { AnalyzeDialog } from './AnalyzeDialog';
-import { BatchImageCard, BatchImportProgress } from './BatchPanelCards';
-import { RunControls } from './BatchPanelControls';
-import { BatchPanelHead } from './BatchPanelHead';
-import { BatchErrorsBanner, BatchFinishBanner, BatchProgress, BatchStopBanner } from './BatchPanelStatus';
-import { ImageDropZone } from './ImageDropZone';
-import { LockAnalysisDialog } from './LockAnalysisDialog';
-import { pickImageFiles } from './pickImageFiles';
-import { RaiseCapDialog } from './RaiseCapDialog';
-import { useFileDrop } from './useFileDrop';
-import './batchPanel.css';
+} from '../../detection/batchPanel';
+import { useBatchImport } from './useBatchImport';
+import { useSpentCost } from '../../detection/useSpentCost';
+import { AnalyzeDialog } from '../../detection/components/AnalyzeDialog';
+import { BatchImageCard, BatchImportProgress } from '../../detection/components/BatchPanelCards';
+import { RunControls } from '../../detection/components/BatchPanelControls';
+import { BatchPanelHead } from '../../detection/components/BatchPanelHead';
+import { BatchErrorsBanner, BatchFinishBanner, BatchProgress, BatchStopBanner } from '../../detection/components/BatchPanelStatus';
+import { ImageDropZone } from '../../detection/components/ImageDropZone';
+import { LockAnalysisDialog } from '../../detection/components/LockAnalysisDialog';
+import { pickImageFiles } from '../../detection/components/pickImageFiles';
+import { RaiseCapDialog } from '../../detection/components/RaiseCapDialog';
+import { useFileDrop } from '../../detection/components/useFileDrop';
+import '../../detection/components/batchPanel.css';
 
 export interface BatchPanelProps {
   analysis: Analysis;

@@ -3,8 +3,8 @@
 // unmount, so the cache may free it afterwards.
 
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react';
-import { DISPLAY_IMAGE_SIDE, displayImageCached, pinDisplayImageUrl, pinImageUrl, pinScreenImageUrl, pinThumbnailUrl } from '../images/imageCache';
-import { lastCanvasPixels, screenVersionSide, subscribeCanvasPixels } from '../images/screenVersion';
+import { DISPLAY_IMAGE_SIDE, displayImageCached, pinDisplayImageUrl, pinImageUrl, pinScreenImageUrl, pinThumbnailUrl } from './imageCache';
+import { lastCanvasPixels, screenVersionSide, subscribeCanvasPixels } from './screenVersion';
 
 export interface StoredImageUrlOptions {
   /**

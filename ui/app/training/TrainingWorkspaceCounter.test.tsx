@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ImageCanvasProps } from '../../images/components/ImageCanvas';
 import { appStore } from '../../project/appStore';
 import type { Mark, Project } from '../../project/types';
-import { canUndoMarks, markHistories } from '../training';
-import { label, mark, trainingImage, trainingProject } from '../trainingTestHost';
+import { canUndoMarks, markHistories } from '../../review/training';
+import { label, mark, trainingImage, trainingProject } from '../../review/trainingTestHost';
 
 // A stand-in canvas that shows what it was given, renders the full-screen
 // panel the way the real one does, and lets a test fire counting clicks.
@@ -21,12 +21,12 @@ vi.mock('../../images/components/ImageCanvas', () => ({
     );
   },
 }));
-vi.mock('../../detection/useStoredImageUrl', () => ({
+vi.mock('../../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => 'blob:image',
   useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
 }));
 
-const { TrainingTab } = await import('../TrainingTab');
+const { TrainingTab } = await import('./TrainingTab');
 
 const initial = appStore.getState();
 const STORED = 'pelmo.quickCount.p_1.training';

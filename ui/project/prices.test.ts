@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Analysis, AnalysisImage, Detection, Label, Mark, Project, TrainingImage } from '../project/types';
+import type { Analysis, AnalysisImage, Detection, Label, Mark, Project, TrainingImage } from './types';
 import {
   CostEstimator,
   analysisPrice,

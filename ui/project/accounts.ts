@@ -12,7 +12,7 @@ import {
   offlineLoginKey,
 } from './identity';
 import { hashPassword, newSalt, passwordMatches } from './passwords';
-import { AccountError, type AccountUser, type AuthReply, type LocalProfile, type OfflineLogin, type SessionUser } from './types';
+import { AccountError, type AccountUser, type AuthReply, type LocalProfile, type OfflineLogin, type SessionUser } from './accountTypes';
 
 export const accountsKey = 'pelmo.accounts';
 export const sessionKey = 'pelmo.session';

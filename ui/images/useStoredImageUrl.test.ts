@@ -22,7 +22,7 @@ function fakePin(key: string) {
 // The images whose display version the cache holds.
 const cachedDisplays = new Set<string>();
 
-vi.mock('../images/imageCache', () => ({
+vi.mock('./imageCache', () => ({
   DISPLAY_IMAGE_SIDE: 2048,
   pinImageUrl: (projectId: string, imageId: string) => fakePin(`${projectId}/${imageId}`),
   pinThumbnailUrl: (projectId: string, imageId: string) => fakePin(`thumbnail ${projectId}/${imageId}`),

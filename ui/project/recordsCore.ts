@@ -3,7 +3,7 @@
 // through which the store plugs itself in (`setRecordsHost`), so that the
 // record modules never read the store directly.
 
-import type { Analysis, AnalysisImage, AuditEntry, Project } from '../project/types';
+import type { Analysis, AnalysisImage, AuditEntry, Project } from './types';
 
 /** An audit entry before it is stamped with time and user. */
 export type AuditDraft = Omit<AuditEntry, 'at' | 'user'>;

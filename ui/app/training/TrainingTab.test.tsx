@@ -1,16 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ImageCanvasProps } from '../images/components/ImageCanvas';
-import { appStore } from '../project/appStore';
-import type { Mark, Project } from '../project/types';
-import { clearMarksClipboardForTests } from './marksClipboard';
-import { markHistories } from './training';
-import { label, mark, trainingImage, trainingProject } from './trainingTestHost';
+import type { ImageCanvasProps } from '../../images/components/ImageCanvas';
+import { appStore } from '../../project/appStore';
+import type { Mark, Project } from '../../project/types';
+import { clearMarksClipboardForTests } from '../../review/marksClipboard';
+import { markHistories } from '../../review/training';
+import { label, mark, trainingImage, trainingProject } from '../../review/trainingTestHost';
 
 // A stand-in canvas: buttons that draw a shape, select or move a mark, and
 // the waiting shape's picker as the canvas would place it.
-vi.mock('../images/components/ImageCanvas', () => ({
+vi.mock('../../images/components/ImageCanvas', () => ({
   ImageCanvas: (props: ImageCanvasProps) => (
     <div data-testid="canvas" data-tool={String(props.tool)} data-shapes={JSON.stringify(props.shapes ?? [])}>
       <button
@@ -35,7 +35,7 @@ vi.mock('../images/components/ImageCanvas', () => ({
     </div>
   ),
 }));
-vi.mock('../detection/useStoredImageUrl', () => ({
+vi.mock('../../images/useStoredImageUrl', () => ({
   useStoredImageUrl: () => 'blob:image',
   useStoredPicture: () => ({ preview: 'blob:image', src: undefined, wantFull: () => undefined }),
 }));

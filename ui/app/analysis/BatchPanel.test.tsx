@@ -17,10 +17,10 @@ vi.mock('../../images/importImages', async (original) => ({
 const { appStore } = await import('../../project/appStore');
 const { newProject } = await import('../../project/model');
 const { BatchPanel } = await import('./BatchPanel');
-const { AnalysisTab } = await import('../AnalysisTab');
+const { AnalysisTab } = await import('./AnalysisTab');
 
 import type { Analysis, AnalysisImage, AnalysisImageStatus, AnalysisStatus, Project } from '../../project/types';
-import type { RunnerState } from '../batchRunner';
+import type { RunnerState } from '../../project/batchRunner';
 
 const initial = appStore.getState();
 let seq = 0;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Detection, TilingSettings } from '../project/types';
+import type { Detection, TilingSettings } from './types';
 import {
   coveredByNeighbour,
   defaultTiling,

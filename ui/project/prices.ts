@@ -3,11 +3,11 @@
 // of calls and tokens of a batch before it runs. Prices are US$ per million
 // tokens.
 
-import { defaultTiling, planTiles } from '../detection/tiling';
-import { trainingMarksByLabel } from '../project/model';
-import type { Analysis, Price, Project, Usage } from '../project/types';
+import { defaultTiling, planTiles } from './tiling';
+import { trainingMarksByLabel } from './model';
+import type { Analysis, Price, Project, Usage } from './types';
 import { MISSING } from '../shell/format';
-import { estimateImageTokens } from './models';
+import { estimateImageTokens } from '../providers/models';
 
 /** The user's prices (settings `prices`): model id → price. */
 export type PriceOverrides = Readonly<Record<string, Price>>;

@@ -11,7 +11,7 @@ import {
   niceStep,
   statsLabels,
 } from './metrics';
-import type { Analysis, AnalysisImage, AnalysisImageStatus, Detection, Label } from '../project/types';
+import type { Analysis, AnalysisImage, AnalysisImageStatus, Detection, Label } from './types';
 
 const label = (id: string, name = id): Label => ({ id, name, description: '', color: '#000000' });
 

@@ -4,15 +4,15 @@
 // label live while the tab is shown; the store's focus can name an image or
 // a view to open.
 import { useEffect, useState } from 'react';
-import { appStore } from '../project/appStore';
-import { countTrainingMarks } from '../project/model';
-import { formatInt } from '../shell/format';
-import { CalibrationButton } from '../images/components/CalibrationButton';
-import { ExportExamplesButton } from '../results/components/AnnotationExportExamples';
-import { ExamplesGallery } from './components/ExamplesGallery';
-import { AnnotateView } from './components/TrainingWorkspace';
-import type { TrainingTool } from './components/TrainingWorkspaceToolbar';
-import './components/TrainingWorkspace.css';
+import { appStore } from '../../project/appStore';
+import { countTrainingMarks } from '../../project/model';
+import { formatInt } from '../../shell/format';
+import { CalibrationButton } from '../../images/components/CalibrationButton';
+import { ExportExamplesButton } from '../../results/components/AnnotationExportExamples';
+import { ExamplesGallery } from '../../review/components/ExamplesGallery';
+import { AnnotateView } from '../../review/components/TrainingWorkspace';
+import type { TrainingTool } from '../../review/components/TrainingWorkspaceToolbar';
+import '../../review/components/TrainingWorkspace.css';
 
 export type TrainingView = 'anotar' | 'ejemplos';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Analysis, AnalysisImage, Box, Detection, Label, ReferenceMark } from '../project/types';
+import type { Analysis, AnalysisImage, Box, Detection, Label, ReferenceMark } from './types';
 import {
   boxIoU,
   centreInBox,

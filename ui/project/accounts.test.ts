@@ -25,7 +25,7 @@ import {
 } from './accounts';
 import { GOOGLE_NOT_CONFIGURED_TEXT, cancelGoogleSignIn } from '../shell/services';
 import { avatarInitials, isValidEmail } from './identity';
-import { AccountError } from './types';
+import { AccountError } from './accountTypes';
 
 const SERVER = 'https://cuentas.example';
 

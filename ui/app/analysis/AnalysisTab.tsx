@@ -3,14 +3,14 @@
 // to the image editor, opening the review queue to the queue; a focus from another screen selects an analysis and
 // possibly one of its images.
 import { useCallback, useEffect, useState } from 'react';
-import { appStore } from '../project/appStore';
-import { EmptyState, Icon } from '../shell/components';
-import { AnalysisImageEditor } from '../review/ImageEditor';
-import { ConfidenceReviewQueue } from '../review/ReviewQueue';
-import { defaultAnalysisId, newAnalysis } from './batchPanel';
-import { AnalysisHistoryPanel } from './components/AnalysisHistoryPanel';
-import { BatchPanel } from './components/BatchPanel';
-import './components/batchPanel.css';
+import { appStore } from '../../project/appStore';
+import { EmptyState, Icon } from '../../shell/components';
+import { AnalysisImageEditor } from '../../review/ImageEditor';
+import { ConfidenceReviewQueue } from '../../review/ReviewQueue';
+import { defaultAnalysisId, newAnalysis } from '../../detection/batchPanel';
+import { AnalysisHistoryPanel } from '../../detection/components/AnalysisHistoryPanel';
+import { BatchPanel } from './BatchPanel';
+import '../../detection/components/batchPanel.css';
 
 const EMPTY_BODY = 'Un análisis es un lote de fotos que la IA detecta y cuenta con el prompt y los ejemplos de este proyecto.';
 

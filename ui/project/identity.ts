@@ -1,6 +1,6 @@
 // Small pure helpers for e-mails, server addresses and avatar initials.
 
-import type { SessionUser } from './types';
+import type { SessionUser } from './accountTypes';
 
 export const minPasswordLength = 8;
 

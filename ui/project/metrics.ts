@@ -5,7 +5,7 @@
 // compute the record again from the analysis and the project's labels.
 
 import { meanOf, sampleSdOf } from '../shell/format';
-import type { Analysis, AnalysisImage, Detection, DetectionMode, Label, Usage } from '../project/types';
+import type { Analysis, AnalysisImage, Detection, DetectionMode, Label, Usage } from './types';
 import type { ProviderId } from '../providers/catalog';
 
 /** Id of the pseudo-label that collects counts whose label is not listed. */

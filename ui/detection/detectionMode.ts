@@ -2,7 +2,7 @@
 // the local label actually in use, whether the local segmentation setup has
 // been checked, and the line about the project's largest image.
 
-import { planTiles, defaultTiling } from '../detection/tiling';
+import { planTiles, defaultTiling } from '../project/tiling';
 import type { DetectionMode, LocalModelSettings, Project, TilingSettings } from '../project/types';
 import { formatInt } from '../shell/format';
 

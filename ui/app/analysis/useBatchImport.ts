@@ -4,12 +4,12 @@
 // names), and the toast for the files that failed.
 
 import { useCallback, useState } from 'react';
-import { appStore, errorText } from '../project/appStore';
-import { importImages, type ImageSource } from '../images/importImages';
-import { pacedProgress } from '../shell/pacedProgress';
-import { withGuessedPlate } from '../results/plate';
-import { addImagesRefusal, appendAnalysisImages } from './analysisRecords';
-import { importFailureText } from './batchPanel';
+import { appStore, errorText } from '../../project/appStore';
+import { importImages, type ImageSource } from '../../images/importImages';
+import { pacedProgress } from '../../shell/pacedProgress';
+import { withGuessedPlate } from '../../results/plate';
+import { addImagesRefusal, appendAnalysisImages } from '../../detection/analysisRecords';
+import { importFailureText } from '../../detection/batchPanel';
 
 export interface ImportProgress {
   done: number;
