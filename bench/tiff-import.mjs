@@ -34,6 +34,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { performance } from 'node:perf_hooks';
 import { createProfileAndProject, makeSandbox, requireBinary, SCRIPT_HELPERS, startDriver, waitFor } from '../e2e/desktop/driver.mjs';
 import { WATCH_MAIN_THREAD } from '../e2e/desktop/testBuild.mjs';
@@ -133,15 +134,88 @@ function makeTiff(dir, size, planar) {
       raw[o + 2] = clamp(base * 1.2 + 3000 * (((x >> 7) + (y >> 7)) % 7 === 0 ? 1 : 0) + 25 * gauss());
     }
   }
+  const deflated = path.join(dir, `campo-${size}-${planar ? 'planar' : 'interleaved'}.tif`);
+  if (planar) {
+    // tiffcp turns only 8-bit pictures planar: written here, as a microscope's software does.
+    writePlanarTiff(deflated, raw, size);
+    return deflated;
+  }
   const rawPath = path.join(dir, 'in.raw');
   fs.writeFileSync(rawPath, Buffer.from(raw.buffer));
   const plain = path.join(dir, 'plain.tif');
-  const deflated = path.join(dir, `campo-${size}-${planar ? 'planar' : 'interleaved'}.tif`);
   execFileSync('raw2tiff', ['-w', String(size), '-l', String(size), '-b', '3', '-d', 'short', '-L', '-p', 'rgb', '-c', 'none', rawPath, plain]);
-  execFileSync('tiffcp', ['-f', 'msb2lsb', '-p', planar ? 'separate' : 'contig', '-c', 'zip', plain, deflated]);
+  execFileSync('tiffcp', ['-f', 'msb2lsb', '-c', 'zip', plain, deflated]);
   fs.rmSync(rawPath);
   fs.rmSync(plain);
   return deflated;
+}
+
+/**
+ * A little-endian RGB TIFF of the interleaved 16-bit samples `raw`, `size`
+ * pixels square, stored planar (PlanarConfiguration 2: every red strip,
+ * then every green, then every blue) in Deflate strips of 16 rows, at
+ * zlib's default level as libtiff writes them.
+ */
+function writePlanarTiff(file, raw, size) {
+  const ROWS = 16;
+  const perPlane = Math.ceil(size / ROWS);
+  const offsets = [];
+  const counts = [];
+  const fd = fs.openSync(file, 'w');
+  try {
+    let at = 8;
+    const plane = new Uint16Array(ROWS * size);
+    for (let c = 0; c < 3; c++) {
+      for (let s = 0; s < perPlane; s++) {
+        const rows = Math.min(ROWS, size - s * ROWS);
+        for (let i = 0, o = s * ROWS * size * 3 + c; i < rows * size; i++, o += 3) plane[i] = raw[o];
+        const strip = zlib.deflateSync(Buffer.from(plane.buffer, 0, rows * size * 2));
+        fs.writeSync(fd, strip, 0, strip.length, at);
+        offsets.push(at);
+        counts.push(strip.length);
+        at += strip.length;
+      }
+    }
+    // The IFD after the strips, its arrays after it.
+    if (at % 2) at += 1;
+    const entries = [
+      [256, 4, 1, size],
+      [257, 4, 1, size],
+      [258, 3, 3, 'bits'],
+      [259, 3, 1, 8],
+      [262, 3, 1, 2],
+      [273, 4, offsets.length, 'offsets'],
+      [277, 3, 1, 3],
+      [278, 4, 1, ROWS],
+      [279, 4, counts.length, 'counts'],
+      [284, 3, 1, 2],
+    ];
+    const ifdBytes = 2 + entries.length * 12 + 4;
+    const arrays = { bits: at + ifdBytes, offsets: at + ifdBytes + 8 };
+    arrays.counts = arrays.offsets + offsets.length * 4;
+    const out = Buffer.alloc(ifdBytes + 8 + offsets.length * 8);
+    out.writeUInt16LE(entries.length, 0);
+    entries.forEach(([tag, type, count, value], k) => {
+      const e = 2 + k * 12;
+      out.writeUInt16LE(tag, e);
+      out.writeUInt16LE(type, e + 2);
+      out.writeUInt32LE(count, e + 4);
+      if (typeof value === 'string') out.writeUInt32LE(arrays[value], e + 8);
+      else if (type === 3) out.writeUInt16LE(value, e + 8);
+      else out.writeUInt32LE(value, e + 8);
+    });
+    for (let k = 0; k < 3; k++) out.writeUInt16LE(16, ifdBytes + k * 2);
+    offsets.forEach((o, k) => out.writeUInt32LE(o, ifdBytes + 8 + k * 4));
+    counts.forEach((n, k) => out.writeUInt32LE(n, ifdBytes + 8 + offsets.length * 4 + k * 4));
+    fs.writeSync(fd, out, 0, out.length, at);
+    const head = Buffer.alloc(8);
+    head.write('II', 0, 'latin1');
+    head.writeUInt16LE(42, 2);
+    head.writeUInt32LE(at, 4);
+    fs.writeSync(fd, head, 0, 8, 0);
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 /** tiffcp of the file (with `args`, e.g. -c none), in ms. */

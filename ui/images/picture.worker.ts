@@ -4,7 +4,7 @@
 // away from the page's main thread. The page only hands the finished bitmap
 // to its canvas. A draw never waits for a decode: it uses what is decoded.
 
-import { drawPlan, needsWholePicture, type LayerFrame } from './pictureView';
+import { drawPlan, pictureToDrawFrom, type LayerFrame } from './pictureView';
 import type { View } from './canvasView';
 
 export type PictureLevel = 'screen' | 'preview' | 'full';
@@ -81,19 +81,16 @@ async function decode(level: PictureLevel, blob: Blob): Promise<void> {
   }
 }
 
-/**
- * The picture to draw from: the smallest decoded one with pixels enough for
- * the view, else the largest decoded.
- */
+/** The picture to draw from: the smallest decoded one with pixels enough for the view, else the largest decoded. */
 function source(view: View, dpr: number, imgW: number): { level: PictureLevel; bitmap: ImageBitmap } | null {
-  let largest: { level: PictureLevel; bitmap: ImageBitmap } | null = null;
-  for (const level of LEVELS) {
-    const bitmap = decoded[level];
-    if (!bitmap) continue;
-    largest = { level, bitmap };
-    if (level === 'full' || !needsWholePicture(view.s, dpr, imgW, bitmap.width)) return largest;
-  }
-  return largest;
+  const level = pictureToDrawFrom(
+    LEVELS.map((l) => [l, decoded[l]?.width] as const),
+    view.s,
+    dpr,
+    imgW,
+  );
+  const bitmap = level ? decoded[level] : undefined;
+  return level && bitmap ? { level, bitmap } : null;
 }
 
 function draw(request: Extract<PictureRequest, { kind: 'draw' }>): void {

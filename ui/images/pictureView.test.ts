@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { MAX_STRETCH, layerTransform } from './useMarkLayer';
-import { drawPlan, layerFrame, layerStillServes, needsWholePicture, pictureFrame } from './pictureView';
+import { drawPlan, layerFrame, layerStillServes, needsWholePicture, pictureFrame, pictureToDrawFrom } from './pictureView';
 import type { View } from './canvasView';
 
 const view = (s: number, tx: number, ty: number): View => ({ s, tx, ty, autoFit: false });
@@ -123,6 +123,31 @@ describe('needsWholePicture', () => {
       [5, 1, 4096, 0, false], // not decoded yet
     ];
     for (const [s, dpr, imgW, previewW, needed] of cases) expect(needsWholePicture(s, dpr, imgW, previewW), `${s} ${dpr} ${imgW} ${previewW}`).toBe(needed);
+  });
+});
+
+describe('pictureToDrawFrom', () => {
+  // A 4096-pixel-wide image: a 768 screen version, a 2048 display version, the whole picture.
+  const imgW = 4096;
+  const all = [
+    ['screen', 768],
+    ['preview', 2048],
+    ['full', 4096],
+  ] as const;
+  const without = (gone: string) => all.map(([l, w]) => [l, l === gone ? undefined : w] as const);
+  it.each([
+    // [what is decoded, scale, dpr, expected]
+    ['all', all, 700 / 4096, 1, 'screen'],
+    ['all', all, 700 / 4096, 2, 'preview'],
+    ['all', all, 1500 / 4096, 1, 'preview'],
+    ['all', all, 1, 1, 'full'],
+    ['no screen', without('screen'), 700 / 4096, 1, 'preview'],
+    ['no display version', without('preview'), 1500 / 4096, 1, 'full'],
+    ['no whole picture', without('full'), 1, 1, 'preview'],
+    ['the screen version only', without('preview').map(([l, w]) => [l, l === 'full' ? undefined : w] as const), 1, 1, 'screen'],
+    ['nothing', all.map(([l]) => [l, undefined] as const), 1, 1, null],
+  ])('%s at scale %f × %i → %s', (_what, widths, s, dpr, expected) => {
+    expect(pictureToDrawFrom(widths, s, dpr, imgW)).toBe(expected);
   });
 });
 

@@ -103,6 +103,28 @@ export function needsWholePicture(s: number, dpr: number, imgW: number, previewW
 }
 
 /**
+ * Which of the decoded pictures `widths` (by level, from the fewest pixels
+ * to the most; absent ones left out) to draw a view at scale `s` from: the
+ * first with pixels enough for it (the last, the whole picture, always has),
+ * else the largest there is; null when none is decoded.
+ */
+export function pictureToDrawFrom<L extends string>(
+  widths: ReadonlyArray<readonly [L, number | undefined]>,
+  s: number,
+  dpr: number,
+  imgW: number,
+): L | null {
+  let largest: L | null = null;
+  for (let k = 0; k < widths.length; k++) {
+    const [level, width] = widths[k];
+    if (width === undefined) continue;
+    largest = level;
+    if (k === widths.length - 1 || !needsWholePicture(s, dpr, imgW, width)) return level;
+  }
+  return largest;
+}
+
+/**
  * Whether a layer drawn for `from` still covers the container at `to`
  * sharply enough to wait for the view to rest: the zoom stretches it by at
  * most `maxStretch` either way and no edge of the container has left it.
