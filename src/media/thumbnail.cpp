@@ -143,6 +143,20 @@ Read reduce_png(const Bytes& bytes, std::uint32_t longest, Reducer& r, std::vect
   return png_read_with(bytes, Read::ok, Read::damaged, Read::no_memory, body);
 }
 
+// The text the user reads when a stored picture could not be reduced; none
+// when it was.
+const char* reduce_failure(Read read) {
+  switch (read) {
+    case Read::ok:
+      return nullptr;
+    case Read::no_memory:
+      return "No hay memoria suficiente para leer la imagen guardada";
+    case Read::damaged:
+      break;
+  }
+  return UNREADABLE_TEXT;
+}
+
 Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
   PngPixels pixels;
   pixels.width = r.out_width;
@@ -396,14 +410,7 @@ Result<Bytes> display_version_png(const std::filesystem::path& path, const Bytes
   if (side >= IMPORT_DISPLAY_SIDE || longer_side_of_png(stored) <= IMPORT_DISPLAY_SIDE) return thumbnail_png(stored, side);
   Reducer r;
   std::vector<std::uint8_t> image;
-  switch (reduce_png(stored, IMPORT_DISPLAY_SIDE, r, image)) {
-    case Read::ok:
-      break;
-    case Read::no_memory:
-      return fail("No hay memoria suficiente para leer la imagen guardada");
-    case Read::damaged:
-      return fail(UNREADABLE_TEXT);
-  }
+  if (const char* failure = reduce_failure(reduce_png(stored, IMPORT_DISPLAY_SIDE, r, image))) return fail(failure);
   std::vector<std::uint8_t>().swap(image);
   SmallVersions versions;
   versions.display_side = IMPORT_DISPLAY_SIDE;
@@ -444,14 +451,7 @@ Result<Bytes> thumbnail_png(const Bytes& png, std::uint32_t longest) {
   if (const std::uint32_t longer = longer_side_of_png(png); longest > 0 && longer > 0 && longer <= longest) return png;
   Reducer r;
   std::vector<std::uint8_t> image;
-  switch (reduce_png(png, longest, r, image)) {
-    case Read::ok:
-      break;
-    case Read::no_memory:
-      return fail("No hay memoria suficiente para leer la imagen guardada");
-    case Read::damaged:
-      return fail(UNREADABLE_TEXT);
-  }
+  if (const char* failure = reduce_failure(reduce_png(png, longest, r, image))) return fail(failure);
   // A thumbnail is small enough for one thread; a display version is not.
   return encode_reduced(r, longest > 0 ? 0 : 1);
 }
