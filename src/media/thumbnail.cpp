@@ -157,14 +157,20 @@ const char* reduce_failure(Read read) {
   return UNREADABLE_TEXT;
 }
 
-Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
+// Packed 8-bit rows of the given size as PNG bytes.
+Result<Bytes> encode_8bit(std::uint32_t width, std::uint32_t height, int channels, const std::uint8_t* rows,
+                          unsigned threads) {
   PngPixels pixels;
-  pixels.width = r.out_width;
-  pixels.height = r.out_height;
-  pixels.channels = r.channels;
+  pixels.width = width;
+  pixels.height = height;
+  pixels.channels = channels;
   pixels.bit_depth = 8;
-  pixels.data = r.out.data();
+  pixels.data = rows;
   return encode_png(pixels, threads);
+}
+
+Result<Bytes> encode_reduced(const Reducer& r, unsigned threads) {
+  return encode_8bit(r.out_width, r.out_height, r.channels, r.out.data(), threads);
 }
 
 // The reduced picture of `r`, its pixels moved out of it.
@@ -179,13 +185,7 @@ std::shared_ptr<const ReducedPixels> pixels_of(Reducer& r) {
 }
 
 Result<Bytes> encode_pixels(const ReducedPixels& reduced, unsigned threads) {
-  PngPixels pixels;
-  pixels.width = reduced.width;
-  pixels.height = reduced.height;
-  pixels.channels = reduced.channels;
-  pixels.bit_depth = 8;
-  pixels.data = reduced.data.data();
-  return encode_png(pixels, threads);
+  return encode_8bit(reduced.width, reduced.height, reduced.channels, reduced.data.data(), threads);
 }
 
 // `pixels` reduced to `size`, each output pixel the average of its area.
