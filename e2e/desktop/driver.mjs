@@ -118,15 +118,15 @@ export async function startDriver(sandbox) {
       fs.mkdirSync(path.dirname(file), { recursive: true });
       fs.writeFileSync(file, encode({ width, height, data, channels: 4, depth: 8 }));
     },
-    /** Ends the session, and with it the program: answers how the program ended (see `programGone`). */
-    close: async () => {
+    /** Ends the session, and with it the program, waiting `ms` for it to end by itself: answers how it ended (see `programGone`). */
+    close: async (ms) => {
       try {
         await send('DELETE', `/session/${id}`);
       } catch {
         /* the window may already be gone */
       }
       driver.kill();
-      return programGone(sandbox);
+      return programGone(sandbox, ms);
     },
   };
 }

@@ -117,7 +117,8 @@ async function main() {
       const elapsed = Date.now() - started;
       // The picture is shown after the import.
       await waitFor(() => page(session, `return !!document.querySelector('.annotate-canvas .image-canvas[data-shown]');`), 20000, 'la imagen en el lienzo');
-      await new Promise((r) => setTimeout(r, 1500));
+      // The display version is read after the screen version: wait for its read rather than a while.
+      await waitFor(() => page(session, `return window.__watch.calls.filter((c) => c.name === 'read_thumbnail').length >= 3;`), 20000, 'la versión de pantalla');
       const watch = await page(session, `window.__watch.stop = true; return window.__watch;`);
       const names = watch.calls.map((c) => c.name);
       const command = watch.calls.find((c) => c.name === 'import_image');

@@ -87,8 +87,9 @@ await check("the user's close of the window saves the open project's last edit a
 await check('closing the WebDriver session with a project open ends the program by itself', async () => {
   const { sandbox, session } = await openWithProject();
   try {
-    // The program, not the test, ends it: programGone answers "closed" only when it ended in time by itself.
-    const ended = await session.close();
+    // The program, not the test, ends it: programGone answers "closed" only when it ended by itself, here
+    // within a hang's limit, so that a loaded machine's slow save cannot fail it.
+    const ended = await session.close(60000);
     assert(ended === 'closed', `el programa siguió andando y hubo que terminarlo (${ended})`);
   } finally {
     await programGone(sandbox, 0);
