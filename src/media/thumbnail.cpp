@@ -300,7 +300,6 @@ Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t w
     TRY_ASSIGN(out.thumbnail, reduce_pixels(pixels, width, height, channels, thumbnail_size(width, height), 1));
     if (std::max(width, height) > display_side) {
       Reducer display = reduced_to(pixels, width, height, channels, display_size(width, height, display_side));
-      TRY_ASSIGN(out.display, encode_reduced(display, 0));
       out.display_pixels = pixels_of(display);
     }
   } catch (const std::bad_alloc&) {
@@ -349,10 +348,7 @@ Result<SmallVersions> SmallVersionsMaker::finish() {
   out.width = s.thumbnail.width;
   out.height = s.thumbnail.height;
   TRY_ASSIGN(out.thumbnail, encode_reduced(s.thumbnail, 1));
-  if (s.display) {
-    TRY_ASSIGN(out.display, encode_reduced(*s.display, 0));
-    out.display_pixels = pixels_of(*s.display);
-  }
+  if (s.display) out.display_pixels = pixels_of(*s.display);
   return out;
 }
 
@@ -378,6 +374,7 @@ void remember_small_versions(const std::filesystem::path& path, SmallVersions ve
 std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side) {
   std::shared_ptr<const ReducedPixels> pixels;
   ThumbnailSize size;
+  StoredFileStamp stamp;
   {
     std::lock_guard<std::mutex> hold(remembered_lock);
     auto r = std::find_if(remembered.begin(), remembered.end(), [&path](const Remembered& e) { return e.path == path; });
@@ -390,14 +387,21 @@ std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std
     if (!v.display_pixels || side > v.display_side) return std::nullopt;
     pixels = v.display_pixels;
     size = display_size(v.width, v.height, side);
+    stamp = r->stamp;
   }
   // Made outside the lock: another picture's versions are not held up.
   const ReducedPixels& px = *pixels;
+  const bool whole = size.width >= px.width || size.height >= px.height;
   try {
-    auto made = size.width >= px.width || size.height >= px.height
-                    ? encode_pixels(px, 0)
-                    : reduce_pixels(px.data.data(), px.width, px.height, px.channels, size, 0);
+    auto made = whole ? encode_pixels(px, 0) : reduce_pixels(px.data.data(), px.width, px.height, px.channels, size, 0);
     if (!made) return std::nullopt;
+    // The display version itself is kept once encoded, for the next view
+    // that asks for it, while the entry is still that of the same file.
+    if (whole) {
+      std::lock_guard<std::mutex> hold(remembered_lock);
+      auto r = std::find_if(remembered.begin(), remembered.end(), [&path](const Remembered& e) { return e.path == path; });
+      if (r != remembered.end() && r->stamp == stamp && r->versions.display_pixels == pixels) r->versions.display = *made;
+    }
     return std::move(made).value();
   } catch (const std::bad_alloc&) {
     return std::nullopt;

@@ -62,22 +62,25 @@ struct ReducedPixels {
 // A picture's thumbnail and display version, made from its pixels.
 struct SmallVersions {
   Bytes thumbnail;
+  // The display version as PNG: empty until a view first asks for it
+  // (recall_small_version encodes it from `display_pixels` then), so that
+  // an import answers without compressing a picture nobody may look at.
   Bytes display;
   std::uint32_t display_side = 0;
-  // The display version's pixels, from which a canvas-size version is made
-  // without decoding anything; with them, an empty `display` is encoded
-  // when first asked for. None for a picture within `display_side`.
+  // The display version's pixels, from which it and a canvas-size version
+  // are made without decoding anything. None for a picture within
+  // `display_side`.
   std::shared_ptr<const ReducedPixels> display_pixels;
   // The picture's own size.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
 
-// The thumbnail and the display version (at most `display_side` long) of
-// 8-bit `pixels`: `width` × `height`, `channels` (1 to 4) samples a pixel,
-// rows packed top to bottom; each pixel the average of the area it covers,
-// as thumbnail_png makes them from a stored PNG. A picture within
-// `display_side` has no display version of its own (`display` empty).
+// The thumbnail and the display version's pixels (at most `display_side`
+// long) of 8-bit `pixels`: `width` × `height`, `channels` (1 to 4) samples
+// a pixel, rows packed top to bottom; each pixel the average of the area it
+// covers, as thumbnail_png makes them from a stored PNG. A picture within
+// `display_side` has no display version of its own (no `display_pixels`).
 Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
                                      std::uint32_t display_side);
 
@@ -110,7 +113,8 @@ void remember_small_versions(const std::filesystem::path& path, SmallVersions ve
 // The thumbnail (`side` 0) or the display version `side` long of the stored
 // picture at `path`, when remembered and the file has not changed since. A
 // version shorter than the remembered display version (the size of a
-// canvas) is made from that version's pixels.
+// canvas) is made from that version's pixels; the display version itself
+// is encoded from them when first asked for, and kept.
 std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std::uint32_t side);
 
 // The display version `side` long of the stored PNG `stored` at `path`,

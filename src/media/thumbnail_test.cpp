@@ -177,10 +177,11 @@ TEST(SmallVersions, AreTheVersionsMadeLaterFromTheStoredPicture) {
     auto thumbnail = thumbnail_png(stored);
     auto display = thumbnail_png(stored, 1500);
     ASSERT_TRUE(thumbnail && display);
-    const Decoded made_thumbnail = decode(made->thumbnail), made_display = decode(made->display);
+    const Decoded made_thumbnail = decode(made->thumbnail);
     EXPECT_EQ(made_thumbnail.pixels, decode(*thumbnail).pixels) << channels;
-    EXPECT_EQ(made_display.width, 1500u);
-    EXPECT_EQ(made_display.pixels, decode(*display).pixels) << channels;
+    ASSERT_TRUE(made->display_pixels) << channels;
+    EXPECT_EQ(made->display_pixels->width, 1500u);
+    EXPECT_EQ(made->display_pixels->data, decode(*display).pixels) << channels;
   }
 }
 

@@ -135,8 +135,8 @@ TEST(TiffBands, ThePictureStoredBandByBandIsThePictureComposedWhole) {
     auto small = sink.small->finish();
     ASSERT_TRUE(small) << c.what << ": " << small.error();
     EXPECT_TRUE(small->thumbnail == expected_small.thumbnail) << c.what;
-    EXPECT_FALSE(small->display.empty()) << c.what;
-    EXPECT_TRUE(small->display == expected_small.display) << c.what;
+    ASSERT_TRUE(small->display_pixels && expected_small.display_pixels) << c.what;
+    EXPECT_TRUE(small->display_pixels->data == expected_small.display_pixels->data) << c.what;
   }
 }
 
@@ -153,7 +153,8 @@ TEST(TiffBands, BandsOfAnySizeGiveTheSamePngAndSmallVersions) {
     auto made = maker.finish();
     ASSERT_TRUE(made) << made.error();
     EXPECT_TRUE(made->thumbnail == expected.thumbnail) << band;
-    EXPECT_TRUE(made->display == expected.display) << band;
+    ASSERT_TRUE(made->display_pixels && expected.display_pixels) << band;
+    EXPECT_TRUE(made->display_pixels->data == expected.display_pixels->data) << band;
   }
   SmallVersionsMaker early(width, height, 3, 300);
   ASSERT_TRUE(early.add(pixels.data(), 0, 10));
