@@ -1,14 +1,13 @@
 #include "media/tiff_bands.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -20,9 +19,6 @@ namespace quorvel::media {
 namespace {
 
 constexpr const char* NO_MEMORY_TEXT = "No hay memoria suficiente para decodificar la imagen";
-
-// Decoded bytes a band of the first pass holds, about.
-constexpr std::size_t SCAN_BAND_BYTES = std::size_t{4} << 20;
 
 using Plans = std::vector<std::shared_ptr<const PagePlan>>;
 
@@ -53,12 +49,57 @@ std::vector<PlaneView> channel_views(const Plans& plans, const Buffers& buffers,
   return out;
 }
 
-// Rows [from, to) of every page into `buffers`, which hold rows [first,
-// first + count).
-Status read_rows(Readers& readers, const Plans& plans, Buffers& buffers, std::uint32_t first, std::uint32_t count,
-                 std::uint32_t from, std::uint32_t to) {
-  for (std::size_t p = 0; p < plans.size(); ++p)
-    TRY(read_band(*readers[p], *plans[p], first, count, buffers[p].data(), from, to));
+// What the pages are read with, band after band: every thread's readers,
+// and the two bands' samples that the composition takes in turn.
+struct BandReading {
+  BandReading(const Plans& pages, ChannelPages which) : plans(pages), channel_pages(which) {}
+  const Plans& plans;
+  ChannelPages channel_pages;
+  std::uint32_t width = 0, height = 0;
+  // Bands start on rows where every page's strips or tiles start.
+  std::uint32_t unit = 1;
+  std::uint32_t band = 1;
+  std::vector<Readers> readers;
+  Buffers samples[2];
+};
+
+// Whether a band's samples must still be read, or are there already.
+enum class BandSamples { read, held };
+
+// The rows [first, first + count) of a band, cut into parts on unit rows
+// and taken by every thread: each reads its rows of every page into
+// `buffers` (unless they are held there) and calls `then(k, a, z)` on rows
+// [a, z) while they are fresh. A failure is the one of the first rows.
+template <class Then>
+Status each_part(BandReading& r, Buffers& buffers, std::uint32_t first, std::uint32_t count, BandSamples samples,
+                 Then&& then) {
+  const std::uint32_t units = (count + r.unit - 1) / r.unit;
+  const auto threads = static_cast<unsigned>(std::min<std::size_t>(r.readers.size(), units));
+  std::vector<std::string> errors(threads);
+  std::vector<char> failed(threads, 0);
+  for_parts(units, threads, [&](unsigned k, std::size_t from, std::size_t to) {
+    if (from == to) return;
+    const auto a = static_cast<std::uint32_t>(first + from * r.unit);
+    const auto z = static_cast<std::uint32_t>(std::min<std::uint64_t>(first + to * r.unit, first + count));
+    try {
+      if (samples == BandSamples::read) {
+        for (std::size_t p = 0; p < r.plans.size(); ++p) {
+          Status read = read_band(*r.readers[k][p], *r.plans[p], first, count, buffers[p].data(), a, z);
+          if (!read) {
+            failed[k] = 1;
+            errors[k] = read.error();
+            return;
+          }
+        }
+      }
+      then(k, a, z);
+    } catch (const std::bad_alloc&) {
+      failed[k] = 1;
+      errors[k] = NO_MEMORY_TEXT;
+    }
+  });
+  for (unsigned k = 0; k < threads; ++k)
+    if (failed[k]) return fail(errors[k]);
   return {};
 }
 
@@ -69,7 +110,7 @@ struct Scan {
   std::size_t stride = 1;
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
-  std::vector<std::uint8_t> sampled;
+  UnsetBytes sampled;
   std::size_t count = 0;
 };
 
@@ -109,97 +150,64 @@ std::size_t type_size(SampleType type) {
   return with_type(type, [](auto zero) { return sizeof(zero); });
 }
 
-}  // namespace
+// The order in which the first pass reads the bands: the first band into
+// the first buffer, every later one but the second into the other, the
+// second last; so the composition finds its first two bands read already.
+std::vector<std::uint32_t> scan_order(std::uint32_t bands) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t b = 0; b < bands; ++b)
+    if (b != 1) out.push_back(b);
+  if (bands > 1) out.push_back(1);
+  return out;
+}
 
-Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pages, ChannelPages channel_pages,
-                              RowSink& sink) {
-  Plans plans;
-  for (std::size_t index : (channel_pages == ChannelPages::one_each ? pages : std::vector<std::size_t>{pages[0]})) {
-    TRY_ASSIGN(std::shared_ptr<const PagePlan> plan, plan_bands(file, index));
-    if (!plan) return false;
-    plans.push_back(std::move(plan));
-  }
-  const Page& first_page = file.page(pages[0]);
-  const std::uint32_t width = first_page.width, height = first_page.height;
-  // Bands start on rows where every page's strips or tiles start.
-  std::uint64_t align = 1;
-  for (const auto& plan : plans) align = std::lcm(align, std::uint64_t{band_unit_rows(*plan)});
-  const auto unit = static_cast<std::uint32_t>(std::min<std::uint64_t>(align, height));
-  std::size_t row_bytes = 0;
-  for (const auto& plan : plans) row_bytes += band_row_bytes(*plan);
-  auto rows_for = [&](std::size_t bytes) {
-    const std::size_t units = std::max<std::size_t>(1, bytes / (std::size_t{unit} * row_bytes));
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{units} * unit, height));
-  };
-
-  // First pass: each channel's range and sampled values, bands taken in
-  // turn by every thread.
-  const std::size_t length = std::size_t{width} * height;
-  std::vector<SampleType> types;
-  for (const PlaneView& v : channel_views(plans, buffers_for(plans, 1), 1, channel_pages)) types.push_back(v.type);
-  types.resize(std::min(types.size(), MAX_CHANNELS));
+// First pass: each channel's range and sampled values, every band read
+// by every thread. Leaves the first two bands' samples in `r.samples`.
+Result<std::vector<Scan>> scan_bands(BandReading& r, const std::vector<SampleType>& types) {
+  const std::size_t length = std::size_t{r.width} * r.height;
   std::vector<Scan> scans(types.size());
   for (std::size_t k = 0; k < scans.size(); ++k) {
     scans[k].type = types[k];
     scans[k].stride = sample_stride(length);
     scans[k].count = (length + scans[k].stride - 1) / scans[k].stride;
-    if (types[k] != SampleType::u8) scans[k].sampled.resize(scans[k].count * type_size(types[k]));
+    if (types[k] != SampleType::u8) scans[k].sampled = UnsetBytes(scans[k].count * type_size(types[k]));
   }
-  const bool windowed = std::any_of(types.begin(), types.end(), [](SampleType t) { return t != SampleType::u8; });
-  if (windowed) {
-    const std::uint32_t scan_rows = rows_for(SCAN_BAND_BYTES);
-    const std::size_t bands = (height + scan_rows - 1) / scan_rows;
-    std::atomic<std::size_t> next{0};
-    std::mutex merging;
-    std::string failure;
-    std::size_t failed_band = std::numeric_limits<std::size_t>::max();
-    // No more threads than bands: each holds a band's samples, and a page
-    // in one strip is one band.
-    const unsigned scanners = static_cast<unsigned>(
-        std::min<std::size_t>(part_count(std::uint64_t{row_bytes} * height, std::size_t{8} << 20), bands));
-    for_parts(bands, scanners,
-              [&](unsigned, std::size_t, std::size_t) {
-                // A failure ends every thread's work; the one of the first band counts.
-                auto failed = [&](std::size_t b, std::string text) {
-                  std::lock_guard<std::mutex> hold(merging);
-                  if (b < failed_band) {
-                    failed_band = b;
-                    failure = std::move(text);
-                  }
-                  next = bands;
-                };
-                std::vector<std::pair<double, double>> ranges(scans.size(), {scans[0].min, scans[0].max});
-                try {
-                  Readers readers = readers_for(file, plans);
-                  Buffers buffers = buffers_for(plans, scan_rows);
-                  for (std::size_t b = next++; b < bands; b = next++) {
-                    const std::uint32_t first = static_cast<std::uint32_t>(b * scan_rows);
-                    const std::uint32_t count = std::min(scan_rows, height - first);
-                    Status read = read_rows(readers, plans, buffers, first, count, first, first + count);
-                    if (!read) {
-                      failed(b, read.error());
-                      break;
-                    }
-                    const auto views = channel_views(plans, buffers, count, channel_pages);
-                    for (std::size_t k = 0; k < scans.size(); ++k)
-                      if (types[k] != SampleType::u8)
-                        scan_band(scans[k], views[k], std::size_t{first} * width, ranges[k]);
-                  }
-                } catch (const std::bad_alloc&) {
-                  failed(0, NO_MEMORY_TEXT);
-                }
-                std::lock_guard<std::mutex> hold(merging);
-                for (std::size_t k = 0; k < scans.size(); ++k) {
-                  scans[k].min = std::min(scans[k].min, ranges[k].first);
-                  scans[k].max = std::max(scans[k].max, ranges[k].second);
-                }
-              });
-    if (failed_band != std::numeric_limits<std::size_t>::max()) return fail(failure);
+  const std::pair<double, double> none{scans[0].min, scans[0].max};
+  std::vector<std::vector<std::pair<double, double>>> ranges(r.readers.size(),
+                                                             std::vector<std::pair<double, double>>(scans.size(), none));
+  const std::uint32_t bands = (r.height + r.band - 1) / r.band;
+  // A failure ends the pass; the one of the first band counts, so only the
+  // second band is still read after a later one failed.
+  std::optional<std::pair<std::uint32_t, std::string>> failure;
+  for (std::uint32_t b : scan_order(bands)) {
+    if (failure && b > failure->first) continue;
+    Buffers& buffers = r.samples[b == 0 ? 0 : 1];
+    const std::uint32_t first = b * r.band, count = std::min(r.band, r.height - first);
+    const auto views = channel_views(r.plans, buffers, count, r.channel_pages);
+    Status read = each_part(r, buffers, first, count, BandSamples::read, [&](unsigned k, std::uint32_t a, std::uint32_t z) {
+      for (std::size_t c = 0; c < scans.size(); ++c) {
+        if (types[c] == SampleType::u8) continue;
+        PlaneView part = views[c];
+        part.start += std::size_t{a - first} * r.width * part.step;
+        part.length = std::size_t{z - a} * r.width;
+        scan_band(scans[c], part, std::size_t{a} * r.width, ranges[k][c]);
+      }
+    });
+    if (!read) failure = {b, read.error()};
   }
+  if (failure) return fail(failure->second);
+  for (const auto& thread : ranges)
+    for (std::size_t c = 0; c < scans.size(); ++c) {
+      scans[c].min = std::min(scans[c].min, thread[c].first);
+      scans[c].max = std::max(scans[c].max, thread[c].second);
+    }
+  return scans;
+}
 
-  // The windows: one over every deeper channel of a page with several
-  // samples, else one each.
-  auto sampled_view = [&](const Scan& s) { return PlaneView{s.type, s.sampled.data(), 0, 1, s.count}; };
+// The windows of the scanned channels: one over every deeper channel of a
+// page with several samples, else one each.
+std::vector<std::pair<double, double>> windows_of(const std::vector<Scan>& scans, ChannelPages channel_pages) {
+  auto sampled_view = [](const Scan& s) { return PlaneView{s.type, s.sampled.data(), 0, 1, s.count}; };
   std::vector<std::pair<double, double>> windows(scans.size(), {0, 1});
   if (channel_pages == ChannelPages::first_only && scans.size() > 1) {
     std::vector<PlaneView> deeper;
@@ -215,64 +223,78 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
     for (std::size_t k = 0; k < scans.size(); ++k)
       if (scans[k].type != SampleType::u8) windows[k] = sampled_window({sampled_view(scans[k])}, scans[k].min, scans[k].max);
   }
-  for (Scan& s : scans) std::vector<std::uint8_t>().swap(s.sampled);
+  return windows;
+}
 
-  // Second pass: bands in order, each read by every thread and composed.
-  const PlaneComposer composer(types, windows);
+// Second pass: bands in order, each read by every thread (but the ones the
+// first pass left) and composed; while the sink takes one, the next is
+// read and composed.
+Status compose_bands(BandReading& r, const PlaneComposer& composer, std::uint32_t held, RowSink& sink) {
   const int channels = composer.channels();
-  TRY(sink.begin(width, height, channels));
-  const std::uint32_t band = std::max(unit, (std::min(std::max<std::uint32_t>(1, sink.band_rows()), height) + unit - 1) / unit * unit);
-  const unsigned threads = part_count(std::uint64_t{row_bytes} * std::min(band, height), std::size_t{1} << 20);
-  std::vector<Readers> readers;
-  for (unsigned k = 0; k < threads; ++k) readers.push_back(readers_for(file, plans));
-  // Two bands in turn: while the sink takes one, the next is read and
-  // composed.
-  struct Band {
-    Buffers samples;
-    UnsetBytes rows;
-  };
-  Band bands[2];
-  for (Band& b : bands) {
-    b.samples = buffers_for(plans, band);
-    b.rows = UnsetBytes(std::size_t{band} * width * channels);
-  }
+  UnsetBytes rows[2] = {UnsetBytes(std::size_t{r.band} * r.width * channels),
+                        UnsetBytes(std::size_t{r.band} * r.width * channels)};
   std::future<Status> taking;
   auto taken = [&]() -> Status { return taking.valid() ? taking.get() : Status{}; };
-  for (std::uint32_t first = 0, turn = 0; first < height; first += band, turn ^= 1) {
-    Band& b = bands[turn];
-    const std::uint32_t count = std::min(band, height - first);
-    const std::uint32_t units = (count + unit - 1) / unit;
-    const auto views = channel_views(plans, b.samples, count, channel_pages);
-    std::vector<std::string> errors(threads);
-    std::vector<char> failed(threads, 0);
-    // Each thread reads its own rows of the band and composes them while
-    // they are fresh.
-    for_parts(units, std::min<unsigned>(threads, units), [&](unsigned k, std::size_t from, std::size_t to) {
-      if (from == to) return;
-      const auto a = static_cast<std::uint32_t>(first + from * unit);
-      const auto z = static_cast<std::uint32_t>(std::min<std::uint64_t>(first + to * unit, first + count));
-      try {
-        Status read = read_rows(readers[k], plans, b.samples, first, count, a, z);
-        if (!read) {
-          failed[k] = 1;
-          errors[k] = read.error();
-          return;
-        }
-      } catch (const std::bad_alloc&) {
-        failed[k] = 1;
-        errors[k] = NO_MEMORY_TEXT;
-        return;
-      }
-      const std::size_t p = std::size_t{a - first} * width, q = std::size_t{z - first} * width;
-      composer.compose(views, p, q, b.rows.data() + p * channels);
-    });
+  std::uint32_t b = 0;
+  for (std::uint32_t first = 0, turn = 0; first < r.height; first += r.band, turn ^= 1, ++b) {
+    const std::uint32_t count = std::min(r.band, r.height - first);
+    const auto views = channel_views(r.plans, r.samples[turn], count, r.channel_pages);
+    std::uint8_t* out = rows[turn].data();
+    Status made = each_part(r, r.samples[turn], first, count, b < held ? BandSamples::held : BandSamples::read,
+                            [&](unsigned, std::uint32_t a, std::uint32_t z) {
+                              const std::size_t p = std::size_t{a - first} * r.width, q = std::size_t{z - first} * r.width;
+                              composer.compose(views, p, q, out + p * channels);
+                            });
     Status before = taken();
-    for (unsigned k = 0; k < threads; ++k)
-      if (failed[k]) return fail(errors[k]);
+    TRY(std::move(made));
     TRY(std::move(before));
-    taking = std::async(std::launch::async, [&sink, &b, first, count] { return sink.add(b.rows.data(), first, count); });
+    taking = std::async(std::launch::async, [&sink, out, first, count] { return sink.add(out, first, count); });
   }
-  TRY(taken());
+  return taken();
+}
+
+}  // namespace
+
+Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pages, ChannelPages channel_pages,
+                              RowSink& sink) {
+  Plans plans;
+  for (std::size_t index : (channel_pages == ChannelPages::one_each ? pages : std::vector<std::size_t>{pages[0]})) {
+    TRY_ASSIGN(std::shared_ptr<const PagePlan> plan, plan_bands(file, index));
+    if (!plan) return false;
+    plans.push_back(std::move(plan));
+  }
+  BandReading r(plans, channel_pages);
+  const Page& first_page = file.page(pages[0]);
+  r.width = first_page.width;
+  r.height = first_page.height;
+  std::uint64_t align = 1;
+  for (const auto& plan : plans) align = std::lcm(align, std::uint64_t{band_unit_rows(*plan)});
+  r.unit = static_cast<std::uint32_t>(std::min<std::uint64_t>(align, r.height));
+  std::size_t row_bytes = 0;
+  for (const auto& plan : plans) row_bytes += band_row_bytes(*plan);
+
+  std::vector<SampleType> types;
+  for (const PlaneView& v : channel_views(plans, buffers_for(plans, 1), 1, channel_pages)) types.push_back(v.type);
+  types.resize(std::min(types.size(), MAX_CHANNELS));
+  // 1 (grey) or 3 (RGB) bytes per pixel, as the composer makes them.
+  TRY(sink.begin(r.width, r.height, types.size() == 1 ? 1 : 3));
+  const std::uint32_t wanted = std::min(std::max<std::uint32_t>(1, sink.band_rows()), r.height);
+  r.band = std::max(r.unit, (wanted + r.unit - 1) / r.unit * r.unit);
+  const unsigned threads = part_count(std::uint64_t{row_bytes} * std::min(r.band, r.height), std::size_t{1} << 20);
+  for (unsigned k = 0; k < threads; ++k) r.readers.push_back(readers_for(file, plans));
+  for (Buffers& b : r.samples) b = buffers_for(plans, r.band);
+
+  // Deeper channels need their windows first; 8-bit ones are composed as
+  // they are.
+  std::vector<std::pair<double, double>> windows(types.size(), {0, 1});
+  std::uint32_t held = 0;
+  if (std::any_of(types.begin(), types.end(), [](SampleType t) { return t != SampleType::u8; })) {
+    TRY_ASSIGN(std::vector<Scan> scans, scan_bands(r, types));
+    windows = windows_of(scans, channel_pages);
+    held = 2;
+  }
+  const PlaneComposer composer(types, windows);
+  TRY(compose_bands(r, composer, held, sink));
   return true;
 }
 
