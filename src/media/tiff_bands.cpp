@@ -49,50 +49,50 @@ std::vector<PlaneView> channel_views(const Plans& plans, const Buffers& buffers,
   return out;
 }
 
-// What the pages are read with, band after band: every thread's readers,
-// and the two bands' samples that the composition takes in turn.
-struct BandReading {
-  BandReading(const Plans& pages, ChannelPages which) : plans(pages), channel_pages(which) {}
+// What the pages are read with: every thread's readers and the samples of
+// one unit of rows (a row of strips or tiles of every page), which each
+// thread reads again and again, so that they stay in its cache and the
+// samples of the whole picture never take fresh memory.
+struct UnitReading {
+  UnitReading(const Plans& pages, ChannelPages which) : plans(pages), channel_pages(which) {}
   const Plans& plans;
   ChannelPages channel_pages;
   std::uint32_t width = 0, height = 0;
-  // Bands start on rows where every page's strips or tiles start.
+  // Units start on rows where every page's strips or tiles start.
   std::uint32_t unit = 1;
-  std::uint32_t band = 1;
   std::vector<Readers> readers;
-  Buffers samples[2];
+  std::vector<Buffers> samples;
 };
 
-// Whether a band's samples must still be read, or are there already.
-enum class BandSamples { read, held };
-
-// The rows [first, first + count) of a band, cut into parts on unit rows
-// and taken by every thread: each reads its rows of every page into
-// `buffers` (unless they are held there) and calls `then(k, a, z)` on rows
+// The rows [first, first + count) cut into parts on unit rows, a part for
+// each thread: each reads its units one after another and calls
+// `then(k, views, a, z)` on each unit's channel planes `views` of rows
 // [a, z) while they are fresh. A failure is the one of the first rows.
 template <class Then>
-Status each_part(BandReading& r, Buffers& buffers, std::uint32_t first, std::uint32_t count, BandSamples samples,
-                 Then&& then) {
+Status each_unit(UnitReading& r, std::uint32_t first, std::uint32_t count, Then&& then) {
   const std::uint32_t units = (count + r.unit - 1) / r.unit;
   const auto threads = static_cast<unsigned>(std::min<std::size_t>(r.readers.size(), units));
   std::vector<std::string> errors(threads);
   std::vector<char> failed(threads, 0);
   for_parts(units, threads, [&](unsigned k, std::size_t from, std::size_t to) {
-    if (from == to) return;
-    const auto a = static_cast<std::uint32_t>(first + from * r.unit);
-    const auto z = static_cast<std::uint32_t>(std::min<std::uint64_t>(first + to * r.unit, first + count));
     try {
-      if (samples == BandSamples::read) {
+      // Made on a thread's first unit: a page in one strip is one unit,
+      // and one thread reads it.
+      Buffers& buffers = r.samples[k];
+      if (from < to && buffers.empty()) buffers = buffers_for(r.plans, r.unit);
+      for (std::size_t u = from; u < to; ++u) {
+        const auto a = static_cast<std::uint32_t>(first + u * r.unit);
+        const std::uint32_t rows = std::min(r.unit, first + count - a);
         for (std::size_t p = 0; p < r.plans.size(); ++p) {
-          Status read = read_band(*r.readers[k][p], *r.plans[p], first, count, buffers[p].data(), a, z);
+          Status read = read_band(*r.readers[k][p], *r.plans[p], a, rows, buffers[p].data(), a, a + rows);
           if (!read) {
             failed[k] = 1;
             errors[k] = read.error();
             return;
           }
         }
+        then(k, channel_views(r.plans, buffers, rows, r.channel_pages), a, a + rows);
       }
-      then(k, a, z);
     } catch (const std::bad_alloc&) {
       failed[k] = 1;
       errors[k] = NO_MEMORY_TEXT;
@@ -150,20 +150,9 @@ std::size_t type_size(SampleType type) {
   return with_type(type, [](auto zero) { return sizeof(zero); });
 }
 
-// The order in which the first pass reads the bands: the first band into
-// the first buffer, every later one but the second into the other, the
-// second last; so the composition finds its first two bands read already.
-std::vector<std::uint32_t> scan_order(std::uint32_t bands) {
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t b = 0; b < bands; ++b)
-    if (b != 1) out.push_back(b);
-  if (bands > 1) out.push_back(1);
-  return out;
-}
-
-// First pass: each channel's range and sampled values, every band read
-// by every thread. Leaves the first two bands' samples in `r.samples`.
-Result<std::vector<Scan>> scan_bands(BandReading& r, const std::vector<SampleType>& types) {
+// First pass: each channel's range and sampled values, the picture's
+// units read by every thread.
+Result<std::vector<Scan>> scan_units(UnitReading& r, const std::vector<SampleType>& types) {
   const std::size_t length = std::size_t{r.width} * r.height;
   std::vector<Scan> scans(types.size());
   for (std::size_t k = 0; k < scans.size(); ++k) {
@@ -175,27 +164,10 @@ Result<std::vector<Scan>> scan_bands(BandReading& r, const std::vector<SampleTyp
   const std::pair<double, double> none{scans[0].min, scans[0].max};
   std::vector<std::vector<std::pair<double, double>>> ranges(r.readers.size(),
                                                              std::vector<std::pair<double, double>>(scans.size(), none));
-  const std::uint32_t bands = (r.height + r.band - 1) / r.band;
-  // A failure ends the pass; the one of the first band counts, so only the
-  // second band is still read after a later one failed.
-  std::optional<std::pair<std::uint32_t, std::string>> failure;
-  for (std::uint32_t b : scan_order(bands)) {
-    if (failure && b > failure->first) continue;
-    Buffers& buffers = r.samples[b == 0 ? 0 : 1];
-    const std::uint32_t first = b * r.band, count = std::min(r.band, r.height - first);
-    const auto views = channel_views(r.plans, buffers, count, r.channel_pages);
-    Status read = each_part(r, buffers, first, count, BandSamples::read, [&](unsigned k, std::uint32_t a, std::uint32_t z) {
-      for (std::size_t c = 0; c < scans.size(); ++c) {
-        if (types[c] == SampleType::u8) continue;
-        PlaneView part = views[c];
-        part.start += std::size_t{a - first} * r.width * part.step;
-        part.length = std::size_t{z - a} * r.width;
-        scan_band(scans[c], part, std::size_t{a} * r.width, ranges[k][c]);
-      }
-    });
-    if (!read) failure = {b, read.error()};
-  }
-  if (failure) return fail(failure->second);
+  TRY(each_unit(r, 0, r.height, [&](unsigned k, const std::vector<PlaneView>& views, std::uint32_t a, std::uint32_t) {
+    for (std::size_t c = 0; c < scans.size(); ++c)
+      if (types[c] != SampleType::u8) scan_band(scans[c], views[c], std::size_t{a} * r.width, ranges[k][c]);
+  }));
   for (const auto& thread : ranges)
     for (std::size_t c = 0; c < scans.size(); ++c) {
       scans[c].min = std::min(scans[c].min, thread[c].first);
@@ -226,24 +198,21 @@ std::vector<std::pair<double, double>> windows_of(const std::vector<Scan>& scans
   return windows;
 }
 
-// Second pass: bands in order, each read by every thread (but the ones the
-// first pass left) and composed; while the sink takes one, the next is
-// read and composed.
-Status compose_bands(BandReading& r, const PlaneComposer& composer, std::uint32_t held, RowSink& sink) {
+// Second pass: bands of `band` rows in order, each composed by every
+// thread; while the sink takes one, the next is read and composed.
+Status compose_bands(UnitReading& r, const PlaneComposer& composer, std::uint32_t band, RowSink& sink) {
   const int channels = composer.channels();
-  UnsetBytes rows[2] = {UnsetBytes(std::size_t{r.band} * r.width * channels),
-                        UnsetBytes(std::size_t{r.band} * r.width * channels)};
+  UnsetBytes rows[2] = {UnsetBytes(std::size_t{band} * r.width * channels),
+                        UnsetBytes(std::size_t{band} * r.width * channels)};
   std::future<Status> taking;
   auto taken = [&]() -> Status { return taking.valid() ? taking.get() : Status{}; };
-  std::uint32_t b = 0;
-  for (std::uint32_t first = 0, turn = 0; first < r.height; first += r.band, turn ^= 1, ++b) {
-    const std::uint32_t count = std::min(r.band, r.height - first);
-    const auto views = channel_views(r.plans, r.samples[turn], count, r.channel_pages);
+  for (std::uint32_t first = 0, turn = 0; first < r.height; first += band, turn ^= 1) {
+    const std::uint32_t count = std::min(band, r.height - first);
     std::uint8_t* out = rows[turn].data();
-    Status made = each_part(r, r.samples[turn], first, count, b < held ? BandSamples::held : BandSamples::read,
-                            [&](unsigned, std::uint32_t a, std::uint32_t z) {
-                              const std::size_t p = std::size_t{a - first} * r.width, q = std::size_t{z - first} * r.width;
-                              composer.compose(views, p, q, out + p * channels);
+    Status made = each_unit(r, first, count,
+                            [&](unsigned, const std::vector<PlaneView>& views, std::uint32_t a, std::uint32_t z) {
+                              composer.compose(views, 0, std::size_t{z - a} * r.width,
+                                               out + std::size_t{a - first} * r.width * channels);
                             });
     Status before = taken();
     TRY(std::move(made));
@@ -263,7 +232,7 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
     if (!plan) return false;
     plans.push_back(std::move(plan));
   }
-  BandReading r(plans, channel_pages);
+  UnitReading r(plans, channel_pages);
   const Page& first_page = file.page(pages[0]);
   r.width = first_page.width;
   r.height = first_page.height;
@@ -272,29 +241,27 @@ Result<bool> compose_in_bands(TiffFile& file, const std::vector<std::size_t>& pa
   r.unit = static_cast<std::uint32_t>(std::min<std::uint64_t>(align, r.height));
   std::size_t row_bytes = 0;
   for (const auto& plan : plans) row_bytes += band_row_bytes(*plan);
-
   std::vector<SampleType> types;
   for (const PlaneView& v : channel_views(plans, buffers_for(plans, 1), 1, channel_pages)) types.push_back(v.type);
   types.resize(std::min(types.size(), MAX_CHANNELS));
-  // 1 (grey) or 3 (RGB) bytes per pixel, as the composer makes them.
+
+  // The sink's bands, on unit rows; the threads that read them.
   TRY(sink.begin(r.width, r.height, types.size() == 1 ? 1 : 3));
   const std::uint32_t wanted = std::min(std::max<std::uint32_t>(1, sink.band_rows()), r.height);
-  r.band = std::max(r.unit, (wanted + r.unit - 1) / r.unit * r.unit);
-  const unsigned threads = part_count(std::uint64_t{row_bytes} * std::min(r.band, r.height), std::size_t{1} << 20);
+  const std::uint32_t band = std::max(r.unit, (wanted + r.unit - 1) / r.unit * r.unit);
+  const unsigned threads = part_count(std::uint64_t{row_bytes} * std::min(band, r.height), std::size_t{1} << 20);
   for (unsigned k = 0; k < threads; ++k) r.readers.push_back(readers_for(file, plans));
-  for (Buffers& b : r.samples) b = buffers_for(plans, r.band);
+  r.samples.resize(threads);
 
   // Deeper channels need their windows first; 8-bit ones are composed as
   // they are.
   std::vector<std::pair<double, double>> windows(types.size(), {0, 1});
-  std::uint32_t held = 0;
   if (std::any_of(types.begin(), types.end(), [](SampleType t) { return t != SampleType::u8; })) {
-    TRY_ASSIGN(std::vector<Scan> scans, scan_bands(r, types));
+    TRY_ASSIGN(std::vector<Scan> scans, scan_units(r, types));
     windows = windows_of(scans, channel_pages);
-    held = 2;
   }
   const PlaneComposer composer(types, windows);
-  TRY(compose_bands(r, composer, held, sink));
+  TRY(compose_bands(r, composer, band, sink));
   return true;
 }
 

@@ -1,8 +1,8 @@
-// A TIFF's channel pages decoded band by band, so that their samples are
-// never held whole: a first pass finds each channel's window (its least and
-// greatest values and the values its histogram takes), a second composes
-// each band into the 8-bit picture for a sink, reading again all but the
-// two bands the first pass left in its buffers. The same picture as
+// A TIFF's channel pages decoded a row of strips or tiles at a time, into
+// a small buffer each thread reads again and again, so that their samples
+// are never held whole: a first pass finds each channel's window (its least
+// and greatest values and the values its histogram takes), a second
+// composes each band into the 8-bit picture for a sink. The same picture as
 // render_planes of the whole samples.
 #pragma once
 
