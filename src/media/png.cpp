@@ -30,23 +30,32 @@ void put32(std::uint8_t* at, std::uint32_t v) {
   at[3] = static_cast<std::uint8_t>(v);
 }
 
-// One strip of rows: its compressed bytes (a raw deflate stream that ends
-// on a byte boundary, with the final-block bit only on the last strip), the
-// Adler-32 of its filtered bytes and their count.
+// The length and type of an IDAT chunk, before its data.
+constexpr std::size_t IDAT_HEAD_BYTES = 8;
+
+// One strip of rows: its IDAT chunk, whose data are the strip's compressed
+// bytes (a raw deflate stream that ends on a byte boundary, with the
+// final-block bit only on the last strip); the Adler-32 of its filtered
+// bytes and their count. The chunk is whole when made, so it goes to the
+// file as it is; the last strip's waits for the stream's checksum.
 struct Strip {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
-  std::vector<std::uint8_t> deflated;
+  Bytes chunk;
   uLong adler = 1;
   std::size_t filtered_size = 0;
-  uLong crc = 0;
   bool failed = false;
 };
 
-// The CRC of an IDAT chunk holding `data`.
-uLong chunk_crc(const std::vector<std::uint8_t>& data) {
-  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
-  return crc32_z(crc, data.data(), data.size());
+// Closes the IDAT chunk `chunk`, whose data follow its first eight bytes:
+// its length and type in front, its CRC after.
+void close_idat(Bytes& chunk) {
+  put32(chunk.data(), static_cast<std::uint32_t>(chunk.size() - IDAT_HEAD_BYTES));
+  std::memcpy(chunk.data() + 4, "IDAT", 4);
+  const uLong crc = crc32_z(0, chunk.data() + 4, chunk.size() - 4);
+  std::uint8_t tail[4];
+  put32(tail, static_cast<std::uint32_t>(crc));
+  chunk.insert(chunk.end(), tail, tail + 4);
 }
 
 // Filters rows with Sub (each byte less the byte one pixel to the left),
@@ -134,8 +143,12 @@ class StripCompressor {
       return;
     }
     const std::size_t produced = static_cast<std::size_t>(z_.next_out - out_.data());
-    strip.deflated.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(produced));
-    if (!last) strip.crc = chunk_crc(strip.deflated);
+    // Sized once: the last strip's checksum and every chunk's CRC fit.
+    strip.chunk.clear();
+    strip.chunk.reserve(IDAT_HEAD_BYTES + produced + 8);
+    strip.chunk.resize(IDAT_HEAD_BYTES);
+    strip.chunk.insert(strip.chunk.end(), out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(produced));
+    if (!last) close_idat(strip.chunk);
   }
 
  private:
@@ -178,17 +191,10 @@ void append_head(Bytes& out, const PngPixels& p) {
   append_chunk(out, "IHDR", ihdr, sizeof ihdr);
 }
 
-// A strip's IDAT chunk, its compressed bytes let go.
+// A strip's IDAT chunk, its bytes let go.
 void append_strip(Bytes& out, Strip& strip) {
-  std::uint8_t head[8];
-  put32(head, static_cast<std::uint32_t>(strip.deflated.size()));
-  std::memcpy(head + 4, "IDAT", 4);
-  out.insert(out.end(), head, head + 8);
-  out.insert(out.end(), strip.deflated.begin(), strip.deflated.end());
-  std::uint8_t tail[4];
-  put32(tail, static_cast<std::uint32_t>(strip.crc));
-  out.insert(out.end(), tail, tail + 4);
-  std::vector<std::uint8_t>().swap(strip.deflated);
+  out.insert(out.end(), strip.chunk.begin(), strip.chunk.end());
+  Bytes().swap(strip.chunk);
 }
 
 Failure encode_failure(const std::string& reason) { return fail(std::string(ENCODE_FAILED_TEXT) + " (" + reason + ")"); }
@@ -261,17 +267,21 @@ Status PngBandEncoder::send_ready() {
   try {
     // The last strip waits for the stream's checksum, which finish() adds.
     const std::size_t ready = std::min(s.done / s.rows_per_strip, s.strips.size() - 1);
-    // The piece is sized once: each strip is copied into it a single time.
-    std::size_t bytes = s.head_sent ? 0 : HEAD_BYTES;
-    for (std::size_t i = s.strips_sent; i < ready; ++i) bytes += s.strips[i].deflated.size() + CHUNK_FRAME_BYTES;
-    Bytes piece;
-    piece.reserve(bytes);
-    if (!s.head_sent) append_head(piece, s.shape);
-    for (; s.strips_sent < ready; ++s.strips_sent) append_strip(piece, s.strips[s.strips_sent]);
-    s.head_sent = true;
-    if (piece.empty()) return {};
-    s.size += piece.size();
-    return s.sink(std::move(piece));
+    if (!s.head_sent) {
+      Bytes head;
+      head.reserve(HEAD_BYTES);
+      append_head(head, s.shape);
+      s.head_sent = true;
+      s.size += head.size();
+      TRY(s.sink(std::move(head)));
+    }
+    // Each strip's chunk goes as its own piece, never copied again.
+    for (; s.strips_sent < ready; ++s.strips_sent) {
+      Bytes piece = std::move(s.strips[s.strips_sent].chunk);
+      s.size += piece.size();
+      TRY(s.sink(std::move(piece)));
+    }
+    return {};
   } catch (const std::bad_alloc&) {
     return encode_failure("sin memoria");
   }
@@ -377,10 +387,12 @@ Result<Bytes> PngBandEncoder::finish() {
     std::size_t total = 0;
     for (std::size_t i = 1; i < strip_count; ++i)
       adler = adler32_combine(adler, strips[i].adler, static_cast<z_off_t>(strips[i].filtered_size));
-    for (std::size_t i = s.strips_sent; i < strip_count; ++i) total += strips[i].deflated.size();
+    for (std::size_t i = s.strips_sent; i < strip_count; ++i) total += strips[i].chunk.size();
+    // The last strip's checksum and CRC.
+    total += 8;
 
     Bytes out;
-    out.reserve(8 + 25 + total + 4 + (strip_count - s.strips_sent) * 12 + 12);
+    out.reserve(HEAD_BYTES + total + CHUNK_FRAME_BYTES);
     if (!s.head_sent) append_head(out, s.shape);
     s.head_sent = true;
 
@@ -390,9 +402,8 @@ Result<Bytes> PngBandEncoder::finish() {
     std::uint8_t adler_bytes[4];
     put32(adler_bytes, static_cast<std::uint32_t>(adler));
     auto& last = strips.back();
-    last.deflated.insert(last.deflated.end(), adler_bytes, adler_bytes + 4);
-    last.crc = chunk_crc(last.deflated);
-    if (strip_count == 1) strips[0].crc = chunk_crc(strips[0].deflated);
+    last.chunk.insert(last.chunk.end(), adler_bytes, adler_bytes + 4);
+    close_idat(last.chunk);
     for (; s.strips_sent < strip_count; ++s.strips_sent) append_strip(out, strips[s.strips_sent]);
     append_chunk(out, "IEND", nullptr, 0);
     s.size += out.size();
