@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "media/uncleared.hpp"
+
 namespace quorvel::media {
 
 namespace {
@@ -154,8 +156,10 @@ class StripCompressor {
  private:
   z_stream z_{};
   bool ready_ = false;
-  std::vector<std::uint8_t> filtered_;
-  std::vector<std::uint8_t> out_;
+  // Left unset: rows are filtered into it whole, and deflate writes the
+  // other before anything reads it.
+  UnclearedBytes filtered_;
+  UnclearedBytes out_;
 };
 
 void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::size_t size) {

@@ -35,7 +35,8 @@ struct Reducer {
   std::vector<std::uint32_t> column_of;  // source column → thumbnail column
   std::vector<std::uint32_t> column_count;
   std::vector<std::uint64_t> sums;
-  std::vector<std::uint8_t> out;
+  // Left unset: every row is written once, by the thread that sums it.
+  UnclearedBytes out;
   // Where finished rows go: `out`, or another reducer's picture.
   std::uint8_t* target = nullptr;
   std::uint32_t current_row = 0;
@@ -50,7 +51,7 @@ struct Reducer {
     }
     sums.assign(std::size_t{out_width} * channels, 0);
     if (target == nullptr) {
-      out.assign(std::size_t{out_width} * out_height * channels, 0);
+      out.resize(std::size_t{out_width} * out_height * channels);
       target = out.data();
     }
   }

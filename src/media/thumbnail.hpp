@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/command.hpp"
+#include "media/uncleared.hpp"
 
 namespace quorvel::media {
 
@@ -56,7 +57,7 @@ struct ReducedPixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int channels = 0;
-  std::vector<std::uint8_t> data;
+  UnclearedBytes data;
 };
 
 // A picture's thumbnail and display version, made from its pixels.

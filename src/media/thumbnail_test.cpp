@@ -181,7 +181,8 @@ TEST(SmallVersions, AreTheVersionsMadeLaterFromTheStoredPicture) {
     EXPECT_EQ(made_thumbnail.pixels, decode(*thumbnail).pixels) << channels;
     ASSERT_TRUE(made->display_pixels) << channels;
     EXPECT_EQ(made->display_pixels->width, 1500u);
-    EXPECT_EQ(made->display_pixels->data, decode(*display).pixels) << channels;
+    const auto& reduced = made->display_pixels->data;
+    EXPECT_EQ(std::vector<std::uint8_t>(reduced.begin(), reduced.end()), decode(*display).pixels) << channels;
   }
 }
 

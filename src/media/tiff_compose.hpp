@@ -12,46 +12,9 @@
 
 #include "lib/command.hpp"
 #include "media/tiff_window.hpp"
+#include "media/uncleared.hpp"
 
 namespace quorvel::media {
-
-// Allocates like std::allocator but leaves new elements as they come: a
-// resize that its writer fills whole costs no clearing pass, and fresh
-// pages are first touched by the threads that fill them.
-template <class T>
-struct UnclearedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnclearedAllocator<U>;
-  };
-  UnclearedAllocator() = default;
-  template <class U>
-  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
-};
-
-// A fixed run of bytes left as they come: one allocation, no pass over its
-// elements (a band buffer of thousands of samples a pixel costs nothing
-// until its rows are read into it).
-class UnsetBytes {
- public:
-  UnsetBytes() = default;
-  explicit UnsetBytes(std::size_t size) : bytes_(size ? new std::uint8_t[size] : nullptr), size_(size) {}
-  std::uint8_t* data() { return bytes_.get(); }
-  const std::uint8_t* data() const { return bytes_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_ = 0;
-};
 
 // An 8-bit picture: 1 (grey), 3 (RGB) or 4 (RGBA) bytes per pixel, rows
 // top to bottom. A resize leaves the new bytes unset.
