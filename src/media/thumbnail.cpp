@@ -76,12 +76,28 @@ struct Reducer {
       flush();
       current_row = target;
     }
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint64_t* sum = sums.data() + std::size_t{column_of[x]} * channels;
-      const std::uint8_t* px = row + std::size_t{x} * channels;
-      for (int c = 0; c < channels; ++c) sum[c] += px[c];
+    // The usual pixel sizes with their count known, so that the compiler
+    // unrolls the samples of a pixel.
+    switch (channels) {
+      case 1: add_samples<1>(row); break;
+      case 3: add_samples<3>(row); break;
+      case 4: add_samples<4>(row); break;
+      default: add_samples<0>(row); break;
     }
     ++rows_in;
+  }
+
+  // Adds a row of pixels of `C` samples (any, `channels`, when 0).
+  template <int C>
+  void add_samples(const std::uint8_t* row) {
+    const std::size_t n = C > 0 ? C : static_cast<std::size_t>(channels);
+    const std::uint32_t* column = column_of.data();
+    std::uint64_t* total = sums.data();
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint64_t* sum = total + std::size_t{column[x]} * n;
+      const std::uint8_t* px = row + std::size_t{x} * n;
+      for (std::size_t c = 0; c < n; ++c) sum[c] += px[c];
+    }
   }
 };
 
