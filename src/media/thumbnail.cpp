@@ -298,6 +298,8 @@ struct Remembered {
 };
 
 constexpr std::size_t REMEMBERED_PICTURES = 4;
+// The threads that encode a remembered display version.
+constexpr unsigned FOLLOWING_THREADS = 2;
 // The newest pictures keep their display version's pixels too (tens of
 // megabytes each): the one being opened and the one before.
 constexpr std::size_t REMEMBERED_PIXELS = 2;
@@ -410,7 +412,11 @@ std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std
   const ReducedPixels& px = *pixels;
   const bool whole = size.width >= px.width || size.height >= px.height;
   try {
-    auto made = whole ? encode_pixels(px, 0) : reduce_pixels(px.data.data(), px.width, px.height, px.channels, size, 0);
+    // The display version follows a canvas-size one that the page is still
+    // decoding and drawing: two threads encode it, leaving the other cores
+    // to the page.
+    auto made = whole ? encode_pixels(px, FOLLOWING_THREADS)
+                      : reduce_pixels(px.data.data(), px.width, px.height, px.channels, size, 0);
     if (!made) return std::nullopt;
     // The display version itself is kept once encoded, for the next view
     // that asks for it, while the entry is still that of the same file.
