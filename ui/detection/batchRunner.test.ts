@@ -651,6 +651,33 @@ describe('retries', () => {
 });
 
 describe('grouped writes and images made ahead', () => {
+  it("leaves the started analysis to the host's next turn, and gathers the context meanwhile", async () => {
+    const h = harness(makeProject(ids(2)));
+    const frames: (() => void)[] = [];
+    h.host.defer = (fn) => frames.push(fn);
+    const build = h.engine.buildRunContext;
+    let gathered = () => {};
+    h.engine.buildRunContext = vi.fn(
+      (...args: Parameters<RunnerEngine['buildRunContext']>) => new Promise<RunContext>((resolve) => (gathered = () => resolve(build(...args)))),
+    );
+    const run = runAnalysis(h.host, 'a_1');
+    await h.settle();
+    // The start's own task writes the run's state alone; the context is asked for with the settings it freezes.
+    expect(h.state.runner.active).toBe(true);
+    expect(h.analysis().status).toBe('draft');
+    expect(h.engine.buildRunContext).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(h.engine.buildRunContext).mock.calls[0][4].exampleMarkIds).toEqual(['m_1']);
+    for (const frame of frames.splice(0)) frame();
+    expect(h.analysis()).toMatchObject({ status: 'running', startedAt: 1000, promptVersionName: 'Versión 1', runConfig: { exampleMarkIds: ['m_1'] } });
+    gathered();
+    await h.settle();
+    h.answer('img_1');
+    h.answer('img_2');
+    await run;
+    expect(h.statuses()).toEqual(['done', 'done']);
+    expect(h.analysis().status).toBe('done');
+  });
+
   it('hands the writes of many calls and progress reports to the store once a frame', async () => {
     const h = harness(makeProject(ids(3)));
     const frames: (() => void)[] = [];

@@ -171,7 +171,10 @@ function examplesOf(entries: readonly TrainingExample[], markIds: readonly strin
 /**
  * The example crops of every project label, in label order. With frozen
  * mark ids only those marks are cut (marks deleted or relabelled since give
- * nothing); a crop that cannot be made is skipped.
+ * nothing); a crop that cannot be made is skipped. All are asked for at
+ * once (the backend's queue makes a few at a time, each training picture
+ * decoded once), so a run's first call waits for the slowest crop, not for
+ * their sum.
  */
 export async function collectExampleCrops(
   project: Pick<Project, 'id' | 'labels' | 'trainingImages' | 'display'>,
@@ -179,19 +182,20 @@ export async function collectExampleCrops(
 ): Promise<LabelCrops[]> {
   const byLabel = trainingMarksByLabel(project);
   const display = displayForAI(project);
-  const result: LabelCrops[] = [];
-  for (const label of project.labels) {
-    const crops: EncodedImage[] = [];
-    for (const entry of examplesOf(byLabel.get(label.id) ?? [], markIds)) {
-      try {
-        crops.push(splitDataUrl(await cropExample(project.id, entry.image.id, entry.mark, { display })));
-      } catch {
-        // An unreadable example only means one crop fewer.
-      }
+  const crop = async (entry: TrainingExample): Promise<EncodedImage | undefined> => {
+    try {
+      return splitDataUrl(await cropExample(project.id, entry.image.id, entry.mark, { display }));
+    } catch {
+      // An unreadable example only means one crop fewer.
+      return undefined;
     }
-    result.push({ labelId: label.id, crops });
-  }
-  return result;
+  };
+  return Promise.all(
+    project.labels.map(async (label) => {
+      const made = await Promise.all(examplesOf(byLabel.get(label.id) ?? [], markIds).map(crop));
+      return { labelId: label.id, crops: made.filter((c): c is EncodedImage => c !== undefined) };
+    }),
+  );
 }
 
 // ------------------------------------------------------------------ prompt

@@ -419,7 +419,8 @@ function startedAnalysis(
 interface RunSpending {
   modelPrice: Price | undefined;
   priceOf(model: string): Price | undefined;
-  capStop(): StopReason | undefined;
+  /** The stop when `current` (the run's analysis as it stands, by default) has reached the cap. */
+  capStop(current?: Analysis): StopReason | undefined;
 }
 
 function runSpending(run: Run, engine: RunnerEngine, analysis: Analysis, project: Project, overrides: Record<string, Price>): RunSpending {
@@ -430,8 +431,7 @@ function runSpending(run: Run, engine: RunnerEngine, analysis: Analysis, project
   return {
     modelPrice,
     priceOf: (model) => (model === analysis.model ? frozenPrice : (engine.priceForModel(model, overrides) ?? frozenPrice)),
-    capStop() {
-      const current = run.writes.current();
+    capStop(current = run.writes.current()) {
       const spent = current ? analysisSpent(current, modelPrice) : undefined;
       if (!cap || mode === 'local' || spent === undefined) return undefined;
       return usdToMicros(spent) >= usdToMicros(cap) ? { code: 'COST_CAP', message: costCapText(engine.formatUsd(cap)) } : undefined;
@@ -443,16 +443,19 @@ function runSpending(run: Run, engine: RunnerEngine, analysis: Analysis, project
 async function runPendingImages(run: Run, engine: RunnerEngine): Promise<void> {
   const { host } = run;
   const settings = host.settings();
-  run.writes.update((a) => startedAnalysis(a, host.project() as Project, settings, engine, run.options, run.t0));
-
-  const analysis = run.writes.current() as Analysis;
   const project = host.project() as Project;
+  const start = (a: Analysis) => startedAnalysis(a, project, settings, engine, run.options, run.t0);
+  // The started analysis is worked out here and reaches the store with the
+  // run's next writes (at a frame): the click that started the run is
+  // painted before the screens showing the analysis render it again.
+  const analysis = start(run.writes.current() as Analysis);
+  run.writes.update(start);
   const mode = analysis.mode ?? 'cloud';
   const queue = analysis.images.filter((i) => i.status === 'pending').map((i) => i.id);
   const spending = runSpending(run, engine, analysis, project, settings.prices);
 
   if (queue.length === 0) return;
-  const capped = spending.capStop();
+  const capped = spending.capStop(analysis);
   if (capped) {
     run.setStop(capped);
     return;

@@ -3,7 +3,7 @@
 // plate map or a data table. The whole panel, empty or not, is the target
 // for dropped files: they join the batch when the analysis takes images,
 // else the refusal says why.
-import { useCallback, useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useState } from 'react';
 import { appStore, deleteStoredImages } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
 import { CalibrationDialog } from '../../images/components/CalibrationDialog';
@@ -46,6 +46,11 @@ export interface BatchPanelProps {
 }
 
 type Dialog = 'analyze' | 'cancel' | 'raiseCap' | 'lock' | 'calibration' | null;
+
+// The plate and the data table render again only when the analysis does:
+// opening or closing a dialog, or a run starting, leaves them as they are.
+const BatchPlateMap = memo(PlateMap);
+const BatchMetadataTable = memo(MetadataTable);
 
 export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysis }: BatchPanelProps) {
   const projectId = appStore((s) => s.project?.id ?? '');
@@ -161,8 +166,8 @@ export function BatchPanel({ analysis, onOpenImage, onOpenQueue, onSelectAnalysi
               )
             )}
           </div>
-          {view === 'data' && <MetadataTable analysis={analysis} onOpenImage={openImage} />}
-          {view === 'plate' && <PlateMap analysis={analysis} onOpenImage={openImage} />}
+          {view === 'data' && <BatchMetadataTable analysis={analysis} onOpenImage={openImage} />}
+          {view === 'plate' && <BatchPlateMap analysis={analysis} onOpenImage={openImage} />}
           {view === 'grid' &&
             (shown.length === 0 ? (
               <div className="batch-none muted">No hay imágenes con este estado.</div>

@@ -5,11 +5,12 @@ import { useEffect, useState } from 'react';
 import { useAppStore } from '../../project/appStore';
 import type { Analysis } from '../../project/types';
 import { formatUsd } from '../../project/prices';
-import { Icon, Modal, useAfterFirstFrame } from '../../shell/components';
+import { Icon, Modal } from '../../shell/components';
 import { formatInt } from '../../shell/format';
 import { isDesktop } from '../../shell/services';
 import { updateAnalysis } from '../analysisRecords';
 import { analyzeSetup, capToStore } from '../analyzeSetup';
+import { preloadRunnerEngine } from '../preloadEngine';
 import { UsdInput } from './UsdInput';
 import './analyzeDialog.css';
 
@@ -31,12 +32,9 @@ export function AnalyzeDialog({ analysis, onConfirm, onClose }: AnalyzeDialogPro
   const online = useAppStore((s) => s.online);
   const go = useAppStore((s) => s.go);
   const [capText, setCapText] = useState(() => capFieldText(analysis.costCapUsd));
-  // The run's engine is a script of its own: it is loaded and compiled
-  // while the dialog is read, so the run starts without that wait.
-  const shown = useAfterFirstFrame();
-  useEffect(() => {
-    if (shown) import('../runnerEngine').catch(() => undefined);
-  }, [shown]);
+  // The run's engine is loaded while the dialog is read (when the batch
+  // did not load it already), so the run starts without that wait.
+  useEffect(preloadRunnerEngine, []);
   if (!project) return null;
 
   const setup = analyzeSetup({

@@ -1,10 +1,12 @@
 // The run controls of a batch: pause and cancel while it runs, else retry,
 // analyse, resume and the results, each disabled as the analysis's state
 // asks (see runControls).
+import { useEffect } from 'react';
 import type { Analysis } from '../../project/types';
 import { appStore } from '../../project/appStore';
 import { Icon } from '../../shell/components';
 import { runControls, type RunAction, type RunControl } from '../batchPanel';
+import { preloadRunnerEngine } from '../preloadEngine';
 
 export interface RunControlsProps {
   analysis: Analysis;
@@ -22,8 +24,16 @@ const VARIANT_CLASS: Record<RunControl['variant'], string> = {
   plain: 'btn',
 };
 
+/** The controls whose click starts a run (the analyze one through its dialog). */
+const STARTS_RUN: readonly RunAction[] = ['analyze', 'resume', 'retryErrors'];
+
 export function RunControls({ analysis, isRunning, otherRunning, pauseRequested, onAnalyze, onCancel }: RunControlsProps) {
   const controls = runControls(analysis, { isRunning, otherRunning, pauseRequested });
+  // A batch that a click can start has the run's engine loaded beforehand, while the page is idle.
+  const startable = controls.some((c) => STARTS_RUN.includes(c.action) && !c.disabled);
+  useEffect(() => {
+    if (startable) preloadRunnerEngine();
+  }, [startable]);
   if (controls.length === 0) return null;
 
   const act = (action: RunAction) => {
