@@ -7,6 +7,7 @@ import { appStore } from '../../project/appStore';
 import { EmptyState, Icon } from '../../shell/components';
 import { AnalysisImageEditor, editorCanvasSide } from '../../review/ImageEditor';
 import { lastCanvasPixels, noteCanvasPixels } from '../../images/screenVersion';
+import { warmPictureWorker } from '../../images/usePictureLayer';
 import { ConfidenceReviewQueue } from '../../review/ReviewQueue';
 import { defaultAnalysisId, newAnalysis } from '../../detection/batchPanel';
 import { AnalysisHistoryPanel } from '../../detection/components/AnalysisHistoryPanel';
@@ -70,7 +71,8 @@ export function AnalysisTab() {
   // the first time). The grid shows until the editor is ready.
   // Before any canvas has been laid out, the size the editor's will have
   // (the tab's box, laid out already) is told at once: the picture's first,
-  // canvas-size version is then read while the editor is still being made.
+  // canvas-size version is then read while the editor is still being made,
+  // and the worker that will draw it starts meanwhile too.
   const tabRef = useRef<HTMLDivElement | null>(null);
   const openImage = useCallback((id: string) => {
     const tab = tabRef.current;
@@ -78,6 +80,7 @@ export function AnalysisTab() {
       const box = tab.getBoundingClientRect();
       noteCanvasPixels(editorCanvasSide(box) * (window.devicePixelRatio || 1));
     }
+    warmPictureWorker();
     startTransition(() => {
       setPreselect(null);
       setImageId(id);
