@@ -6,7 +6,8 @@
 // by more than 1.6 times). The bitmap reaches a quarter of the container
 // beyond each edge so that a pan shows marks coming in. Changes of the marks,
 // the selection, the hovered mark or the container redraw at once; a layer
-// that showed no marks (on opening) fills over the next few frames.
+// that showed no marks (on opening) fills over the next frames, each taking
+// as many parts as fit in a share of the frame.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { Box } from '../project/types';
 import type { CanvasShape, Size, View } from './canvasView';
@@ -16,8 +17,14 @@ import { drawMarks, drawMarksChanges, drawMarksPart, forgetTagWidths, type MarkL
 export const LAYER_IDLE_MS = 120;
 /** The most a zoom stretches the bitmap before it is redrawn at once. */
 export const MAX_STRETCH = 1.6;
-/** Marks drawn per frame while a layer that showed none fills. */
-export const DRAW_PART = 1000;
+/** Marks drawn at a time while a layer that showed none fills. */
+export const DRAW_PART = 500;
+/**
+ * How long one frame goes on filling such a layer (ms): the parts that fit
+ * are drawn in one go, so a fast machine shows thousands of marks in a frame
+ * or two, and a slow one still never holds the page long.
+ */
+export const FILL_FRAME_MS = 30;
 /**
  * A canvas kept in memory rather than on the GPU: with WebKitGTK's software
  * GL, stroking thousands of small outlines on a GPU canvas costs several
@@ -139,8 +146,11 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       const c = canvas.getContext('2d', LAYER_CONTEXT);
       if (job.current !== filling || !c) return;
       c.setTransform(dpr, 0, 0, dpr, 0, 0);
-      drawMarksPart(c, input, filling.next, filling.next + DRAW_PART);
-      filling.next += DRAW_PART;
+      const started = performance.now();
+      do {
+        drawMarksPart(c, input, filling.next, filling.next + DRAW_PART);
+        filling.next += DRAW_PART;
+      } while (filling.next < input.shapes.length && performance.now() - started < FILL_FRAME_MS);
       if (filling.next < input.shapes.length) {
         filling.frame = requestAnimationFrame(step);
         return;

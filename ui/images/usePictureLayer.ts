@@ -62,6 +62,24 @@ function startPictureWorker(): PictureWorkerLike {
   return new Worker(new URL('./picture.worker.ts', import.meta.url), { type: 'module', name: 'imagen' }) as unknown as PictureWorkerLike;
 }
 
+// A worker started before the picture it will show is known.
+let spareWorker: PictureWorkerLike | null = null;
+
+/**
+ * Starts a picture worker ahead of need, as a screen that is about to show
+ * a canvas does: the worker's own start (reading and compiling its script)
+ * then overlaps the reading of the picture. The next picture shown takes it.
+ */
+export function warmPictureWorker(): void {
+  if (!spareWorker && pictureWorkerSupported()) spareWorker = startPictureWorker();
+}
+
+function takePictureWorker(): PictureWorkerLike {
+  const worker = spareWorker ?? startPictureWorker();
+  spareWorker = null;
+  return worker;
+}
+
 /** What the layer keeps of one picture and its worker. */
 interface Session {
   worker: PictureWorkerLike;
@@ -301,11 +319,16 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
     if (s.dirty) request();
   }).current;
 
+  // A canvas whose picture is still being read has its worker started meanwhile.
+  useEffect(() => {
+    if (active) warmPictureWorker();
+  }, [active]);
+
   // One worker per picture: another picture starts afresh.
   useEffect(() => {
     if (!active || !identity) return undefined;
     const canvas = canvasRef.current;
-    const s = newSession(startPictureWorker());
+    const s = newSession(takePictureWorker());
     session.current = s;
     const live = () => session.current === s;
     listenToWorker(s, live, {

@@ -66,6 +66,19 @@ export const COMPACT_EDITOR_PX = 820;
 /** The calibration chip shows from this canvas-panel width. */
 export const CHIP_EDITOR_PX = 1060;
 
+/** The side panel's column and the gap before it, and the toolbar above the canvas (Editor.css, Toolbar.css). */
+const SIDE_COLUMN_PX = 268 + 12;
+const TOOLBAR_PX = 37;
+
+/**
+ * The longer side (CSS pixels) the editor's canvas will have in a box of
+ * `size`: what the screen that opens the editor tells before the canvas is
+ * laid out, so that the picture's first read need not wait for that.
+ */
+export function editorCanvasSide(size: Size): number {
+  return Math.max(size.width - SIDE_COLUMN_PX, size.height - TOOLBAR_PX, 0);
+}
+
 export const NEW_LABEL_REFUSED = 'Las etiquetas nuevas se crean en Entrenamiento. Elegí una existente.';
 
 export interface AnalysisImageEditorProps {

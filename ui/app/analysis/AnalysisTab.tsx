@@ -2,10 +2,12 @@
 // the selected batch on the right. Opening an image switches the whole tab
 // to the image editor, opening the review queue to the queue; a focus from another screen selects an analysis and
 // possibly one of its images.
-import { useCallback, useEffect, useState } from 'react';
+import { startTransition, useCallback, useEffect, useRef, useState } from 'react';
 import { appStore } from '../../project/appStore';
 import { EmptyState, Icon } from '../../shell/components';
-import { AnalysisImageEditor } from '../../review/ImageEditor';
+import { AnalysisImageEditor, editorCanvasSide } from '../../review/ImageEditor';
+import { lastCanvasPixels, noteCanvasPixels } from '../../images/screenVersion';
+import { warmPictureWorker } from '../../images/usePictureLayer';
 import { ConfidenceReviewQueue } from '../../review/ReviewQueue';
 import { defaultAnalysisId, newAnalysis } from '../../detection/batchPanel';
 import { AnalysisHistoryPanel } from '../../detection/components/AnalysisHistoryPanel';
@@ -63,9 +65,26 @@ export function AnalysisTab() {
     select(fresh.id);
   }, [select]);
 
+  // The editor is made as a transition: React makes its parts in short
+  // slices between which the page stays responsive, rather than in one long
+  // task that begins with the click (its first opening runs much code for
+  // the first time). The grid shows until the editor is ready.
+  // Before any canvas has been laid out, the size the editor's will have
+  // (the tab's box, laid out already) is told at once: the picture's first,
+  // canvas-size version is then read while the editor is still being made,
+  // and the worker that will draw it starts meanwhile too.
+  const tabRef = useRef<HTMLDivElement | null>(null);
   const openImage = useCallback((id: string) => {
-    setPreselect(null);
-    setImageId(id);
+    const tab = tabRef.current;
+    if (tab && lastCanvasPixels() === 0) {
+      const box = tab.getBoundingClientRect();
+      noteCanvasPixels(editorCanvasSide(box) * (window.devicePixelRatio || 1));
+    }
+    warmPictureWorker();
+    startTransition(() => {
+      setPreselect(null);
+      setImageId(id);
+    });
   }, []);
   const openQueue = useCallback(() => setQueueOpen(true), []);
 
@@ -111,7 +130,7 @@ export function AnalysisTab() {
   }
 
   return (
-    <div className="analysis-tab">
+    <div className="analysis-tab" ref={tabRef}>
       <h1>Análisis</h1>
       <div className="analysis-tab-grid">
         <AnalysisHistoryPanel selectedId={analysis?.id ?? null} onSelect={select} onCreate={create} />

@@ -5,7 +5,7 @@ import type { Box } from '../../project/types';
 import type { CanvasShape } from '../canvasView';
 import { ImageCanvas, type ImageCanvasProps } from './ImageCanvas';
 import { STROKE_BATCH } from '../markLayer';
-import { DRAW_PART } from '../useMarkLayer';
+import { DRAW_PART, FILL_FRAME_MS } from '../useMarkLayer';
 
 // jsdom has no pointer events and no layout: pointer events are mouse events
 // with a pointer id, and every element measures as the 1032 × 822 container.
@@ -501,14 +501,31 @@ describe('ImageCanvas mark layer', () => {
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
     const nextFrame = () => act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
+    // Every reading of the clock finds `step` ms gone: half a frame's share on a slow machine, none on a fast one.
+    const frameTaking = (step: number) => {
+      let t = 0;
+      const clock = vi.spyOn(performance, 'now').mockImplementation(() => (t += step));
+      try {
+        nextFrame();
+      } finally {
+        clock.mockRestore();
+      }
+    };
     render(<ImageCanvas src="blob:img" {...IMG} shapes={many} selectedId="m42" tool="select" showTags={false} />);
     const ellipses = () => layer.calls.filter((c) => c === 'ellipse').length;
     // Drawn in parts over the next frames, not in the task that shows the canvas.
     expect(ellipses()).toBe(0);
-    nextFrame();
-    expect(ellipses()).toBe(DRAW_PART / 2);
-    for (let i = 0; i < 10 && frames.length > 0; i++) nextFrame();
+    // A frame draws whole parts until its share is spent.
+    frameTaking(FILL_FRAME_MS / 2);
+    expect(ellipses()).toBeGreaterThan(0);
+    expect(ellipses()).toBeLessThan(2500);
+    expect(ellipses() % (DRAW_PART / 2)).toBe(0);
+    const marks = document.querySelector('.image-canvas-marks') as HTMLCanvasElement;
+    expect(marks.dataset.drawn).toBeUndefined();
+    // A frame with time to spare draws all the rest.
+    frameTaking(0);
     expect(ellipses()).toBe(2500);
+    expect(marks.dataset.drawn).toBe('5000');
     // Each part strokes its marks in batches; the selected one (in the first part) is left out.
     let expected = 0;
     for (let from = 0; from < 5000; from += DRAW_PART) expected += Math.ceil((Math.min(5000, from + DRAW_PART) - from - (from === 0 ? 1 : 0)) / STROKE_BATCH);
