@@ -1,9 +1,34 @@
 // The open project's save state in the workspace header.
+import { useEffect, useState } from 'react';
 import { appStore } from '../project/appStore';
 import { formatTime } from '../shell/format';
+import type { SaveState } from '../project/storeTypes';
+
+/**
+ * The store's save state, taken in once the frame after its change has been
+ * painted: an edit's own frame then lays out only the screen that made it.
+ * WebKit lays out one contained part of the page alone, but two at once (the
+ * editor's panel and this header) make it lay out and paint the whole window.
+ */
+function useSaveStateAfterPaint(): SaveState {
+  const save = appStore((s) => s.save);
+  const [shown, setShown] = useState(save);
+  useEffect(() => {
+    if (shown === save) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setShown(save), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [save, shown]);
+  return shown;
+}
 
 export function SaveIndicator() {
-  const save = appStore((s) => s.save);
+  const save = useSaveStateAfterPaint();
   let mark;
   let text: string;
   switch (save.status) {

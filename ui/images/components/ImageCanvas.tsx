@@ -38,7 +38,7 @@ import { usePictureLayer } from '../usePictureLayer';
 import { needsWholePicture } from '../pictureView';
 import { CanvasControls } from './CanvasControls';
 import { ScaleBar } from './ScaleBar';
-import { SelectedMark } from './SelectedMark';
+import { SelectedMark, type SelectedMarkProps } from './SelectedMark';
 import './ImageCanvas.css';
 
 /** What the host's overlay layer receives to place itself over the image. */
@@ -334,6 +334,15 @@ export function ImageCanvas(props: ImageCanvasProps) {
 
   const screenOf = (box: Box) => (view ? toScreen(view, imgW, imgH, box) : null);
   const selectedRect = selected && marksShown ? screenOf(live?.id === selected.id ? live.box : selected) : null;
+  // The selected mark's element stays once made, hidden when nothing is
+  // selected: adding or removing an element here would lay out the page
+  // beside whatever else the same frame changes (a deletion's list and
+  // counts), and WebKit then lays out and paints the whole window.
+  const lastMark = useRef<Omit<SelectedMarkProps, 'idle'> | null>(null);
+  if (selected && selectedRect) {
+    lastMark.current = { shape: selected, rect: selectedRect, showTag: showTags && showsTag(selectedRect.width, true, true), editable: tool === 'select' };
+  }
+  const shownMark = lastMark.current;
   const pendingRect = pending ? screenOf(pending) : null;
   const draftRect = draft ? screenOf(draft.box) : null;
   const brush = tool === 'point' && view && pointer && !spaceHeld ? pointSize * view.s : 0;
@@ -422,13 +431,10 @@ export function ImageCanvas(props: ImageCanvasProps) {
         )}
         <canvas className="image-canvas-marks" ref={canvasRef} />
         {overlay && <div className="image-canvas-overlay">{overlay}</div>}
-        {selected && selectedRect && (
-          <SelectedMark
-            shape={selected}
-            rect={selectedRect}
-            showTag={showTags && showsTag(selectedRect.width, true, true)}
-            editable={tool === 'select'}
-          />
+        {shownMark && (
+          <div className="image-canvas-selection">
+            <SelectedMark {...shownMark} idle={!(selected && selectedRect)} />
+          </div>
         )}
         {draftRect && draft && (
           <div className={`image-canvas-draft${draft.shape === 'ellipse' ? ' is-ellipse' : ''}`} style={rectStyle(draftRect)} />

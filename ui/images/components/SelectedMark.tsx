@@ -1,6 +1,7 @@
 // The selected mark of the image canvas, drawn on top of the mark layer in
 // its own element: its outline, a dark and white ring, its tag chip, and the
-// resize handles when it is large enough on the screen.
+// resize handles when it is large enough on the screen. Idle, it stays in
+// place unseen (see ImageCanvas).
 import { HANDLES, handlePoint, showsHandles, type CanvasShape, type ScreenRect } from '../canvasView';
 import { FADED_ALPHA, OUTLINE_WIDTH } from '../markLayer';
 
@@ -11,14 +12,16 @@ export interface SelectedMarkProps {
   showTag: boolean;
   /** Handles are offered in the select tool only. */
   editable: boolean;
+  /** Nothing is selected: the last mark stays, hidden. */
+  idle?: boolean;
 }
 
-export function SelectedMark({ shape, rect, showTag, editable }: SelectedMarkProps) {
+export function SelectedMark({ shape, rect, showTag, editable, idle = false }: SelectedMarkProps) {
   const o = OUTLINE_WIDTH;
   return (
     <>
       <div
-        className="image-canvas-selected"
+        className={idle ? 'image-canvas-selected-idle' : 'image-canvas-selected'}
         data-mark-id={shape.id}
         style={{
           left: rect.left - o,
@@ -42,7 +45,7 @@ export function SelectedMark({ shape, rect, showTag, editable }: SelectedMarkPro
         showsHandles(rect) &&
         HANDLES.map((h) => {
           const p = handlePoint(rect, h);
-          return <span key={h} className="image-canvas-handle" data-handle={h} style={{ left: p.x, top: p.y }} />;
+          return <span key={h} className={idle ? 'image-canvas-handle-idle' : 'image-canvas-handle'} data-handle={h} style={{ left: p.x, top: p.y }} />;
         })}
     </>
   );
