@@ -205,6 +205,15 @@ export function detectionTag(d: Detection, labels: readonly Label[]): string {
 // numbered anew, so they get new shapes).
 let lastMade: { live: readonly Detection[]; shapes: readonly CanvasShape[] } | null = null;
 
+// The numbers' texts, made once: a deletion renumbers every mark after it,
+// and making thousands of new strings for that took longer than the shapes.
+const tagTexts: string[] = [];
+
+function tagText(n: number): string {
+  for (let k = tagTexts.length; k <= n; k++) tagTexts.push(String(k));
+  return tagTexts[n];
+}
+
 /** One canvas shape per live detection: its label's colour ("#fff" when missing), its number, dashed when manual. */
 export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[]): CanvasShape[] {
   const colors = new Map(labels.map((l) => [l.id, l.color]));
@@ -217,7 +226,7 @@ export function detectionCanvasShapes(live: readonly Detection[], labels: readon
     shapes[i] =
       made && made.color === color
         ? made
-        : { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, tag: String(i + 1), dashed: d.source === 'manual' };
+        : { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, tag: tagText(i + 1), dashed: d.source === 'manual' };
   }
   lastMade = { live, shapes };
   return shapes;
