@@ -214,11 +214,33 @@ function tagText(n: number): string {
   return tagTexts[n];
 }
 
-/** One canvas shape per live detection: its label's colour ("#fff" when missing), its number, dashed when manual. */
-export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[]): CanvasShape[] {
+// Shapes without a number, kept per detection: where the canvas shows no
+// numbers (thousands of marks) a deletion renumbers nothing, and every
+// other detection keeps its very shape.
+const unnumbered = new WeakMap<Detection, CanvasShape>();
+
+/**
+ * One canvas shape per live detection: its label's colour ("#fff" when
+ * missing), dashed when manual, and its number as its tag unless
+ * `numbered` is false (where the canvas draws no numbers).
+ */
+export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[], numbered = true): CanvasShape[] {
   const colors = new Map(labels.map((l) => [l.id, l.color]));
-  const before = lastMade;
   const shapes = new Array<CanvasShape>(live.length);
+  if (!numbered) {
+    for (let i = 0; i < live.length; i++) {
+      const d = live[i];
+      const color = colors.get(d.labelId) ?? '#fff';
+      let shape = unnumbered.get(d);
+      if (!shape || shape.color !== color) {
+        shape = { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, dashed: d.source === 'manual' };
+        unnumbered.set(d, shape);
+      }
+      shapes[i] = shape;
+    }
+    return shapes;
+  }
+  const before = lastMade;
   for (let i = 0; i < live.length; i++) {
     const d = live[i];
     const color = colors.get(d.labelId) ?? '#fff';
