@@ -49,7 +49,7 @@ import { EditorBanner, EditorNavigator } from './components/EditorBanner';
 import { useEditorChamber } from './components/EditorChamber';
 import { ReferenceBanner } from './components/ReferenceBanner';
 import { ReferenceCountPanel } from './components/ReferenceCountPanel';
-import { cellTagsShown, chamberCells, chamberTakesClicks } from './chamber';
+import { cellTagsShown, chamberCells, chamberTakesClicks, TAG_LIMIT } from './chamber';
 import { setReferenceComplete } from './referenceMarks';
 import { takeQueueJustStarted } from './referenceQueue';
 import { useReferenceEditing } from './useReferenceEditing';
@@ -381,7 +381,8 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   };
   useEditorKeys({ pending: pending !== null, editingAllowed, counting: counter.counting, hasSelection: selected !== null }, run);
 
-  const detectionShapes = useMemo(() => detectionCanvasShapes(live, labels), [live, labels]);
+  // Numbered only where the canvas can show the numbers.
+  const detectionShapes = useMemo(() => detectionCanvasShapes(live, labels, live.length < TAG_LIMIT), [live, labels]);
   const corrections = useMemo(() => countCorrections(image.detections), [image.detections]);
   const deletedCount = useMemo(() => countDeleted(image.detections), [image.detections]);
   const shapes = referenceMode ? reference.shapes : detectionShapes;

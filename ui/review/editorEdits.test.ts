@@ -239,6 +239,19 @@ describe('readers', () => {
     expect(recoloured.map((s) => s.color === '#000')).toEqual([false, true, true, false]);
   });
 
+  it('without numbers, keeps the shape of every detection an edit leaves alone, a deletion too', () => {
+    const list = [det('a'), det('b'), det('c'), det('d')];
+    const first = detectionCanvasShapes(list, labels, false);
+    expect(first.map((s) => [s.id, s.tag])).toEqual(['a', 'b', 'c', 'd'].map((id) => [id, undefined]));
+    const after = detectionCanvasShapes([list[0], list[2], list[3]], labels, false);
+    expect(after).toEqual([first[0], first[2], first[3]]);
+    expect(after.every((s, i) => s === [first[0], first[2], first[3]][i])).toBe(true);
+    const relabelled = relabelDetection(list, 'c', 'l_b', labels).detections;
+    const third = detectionCanvasShapes(relabelled, labels, false);
+    expect(third.map((s, i) => s === first[i])).toEqual([true, true, false, true]);
+    expect(third[2].color).toBe(labels[1].color);
+  });
+
   it('copies the selected live detection, else every live one, with label names', () => {
     const live = [det('a'), det('b', { labelId: 'l_gone', shape: 'ellipse' })];
     expect(marksToCopy(live, 'b', labels)).toEqual([{ shape: 'ellipse', x: 0.1, y: 0.2, w: 0.1, h: 0.1, labelId: 'l_gone', labelName: 'Etiqueta eliminada' }]);

@@ -205,11 +205,42 @@ export function detectionTag(d: Detection, labels: readonly Label[]): string {
 // numbered anew, so they get new shapes).
 let lastMade: { live: readonly Detection[]; shapes: readonly CanvasShape[] } | null = null;
 
-/** One canvas shape per live detection: its label's colour ("#fff" when missing), its number, dashed when manual. */
-export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[]): CanvasShape[] {
+// The numbers' texts, made once: a deletion renumbers every mark after it,
+// and making thousands of new strings for that took longer than the shapes.
+const tagTexts: string[] = [];
+
+function tagText(n: number): string {
+  for (let k = tagTexts.length; k <= n; k++) tagTexts.push(String(k));
+  return tagTexts[n];
+}
+
+// Shapes without a number, kept per detection: where the canvas shows no
+// numbers (thousands of marks) a deletion renumbers nothing, and every
+// other detection keeps its very shape.
+const unnumbered = new WeakMap<Detection, CanvasShape>();
+
+/**
+ * One canvas shape per live detection: its label's colour ("#fff" when
+ * missing), dashed when manual, and its number as its tag unless
+ * `numbered` is false (where the canvas draws no numbers).
+ */
+export function detectionCanvasShapes(live: readonly Detection[], labels: readonly Label[], numbered = true): CanvasShape[] {
   const colors = new Map(labels.map((l) => [l.id, l.color]));
-  const before = lastMade;
   const shapes = new Array<CanvasShape>(live.length);
+  if (!numbered) {
+    for (let i = 0; i < live.length; i++) {
+      const d = live[i];
+      const color = colors.get(d.labelId) ?? '#fff';
+      let shape = unnumbered.get(d);
+      if (!shape || shape.color !== color) {
+        shape = { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, dashed: d.source === 'manual' };
+        unnumbered.set(d, shape);
+      }
+      shapes[i] = shape;
+    }
+    return shapes;
+  }
+  const before = lastMade;
   for (let i = 0; i < live.length; i++) {
     const d = live[i];
     const color = colors.get(d.labelId) ?? '#fff';
@@ -217,7 +248,7 @@ export function detectionCanvasShapes(live: readonly Detection[], labels: readon
     shapes[i] =
       made && made.color === color
         ? made
-        : { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, tag: String(i + 1), dashed: d.source === 'manual' };
+        : { id: d.id, shape: d.shape, x: d.x, y: d.y, w: d.w, h: d.h, color, tag: tagText(i + 1), dashed: d.source === 'manual' };
   }
   lastMade = { live, shapes };
   return shapes;
