@@ -156,6 +156,28 @@ TEST_F(ImageImport, EightBitTiffsWithSeveralSamplesAreStoredInColourAsTheyAreDes
   }
 }
 
+TEST_F(ImageImport, APictureWithinTheDisplaySideGivesItsCanvasSizeFromTheKeptPixels) {
+  // A picture no longer than a display version is its own: a smaller
+  // version is made from the pixels the import kept, the same as from the
+  // file; asked whole or larger, the stored file answers as it is.
+  const std::uint32_t w = 300, h = 180;
+  std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 7 / 3) % 251);
+  ASSERT_TRUE(import("chico.jpg", write_jpeg(w, h, 3, rgb)));
+  const fs::path file = stored("img_1");
+  const Bytes png = stored_bytes();
+  for (std::uint32_t side : {64u, 150u, 299u}) {
+    auto kept = recall_small_version(file, side);
+    ASSERT_TRUE(kept.has_value()) << side;
+    const Picture a = read_png(*kept), b = read_png(thumbnail_png(png, side).value());
+    EXPECT_EQ(std::max(a.width, a.height), side);
+    EXPECT_EQ(a.width, b.width) << side;
+    EXPECT_EQ(a.height, b.height) << side;
+    EXPECT_EQ(a.rgba, b.rgba) << side;
+  }
+  for (std::uint32_t side : {w, IMPORT_DISPLAY_SIDE}) EXPECT_FALSE(recall_small_version(file, side).has_value()) << side;
+}
+
 TEST_F(ImageImport, TheSmallVersionsMadeAtImportAreThoseOfTheStoredFileUntilItChanges) {
   // A JPEG wider than a display version: the import keeps its thumbnail and
   // display version, the same pictures read_thumbnail makes from the file.

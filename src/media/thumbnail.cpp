@@ -320,6 +320,13 @@ Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t w
     if (std::max(width, height) > display_side) {
       Reducer display = reduced_to(pixels, width, height, channels, display_size(width, height, display_side));
       out.display_pixels = pixels_of(display);
+    } else {
+      auto own = std::make_shared<ReducedPixels>();
+      own->width = width;
+      own->height = height;
+      own->channels = channels;
+      own->data.assign(pixels, pixels + std::size_t{width} * height * channels);
+      out.display_pixels = std::move(own);
     }
   } catch (const std::bad_alloc&) {
     return fail("No hay memoria suficiente para leer la imagen guardada");
@@ -330,6 +337,8 @@ Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t w
 struct SmallVersionsMaker::State {
   Reducer thumbnail;
   std::optional<Reducer> display;
+  // A picture within the display side: its own pixels, gathered band by band.
+  std::shared_ptr<ReducedPixels> own;
   std::uint32_t display_side = 0;
   std::uint32_t done = 0;
   bool valid = false;
@@ -343,8 +352,15 @@ SmallVersionsMaker::SmallVersionsMaker(std::uint32_t width, std::uint32_t height
   s.valid = width > 0 && height > 0 && channels >= 1 && channels <= 4;
   if (!s.valid) return;
   s.thumbnail = reducer_of(width, height, channels, thumbnail_size(width, height));
-  if (std::max(width, height) > display_side)
+  if (std::max(width, height) > display_side) {
     s.display = reducer_of(width, height, channels, display_size(width, height, display_side));
+  } else {
+    s.own = std::make_shared<ReducedPixels>();
+    s.own->width = width;
+    s.own->height = height;
+    s.own->channels = channels;
+    s.own->data.resize(std::size_t{width} * height * channels);
+  }
 }
 
 SmallVersionsMaker::~SmallVersionsMaker() = default;
@@ -355,6 +371,10 @@ Status SmallVersionsMaker::add(const std::uint8_t* rows, std::uint32_t first, st
     return fail(ENCODE_FAILED_TEXT);
   add_band(s.thumbnail, rows, first, count);
   if (s.display) add_band(*s.display, rows, first, count);
+  if (s.own) {
+    const std::size_t row_bytes = std::size_t{s.own->width} * s.own->channels;
+    std::memcpy(s.own->data.data() + first * row_bytes, rows, count * row_bytes);
+  }
   s.done = first + count;
   return {};
 }
@@ -368,6 +388,7 @@ Result<SmallVersions> SmallVersionsMaker::finish() {
   out.height = s.thumbnail.height;
   TRY_ASSIGN(out.thumbnail, encode_reduced(s.thumbnail, 1));
   if (s.display) out.display_pixels = pixels_of(*s.display);
+  if (s.own) out.display_pixels = std::move(s.own);
   return out;
 }
 
@@ -404,6 +425,10 @@ std::optional<Bytes> recall_small_version(const std::filesystem::path& path, std
     if (side == 0) return v.thumbnail.empty() ? std::nullopt : std::optional<Bytes>(v.thumbnail);
     if (side == v.display_side && !v.display.empty()) return v.display;
     if (!v.display_pixels || side > v.display_side) return std::nullopt;
+    // A picture within the display side is its own display version: asked
+    // whole, it is the stored file as it is.
+    const bool own = v.display_pixels->width == v.width && v.display_pixels->height == v.height;
+    if (own && side >= std::max(v.width, v.height)) return std::nullopt;
     pixels = v.display_pixels;
     size = display_size(v.width, v.height, side);
     stamp = r->stamp;

@@ -69,8 +69,9 @@ struct SmallVersions {
   Bytes display;
   std::uint32_t display_side = 0;
   // The display version's pixels, from which it and a canvas-size version
-  // are made without decoding anything. None for a picture within
-  // `display_side`.
+  // are made without decoding anything; for a picture within
+  // `display_side`, the picture's own pixels (it is its own display
+  // version).
   std::shared_ptr<const ReducedPixels> display_pixels;
   // The picture's own size.
   std::uint32_t width = 0;
@@ -81,7 +82,7 @@ struct SmallVersions {
 // long) of 8-bit `pixels`: `width` × `height`, `channels` (1 to 4) samples
 // a pixel, rows packed top to bottom; each pixel the average of the area it
 // covers, as thumbnail_png makes them from a stored PNG. A picture within
-// `display_side` has no display version of its own (no `display_pixels`).
+// `display_side` keeps its own pixels as `display_pixels`.
 Result<SmallVersions> small_versions(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels,
                                      std::uint32_t display_side);
 
