@@ -15,8 +15,8 @@ import type { Size, View } from './canvasView';
 import { LAYER_IDLE_MS, MAX_STRETCH, layerTransform } from './useMarkLayer';
 import { layerStillServes, needsWholePicture, pictureFrame, type LayerFrame } from './pictureView';
 import type { PictureLevel, PictureReply, PictureRequest } from './picture.worker';
-import { blobOfImageUrl } from './imageCache';
-import { noteCanvasPixels } from './screenVersion';
+import { DISPLAY_IMAGE_SIDE, blobOfImageUrl, displayImageCached, pinScreenImageUrl } from './imageCache';
+import { lastCanvasPixels, noteCanvasPixels, screenVersionSide } from './screenVersion';
 
 export interface PictureLayerState {
   /** URL of the screen version, shown until the display version is in. */
@@ -62,22 +62,70 @@ function startPictureWorker(): PictureWorkerLike {
   return new Worker(new URL('./picture.worker.ts', import.meta.url), { type: 'module', name: 'imagen' }) as unknown as PictureWorkerLike;
 }
 
-// A worker started before the picture it will show is known.
-let spareWorker: PictureWorkerLike | null = null;
+/**
+ * A worker started before a canvas asked for one: the screen version it was
+ * given to decode already (its URL), and its replies until a canvas takes it.
+ */
+interface SpareWorker {
+  worker: PictureWorkerLike;
+  screen: string | null;
+  replies: MessageEvent<PictureReply>[];
+}
+
+let spare: SpareWorker | null = null;
 
 /**
  * Starts a picture worker ahead of need, as a screen that is about to show
- * a canvas does: the worker's own start (reading and compiling its script)
- * then overlaps the reading of the picture. The next picture shown takes it.
+ * a canvas does: the worker's own start then overlaps the reading of the
+ * picture, and the screen version on its way (`screen`, its URL once read)
+ * is decoded as soon as it is in, not once the canvas has been shown it.
+ * The next canvas takes the worker, and its decoding if it shows that
+ * picture.
  */
-export function warmPictureWorker(): void {
-  if (!spareWorker && pictureWorkerSupported()) spareWorker = startPictureWorker();
+export function warmPictureWorker(screen?: Promise<string>): void {
+  if (!pictureWorkerSupported()) return;
+  if (!spare) {
+    const made: SpareWorker = { worker: startPictureWorker(), screen: null, replies: [] };
+    made.worker.onmessage = (event) => made.replies.push(event);
+    spare = made;
+  }
+  const waiting = spare;
+  void screen?.then(
+    (url) => {
+      const blob = blobOfImageUrl(url);
+      if (spare !== waiting || waiting.screen !== null || !blob) return;
+      waiting.screen = url;
+      waiting.worker.postMessage({ kind: 'decode', level: 'screen', blob });
+    },
+    () => undefined,
+  );
 }
 
-function takePictureWorker(): PictureWorkerLike {
-  const worker = spareWorker ?? startPictureWorker();
-  spareWorker = null;
-  return worker;
+/**
+ * Readies a stored picture that a canvas is about to open (as the user
+ * clicks it): its screen version is read at the size of the canvas laid out
+ * or told last, as the canvas will read it, and decoded by a worker started
+ * now. Without a screen version to read, only the worker starts.
+ */
+export function prepareStoredPicture(projectId: string, imageId: string): void {
+  const side = displayImageCached(projectId, imageId) ? 0 : screenVersionSide(lastCanvasPixels(), DISPLAY_IMAGE_SIDE);
+  if (side === 0 || !pictureWorkerSupported()) {
+    warmPictureWorker();
+    return;
+  }
+  const pinned = pinScreenImageUrl(projectId, imageId, side);
+  warmPictureWorker(pinned.url);
+  // Held until read: by then the canvas holds it itself.
+  pinned.url.then(pinned.release, pinned.release);
+}
+
+/** The spare worker, or a new one; a spare that decodes another picture than `screen` is let go. */
+function takePictureWorker(screen: string | null | undefined): SpareWorker {
+  const taken = spare;
+  spare = null;
+  if (taken && (taken.screen === null || taken.screen === screen)) return taken;
+  taken?.worker.terminate();
+  return { worker: startPictureWorker(), screen: null, replies: [] };
 }
 
 /** What the layer keeps of one picture and its worker. */
@@ -328,7 +376,12 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
   useEffect(() => {
     if (!active || !identity) return undefined;
     const canvas = canvasRef.current;
-    const s = newSession(takePictureWorker());
+    const taken = takePictureWorker(latest.current.screen);
+    const s = newSession(taken.worker);
+    if (taken.screen) {
+      s.sent.add(taken.screen);
+      s.holdLarger = true;
+    }
     session.current = s;
     const live = () => session.current === s;
     listenToWorker(s, live, {
@@ -340,6 +393,8 @@ export function usePictureLayer(canvasRef: RefObject<HTMLCanvasElement | null>, 
       failed: () => setFailed(true),
       released: () => sendHeld(s),
     });
+    // What the worker answered before it was taken.
+    for (const event of taken.replies) s.worker.onmessage?.(event);
     return () => {
       s.worker.terminate();
       if (live()) session.current = null;

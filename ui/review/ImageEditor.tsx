@@ -4,7 +4,7 @@
 // Every correction goes through the one detection edit path, so each user
 // action is one undo step with its audit entries, and a locked analysis
 // takes none. The analyses screen opens it for one image of one analysis.
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { appStore } from '../project/appStore';
 import { makeId } from '../project/model';
 import type { Analysis, AnalysisImage, Box, Detection, Label, Shape } from '../project/types';
@@ -147,6 +147,10 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
   const picture = useStoredPicture(project?.id, imageId);
   const imageUrl = picture.preview ?? picture.src;
   const display = useDisplayFilter();
+  // The editor comes in two steps, each laid out in a frame of its own: its
+  // frame, toolbar and list first, the canvas (picture and marks) next.
+  const [canvasMounted, setCanvasMounted] = useState(false);
+  useEffect(() => startTransition(() => setCanvasMounted(true)), []);
 
   // A change of image selects the detection passed in and drops a waiting shape.
   const [shownImage, setShownImage] = useState(imageId);
@@ -457,54 +461,58 @@ export function AnalysisImageEditor(props: AnalysisImageEditorProps) {
         {!fullscreen && banner(false)}
         <div className="editor-canvas">
           {display.defs}
-          <ImageCanvas
-            src={picture.src}
-            screen={picture.screen}
-            preview={picture.preview}
-            onWantFull={picture.wantFull}
-            imgW={image.width}
-            imgH={image.height}
-            shapes={shapes}
-            showTags={cellTagsShown(shapes.length, chamber.shown)}
-            tool={canvasTool}
-            selectedId={selectedId}
-            onSelect={(id) => setSelectedId(id)}
-            onCreate={(box, shape) => {
-              setSelectedId(null);
-              setPending({ id: makeId('pend_'), box, shape });
-            }}
-            onCommit={(id, box) => {
-              if (editingAllowed) target.commit(id, box);
-            }}
-            onDrawStart={onDrawStart}
-            pending={pending?.box ?? null}
-            renderPending={renderPicker}
-            renderOverlay={chamber.overlay}
-            fitKey={imageId}
-            imageFilter={display.filter}
-            pixelSizeUm={um ?? null}
-            fullscreen={fullscreen}
-            onFullscreenChange={(on) => {
-              setFullscreen(on);
-              if (!on) counter.stop();
-            }}
-            fullscreenHud={
-              <>
-                <div className="editor-banner-dock" ref={bannerRef}>
-                  {banner(true)}
-                </div>
-                {counter.hud ?? counter.tally}
-              </>
-            }
-            fitInsets={fullscreen ? fullscreenFitInsets(bannerBox.height) : undefined}
-            pointSize={counter.pointSize}
-            pointColor={activeLabel?.color ?? '#fff'}
-            onPoint={counter.onPoint}
-            onPointHit={counter.onPointHit}
-            onPointRemove={counter.onPointRemove}
-          >
-            <EditorNavigator position={position} count={navigable.length} imageName={image.name} compact={compact} onStep={navigate} />
-          </ImageCanvas>
+          {canvasMounted ? (
+            <ImageCanvas
+              src={picture.src}
+              screen={picture.screen}
+              preview={picture.preview}
+              onWantFull={picture.wantFull}
+              imgW={image.width}
+              imgH={image.height}
+              shapes={shapes}
+              showTags={cellTagsShown(shapes.length, chamber.shown)}
+              tool={canvasTool}
+              selectedId={selectedId}
+              onSelect={(id) => setSelectedId(id)}
+              onCreate={(box, shape) => {
+                setSelectedId(null);
+                setPending({ id: makeId('pend_'), box, shape });
+              }}
+              onCommit={(id, box) => {
+                if (editingAllowed) target.commit(id, box);
+              }}
+              onDrawStart={onDrawStart}
+              pending={pending?.box ?? null}
+              renderPending={renderPicker}
+              renderOverlay={chamber.overlay}
+              fitKey={imageId}
+              imageFilter={display.filter}
+              pixelSizeUm={um ?? null}
+              fullscreen={fullscreen}
+              onFullscreenChange={(on) => {
+                setFullscreen(on);
+                if (!on) counter.stop();
+              }}
+              fullscreenHud={
+                <>
+                  <div className="editor-banner-dock" ref={bannerRef}>
+                    {banner(true)}
+                  </div>
+                  {counter.hud ?? counter.tally}
+                </>
+              }
+              fitInsets={fullscreen ? fullscreenFitInsets(bannerBox.height) : undefined}
+              pointSize={counter.pointSize}
+              pointColor={activeLabel?.color ?? '#fff'}
+              onPoint={counter.onPoint}
+              onPointHit={counter.onPointHit}
+              onPointRemove={counter.onPointRemove}
+            >
+              <EditorNavigator position={position} count={navigable.length} imageName={image.name} compact={compact} onStep={navigate} />
+            </ImageCanvas>
+          ) : (
+            <div className="image-canvas" />
+          )}
         </div>
       </div>
       {counter.dialog}

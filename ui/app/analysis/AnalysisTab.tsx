@@ -7,7 +7,7 @@ import { appStore } from '../../project/appStore';
 import { EmptyState, Icon } from '../../shell/components';
 import { AnalysisImageEditor, editorCanvasSide } from '../../review/ImageEditor';
 import { lastCanvasPixels, noteCanvasPixels } from '../../images/screenVersion';
-import { warmPictureWorker } from '../../images/usePictureLayer';
+import { prepareStoredPicture } from '../../images/usePictureLayer';
 import { ConfidenceReviewQueue } from '../../review/ReviewQueue';
 import { defaultAnalysisId, newAnalysis } from '../../detection/batchPanel';
 import { AnalysisHistoryPanel } from '../../detection/components/AnalysisHistoryPanel';
@@ -65,14 +65,14 @@ export function AnalysisTab() {
     select(fresh.id);
   }, [select]);
 
-  // The editor is made as a transition: React makes its parts in short
-  // slices between which the page stays responsive, rather than in one long
-  // task that begins with the click (its first opening runs much code for
-  // the first time). The grid shows until the editor is ready.
-  // Before any canvas has been laid out, the size the editor's will have
-  // (the tab's box, laid out already) is told at once: the picture's first,
-  // canvas-size version is then read while the editor is still being made,
-  // and the worker that will draw it starts meanwhile too.
+  // Opening an image. Before any canvas has been laid out, the size the
+  // editor's will have (from the tab's box, laid out already) is told at
+  // once, so that the picture's canvas-size version is read, and decoded by
+  // a worker, while the editor is still being made. The editor is made as a
+  // transition: React makes its parts in short slices between which the page
+  // stays responsive, rather than in one long task that begins with the
+  // click (its first opening runs much code for the first time); the grid
+  // shows until the editor is ready.
   const tabRef = useRef<HTMLDivElement | null>(null);
   const openImage = useCallback((id: string) => {
     const tab = tabRef.current;
@@ -80,7 +80,8 @@ export function AnalysisTab() {
       const box = tab.getBoundingClientRect();
       noteCanvasPixels(editorCanvasSide(box) * (window.devicePixelRatio || 1));
     }
-    warmPictureWorker();
+    const projectId = appStore.getState().project?.id;
+    if (projectId) prepareStoredPicture(projectId, id);
     startTransition(() => {
       setPreselect(null);
       setImageId(id);
