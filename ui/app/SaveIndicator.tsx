@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { appStore } from '../project/appStore';
 import { formatTime } from '../shell/format';
+import { afterNextPaint } from '../shell/components';
 import type { SaveState } from '../project/storeTypes';
 
 /**
@@ -15,14 +16,7 @@ function useSaveStateAfterPaint(): SaveState {
   const [shown, setShown] = useState(save);
   useEffect(() => {
     if (shown === save) return;
-    let timer = 0;
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setShown(save), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterNextPaint(() => setShown(save));
   }, [save, shown]);
   return shown;
 }

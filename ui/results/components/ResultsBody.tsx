@@ -7,6 +7,7 @@ import { StatCard } from '../../detection/components/StatCard';
 import { ColorDot } from '../../detection/components/ColorDot';
 import { imagesWithIssues } from '../../detection/imageIssues';
 import { formatDecimal, formatInt, formatPercent, pluralize } from '../../shell/format';
+import { afterNextPaint } from '../../shell/components';
 import type { AnalysisStats } from '../../project/metrics';
 import { kpiColumns, STACKED_CHART_MAX_ROWS } from '../resultsTab';
 import { CountHistogram, LabelCountChart, PerImageStackedChart, SectionCard } from './charts';
@@ -43,15 +44,7 @@ function useSectionsShown(): number {
   const [shown, setShown] = useState(0);
   useEffect(() => {
     if (shown >= LATER_SECTIONS.length) return;
-    let timer = 0;
-    // After the frame that paints what is already there, in a task of its own.
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setShown((n) => n + 1), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterNextPaint(() => setShown((n) => n + 1));
   }, [shown]);
   return shown;
 }

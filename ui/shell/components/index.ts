@@ -12,4 +12,4 @@ export { DropdownMenu, placeMenu, type MenuEntry, type MenuAction } from './Drop
 export { ToastStack, type ToastView } from './ToastStack';
 export { Field } from './Field';
 export { MiddleCut } from './MiddleCut';
-export { useAfterFirstFrame } from './useAfterFirstFrame';
+export { afterNextPaint, useAfterFirstFrame } from './useAfterFirstFrame';

@@ -3,6 +3,21 @@
 import { useEffect, useState } from 'react';
 
 /**
+ * Runs `fn` after the frame that paints what is already there, in a task of
+ * its own; the returned function cancels it.
+ */
+export function afterNextPaint(fn: () => void): () => void {
+  let timer = 0;
+  const frame = requestAnimationFrame(() => {
+    timer = window.setTimeout(fn, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
+/**
  * False until the frame that shows the component is painted, then true; with
  * `on`, the wait starts when `on` turns true, and the answer is false again
  * while `on` is false.
@@ -12,15 +27,7 @@ export function useAfterFirstFrame(on = true): boolean {
   if (!on && after) setAfter(false);
   useEffect(() => {
     if (!on || after) return;
-    let timer = 0;
-    // After the frame that paints what is already there, in a task of its own.
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setAfter(true), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterNextPaint(() => setAfter(true));
   }, [on, after]);
   return on && after;
 }
