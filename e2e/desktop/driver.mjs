@@ -165,12 +165,67 @@ export async function programGone(sandbox, ms = 3000) {
     }
     return true;
   };
-  if (await ended(ms)) return 'closed';
-  process.kill(pid, 'SIGTERM');
-  if (await ended(12000)) return 'asked';
-  process.kill(pid, 'SIGKILL');
-  await ended(5000);
-  return 'killed';
+  let how = 'killed';
+  if (await ended(ms)) how = 'closed';
+  else {
+    process.kill(pid, 'SIGTERM');
+    if (await ended(12000)) how = 'asked';
+    else {
+      process.kill(pid, 'SIGKILL');
+      await ended(5000);
+    }
+  }
+  await restGone(sandbox);
+  return how;
+}
+
+/**
+ * The processes started for the sandbox besides its keyring: the wrapper
+ * (which writes the exit code into the sandbox after the program ends),
+ * WebKit's web and network processes (which flush the page's storage into
+ * the sandbox's home as they end), the driver, and whatever the program ran.
+ * Their environment names the sandbox's home.
+ */
+function sandboxProcesses(sandbox) {
+  const mark = `HOME=${sandbox.home}\0`;
+  const pids = [];
+  for (const name of fs.readdirSync('/proc')) {
+    const pid = Number(name);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const command = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      if (command.startsWith('gnome-keyring') || !running(pid)) continue;
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'latin1').includes(mark)) pids.push(pid);
+    } catch {
+      /* ended meanwhile, or not ours to read */
+    }
+  }
+  return pids;
+}
+
+/** Waits for the rest of the sandbox's processes to end after the program, ending them if they linger. */
+async function restGone(sandbox) {
+  if (!sandbox.home) return;
+  const gone = async (limit) => {
+    const end = Date.now() + limit;
+    while (sandboxProcesses(sandbox).length > 0) {
+      if (Date.now() > end) return false;
+      await sleep(50);
+    }
+    return true;
+  };
+  for (const [signal, limit] of [['SIGTERM', 10000], ['SIGKILL', 5000]]) {
+    if (await gone(limit)) return;
+    for (const pid of sandboxProcesses(sandbox)) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        /* already ended */
+      }
+    }
+  }
+  await gone(5000);
 }
 
 /** A left click of the mouse at a viewport point (WebDriver actions, so the page sees a real click). */
