@@ -189,6 +189,15 @@ function commandFetchWorker(): FetchWorker | null {
 }
 
 /**
+ * Starts the worker that fetches large answers ahead of need, as a screen
+ * about to read a picture does, so that its start does not fall on the
+ * read; nothing outside the shell.
+ */
+export function warmCommandFetchWorker(): void {
+  if (shellPresent()) commandFetchWorker();
+}
+
+/**
  * Calls a command with JSON arguments whose answer is bytes (a stored
  * picture) and resolves with them as a Blob of `blobType`. A Worker makes
  * the call, so the bytes become a Blob off the page's main thread; where
