@@ -292,7 +292,8 @@ export async function startKeyring(home) {
 /**
  * Page script (run with the dialog's answer as its argument): the next open
  * dialog answers that, and window.__watch records from now on each command
- * called (calls: { name, at, answered } in ms), each hold of the main thread
+ * called (calls: { name, at, answered } in ms; a call a worker makes for
+ * the page: { name, at, worker }), each hold of the main thread
  * over 50 ms (gaps: [at, ms]) and the frames painted, until watch.stop.
  */
 export const WATCH_MAIN_THREAD = `if (!window.__originalFetch) window.__originalFetch = window.fetch;
@@ -312,6 +313,16 @@ export const WATCH_MAIN_THREAD = `if (!window.__originalFetch) window.__original
     const call = { name: decodeURIComponent(String(url).split('/').pop()), at: Math.round(performance.now() - watch.t0) };
     calls.push(call);
     return original(url, init).then((r) => ((call.answered = Math.round(performance.now() - watch.t0)), r));
+  };
+  // Calls handed to a worker to make (large byte answers) count as well,
+  // when handed over.
+  if (!window.__originalWorkerPost) window.__originalWorkerPost = Worker.prototype.postMessage;
+  const originalPost = window.__originalWorkerPost;
+  Worker.prototype.postMessage = function (message, transfer) {
+    if (message && typeof message.url === 'string' && message.init) {
+      calls.push({ name: decodeURIComponent(message.url.split('/').pop()), at: Math.round(performance.now() - watch.t0), worker: true });
+    }
+    return originalPost.call(this, message, transfer);
   };
   // A timer that runs every 5 ms: a gap is the main thread held. (Not a
   // message channel: a port's messages go through WebKit's other processes

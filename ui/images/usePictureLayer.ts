@@ -17,6 +17,7 @@ import { layerStillServes, needsWholePicture, pictureFrame, type LayerFrame } fr
 import type { PictureLevel, PictureReply, PictureRequest } from './picture.worker';
 import { DISPLAY_IMAGE_SIDE, blobOfImageUrl, displayImageCached, pinScreenImageUrl } from './imageCache';
 import { lastCanvasPixels, noteCanvasPixels, screenVersionSide } from './screenVersion';
+import { warmCommandFetchWorker } from '../shell/bridge';
 
 export interface PictureLayerState {
   /** URL of the screen version, shown until the display version is in. */
@@ -83,6 +84,8 @@ let spare: SpareWorker | null = null;
  * picture.
  */
 export function warmPictureWorker(screen?: Promise<string>): void {
+  // The picture's versions are fetched by a worker of their own: it starts now as well.
+  warmCommandFetchWorker();
   if (!pictureWorkerSupported()) return;
   if (!spare) {
     const made: SpareWorker = { worker: startPictureWorker(), screen: null, replies: [] };

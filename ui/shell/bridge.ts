@@ -2,6 +2,8 @@
 // backend events, native dialogs, the URL opener, process restart and the
 // application version. Nothing else talks to the shell directly.
 
+import type { CommandFetchReply, CommandFetchRequest } from './commandFetch.worker';
+
 /** The program's backend commands. */
 export type CommandName =
   | 'app_exit'
@@ -141,6 +143,78 @@ export function commandRequest(name: CommandName, args: Record<string, unknown>)
     url: new URL(shell.ipc + encodeURIComponent(name), globalThis.location?.href).href,
     init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(args) },
   };
+}
+
+interface FetchWorker {
+  worker: Worker;
+  next: number;
+  waiting: Map<number, { resolve: (blob: Blob) => void; reject: (reason: unknown) => void }>;
+}
+
+let fetchWorker: FetchWorker | null | undefined;
+
+/** The worker that makes byte-answer calls, started on first use; null where the web view has none. */
+function commandFetchWorker(): FetchWorker | null {
+  if (fetchWorker !== undefined) return fetchWorker;
+  fetchWorker = null;
+  if (typeof Worker === 'undefined') return null;
+  try {
+    const worker = new Worker(new URL('./commandFetch.worker.ts', import.meta.url), { type: 'module', name: 'lecturas' });
+    const made: FetchWorker = { worker, next: 0, waiting: new Map() };
+    worker.onmessage = (event: MessageEvent<CommandFetchReply>) => {
+      const reply = event.data;
+      const waiter = made.waiting.get(reply.id);
+      if (!waiter) return;
+      made.waiting.delete(reply.id);
+      if ('blob' in reply) waiter.resolve(reply.blob);
+      else if ('error' in reply) waiter.reject(reply.error);
+      else {
+        waiter.reject(reply.unreachable);
+        stop();
+      }
+    };
+    // A worker that cannot run or reach the shell: its calls and all later ones go the page's way.
+    const stop = () => {
+      if (fetchWorker === made) fetchWorker = null;
+      for (const waiter of made.waiting.values()) waiter.reject('La lectura en segundo plano no está disponible');
+      made.waiting.clear();
+      worker.terminate();
+    };
+    worker.onerror = stop;
+    fetchWorker = made;
+  } catch {
+    fetchWorker = null;
+  }
+  return fetchWorker;
+}
+
+/**
+ * Starts the worker that fetches large answers ahead of need, as a screen
+ * about to read a picture does, so that its start does not fall on the
+ * read; nothing outside the shell.
+ */
+export function warmCommandFetchWorker(): void {
+  if (shellPresent()) commandFetchWorker();
+}
+
+/**
+ * Calls a command with JSON arguments whose answer is bytes (a stored
+ * picture) and resolves with them as a Blob of `blobType`. A Worker makes
+ * the call, so the bytes become a Blob off the page's main thread; where
+ * there is no worker, or it fails, the page makes the call itself.
+ */
+export function invokeForBlob(name: CommandName, args: Record<string, unknown>, blobType: string): Promise<Blob> {
+  const request = commandRequest(name, args);
+  const made = request ? commandFetchWorker() : null;
+  if (!request || !made) return call<Blob>(name, args, { blobType });
+  const id = ++made.next;
+  return new Promise<Blob>((resolve, reject) => {
+    made.waiting.set(id, { resolve, reject });
+    made.worker.postMessage({ id, url: request.url, init: request.init, blobType } satisfies CommandFetchRequest);
+  }).catch((err: unknown) => {
+    if (fetchWorker === null) return call<Blob>(name, args, { blobType });
+    throw err;
+  });
 }
 
 /**

@@ -3,7 +3,7 @@
 // direct request). The branch is chosen once, when the page loads.
 
 import { createStore, del, get, getMany, keys, set, type UseStore } from 'idb-keyval';
-import { dialog, invoke, listen, setWindowTheme, shellPresent } from './bridge';
+import { dialog, invoke, invokeForBlob, listen, setWindowTheme, shellPresent } from './bridge';
 
 /** True inside the desktop shell; fixed for the life of the page. */
 export const isDesktop: boolean = shellPresent();
@@ -150,7 +150,7 @@ export const storageService = {
    */
   async readDisplayImage(root: string, project: string, image: string, side: number): Promise<Blob> {
     if (isDesktop) {
-      return invoke<Blob>('read_thumbnail', { root, project, image, side }, { blobType: 'image/png' });
+      return invokeForBlob('read_thumbnail', { root, project, image, side }, 'image/png');
     }
     return this.readImage(root, project, image);
   },
