@@ -6,10 +6,14 @@
 // by more than 1.6 times). The bitmap reaches a quarter of the container
 // beyond each edge so that a pan shows marks coming in. Changes of the marks,
 // the selection, the hovered mark or the container redraw at once; a layer
-// that showed no marks (on opening) fills over the next frames, each taking
-// as many parts as fit in a share of the frame.
+// that showed no marks (on opening) fills over the next frames, each part
+// drawn in a task of its own after a frame is painted (the first after the
+// frame that shows the empty layer), taking as many parts as fit in a share
+// of the frame: the drawing and the frame's own layout and paint are then
+// separate short tasks, not one long one.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 import type { Box } from '../project/types';
+import { afterNextPaint } from '../shell/components';
 import type { CanvasShape, Size, View } from './canvasView';
 import { drawMarks, drawMarksChanges, drawMarksPart, forgetTagWidths, type MarkLayerInput } from './markLayer';
 
@@ -71,7 +75,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
   // What the bitmap shows, when it shows marks: a change of a few marks redraws only around them.
   const drawn = useRef<MarkLayerInput | null>(null);
   // A whole-layer draw going on over several frames.
-  const job = useRef<{ input: MarkLayerInput; next: number; frame: number; stale: boolean } | null>(null);
+  const job = useRef<{ input: MarkLayerInput; next: number; cancel: () => void; stale: boolean } | null>(null);
 
   const redraw = useRef(() => {
     const canvas = canvasRef.current;
@@ -91,7 +95,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
         going.stale = true;
         return;
       }
-      cancelAnimationFrame(going.frame);
+      going.cancel();
       job.current = null;
     }
     if (!view || !shown) {
@@ -141,7 +145,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
     // frames, so that no task is long with thousands of marks.
     drawn.current = null;
     showsMarks(canvas, null);
-    const filling = { input, next: 0, frame: 0, stale: false };
+    const filling = { input, next: 0, cancel: () => {}, stale: false };
     const step = () => {
       const c = canvas.getContext('2d', LAYER_CONTEXT);
       if (job.current !== filling || !c) return;
@@ -152,7 +156,7 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
         filling.next += DRAW_PART;
       } while (filling.next < input.shapes.length && performance.now() - started < FILL_FRAME_MS);
       if (filling.next < input.shapes.length) {
-        filling.frame = requestAnimationFrame(step);
+        filling.cancel = afterNextPaint(step);
         return;
       }
       job.current = null;
@@ -160,14 +164,14 @@ export function useMarkLayer(canvasRef: RefObject<HTMLCanvasElement | null>, sta
       showsMarks(canvas, input.shapes.length);
       if (filling.stale) redraw();
     };
-    filling.frame = requestAnimationFrame(step);
+    filling.cancel = afterNextPaint(step);
     job.current = filling;
   }).current;
 
   // A draw going on stops with the canvas.
   useEffect(
     () => () => {
-      if (job.current) cancelAnimationFrame(job.current.frame);
+      job.current?.cancel();
       job.current = null;
     },
     [],

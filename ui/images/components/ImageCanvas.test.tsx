@@ -500,7 +500,16 @@ describe('ImageCanvas mark layer', () => {
     }));
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
-    const nextFrame = () => act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
+    // Each part is drawn in a task of its own after a frame is painted.
+    const afterFrame: (() => void)[] = [];
+    const realTimeout = window.setTimeout.bind(window);
+    vi.spyOn(window, 'setTimeout').mockImplementation(((callback: () => void, ms?: number) =>
+      ms ? realTimeout(callback, ms) : afterFrame.push(callback)) as unknown as typeof window.setTimeout);
+    const nextFrame = () =>
+      act(() => {
+        frames.splice(0).forEach((callback) => callback(performance.now()));
+        afterFrame.splice(0).forEach((callback) => callback());
+      });
     // Every reading of the clock finds `step` ms gone: half a frame's share on a slow machine, none on a fast one.
     const frameTaking = (step: number) => {
       let t = 0;

@@ -184,9 +184,10 @@ interface DetectionListProps {
 /**
  * The detection list. Only the rows in and near the visible part are made,
  * between spacers that keep the scroll height, so a list of thousands opens
- * and follows an edit at once.
+ * and follows an edit at once. Made again only when its own inputs change,
+ * not when the editor around it renders (as when its canvas comes in).
  */
-function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetection }: DetectionListProps) {
+const DetectionList = memo(function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetection }: DetectionListProps) {
   const { listRef, scrollTop, viewport, onScroll } = useListViewport<HTMLDivElement>();
   const [heights, setHeights] = useState(GUESSED_HEIGHTS);
   // Row i shows the detection at live[order[i]]; in number order there is no table.
@@ -251,4 +252,4 @@ function DetectionList({ labels, live, byConfidence, selectedId, onSelectDetecti
       </div>
     </div>
   );
-}
+});
